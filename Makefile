@@ -1,0 +1,30 @@
+# make run   installs what is missing, builds build/release and starts vorn-ostrel (ARGS="..." passes options)
+# make test  installs what is missing, builds build/test (ASan + UBSan) and runs every test
+# make bench builds the benchmarks in build/release and runs them
+.PHONY: deps release run test bench clean
+
+JOBS ?= $(shell nproc)
+GENERATE = cmake -S . -G Ninja -Wno-dev
+
+deps:
+	@scripts/deps
+
+release: deps
+	@$(GENERATE) -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+run: release
+	build/release/bin/vorn-ostrel $(ARGS)
+
+test: deps
+	@$(GENERATE) -B build/test -DCMAKE_BUILD_TYPE=Debug -DVO_TESTS=ON -DVO_SANITIZE=ON -DVO_BENCH=ON >/dev/null
+	@cmake --build build/test -j $(JOBS)
+	cd build/test && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+bench: deps
+	@$(GENERATE) -B build/release -DCMAKE_BUILD_TYPE=Release -DVO_BENCH=ON >/dev/null
+	@cmake --build build/release -j $(JOBS)
+	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

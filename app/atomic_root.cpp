@@ -1,0 +1,44 @@
+#include "app/atomic_root.h"
+
+#include <fcntl.h>
+
+#include <string>
+
+#include "core/base/random.h"
+#include "core/json/write.h"
+#include "core/platform/file.h"
+
+namespace app {
+
+base::Status atomicRoot(platform::Root& root, std::string_view name, std::string_view data) {
+  size_t slash = name.rfind('/');
+  std::string dir(slash == std::string_view::npos ? "" : name.substr(0, slash));
+  if (!dir.empty()) {
+    auto made = root.MkdirAll(dir, 0700);
+    if (!made) return made;
+  }
+  std::string pending =
+      (dir.empty() ? "" : dir + "/") + std::string(kPendingPrefix) + base::NewUUID();
+  auto f = root.OpenFile(pending, O_CREAT | O_EXCL | O_WRONLY, 0600);
+  if (!f) return std::unexpected(f.error());
+
+  base::Status st = platform::WriteAll(f->fd(), data);
+  if (st) st = platform::SyncFd(f->fd());
+  base::Status closed = f->Close();
+  if (st && !closed) st = closed;
+  if (st) st = root.Rename(pending, name);
+  if (!st) {
+    (void)root.Remove(pending);
+    return st;
+  }
+  // The rename lives in the folder's entries: flush them so a crash cannot undo it.
+  return root.SyncDir(dir);
+}
+
+base::Status atomicRootJSON(platform::Root& root, std::string_view name, const json::Value& value) {
+  auto bytes = json::Write(value, json::kCompact);
+  if (!bytes) return std::unexpected(bytes.error());
+  return atomicRoot(root, name, *bytes);
+}
+
+}  // namespace app

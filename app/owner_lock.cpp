@@ -1,0 +1,68 @@
+#include "app/owner_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/platform/lock.h"
+
+namespace app {
+namespace {
+
+struct LockSpec {
+  std::string_view file;
+  std::string_view wrong_type;
+  std::string_view held;
+  // Examined (without following links) before opening; else the open file is checked.
+  bool check_before_open;
+};
+
+LockSpec SpecOf(StoreLock which) {
+  switch (which) {
+    case StoreLock::kCollaboration:
+      return {kCollaborationLockFile, kCollaborationLockType, kCollaborationLockHeld, false};
+    case StoreLock::kVault:
+      return {kVaultLockFile, kVaultLockType, kVaultLockHeld, true};
+    case StoreLock::kRecovery:
+      break;
+  }
+  return {kRecoveryLockFile, kRecoveryLockType, kRecoveryLockHeld, true};
+}
+
+std::unexpected<base::Error> Refuse(std::string_view message, int sys) {
+  return std::unexpected(base::Error{std::string(message), sys, {}});
+}
+
+}  // namespace
+
+base::Status lockSharedFile(int fd) { return platform::TryLockFirstByte(fd); }
+
+base::Result<platform::File> claimStore(platform::Root& root, StoreLock which) {
+  const LockSpec spec = SpecOf(which);
+  if (spec.check_before_open) {
+    auto st = root.Stat(spec.file, false);
+    if (st && !S_ISREG(st->st_mode)) return Refuse(spec.wrong_type, 0);
+    if (!st && st.error().sys != ENOENT) return std::unexpected(st.error());
+  }
+  auto f = root.OpenFile(spec.file, O_RDWR | O_CREAT, 0600);
+  if (!f) {
+    // The confined root refuses to open a folder for writing (EISDIR) or a link (ELOOP) at all:
+    // for the collaboration lock those are the wrong type found on opening.
+    int err = f.error().sys;
+    if (!spec.check_before_open && (err == EISDIR || err == ELOOP)) {
+      return Refuse(spec.wrong_type, err);
+    }
+    return std::unexpected(f.error());
+  }
+  if (!spec.check_before_open) {
+    struct stat st;
+    if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(spec.wrong_type, 0);
+  }
+  auto locked = lockSharedFile(f->fd());
+  if (!locked) return Refuse(spec.held, locked.error().sys);
+  return f;
+}
+
+}  // namespace app

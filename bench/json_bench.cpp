@@ -1,0 +1,147 @@
+// JSON tree parse and write of a generated project-like document (~5 MB), with simdjson's DOM
+// parser and a bare on-demand walk over the same bytes as references.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <random>
+#include <string>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+
+namespace {
+
+std::string MakeProject(size_t target_bytes) {
+  std::mt19937 rng(7);
+  auto num = [&](int hi) { return std::to_string(rng() % static_cast<unsigned>(hi)); };
+  std::string s = R"({"formatVersion":1,"name":"Linea imbottigliamento","machines":[)";
+  for (int m = 0; s.size() < target_bytes; ++m) {
+    if (m) s += ',';
+    s += R"({"id":"machine-)" + std::to_string(m) + R"(","name":"Riempitrice )" + num(100) +
+         R"(","configuration":{"parameters":[)";
+    for (int p = 0; p < 60; ++p) {
+      if (p) s += ',';
+      s += R"({"id":"p)" + std::to_string(p) + R"(","name":"Velocità nastro )" + num(1000) +
+           R"(","kind":"number","address":{"namespace":2,"identifier":"ns=2;s=Line.M)" + num(50) +
+           R"(.Speed"},"min":)" + num(10) + R"(,"max":)" + num(5000) +
+           R"(.5,"scale":1.25e-2,"unit":"m/min","writable":true,"description":null})";
+    }
+    s += R"(]},"pages":[)";
+    for (int g = 0; g < 4; ++g) {
+      if (g) s += ',';
+      s += R"({"id":"page-)" + std::to_string(g) + R"(","title":"Pagina <)" + num(9) +
+           R"(>","widgets":[)";
+      for (int w = 0; w < 40; ++w) {
+        if (w) s += ',';
+        s += R"({"id":"w)" + std::to_string(w) + R"(","type":"label","x":)" + num(1280) +
+             R"(,"y":)" + num(800) +
+             R"(,"width":120,"height":32,"props":{"text":"Temperatura \"zona\" )" + num(12) +
+             R"(","color":"#1a2b3c","fontSize":14,"binding":{"mode":"parameter","id":"p)" +
+             num(60) + R"("}}})";
+      }
+      s += "]}";
+    }
+    s += "]}";
+  }
+  s += "]}";
+  return s;
+}
+
+const std::string& Doc() {
+  static const std::string doc = MakeProject(5 << 20);
+  return doc;
+}
+
+void BM_TreeParse(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    auto v = json::Parse(doc);
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_TreeParse)->Unit(benchmark::kMillisecond);
+
+// The same without the cost of freeing the previous tree.
+void BM_TreeParseKeep(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    auto v = json::Parse(doc);
+    state.PauseTiming();
+    v = json::Value();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_TreeParseKeep)->Unit(benchmark::kMillisecond);
+
+void BM_SimdjsonDOM(benchmark::State& state) {
+  simdjson::padded_string padded(Doc());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root)) state.SkipWithError("dom parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * padded.size()));
+}
+BENCHMARK(BM_SimdjsonDOM)->Unit(benchmark::kMillisecond);
+
+// Visits every key and value without building anything: the floor for a tree built this way.
+size_t Walk(simdjson::ondemand::value v) {
+  using simdjson::ondemand::json_type;
+  size_t n = 1;
+  switch (v.type().value_unsafe()) {
+    case json_type::array:
+      for (auto el : v.get_array()) n += Walk(el.value_unsafe());
+      break;
+    case json_type::object:
+      for (auto f : v.get_object()) {
+        n += f.unescaped_key().value_unsafe().size();
+        n += Walk(f.value());
+      }
+      break;
+    case json_type::string:
+      n += v.get_string().value_unsafe().size();
+      break;
+    case json_type::number:
+      n += v.raw_json_token().size();
+      break;
+    case json_type::boolean:
+      n += v.get_bool().value_unsafe();
+      break;
+    case json_type::null:
+      break;
+  }
+  return n;
+}
+
+void BM_OnDemandWalk(benchmark::State& state) {
+  simdjson::padded_string padded(Doc());
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.iterate(padded);
+    benchmark::DoNotOptimize(Walk(doc.get_value().value_unsafe()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * padded.size()));
+}
+BENCHMARK(BM_OnDemandWalk)->Unit(benchmark::kMillisecond);
+
+void BM_Write(benchmark::State& state, json::WriteOptions options) {
+  json::Value tree = *json::Parse(Doc());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = json::Write(tree, options);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK_CAPTURE(BM_Write, compact, json::kCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Write, reply, json::kReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Write, indented, json::kIndented)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,231 @@
+#include "cmd/vorn-ostrel/check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cmd/vorn-ostrel/hostport.h"
+
+namespace entry {
+namespace {
+
+const std::string kToken31(31, 't');
+const std::string kToken32(32, 't');
+
+TEST(CheckTest, StartUpChecks) {
+  struct Case {
+    std::string name;
+    std::function<void(Options&)> set;
+    std::string token;
+    std::string error;                     // empty: passes
+    std::vector<std::string> listen = {};  // when it passes
+  };
+  const std::vector<std::string> kDefault = {"127.0.0.1:18308"};
+  const Case cases[] = {
+      {"defaults", [](Options&) {}, "", "", kDefault},
+      {"short token on loopback passes here", [](Options&) {}, "0123456789", "", kDefault},
+      {"owner pid without parent transport", [](Options& o) { o.DesktopOwnerPID = 4242; }, "",
+       kErrDesktopOwnership},
+      {"owner pid with parent transport",
+       [](Options& o) {
+         o.DesktopOwnerPID = 4242;
+         o.parent_stdin = true;
+       },
+       "", "", kDefault},
+      {"negative owner pid", [](Options& o) { o.DesktopOwnerPID = -1; }, "", kErrDesktopOwnership},
+      {"negative owner pid with parent transport",
+       [](Options& o) {
+         o.DesktopOwnerPID = -1;
+         o.parent_stdin = true;
+       },
+       "", kErrDesktopOwnership},
+      {"ownership is checked before the listeners",
+       [](Options& o) {
+         o.DesktopOwnerPID = -1;
+         o.listen = "localhost:1";
+       },
+       "", kErrDesktopOwnership},
+      {"any address without token", [](Options& o) { o.listen = "0.0.0.0:18308"; }, "",
+       kErrNetworkToken},
+      {"any address with 31-byte token", [](Options& o) { o.listen = "0.0.0.0:18308"; }, kToken31,
+       kErrNetworkToken},
+      {"any address with 32-byte token",
+       [](Options& o) { o.listen = "0.0.0.0:18308"; },
+       kToken32,
+       "",
+       {"0.0.0.0:18308"}},
+      {"any address on a trusted LAN",
+       [](Options& o) {
+         o.listen = "0.0.0.0:18308";
+         o.trusted_lan = true;
+       },
+       "",
+       "",
+       {"0.0.0.0:18308"}},
+      {"IPv6 any address", [](Options& o) { o.listen = "[::]:18308"; }, "", kErrNetworkToken},
+      {"private address", [](Options& o) { o.listen = "192.168.1.10:18308"; }, kToken31,
+       kErrNetworkToken},
+      {"IPv6 loopback", [](Options& o) { o.listen = "[::1]:18308"; }, "", "", {"[::1]:18308"}},
+      {"all of 127/8 is loopback",
+       [](Options& o) { o.listen = "127.1.2.3:80"; },
+       "",
+       "",
+       {"127.1.2.3:80"}},
+      {"host name", [](Options& o) { o.listen = "localhost:18308"; }, kToken32, kErrLiteralIP},
+      {"empty host", [](Options& o) { o.listen = ":18308"; }, "", kErrLiteralIP},
+      {"IPv6 with zone", [](Options& o) { o.listen = "[fe80::1%eth0]:1"; }, "", kErrLiteralIP},
+      {"leading zero in IPv4", [](Options& o) { o.listen = "127.0.0.01:1"; }, "", kErrLiteralIP},
+      {"no port", [](Options& o) { o.listen = "127.0.0.1"; }, "",
+       "address 127.0.0.1: missing port in address"},
+      {"unbracketed IPv6", [](Options& o) { o.listen = "::1:80"; }, "",
+       "address ::1:80: too many colons in address"},
+      {"same API address", [](Options& o) { o.api_listen = o.listen; }, "", kErrSameListeners},
+      {"separate API address",
+       [](Options& o) { o.api_listen = "127.0.0.1:18309"; },
+       "",
+       "",
+       {"127.0.0.1:18308", "127.0.0.1:18309"}},
+      {"API address is checked too", [](Options& o) { o.api_listen = "0.0.0.0:18309"; }, "",
+       kErrNetworkToken},
+      {"API address is split too", [](Options& o) { o.api_listen = "[::1]"; }, "",
+       "address [::1]: missing port in address"},
+      {"signer migration with project writes only",
+       [](Options& o) {
+         o.CompilerSignerFromVault = true;
+         o.ProjectWrites = true;
+       },
+       "", kErrSignerMigration},
+      {"signer migration with distribution only",
+       [](Options& o) {
+         o.CompilerSignerFromVault = true;
+         o.CompilerDistribution = true;
+       },
+       "", kErrSignerMigration},
+      {"signer migration with both",
+       [](Options& o) {
+         o.CompilerSignerFromVault = true;
+         o.ProjectWrites = true;
+         o.CompilerDistribution = true;
+       },
+       "", "", kDefault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    c.set(o);
+    auto plan = Check(o, c.token);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_EQ(plan.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    EXPECT_EQ(plan->listen, c.listen);
+    EXPECT_EQ(plan->token, c.token);
+  }
+}
+
+TEST(CheckTest, HostsAndOriginsSplitAtEveryComma) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {" a , b", {" a ", " b"}},
+      {"a,,b", {"a", "", "b"}},
+      {",", {"", ""}},
+      {"a,", {"a", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Options o;
+    o.Hosts = c.text;
+    o.Origins = c.text;
+    auto plan = Check(o, "");
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->hosts, c.want);
+    EXPECT_EQ(plan->origins, c.want);
+  }
+}
+
+TEST(HostPortTest, SplitHostPort) {
+  struct Case {
+    std::string in;
+    std::string host, port;
+    std::string reason;  // empty: splits
+  };
+  const Case cases[] = {
+      {"localhost:80", "localhost", "80", ""},
+      {"127.0.0.1:18308", "127.0.0.1", "18308", ""},
+      {"127.0.0.1:", "127.0.0.1", "", ""},
+      {":80", "", "80", ""},
+      {"[::1]:80", "::1", "80", ""},
+      {"[fe80::1%lo0]:80", "fe80::1%lo0", "80", ""},
+      {"[]:80", "", "80", ""},
+      {"[localhost]:80", "localhost", "80", ""},
+      {"", "", "", kErrMissingPort},
+      {"127.0.0.1", "", "", kErrMissingPort},
+      {"[::1]", "", "", kErrMissingPort},
+      {"[foo:bar]", "", "", kErrMissingPort},
+      {"[foo:bar]baz", "", "", kErrMissingPort},
+      {"[foo]bar:baz", "", "", kErrMissingPort},
+      {"::1", "", "", kErrTooManyColons},
+      {"fe80::1%lo0:80", "", "", kErrTooManyColons},
+      {"[foo]:[bar]:baz", "", "", kErrTooManyColons},
+      {"[::1:80", "", "", kErrMissingBracket},
+      {"[foo]:[bar]baz", "", "", kErrUnexpectedOpen},
+      {"foo[bar]:baz", "", "", kErrUnexpectedOpen},
+      {"foo]bar:baz", "", "", kErrUnexpectedClose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = SplitHostPort(c.in);
+    if (!c.reason.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.in.empty() ? c.reason : "address " + c.in + ": " + c.reason);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->host, c.host);
+    EXPECT_EQ(got->port, c.port);
+  }
+}
+
+TEST(HostPortTest, ClassifyIP) {
+  struct Case {
+    std::string host;
+    LiteralIP want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", LiteralIP::kLoopback},
+      {"127.255.255.254", LiteralIP::kLoopback},
+      {"::1", LiteralIP::kLoopback},
+      {"0:0:0:0:0:0:0:1", LiteralIP::kLoopback},
+      {"::ffff:127.0.0.1", LiteralIP::kLoopback},
+      {"0.0.0.0", LiteralIP::kOther},
+      {"::", LiteralIP::kOther},
+      {"128.0.0.1", LiteralIP::kOther},
+      {"10.0.0.1", LiteralIP::kOther},
+      {"::2", LiteralIP::kOther},
+      {"::ffff:10.0.0.1", LiteralIP::kOther},
+      {"fe80::1", LiteralIP::kOther},
+      {"", LiteralIP::kNotIP},
+      {"localhost", LiteralIP::kNotIP},
+      {"127.0.0", LiteralIP::kNotIP},
+      {"127.0.0.1.", LiteralIP::kNotIP},
+      {"127.000.0.1", LiteralIP::kNotIP},
+      {"[::1]", LiteralIP::kNotIP},
+      {"fe80::1%eth0", LiteralIP::kNotIP},
+      {std::string("127.0.0.1\0x", 11), LiteralIP::kNotIP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(ClassifyIP(c.host), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace entry

@@ -1,0 +1,21 @@
+// The server command from its arguments to its exit status.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "cmd/vorn-ostrel/check.h"
+#include "core/base/error.h"
+
+namespace entry {
+
+// Parses and checks the command line, then serves until the stop request. The version line goes
+// to `out`; the usage and the error that ends the run (one line) go to `err`. Returns the exit
+// status: 0 after --version or a clean stop, 1 after an error.
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+// Serves a checked plan until SIGINT, SIGTERM or (with --parent-stdin) the end of standard input.
+base::Status Serve(const StartPlan& plan);
+
+}  // namespace entry

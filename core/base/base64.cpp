@@ -1,0 +1,104 @@
+#include "core/base/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace base {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kInvalid = 0xff;
+
+constexpr std::array<uint8_t, 256> MakeDecodeMap() {
+  std::array<uint8_t, 256> map{};
+  map.fill(kInvalid);
+  for (uint8_t i = 0; i < 64; ++i) map[static_cast<uint8_t>(kAlphabet[i])] = i;
+  return map;
+}
+constexpr std::array<uint8_t, 256> kDecodeMap = MakeDecodeMap();
+
+std::string Encode(std::string_view data, bool pad) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(data[i]) << 16 | static_cast<uint8_t>(data[i + 1]) << 8 |
+                 static_cast<uint8_t>(data[i + 2]);
+    out += kAlphabet[v >> 18 & 0x3f];
+    out += kAlphabet[v >> 12 & 0x3f];
+    out += kAlphabet[v >> 6 & 0x3f];
+    out += kAlphabet[v & 0x3f];
+  }
+  size_t rest = data.size() - i;
+  if (rest == 0) return out;
+  uint32_t v = static_cast<uint8_t>(data[i]) << 16;
+  if (rest == 2) v |= static_cast<uint8_t>(data[i + 1]) << 8;
+  out += kAlphabet[v >> 18 & 0x3f];
+  out += kAlphabet[v >> 12 & 0x3f];
+  if (rest == 2) {
+    out += kAlphabet[v >> 6 & 0x3f];
+    if (pad) out += '=';
+  } else if (pad) {
+    out += "==";
+  }
+  return out;
+}
+
+std::unexpected<Error> Illegal(size_t offset) {
+  return Fail(kIllegalBase64 + std::to_string(offset));
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view data) { return Encode(data, true); }
+
+std::string Base64RawEncode(std::string_view data) { return Encode(data, false); }
+
+Result<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // One quantum: up to four symbols, the last one or two of a final quantum may be "=".
+    uint8_t sym[4] = {0, 0, 0, 0};
+    size_t n = 0;
+    for (; n < 4; ++n) {
+      if (pos == text.size()) return Illegal(pos - n);  // the quantum is cut short
+      uint8_t c = static_cast<uint8_t>(text[pos++]);
+      uint8_t v = kDecodeMap[c];
+      if (v != kInvalid) {
+        sym[n] = v;
+        continue;
+      }
+      if (c != '=' || n < 2) return Illegal(pos - 1);
+      if (n == 2) {  // "==" expected
+        if (pos == text.size()) return Illegal(text.size());
+        if (text[pos] != '=') return Illegal(pos - 1);
+        ++pos;
+      }
+      if (pos < text.size()) return Illegal(pos);  // nothing may follow the padding
+      break;
+    }
+    uint32_t v = uint32_t{sym[0]} << 18 | uint32_t{sym[1]} << 12 | uint32_t{sym[2]} << 6 | sym[3];
+    switch (n) {
+      case 4:
+        out += static_cast<char>(v >> 16);
+        out += static_cast<char>(v >> 8);
+        out += static_cast<char>(v);
+        break;
+      case 3:  // "xyz=": the last symbol's low 2 bits are unused
+        if ((v & 0xff) != 0) return Illegal(pos - 2);
+        out += static_cast<char>(v >> 16);
+        out += static_cast<char>(v >> 8);
+        break;
+      case 2:  // "xy==": the second symbol's low 4 bits are unused
+        if ((v & 0xffff) != 0) return Illegal(pos - 3);
+        out += static_cast<char>(v >> 16);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace base

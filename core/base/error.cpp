@@ -1,0 +1,22 @@
+#include "core/base/error.h"
+
+#include <cstring>
+
+namespace base {
+
+Error SysError(std::string_view what, int errnum) {
+  std::string msg(what);
+  msg += ": ";
+  msg += std::strerror(errnum);
+  return Error{std::move(msg), errnum, {}};
+}
+
+Error Wrap(Error e, std::string_view prefix) {
+  std::string msg(prefix);
+  msg += ": ";
+  msg += e.message;
+  e.message = std::move(msg);
+  return e;
+}
+
+}  // namespace base

@@ -1,0 +1,74 @@
+#include "core/base/text.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdint>
+
+namespace base {
+
+namespace {
+
+constexpr Rune kError{0xFFFD, 1};
+
+bool Continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return {0xFFFD, 0};
+  const size_t left = s.size() - pos;
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(s[pos + i]); };
+  const uint8_t b0 = at(0);
+  if (b0 < 0x80) return {b0, 1};
+  if (b0 < 0xC2 || b0 > 0xF4) return kError;  // continuation byte, overlong lead, or too large
+  if (b0 < 0xE0) {
+    if (left < 2 || !Continuation(at(1))) return kError;
+    return {static_cast<char32_t>((b0 & 0x1F) << 6 | (at(1) & 0x3F)), 2};
+  }
+  // The second byte's range rules out overlong forms, surrogates and values above U+10FFFF.
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  if (b0 == 0xED) hi = 0x9F;
+  if (b0 == 0xF0) lo = 0x90;
+  if (b0 == 0xF4) hi = 0x8F;
+  if (left < 2 || at(1) < lo || at(1) > hi) return kError;
+  if (left < 3 || !Continuation(at(2))) return kError;
+  if (b0 < 0xF0) {
+    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F)), 3};
+  }
+  if (left < 4 || !Continuation(at(3))) return kError;
+  return {static_cast<char32_t>((b0 & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 |
+                                (at(3) & 0x3F)),
+          4};
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();) {
+    Rune r = DecodeRune(s, pos);
+    // A literal U+FFFD takes three bytes; the error form takes one.
+    if (r.cp == 0xFFFD && r.len == 1) return false;
+    pos += r.len;
+  }
+  return true;
+}
+
+size_t UTF16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (size_t pos = 0; pos < utf8.size();) {
+    Rune r = DecodeRune(utf8, pos);
+    units += r.cp > 0xFFFF ? 2 : 1;
+    pos += r.len;
+  }
+  return units;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    // Still walk the content so the time does not depend on where the inputs differ.
+    CRYPTO_memcmp(a.data(), a.data(), a.size());
+    return false;
+  }
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace base

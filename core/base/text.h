@@ -1,0 +1,27 @@
+// Text helpers: constant-time comparison and UTF-8 walking.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace base {
+
+// One decoded code point and the number of bytes it took.
+struct Rune {
+  char32_t cp;
+  size_t len;
+};
+
+// The code point starting at byte `pos`, like Go's utf8.DecodeRune: an invalid or truncated
+// sequence (overlong forms, surrogates, values above U+10FFFF included) gives U+FFFD with length
+// 1; at or past the end, U+FFFD with length 0.
+Rune DecodeRune(std::string_view s, size_t pos);
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool ValidUTF8(std::string_view s);
+// The length of `utf8` in UTF-16 code units: 2 per code point above U+FFFF, 1 per other code
+// point and 1 per byte of an invalid sequence.
+size_t UTF16Length(std::string_view utf8);
+// Compares two secrets in time that depends only on their lengths; different lengths are unequal.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace base

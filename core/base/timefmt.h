@@ -1,0 +1,32 @@
+// RFC 3339 time text: UTC with up to nanosecond fractions, as stored in records and logs.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace base {
+
+// Parse failures read `invalid RFC 3339 time "<text>": <reason>`, with one of these reasons.
+inline constexpr char kInvalidRFC3339[] = "invalid RFC 3339 time";
+inline constexpr char kTimeBadFormat[] = "bad format";
+inline constexpr char kTimeMonthRange[] = "month out of range";
+inline constexpr char kTimeDayRange[] = "day out of range";
+inline constexpr char kTimeHourRange[] = "hour out of range";
+inline constexpr char kTimeMinuteRange[] = "minute out of range";
+inline constexpr char kTimeSecondRange[] = "second out of range";
+inline constexpr char kTimeZoneRange[] = "time zone offset out of range";
+inline constexpr char kTimeOutOfRange[] = "time out of range";
+
+// "2026-12-14T08:01:54.5Z": UTC, the fraction with trailing zeros dropped (none when zero).
+std::string FormatRFC3339(std::chrono::system_clock::time_point t);
+// Reads "YYYY-MM-DDTHH:MM:SS[.F]Z" or the same with a "+hh:mm" / "-hh:mm" offset, F being 1 to 9
+// digits; every field is range-checked (leap years included).
+Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string_view text);
+// Orders two time texts: as instants when both parse (their bytes break ties), else by bytes.
+// Negative, zero or positive like memcmp.
+int CompareTimeText(std::string_view a, std::string_view b);
+
+}  // namespace base

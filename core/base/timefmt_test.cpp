@@ -1,0 +1,135 @@
+#include "core/base/timefmt.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+using namespace std::chrono;
+using NanoTime = sys_time<nanoseconds>;
+
+NanoTime At(int y, unsigned m, unsigned d, int hh, int mm, int ss, int64_t ns = 0) {
+  return sys_days{year{y} / m / d} + hours{hh} + minutes{mm} + seconds{ss} + nanoseconds{ns};
+}
+
+TEST(TimeFormatTest, FormatRFC3339) {
+  struct Case {
+    NanoTime t;
+    std::string text;
+  };
+  const Case cases[] = {
+      {NanoTime{}, "1970-01-01T00:00:00Z"},
+      {At(2026, 12, 14, 8, 1, 54, 500'000'000), "2026-12-14T08:01:54.5Z"},
+      {At(2026, 12, 14, 8, 1, 54, 120'000'000), "2026-12-14T08:01:54.12Z"},
+      {At(2026, 12, 14, 8, 1, 54, 123'456'789), "2026-12-14T08:01:54.123456789Z"},
+      {At(2026, 12, 14, 8, 1, 54, 1), "2026-12-14T08:01:54.000000001Z"},
+      {At(2024, 2, 29, 23, 59, 59), "2024-02-29T23:59:59Z"},
+      {NanoTime{nanoseconds{-1}}, "1969-12-31T23:59:59.999999999Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatRFC3339(c.t), c.text);
+    auto back = ParseRFC3339(c.text);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(*back, c.t);
+  }
+}
+
+TEST(TimeFormatTest, ParseAcceptsOffsetsAndFractions) {
+  struct Case {
+    std::string text;
+    NanoTime want;
+  };
+  const Case cases[] = {
+      {"2026-12-14T08:01:54Z", At(2026, 12, 14, 8, 1, 54)},
+      {"2026-12-14T08:01:54.5Z", At(2026, 12, 14, 8, 1, 54, 500'000'000)},
+      {"2026-12-14T08:01:54.500000000Z", At(2026, 12, 14, 8, 1, 54, 500'000'000)},
+      {"2026-12-14T08:01:54.000000007Z", At(2026, 12, 14, 8, 1, 54, 7)},
+      {"2026-12-14T09:01:54+01:00", At(2026, 12, 14, 8, 1, 54)},
+      {"2026-12-14T02:31:54.25-05:30", At(2026, 12, 14, 8, 1, 54, 250'000'000)},
+      {"2027-01-01T00:30:00+23:59", At(2026, 12, 31, 0, 31, 0)},
+      {"2026-12-14T08:01:54-00:00", At(2026, 12, 14, 8, 1, 54)},
+      {"2024-02-29T00:00:00Z", At(2024, 2, 29, 0, 0, 0)},
+      {"2000-02-29T00:00:00Z", At(2000, 2, 29, 0, 0, 0)},
+      {"1969-12-31T23:59:59.999999999Z", NanoTime{nanoseconds{-1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseRFC3339(c.text);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(TimeFormatTest, ParseRefuses) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", kTimeBadFormat},
+      {"2026-12-14", kTimeBadFormat},
+      {"2026-12-14T08:01:54", kTimeBadFormat},
+      {"2026-12-14 08:01:54Z", kTimeBadFormat},
+      {"2026-12-14t08:01:54Z", kTimeBadFormat},
+      {"2026-12-14T08:01:54z", kTimeBadFormat},
+      {"2026-12-14T08:01:54.Z", kTimeBadFormat},
+      {"2026-12-14T08:01:54.1234567890Z", kTimeBadFormat},
+      {"2026-12-14T08:01:54,5Z", kTimeBadFormat},
+      {"2026-12-14T08:01:54+0100", kTimeBadFormat},
+      {"2026-12-14T08:01:54+01", kTimeBadFormat},
+      {"2026-12-14T08:01:54Z ", kTimeBadFormat},
+      {"2026-1a-14T08:01:54Z", kTimeBadFormat},
+      {"+026-12-14T08:01:54Z", kTimeBadFormat},
+      {"2026-12-14T8:01:54Z", kTimeBadFormat},
+      {"2026-00-14T08:01:54Z", kTimeMonthRange},
+      {"2026-13-14T08:01:54Z", kTimeMonthRange},
+      {"2026-12-00T08:01:54Z", kTimeDayRange},
+      {"2026-12-32T08:01:54Z", kTimeDayRange},
+      {"2026-04-31T08:01:54Z", kTimeDayRange},
+      {"2023-02-29T08:01:54Z", kTimeDayRange},
+      {"1900-02-29T08:01:54Z", kTimeDayRange},
+      {"2026-12-14T24:00:00Z", kTimeHourRange},
+      {"2026-12-14T08:60:54Z", kTimeMinuteRange},
+      {"2026-12-14T08:01:60Z", kTimeSecondRange},
+      {"2026-12-14T08:01:54+24:00", kTimeZoneRange},
+      {"2026-12-14T08:01:54+01:60", kTimeZoneRange},
+      {"9999-12-31T23:59:59Z", kTimeOutOfRange},
+      {"1600-01-01T00:00:00Z", kTimeOutOfRange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseRFC3339(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message,
+              std::string(kInvalidRFC3339) + " \"" + c.text + "\": " + c.reason);
+  }
+}
+
+TEST(TimeFormatTest, CompareTimeText) {
+  struct Case {
+    std::string a, b;
+    int want;
+  };
+  const Case cases[] = {
+      // As instants, though the bytes order them the other way.
+      {"2026-12-14T08:01:05Z", "2026-12-14T08:01:05.1Z", -1},
+      {"2026-12-14T08:01:05.1Z", "2026-12-14T08:01:05Z", 1},
+      {"2026-12-14T09:00:00+01:00", "2026-12-14T08:30:00Z", -1},
+      // Same instant: the bytes decide.
+      {"2026-12-14T08:00:00Z", "2026-12-14T09:00:00+01:00", -1},
+      {"2026-12-14T08:01:05.5Z", "2026-12-14T08:01:05.50Z", 1},
+      {"2026-12-14T08:01:05Z", "2026-12-14T08:01:05Z", 0},
+      // One side does not parse: bytes only.
+      {"2026-12-14T08:01:05Z", "2026-12-14T08:01:05.1Z junk", 1},
+      {"", "2026-12-14T08:01:05Z", -1},
+      {"b", "a", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " vs " + c.b);
+    EXPECT_EQ(CompareTimeText(c.a, c.b), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace base

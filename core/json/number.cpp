@@ -1,0 +1,136 @@
+#include "core/json/number.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace json {
+
+namespace {
+
+constexpr char kOutOfRange[] = "number out of range";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool IsNumberText(std::string_view t) noexcept {
+  size_t i = 0, n = t.size();
+  if (i < n && t[i] == '-') ++i;
+  if (i >= n) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else if (t[i] >= '1' && t[i] <= '9') {
+    while (i < n && IsDigit(t[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    if (i >= n || !IsDigit(t[i])) return false;
+    while (i < n && IsDigit(t[i])) ++i;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i >= n || !IsDigit(t[i])) return false;
+    while (i < n && IsDigit(t[i])) ++i;
+  }
+  return i == n;
+}
+
+base::Result<double> ParseDouble(std::string_view text) {
+  if (!IsNumberText(text)) return base::Fail("invalid number text \"" + std::string(text) + "\"");
+  double d = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc()) return d;
+  if (ec != std::errc::result_out_of_range) return base::Fail(kOutOfRange);
+  // from_chars reports overflow and underflow alike; strtod tells them apart (the process never
+  // changes the C locale, so its decimal point is ".").
+  std::string copy(text);
+  d = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(d)) return base::Fail(kOutOfRange);
+  return d;
+}
+
+std::optional<int64_t> ParseInt64(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  size_t digits = text[0] == '-' ? 1 : 0;
+  if (digits >= text.size()) return std::nullopt;
+  for (size_t i = digits; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return std::nullopt;
+  }
+  if (text[digits] == '0' && text.size() > digits + 1) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+base::Result<double> ToDouble(const Value& v) {
+  if (!v.IsNumber()) return base::Fail("not a number");
+  switch (v.Form()) {
+    case NumberForm::kInt:
+      return static_cast<double>(v.AsInt());
+    case NumberForm::kDouble:
+      return v.AsDouble();
+    case NumberForm::kText:
+      return ParseDouble(v.NumberTextView());
+  }
+  return base::Fail("not a number");
+}
+
+void AppendDouble(std::string& out, double d) {
+  if (std::signbit(d)) {
+    out += '-';
+    d = -d;
+  }
+  if (d == 0) {
+    out += '0';
+    return;
+  }
+  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]XX".
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  size_t e = sci.find('e');
+  char digits[24];
+  size_t k = 0;
+  for (size_t i = 0; i < e; ++i) {
+    if (sci[i] != '.') digits[k++] = sci[i];
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  int n = exp10 + 1;  // position of the decimal point relative to the digits
+  std::string_view ds(digits, k);
+  if (n >= static_cast<int>(k) && n <= 21) {
+    out += ds;
+    out.append(static_cast<size_t>(n) - k, '0');
+  } else if (n > 0 && n <= 21) {
+    out += ds.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += ds.substr(static_cast<size_t>(n));
+  } else if (n > -6 && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += ds;
+  } else {
+    out += ds[0];
+    if (k > 1) {
+      out += '.';
+      out += ds.substr(1);
+    }
+    out += 'e';
+    out += n - 1 < 0 ? '-' : '+';
+    out += std::to_string(n - 1 < 0 ? 1 - n : n - 1);
+  }
+}
+
+std::string FormatDouble(double d) {
+  std::string s;
+  AppendDouble(s, d);
+  return s;
+}
+
+}  // namespace json

@@ -1,0 +1,33 @@
+// Number text: the JSON number grammar, reading texts as doubles and integers, and writing
+// doubles as the shortest text that reads back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace json {
+
+// True when `text` is exactly one JSON number ("-0", "1.5e+3"; not "01", "1.", ".5", "+1").
+bool IsNumberText(std::string_view text) noexcept;
+
+// Reads a JSON number text as the nearest double. A magnitude beyond the double range ("1e400")
+// fails with "number out of range"; one below it ("1e-400") reads as zero of its sign.
+base::Result<double> ParseDouble(std::string_view text);
+// Reads a JSON number text that is an integer within int64 ("12", "-0"; not "1.0" or "1e2").
+std::optional<int64_t> ParseInt64(std::string_view text) noexcept;
+
+// Any number form as a double (texts as by ParseDouble). Fails for non-numbers.
+base::Result<double> ToDouble(const Value& v);
+
+// The shortest text that reads back as `d`, in ECMAScript style: plain digits for magnitudes in
+// [1e-6, 1e21), otherwise "d.ddde+X" / "d.ddde-X"; negative zero is "-0". `d` must be finite.
+std::string FormatDouble(double d);
+// Appends FormatDouble(d) to `out`.
+void AppendDouble(std::string& out, double d);
+
+}  // namespace json

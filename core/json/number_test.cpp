@@ -1,0 +1,97 @@
+#include "core/json/number.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace json {
+namespace {
+
+TEST(Number, FormatDoubleInECMAScriptStyle) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {100, "100"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e21, "1.5e+21"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e-6, "0.000001"},
+      {1.234e-6, "0.000001234"},
+      {1e-7, "1e-7"},
+      {-1.5e-10, "-1.5e-10"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {9007199254740993.0, "9007199254740992"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(FormatDouble(c.in), c.out);
+    auto back = ParseDouble(c.out);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::signbit(*back), std::signbit(c.in));
+    EXPECT_EQ(*back, c.in);
+  }
+}
+
+TEST(Number, GrammarOfNumberText) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"0", true},      {"-0", true},       {"12", true},    {"1.5", true},  {"1e5", true},
+      {"1E+5", true},   {"-1.25e-3", true}, {"1e400", true}, {"", false},    {"-", false},
+      {"01", false},    {"1.", false},      {".5", false},   {"+1", false},  {"1e", false},
+      {"1e+", false},   {"0x10", false},    {"1 ", false},   {"NaN", false}, {"Infinity", false},
+      {"1.5.2", false}, {"--1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsNumberText(c.text), c.ok);
+  }
+}
+
+TEST(Number, OverflowFailsUnderflowReadsAsZero) {
+  EXPECT_FALSE(ParseDouble("1e400"));
+  EXPECT_FALSE(ParseDouble("-1e400"));
+  EXPECT_EQ(ParseDouble("1e400").error().message, "number out of range");
+  auto tiny = ParseDouble("1e-400");
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(*tiny, 0.0);
+  EXPECT_FALSE(std::signbit(*tiny));
+  auto neg_tiny = ParseDouble("-1e-400");
+  ASSERT_TRUE(neg_tiny);
+  EXPECT_TRUE(std::signbit(*neg_tiny));
+  EXPECT_EQ(*ParseDouble("4.9e-324"), 5e-324);  // denormals still read
+  EXPECT_FALSE(ParseDouble("abc"));
+}
+
+TEST(Number, Int64Texts) {
+  EXPECT_EQ(ParseInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(ParseInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(ParseInt64("-0"), 0);
+  for (const char* bad : {"9223372036854775808", "1.0", "1e2", "01", "", "-", " 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseInt64(bad));
+  }
+}
+
+TEST(Number, ToDoubleReadsEveryForm) {
+  EXPECT_EQ(*ToDouble(Value::Int(-3)), -3.0);
+  EXPECT_EQ(*ToDouble(Value::Double(2.5)), 2.5);
+  EXPECT_EQ(*ToDouble(Value::NumberText("1.25e2")), 125.0);
+  EXPECT_FALSE(ToDouble(Value::NumberText("1e400")));
+  EXPECT_FALSE(ToDouble(Value::String("1")));
+}
+
+}  // namespace
+}  // namespace json

@@ -1,0 +1,359 @@
+#include "core/json/parse.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json/number.h"
+
+namespace json {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The raw text of a scalar: a value gives it directly, a scalar document as a result.
+simdjson::error_code RawToken(od::value& v, std::string_view& out) {
+  out = v.raw_json_token();
+  return simdjson::SUCCESS;
+}
+simdjson::error_code RawToken(od::document& d, std::string_view& out) {
+  return d.raw_json_token().get(out);
+}
+
+void TrimTrailingSpace(std::string_view& s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+}
+
+constexpr size_t kReuseLimit = 1 << 20;  // keep per-thread buffers only for inputs this small
+
+std::string Describe(simdjson::error_code code) {
+  switch (code) {
+    case simdjson::UTF8_ERROR:
+      return "invalid UTF-8 text";
+    case simdjson::EMPTY:
+      return "no value";
+    case simdjson::UNCLOSED_STRING:
+      return "unterminated string";
+    case simdjson::STRING_ERROR:
+      return "invalid string escape";
+    case simdjson::UNESCAPED_CHARS:
+      return "control character in string";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+      return "invalid literal";
+    case simdjson::NUMBER_ERROR:
+      return "invalid number";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return "unexpected end of input";
+    case simdjson::TRAILING_CONTENT:
+      return "unexpected content after the value";
+    case simdjson::CAPACITY:
+      return "input too large";
+    default:
+      return "malformed input";
+  }
+}
+
+// Builds the tree with an explicit scratch stack, so each container is allocated once at its
+// final size.
+class Builder {
+ public:
+  Builder(const ParseOptions& options, const char* base, size_t size)
+      : opt_(options), base_(base), end_(base + size) {}
+
+  template <class V>
+  bool Build(V& v, Value& out, size_t depth) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return Fail(e, v);
+    switch (t) {
+      case od::json_type::array:
+        return BuildArray(v, out, depth + 1);
+      case od::json_type::object:
+        return BuildObject(v, out, depth + 1);
+      case od::json_type::string: {
+        std::string_view s;
+        if (auto e = v.get_string().get(s)) return Fail(e, v);
+        out = Value::String(s);
+        return true;
+      }
+      case od::json_type::number:
+        return BuildNumber(v, out);
+      case od::json_type::boolean: {
+        bool b;
+        if (auto e = v.get_bool().get(b)) return Fail(e, v);
+        out = Value::Bool(b);
+        return true;
+      }
+      case od::json_type::null: {
+        // The token itself: simdjson's root null check trips over trailing white space.
+        std::string_view token;
+        if (auto e = RawToken(v, token)) return Fail(e, v);
+        TrimTrailingSpace(token);
+        if (token != "null") return Fail(simdjson::N_ATOM_ERROR, v);
+        out = Value();
+        return true;
+      }
+    }
+    return Fail(simdjson::TAPE_ERROR, v);
+  }
+
+  std::string error;
+
+ private:
+  template <class V>
+  bool BuildArray(V& v, Value& out, size_t depth) {
+    if (depth > opt_.max_depth) return TooDeep();
+    od::array arr;
+    if (auto e = v.get_array().get(arr)) return Fail(e, v);
+    size_t start = items_.size();
+    for (auto el : arr) {
+      od::value ev;
+      if (auto e = el.get(ev)) return Fail(e, v);
+      // Recursion grows items_: build into a local, then append.
+      Value built;
+      if (!Build(ev, built, depth)) return false;
+      items_.push_back(std::move(built));
+    }
+    out = Value::NewArray();
+    auto& dst = out.Arr().items();
+    dst.reserve(items_.size() - start);
+    std::move(items_.begin() + static_cast<ptrdiff_t>(start), items_.end(),
+              std::back_inserter(dst));
+    items_.resize(start);
+    return true;
+  }
+
+  template <class V>
+  bool BuildObject(V& v, Value& out, size_t depth) {
+    if (depth > opt_.max_depth) return TooDeep();
+    od::object obj;
+    if (auto e = v.get_object().get(obj)) return Fail(e, v);
+    size_t start = members_.size();
+    for (auto field : obj) {
+      od::field f;
+      if (auto e = std::move(field).get(f)) return Fail(e, v);
+      std::string_view key;
+      if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+      Value name = Value::String(key);
+      Value built;
+      if (!Build(f.value(), built, depth)) return false;
+      members_.push_back(Member{std::move(name), std::move(built)});
+    }
+    out = Value::NewObject();
+    std::vector<Member> members;
+    members.reserve(members_.size() - start);
+    std::move(members_.begin() + static_cast<ptrdiff_t>(start), members_.end(),
+              std::back_inserter(members));
+    members_.resize(start);
+    out.Obj().Assign(std::move(members));
+    return true;
+  }
+
+  template <class V>
+  bool BuildNumber(V& v, Value& out) {
+    std::string_view token;
+    if (auto e = RawToken(v, token)) return Fail(e, v);
+    // The token runs up to the next structural character: drop the white space it carries.
+    TrimTrailingSpace(token);
+    if (!IsNumberText(token)) return Fail(simdjson::NUMBER_ERROR, token.data());
+    if (opt_.numbers_as_doubles) {
+      auto d = ParseDouble(token);
+      if (!d) return Fail(simdjson::NUMBER_ERROR, token.data());
+      out = Value::Double(*d);
+    } else {
+      out = Value::NumberText(token);
+    }
+    return true;
+  }
+
+  template <class V>
+  bool Fail(simdjson::error_code code, V& v) {
+    const char* at = nullptr;
+    if (v.current_location().get(at)) at = nullptr;
+    return Fail(code, at);
+  }
+  bool Fail(simdjson::error_code code, const char* at) {
+    if (at != nullptr && at >= end_) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
+    error = "invalid JSON: " + Describe(code);
+    if (at != nullptr && at >= base_ && at < end_) {
+      error += " at byte " + std::to_string(at - base_);
+    }
+    return false;
+  }
+  bool TooDeep() {
+    error = "invalid JSON: nested deeper than " + std::to_string(opt_.max_depth) + " levels";
+    return false;
+  }
+
+  const ParseOptions& opt_;
+  const char* base_;
+  const char* end_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+// The input with simdjson's padding, reusing a per-thread buffer for small inputs.
+class Padded {
+ public:
+  explicit Padded(std::string_view text) {
+    size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    char* buf;
+    if (text.size() <= kReuseLimit) {
+      thread_local std::unique_ptr<char[]> shared;
+      thread_local size_t shared_size = 0;
+      if (shared_size < need) {
+        shared_size = std::max(need, kReuseLimit / 16);
+        shared = std::make_unique_for_overwrite<char[]>(shared_size);
+      }
+      buf = shared.get();
+    } else {
+      own_ = std::make_unique_for_overwrite<char[]>(need);
+      buf = own_.get();
+    }
+    std::memcpy(buf, text.data(), text.size());
+    std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    data_ = buf;
+    size_ = text.size();
+    capacity_ = need;
+  }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> own_;
+  const char* data_;
+  size_t size_;
+  size_t capacity_;
+};
+
+// A parser for `size` bytes that tracks `max_depth` levels (simdjson's debug checks count the
+// document itself as one level).
+base::Result<od::parser*> ParserFor(size_t size, size_t max_depth,
+                                    std::unique_ptr<od::parser>& own) {
+  od::parser* p;
+  if (size <= kReuseLimit) {
+    thread_local od::parser shared;
+    p = &shared;
+  } else {
+    own = std::make_unique<od::parser>();
+    p = own.get();
+  }
+  size_t depth = max_depth + 2;
+  if (p->max_depth() < depth) {
+    if (p->allocate(std::max(p->capacity(), size), depth) != simdjson::SUCCESS) {
+      return base::Fail("invalid JSON: input too large");
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
+  Padded in(text);
+  std::unique_ptr<od::parser> own;
+  auto parser_or = ParserFor(text.size(), options.max_depth, own);
+  if (!parser_or) return std::unexpected(parser_or.error());
+  od::parser& parser = **parser_or;
+  Builder b(options, in.data(), in.size());
+  od::document doc;
+  if (auto e = parser.iterate(in.data(), in.size(), in.capacity()).get(doc)) {
+    b.error = "invalid JSON: " + Describe(e);
+    return base::Fail(std::move(b.error));
+  }
+  Value root;
+  od::json_type t;
+  if (auto e = doc.type().get(t)) {
+    b.error = "invalid JSON: " + Describe(e);
+    return base::Fail(std::move(b.error));
+  }
+  const char* rest = nullptr;
+  if (t == od::json_type::array || t == od::json_type::object) {
+    od::value v;
+    if (auto e = doc.get_value().get(v)) {
+      b.error = "invalid JSON: " + Describe(e);
+      return base::Fail(std::move(b.error));
+    }
+    if (!b.Build(v, root, 0)) return base::Fail(std::move(b.error));
+    // After a container the document has a current location only when something follows.
+    if (doc.current_location().get(rest)) rest = nullptr;
+  } else {
+    // A scalar root is one token: only white space may follow it.
+    std::string_view token;
+    if (auto e = RawToken(doc, token)) return base::Fail("invalid JSON: " + Describe(e));
+    TrimTrailingSpace(token);
+    if (!b.Build(doc, root, 0)) return base::Fail(std::move(b.error));
+    const char* end = in.data() + in.size();
+    for (const char* p = token.data() + token.size(); p < end; ++p) {
+      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
+        rest = p;
+        break;
+      }
+    }
+  }
+  if (rest != nullptr) {
+    return base::Fail("invalid JSON: unexpected content after the value at byte " +
+                      std::to_string(rest - in.data()));
+  }
+  return root;
+}
+
+base::Result<std::string_view> RawMember(std::string_view text, std::string_view key) {
+  auto tree = Parse(text);
+  if (!tree) return std::unexpected(tree.error());
+  if (!tree->IsObject()) return base::Fail("invalid JSON: not an object");
+  if (!tree->Find(key)) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
+  Padded in(text);
+  std::unique_ptr<od::parser> own;
+  auto parser_or = ParserFor(text.size(), ParseOptions{}.max_depth, own);
+  if (!parser_or) return std::unexpected(parser_or.error());
+  od::parser& parser = **parser_or;
+  od::document doc;
+  od::object obj;
+  if (parser.iterate(in.data(), in.size(), in.capacity()).get(doc) || doc.get_object().get(obj)) {
+    return base::Fail("invalid JSON");
+  }
+  std::string_view raw;
+  bool found = false;
+  // A repeated key: the last one is the one the tree holds.
+  for (auto field : obj) {
+    od::field f;
+    std::string_view k;
+    if (std::move(field).get(f) || f.unescaped_key().get(k)) return base::Fail("invalid JSON");
+    if (k != key) continue;
+    od::value v = f.value();
+    od::json_type t;
+    if (v.type().get(t)) return base::Fail("invalid JSON");
+    simdjson::error_code e;
+    if (t == od::json_type::array) {
+      od::array a;
+      e = v.get_array().get(a);
+      if (!e) e = a.raw_json().get(raw);
+      TrimTrailingSpace(raw);
+    } else if (t == od::json_type::object) {
+      od::object o;
+      e = v.get_object().get(o);
+      if (!e) e = o.raw_json().get(raw);
+      TrimTrailingSpace(raw);
+    } else {
+      e = RawToken(v, raw);
+      TrimTrailingSpace(raw);
+    }
+    if (e) return base::Fail("invalid JSON");
+    found = true;
+  }
+  if (!found) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
+  // Point into the caller's text, not the padded copy.
+  return text.substr(static_cast<size_t>(raw.data() - in.data()), raw.size());
+}
+
+}  // namespace json

@@ -1,0 +1,27 @@
+// Reading JSON text into a tree through simdjson's on-demand parser.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace json {
+
+struct ParseOptions {
+  // Containers may nest this deep (the root container is level 1).
+  size_t max_depth = 1024;
+  // Numbers become doubles (an out-of-range number fails) instead of their exact text.
+  bool numbers_as_doubles = false;
+};
+
+// Reads exactly one JSON value; only white space may follow it. Objects keep the last of a
+// repeated key. Errors are sentences such as "invalid JSON: ... at byte N".
+base::Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
+
+// The exact bytes of the value of `key` in the top-level object of `text` (a signed payload),
+// after checking the whole text as Parse does. A missing key or a non-object root fails.
+base::Result<std::string_view> RawMember(std::string_view text, std::string_view key);
+
+}  // namespace json

@@ -1,0 +1,136 @@
+#include "core/json/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/write.h"
+
+namespace json {
+namespace {
+
+std::string RoundTrip(std::string_view text, const ParseOptions& options = {}) {
+  auto v = Parse(text, options);
+  if (!v) return "ERROR " + v.error().message;
+  return *Write(*v);
+}
+
+TEST(Parse, ValidInputs) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"null", "null"},
+      {" true ", "true"},
+      {"false\n", "false"},
+      {"\"\"", R"("")"},
+      {"-0", "-0"},
+      {"1.50", "1.50"},
+      {"1E+2", "1E+2"},
+      {"1e400", "1e400"},  // a valid token: its range is judged by whoever reads it
+      {" [ 1 , 2.0 , \"x\" ] ", R"([1,2.0,"x"])"},
+      {R"({"b":1,"a":{"d":[],"c":{}}})", R"({"a":{"c":{},"d":[]},"b":1})"},
+      {R"({"k":1,"k":2,"j":0,"k":3})", R"({"j":0,"k":3})"},
+      {R"("\u00e9\ud83d\ude00\n\/")", "\"\xc3\xa9\xf0\x9f\x98\x80\\n/\""},
+      {R"({"\u0000":"a\u0000b"})", R"({"\u0000":"a\u0000b"})"},
+      {"\"\xe2\x80\xa8\"", R"("\u2028")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(RoundTrip(c.in), c.out);
+  }
+}
+
+TEST(Parse, MalformedInputsFailClearly) {
+  struct Case {
+    std::string in;
+    std::string error;
+  } cases[] = {
+      {"", "no value"},
+      {"  \n", "no value"},
+      {"{\"a\":1", "unexpected end"},
+      {"[1,2", "unexpected end"},
+      {"\"abc", "unterminated string"},
+      {"{} {}", "unexpected content after the value at byte 3"},
+      {"1 2", "unexpected content after the value at byte 2"},
+      {"[1] x", "unexpected content after the value"},
+      {"\"a\" \"b\"", "unexpected content after the value"},
+      {"[1,]", "invalid JSON"},
+      {"{\"a\" 1}", "invalid JSON"},
+      {"{'a':1}", "invalid JSON"},
+      {"[01]", "invalid number"},
+      {"[1.]", "invalid number"},
+      {"[-]", "invalid number"},
+      {"[.5]", "invalid JSON"},
+      {"[1e]", "invalid number"},
+      {"[NaN]", "invalid JSON"},
+      {"nul", "invalid literal"},
+      {"[tru]", "invalid JSON"},
+      {R"("\x")", "invalid string escape"},
+      {R"("\u12")", "invalid string escape"},
+      {R"("\ud800")", "invalid string escape"},        // lone high surrogate
+      {R"("\udc00")", "invalid string escape"},        // lone low surrogate
+      {R"("\ud800\u0041")", "invalid string escape"},  // high surrogate without its pair
+      {"\"a\xff\"", "invalid UTF-8"},
+      {"\"\xed\xa0\x80\"", "invalid UTF-8"},  // an encoded surrogate
+      {"\"\xc0\xaf\"", "invalid UTF-8"},      // overlong
+      {"\"a\tb\"", "control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().message.find(c.error), std::string::npos) << v.error().message;
+    EXPECT_EQ(v.error().message.rfind("invalid JSON: ", 0), 0u);
+  }
+}
+
+TEST(Parse, DepthLimit) {
+  auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  ParseOptions three{.max_depth = 3};
+  EXPECT_TRUE(Parse(nested(3, '[', ']'), three));
+  EXPECT_FALSE(Parse(nested(4, '[', ']'), three));
+  EXPECT_TRUE(Parse(R"({"a":{"b":{"c":1}}})", three));
+  auto deep = Parse(R"({"a":{"b":{"c":[1]}}})", three);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "invalid JSON: nested deeper than 3 levels");
+  // The default limit stops a hostile document long before the stack does.
+  EXPECT_TRUE(Parse(nested(1024, '[', ']')));
+  EXPECT_FALSE(Parse(nested(100000, '[', ']')));
+}
+
+TEST(Parse, NumbersAsDoubles) {
+  ParseOptions doubles{.numbers_as_doubles = true};
+  EXPECT_EQ(RoundTrip("[1.50, 1e2, -0]", doubles), "[1.5,100,-0]");
+  EXPECT_EQ(RoundTrip("1e-400", doubles), "0");
+  EXPECT_EQ(RoundTrip("1e400", doubles).rfind("ERROR", 0), 0u);
+}
+
+TEST(Parse, LargeInputsUseTheirOwnBuffers) {
+  std::string big = "[";
+  for (int i = 0; i < 200000; ++i) big += "\"item" + std::to_string(i) + "\",";
+  big += "0]";
+  ASSERT_GT(big.size(), 1u << 20);
+  auto v = Parse(big);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Arr().size(), 200001u);
+  EXPECT_EQ(v->Arr()[199999].Str(), "item199999");
+  // A small document parsed afterwards on the same thread is unaffected.
+  EXPECT_EQ(RoundTrip("[true]"), "[true]");
+}
+
+TEST(Parse, RawMemberKeepsExactBytes) {
+  std::string text = R"({"payload" : {"b":1, "a" : [1.0, "x"]}  , "signature":"c2ln", "n" : 12 })";
+  EXPECT_EQ(*RawMember(text, "payload"), R"({"b":1, "a" : [1.0, "x"]})");
+  EXPECT_EQ(*RawMember(text, "signature"), R"("c2ln")");
+  EXPECT_EQ(*RawMember(text, "n"), "12");
+  EXPECT_EQ(*RawMember(R"({"p":[1 ],"p":[ 2]})", "p"), "[ 2]");  // the last repeated key
+  EXPECT_FALSE(RawMember(text, "missing"));
+  EXPECT_FALSE(RawMember("[1]", "payload"));
+  EXPECT_FALSE(RawMember(R"({"payload":{}} x)", "payload"));
+}
+
+}  // namespace
+}  // namespace json

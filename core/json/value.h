@@ -1,0 +1,275 @@
+// json::Value: the JSON tree every subsystem shares.
+//
+// Scalars are values; arrays and objects are shared by reference (copying a Value shares the
+// container, Clone() copies it deeply), so a node found by a walk can be changed in place and
+// containers have an identity. Numbers remember their form: exact decimal text as read, a 64-bit
+// integer, or a double. Object members are kept in ascending byte order of their keys.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace json {
+
+enum class Type : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+enum class NumberForm : uint8_t { kText, kInt, kDouble };
+
+class Value;
+struct Member;
+class Array;
+class Object;
+namespace detail {
+struct Heap;
+}
+
+class Value {
+ public:
+  Value() noexcept { bytes_[0] = kNull; }
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(const Value& o) noexcept;
+  Value(Value&& o) noexcept;
+  Value& operator=(const Value& o) noexcept;
+  Value& operator=(Value&& o) noexcept;
+  ~Value() { Release(); }
+
+  static Value Bool(bool b) noexcept;
+  static Value Int(int64_t i) noexcept;
+  // A double; writers refuse NaN and infinities.
+  static Value Double(double d) noexcept;
+  // Exact decimal text; the caller guarantees it is a valid JSON number (see IsNumberText).
+  static Value NumberText(std::string_view text);
+  static Value String(std::string_view s);
+  static Value NewArray();
+  static Value NewObject();
+
+  Type type() const noexcept;
+  bool IsNull() const noexcept { return bytes_[0] == kNull; }
+  bool IsBool() const noexcept { return bytes_[0] == kFalse || bytes_[0] == kTrue; }
+  bool IsNumber() const noexcept { return type() == Type::kNumber; }
+  bool IsString() const noexcept { return bytes_[0] == kStrInline || bytes_[0] == kStrHeap; }
+  bool IsArray() const noexcept { return bytes_[0] == kArray; }
+  bool IsObject() const noexcept { return bytes_[0] == kObject; }
+
+  // Scalars; calling one on another type is a programming error (checked by assert).
+  bool AsBool() const noexcept { return bytes_[0] == kTrue; }
+  NumberForm Form() const noexcept;
+  int64_t AsInt() const noexcept;           // form kInt
+  double AsDouble() const noexcept;         // form kDouble
+  std::string_view NumberTextView() const;  // form kText
+  std::string_view Str() const noexcept;    // strings
+
+  // Containers; calling one on another type is a programming error (checked by assert).
+  Array& Arr() const noexcept;
+  Object& Obj() const noexcept;
+
+  // Identity of an array or object (nullptr for scalars): equal when two Values share a node.
+  const void* Identity() const noexcept;
+  // Deep copy: new containers all the way down; strings and numbers are immutable and shared.
+  Value Clone() const;
+
+  // Object member lookup; nullptr when this is not an object or the key is absent.
+  Value* Find(std::string_view key) const;
+
+ private:
+  enum Tag : uint8_t {
+    kNull,
+    kFalse,
+    kTrue,
+    kInt,
+    kDouble,
+    kTextInline,
+    kTextHeap,
+    kStrInline,
+    kStrHeap,
+    kArray,
+    kObject
+  };
+  static constexpr size_t kInlineMax = 14;
+
+  detail::Heap* heap() const noexcept {
+    detail::Heap* h;
+    std::memcpy(&h, bytes_ + 8, sizeof h);
+    return h;
+  }
+  void SetHeap(uint8_t tag, detail::Heap* h) noexcept {
+    bytes_[0] = tag;
+    std::memcpy(bytes_ + 8, &h, sizeof h);
+  }
+  bool IsHeap() const noexcept {
+    uint8_t t = bytes_[0];
+    return t == kTextHeap || t == kStrHeap || t == kArray || t == kObject;
+  }
+  void Release() noexcept;
+  void ReleaseHeap() noexcept;
+  static Value Text(Tag inline_tag, Tag heap_tag, std::string_view s);
+  std::string_view TextView() const noexcept;
+
+  alignas(8) uint8_t bytes_[16];
+};
+
+struct Member {
+  Value key;  // always a string
+  Value value;
+  std::string_view Key() const noexcept { return key.Str(); }
+};
+
+class Array {
+ public:
+  size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  Value& operator[](size_t i) noexcept { return items_[i]; }
+  const Value& operator[](size_t i) const noexcept { return items_[i]; }
+  void push_back(Value v) { items_.push_back(std::move(v)); }
+  void reserve(size_t n) { items_.reserve(n); }
+  auto begin() noexcept { return items_.begin(); }
+  auto end() noexcept { return items_.end(); }
+  auto begin() const noexcept { return items_.begin(); }
+  auto end() const noexcept { return items_.end(); }
+  std::vector<Value>& items() noexcept { return items_; }
+
+ private:
+  std::vector<Value> items_;
+};
+
+class Object {
+ public:
+  size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  // nullptr when absent (a member holding null is present).
+  Value* Find(std::string_view key) noexcept;
+  const Value* Find(std::string_view key) const noexcept;
+  bool Contains(std::string_view key) const noexcept { return Find(key) != nullptr; }
+  // Inserts or replaces; returns the stored value.
+  Value& Set(std::string_view key, Value v);
+  // Removes; false when absent.
+  bool Erase(std::string_view key) noexcept;
+  // Replaces all members: sorts by key bytes, a repeated key keeps its last value.
+  void Assign(std::vector<Member> members);
+  // Members in ascending byte order of keys.
+  std::span<Member> members() noexcept { return members_; }
+  std::span<const Member> members() const noexcept { return members_; }
+  auto begin() noexcept { return members_.begin(); }
+  auto end() noexcept { return members_.end(); }
+  auto begin() const noexcept { return members_.begin(); }
+  auto end() const noexcept { return members_.end(); }
+
+ private:
+  size_t LowerBound(std::string_view key) const noexcept;
+  std::vector<Member> members_;
+};
+
+namespace detail {
+// Refcounted header of every heap node; strings keep their bytes right after the header.
+struct Heap {
+  std::atomic<uint32_t> refs{1};
+};
+struct StrHeap : Heap {
+  size_t size = 0;
+  const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+struct ArrHeap : Heap {
+  Array arr;
+};
+struct ObjHeap : Heap {
+  Object obj;
+};
+}  // namespace detail
+
+inline Value::Value(const Value& o) noexcept {
+  std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+  if (IsHeap()) heap()->refs.fetch_add(1, std::memory_order_relaxed);
+}
+inline Value::Value(Value&& o) noexcept {
+  std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+  o.bytes_[0] = kNull;
+}
+inline Value& Value::operator=(const Value& o) noexcept {
+  if (this != &o) {
+    Value copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+inline Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    Release();
+    std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+    o.bytes_[0] = kNull;
+  }
+  return *this;
+}
+inline void Value::Release() noexcept {
+  if (IsHeap()) ReleaseHeap();
+  bytes_[0] = kNull;
+}
+inline Type Value::type() const noexcept {
+  static constexpr Type kTypes[] = {Type::kNull,   Type::kBool,   Type::kBool,   Type::kNumber,
+                                    Type::kNumber, Type::kNumber, Type::kNumber, Type::kString,
+                                    Type::kString, Type::kArray,  Type::kObject};
+  return kTypes[bytes_[0]];
+}
+inline NumberForm Value::Form() const noexcept {
+  switch (bytes_[0]) {
+    case kInt:
+      return NumberForm::kInt;
+    case kDouble:
+      return NumberForm::kDouble;
+    default:
+      return NumberForm::kText;
+  }
+}
+inline int64_t Value::AsInt() const noexcept {
+  assert(bytes_[0] == kInt);
+  int64_t i;
+  std::memcpy(&i, bytes_ + 8, sizeof i);
+  return i;
+}
+inline double Value::AsDouble() const noexcept {
+  assert(bytes_[0] == kDouble);
+  double d;
+  std::memcpy(&d, bytes_ + 8, sizeof d);
+  return d;
+}
+inline std::string_view Value::TextView() const noexcept {
+  if (bytes_[0] == kStrInline || bytes_[0] == kTextInline) {
+    return {reinterpret_cast<const char*>(bytes_ + 2), bytes_[1]};
+  }
+  auto* h = static_cast<const detail::StrHeap*>(heap());
+  return {h->data(), h->size};
+}
+inline std::string_view Value::Str() const noexcept {
+  assert(IsString());
+  return TextView();
+}
+inline std::string_view Value::NumberTextView() const {
+  assert(bytes_[0] == kTextInline || bytes_[0] == kTextHeap);
+  return TextView();
+}
+inline Array& Value::Arr() const noexcept {
+  assert(IsArray());
+  return static_cast<detail::ArrHeap*>(heap())->arr;
+}
+inline Object& Value::Obj() const noexcept {
+  assert(IsObject());
+  return static_cast<detail::ObjHeap*>(heap())->obj;
+}
+inline const void* Value::Identity() const noexcept {
+  return (bytes_[0] == kArray || bytes_[0] == kObject) ? heap() : nullptr;
+}
+inline Value* Value::Find(std::string_view key) const {
+  return bytes_[0] == kObject ? Obj().Find(key) : nullptr;
+}
+
+// Exact structural equality: same types, same number forms and values (texts byte for byte,
+// doubles by ==), same strings, same members in order. For tests and caches; documents compare
+// numbers by value in their own packages.
+bool Identical(const Value& a, const Value& b);
+
+}  // namespace json

@@ -1,0 +1,113 @@
+#include "core/json/value.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/write.h"
+
+namespace json {
+namespace {
+
+std::string Compact(const Value& v) { return *Write(v); }
+
+TEST(Value, ContainersAreSharedAndCloneCopiesDeeply) {
+  Value doc = Value::NewObject();
+  Value list = Value::NewArray();
+  doc.Obj().Set("widgets", list);
+  Value alias = doc;  // shares the object
+  alias.Find("widgets")->Arr().push_back(Value::Int(7));
+  EXPECT_EQ(list.Arr().size(), 1u);
+  EXPECT_EQ(doc.Identity(), alias.Identity());
+  EXPECT_EQ(doc.Find("widgets")->Identity(), list.Identity());
+
+  Value copy = doc.Clone();
+  EXPECT_NE(copy.Identity(), doc.Identity());
+  EXPECT_NE(copy.Find("widgets")->Identity(), list.Identity());
+  copy.Find("widgets")->Arr().push_back(Value::Int(8));
+  EXPECT_EQ(list.Arr().size(), 1u);
+  EXPECT_EQ(Compact(copy), R"({"widgets":[7,8]})");
+  EXPECT_EQ(Value::String("x").Identity(), nullptr);
+}
+
+TEST(Value, AbsentDiffersFromNull) {
+  Value o = Value::NewObject();
+  o.Obj().Set("n", Value());
+  ASSERT_NE(o.Find("n"), nullptr);
+  EXPECT_TRUE(o.Find("n")->IsNull());
+  EXPECT_EQ(o.Find("missing"), nullptr);
+  EXPECT_EQ(Value::String("not an object").Find("n"), nullptr);
+  EXPECT_TRUE(o.Obj().Erase("n"));
+  EXPECT_FALSE(o.Obj().Erase("n"));
+  EXPECT_EQ(o.Find("n"), nullptr);
+}
+
+TEST(Value, ObjectKeysKeepByteOrder) {
+  Value o = Value::NewObject();
+  for (const char* k : {"b", "a", "\xc3\xa9", "B", "aa", "", "a"}) o.Obj().Set(k, Value::String(k));
+  std::vector<std::string> keys;
+  for (const Member& m : o.Obj()) keys.emplace_back(m.Key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "B", "a", "aa", "b", "\xc3\xa9"}));
+
+  // Assign: unsorted input is sorted, the last of a repeated key wins.
+  std::vector<Member> members;
+  members.push_back({Value::String("z"), Value::Int(1)});
+  members.push_back({Value::String("a"), Value::Int(2)});
+  members.push_back({Value::String("z"), Value::Int(3)});
+  o.Obj().Assign(std::move(members));
+  EXPECT_EQ(Compact(o), R"({"a":2,"z":3})");
+}
+
+TEST(Value, NumberFormsStayApart) {
+  Value t = Value::NumberText("1.50");
+  Value i = Value::Int(-9007199254740993);
+  Value d = Value::Double(0.1);
+  EXPECT_EQ(t.Form(), NumberForm::kText);
+  EXPECT_EQ(t.NumberTextView(), "1.50");
+  EXPECT_EQ(i.Form(), NumberForm::kInt);
+  EXPECT_EQ(i.AsInt(), -9007199254740993);
+  EXPECT_EQ(d.Form(), NumberForm::kDouble);
+  EXPECT_EQ(d.AsDouble(), 0.1);
+  for (const Value* v : {&t, &i, &d}) EXPECT_EQ(v->type(), Type::kNumber);
+  EXPECT_FALSE(Identical(Value::NumberText("1"), Value::Int(1)));
+  EXPECT_TRUE(Identical(Value::NumberText("1.0"), Value::NumberText("1.0")));
+  // A long number text goes to the heap and still reads back.
+  std::string long_text = "-12345678901234567890.123456789e-12";
+  EXPECT_EQ(Value::NumberText(long_text).NumberTextView(), long_text);
+}
+
+TEST(Value, StringsAtTheInlineBoundary) {
+  for (size_t n : {0u, 1u, 13u, 14u, 15u, 16u, 1000u}) {
+    SCOPED_TRACE(n);
+    std::string s(n, 'x');
+    if (n > 0) s[n - 1] = '\0';  // embedded NUL bytes are kept
+    Value v = Value::String(s);
+    Value copy = v;
+    Value moved = std::move(copy);
+    EXPECT_EQ(v.Str(), s);
+    EXPECT_EQ(moved.Str(), s);
+    EXPECT_TRUE(copy.IsNull());  // NOLINT: moved-from Values are null
+  }
+}
+
+TEST(Value, CopiesAcrossThreadsKeepCountsRight) {
+  Value shared = Value::NewArray();
+  shared.Arr().push_back(Value::String(std::string(100, 'q')));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([shared] {
+      for (int i = 0; i < 10000; ++i) {
+        Value a = shared;
+        Value s = a.Arr()[0];
+        Value b = std::move(a);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared.Arr()[0].Str().size(), 100u);
+}
+
+}  // namespace
+}  // namespace json

@@ -1,0 +1,268 @@
+#include "core/json/write.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/json/number.h"
+
+namespace json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that never need escaping when HTML escaping is off / on.
+struct PlainTable {
+  bool plain[2][256];
+  constexpr PlainTable() : plain{} {
+    for (int html = 0; html < 2; ++html) {
+      for (int c = 0; c < 256; ++c) {
+        bool p = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+        if (html && (c == '<' || c == '>' || c == '&')) p = false;
+        plain[html][c] = p;
+      }
+    }
+  }
+};
+constexpr PlainTable kPlain;
+
+// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0 when invalid.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t left = s.size() - i;
+  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt) {
+  const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
+  out += '"';
+  size_t i = 0, run = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (plain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = Utf8SequenceLength(s, i);
+      if (len == 0) {
+        out.append(s, run, i - run);
+        out += "\\ufffd";
+        run = ++i;
+        continue;
+      }
+      // U+2028 and U+2029 end lines in JavaScript source.
+      if (len == 3 && opt.escape_line_separators && c == 0xE2 &&
+          static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        out.append(s, run, i - run);
+        out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
+        run = i += 3;
+        continue;
+      }
+      i += len;
+      continue;
+    }
+    out.append(s, run, i - run);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    run = ++i;
+  }
+  out.append(s, run, n - run);
+  out += '"';
+}
+
+void Writer::Newline(size_t depth) {
+  if (opt_.indent <= 0) return;
+  out_ += '\n';
+  out_.append(depth * static_cast<size_t>(opt_.indent), ' ');
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  if (stack_.back()) out_ += ',';
+  stack_.back() = 1;
+  Newline(stack_.size());
+}
+
+void Writer::Open(char c) {
+  BeforeValue();
+  out_ += c;
+  stack_.push_back(0);
+}
+
+void Writer::Close(char c) {
+  bool had_members = stack_.back();
+  stack_.pop_back();
+  if (had_members) Newline(stack_.size());
+  out_ += c;
+}
+
+void Writer::BeginObject() { Open('{'); }
+void Writer::EndObject() { Close('}'); }
+void Writer::BeginArray() { Open('['); }
+void Writer::EndArray() { Close(']'); }
+
+void Writer::Key(std::string_view key) {
+  if (stack_.back()) out_ += ',';
+  stack_.back() = 1;
+  Newline(stack_.size());
+  AppendQuoted(out_, key, opt_);
+  out_ += ':';
+  if (opt_.indent > 0) out_ += ' ';
+  after_key_ = true;
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Int(int64_t i) {
+  BeforeValue();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, end);
+}
+
+void Writer::Uint(uint64_t u) {
+  BeforeValue();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, end);
+}
+
+void Writer::Double(double d) {
+  BeforeValue();
+  if (!std::isfinite(d)) {
+    if (!failed_) {
+      failed_ = true;
+      error_ = "json: unsupported value: " + std::string(std::isnan(d) ? "NaN" : "infinity");
+    }
+    out_ += "null";
+    return;
+  }
+  AppendDouble(out_, d);
+}
+
+void Writer::NumberText(std::string_view text) {
+  BeforeValue();
+  out_ += text;
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendQuoted(out_, s, opt_);
+}
+
+void Writer::Raw(std::string_view json) {
+  BeforeValue();
+  out_ += json;
+}
+
+void Writer::Tree(const Value& v) {
+  switch (v.type()) {
+    case Type::kNull:
+      Null();
+      return;
+    case Type::kBool:
+      Bool(v.AsBool());
+      return;
+    case Type::kNumber:
+      switch (v.Form()) {
+        case NumberForm::kInt:
+          Int(v.AsInt());
+          return;
+        case NumberForm::kDouble:
+          Double(v.AsDouble());
+          return;
+        case NumberForm::kText:
+          NumberText(v.NumberTextView());
+          return;
+      }
+      return;
+    case Type::kString:
+      String(v.Str());
+      return;
+    case Type::kArray:
+      BeginArray();
+      for (const Value& item : v.Arr()) Tree(item);
+      EndArray();
+      return;
+    case Type::kObject:
+      BeginObject();
+      for (const Member& m : v.Obj()) {
+        Key(m.Key());
+        Tree(m.value);
+      }
+      EndObject();
+      return;
+  }
+}
+
+base::Status Writer::Finish() {
+  if (failed_) return base::Fail(error_);
+  if (opt_.final_newline) out_ += '\n';
+  return {};
+}
+
+base::Result<std::string> Write(const Value& v, const WriteOptions& options) {
+  std::string out;
+  Writer w(out, options);
+  w.Tree(v);
+  if (auto st = w.Finish(); !st) return std::unexpected(st.error());
+  return out;
+}
+
+}  // namespace json

@@ -1,0 +1,103 @@
+// Writing JSON: a streaming writer for records whose fields have a declared order, and the tree
+// writer on top of it. Hashes and signatures are taken over these bytes, so output is byte-stable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace json {
+
+struct WriteOptions {
+  // Spaces per level; 0 writes everything on one line without blanks.
+  int indent = 0;
+  // "<", ">" and "&" inside strings as \u003c, \u003e and \u0026.
+  bool escape_html = false;
+  // U+2028 and U+2029 as \u2028 and \u2029.
+  bool escape_line_separators = true;
+  // One line feed after the value.
+  bool final_newline = false;
+};
+
+// Compact, HTML characters kept: stored records, digests of records.
+inline constexpr WriteOptions kCompact{};
+// Compact, HTML-escaped, final newline: API replies and link messages.
+inline constexpr WriteOptions kReply{.escape_html = true, .final_newline = true};
+// Two-space indent, HTML-escaped, final newline: private files written by path.
+inline constexpr WriteOptions kIndented{.indent = 2, .escape_html = true, .final_newline = true};
+
+// Streaming writer. Strings are escaped as JSON requires; control characters other than \b \f \n
+// \r \t become \u00xx (lower-case hex); invalid UTF-8 becomes \ufffd. A non-finite double is an
+// error reported by Finish (the output is then unusable).
+class Writer {
+ public:
+  explicit Writer(std::string& out, WriteOptions options = {}) : out_(out), opt_(options) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+
+  void Null();
+  void Bool(bool b);
+  void Int(int64_t i);
+  void Uint(uint64_t u);
+  void Double(double d);
+  void NumberText(std::string_view text);
+  void String(std::string_view s);
+  // A tree; object members in key order.
+  void Tree(const Value& v);
+  // Already encoded JSON, copied as it is (a raw signed payload).
+  void Raw(std::string_view json);
+
+  // Shorthands for record fields: Key then the value.
+  void Field(std::string_view key, std::string_view s) {
+    Key(key);
+    String(s);
+  }
+  void Field(std::string_view key, const char* s) {
+    Key(key);
+    String(s);
+  }
+  void Field(std::string_view key, const Value& v) {
+    Key(key);
+    Tree(v);
+  }
+  void FieldInt(std::string_view key, int64_t i) {
+    Key(key);
+    Int(i);
+  }
+  void FieldBool(std::string_view key, bool b) {
+    Key(key);
+    Bool(b);
+  }
+
+  // Ends the document (final newline when asked); the first error met, if any.
+  base::Status Finish();
+
+ private:
+  void BeforeValue();
+  void Newline(size_t depth);
+  void Open(char c);
+  void Close(char c);
+
+  std::string& out_;
+  WriteOptions opt_;
+  // Per open container: 1 once it has a member.
+  std::vector<uint8_t> stack_;
+  bool after_key_ = false;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// The tree as JSON text.
+base::Result<std::string> Write(const Value& v, const WriteOptions& options = {});
+// Appends the escaped, quoted form of `s`.
+void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options = {});
+
+}  // namespace json

@@ -1,0 +1,117 @@
+#include "core/json/write.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/json/parse.h"
+
+namespace json {
+namespace {
+
+Value Sample() {
+  Value v = Value::NewObject();
+  v.Obj().Set("b", Value::Int(1));
+  v.Obj().Set("a", Value::String("<x> & y"));
+  Value list = Value::NewArray();
+  list.Arr().push_back(Value::Bool(true));
+  list.Arr().push_back(Value());
+  list.Arr().push_back(Value::NewObject());
+  list.Arr().push_back(Value::NewArray());
+  v.Obj().Set("c", list);
+  return v;
+}
+
+TEST(Write, LayoutsAreByteExact) {
+  struct Case {
+    const char* name;
+    WriteOptions options;
+    const char* out;
+  } cases[] = {
+      {"compact", kCompact, R"({"a":"<x> & y","b":1,"c":[true,null,{},[]]})"},
+      {"reply", kReply, "{\"a\":\"\\u003cx\\u003e \\u0026 y\",\"b\":1,\"c\":[true,null,{},[]]}\n"},
+      {"indented", kIndented,
+       "{\n  \"a\": \"\\u003cx\\u003e \\u0026 y\",\n  \"b\": 1,\n  \"c\": [\n    true,\n    null,\n"
+       "    {},\n    []\n  ]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(*Write(Sample(), c.options), c.out);
+  }
+  EXPECT_EQ(*Write(Value::NewObject(), kIndented), "{}\n");
+  EXPECT_EQ(*Write(Value::String("s"), kIndented), "\"s\"\n");
+}
+
+TEST(Write, StringEscapes) {
+  struct Case {
+    std::string in;
+    WriteOptions options;
+    std::string out;
+  } cases[] = {
+      {"quote\" back\\ slash/", kCompact, R"("quote\" back\\ slash/")"},
+      {"\n\r\t\b\f", kCompact, R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), kCompact, "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", kCompact, R"("\u2028|\u2029")"},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", WriteOptions{.escape_line_separators = false},
+       "\"\xe2\x80\xa8|\xe2\x80\xa9\""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", kReply, "\"caf\xc3\xa9 \xf0\x9f\x98\x80\"\n"},
+      // Invalid UTF-8: each bad byte becomes U+FFFD; a good sequence after it is kept.
+      {"a\xff"
+       "b\xc3",
+       kCompact, R"("a\ufffdb\ufffd")"},
+      {"\xed\xa0\x80", kCompact, R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
+      {"\xc0\xaf", kCompact, R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xf4\x90\x80\x80", kCompact, R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"<&>", kCompact, R"("<&>")"},
+      {"<&>", kReply, "\"\\u003c\\u0026\\u003e\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(*Write(Value::String(c.in), c.options), c.out);
+  }
+}
+
+TEST(Write, RecordsKeepDeclaredFieldOrder) {
+  std::string out;
+  Writer w(out, kIndented);
+  w.BeginObject();
+  w.Field("zeta", "first");
+  w.FieldInt("alpha", -7);
+  w.Key("nested");
+  w.BeginArray();
+  w.Double(0.5);
+  w.NumberText("1.50");
+  w.Uint(18446744073709551615u);
+  w.Raw(R"({"raw" :1})");
+  w.EndArray();
+  w.FieldBool("ok", false);
+  w.EndObject();
+  ASSERT_TRUE(w.Finish());
+  EXPECT_EQ(out,
+            "{\n  \"zeta\": \"first\",\n  \"alpha\": -7,\n  \"nested\": [\n    0.5,\n    1.50,\n"
+            "    18446744073709551615,\n    {\"raw\" :1}\n  ],\n  \"ok\": false\n}\n");
+}
+
+TEST(Write, NonFiniteDoublesFail) {
+  for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    Value v = Value::NewArray();
+    v.Arr().push_back(Value::Double(d));
+    auto out = Write(v);
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find("unsupported value"), std::string::npos);
+  }
+}
+
+TEST(Write, NumberFormsAreWrittenAsTheyAre) {
+  Value v = Value::NewArray();
+  v.Arr().push_back(Value::NumberText("1.0e+2"));
+  v.Arr().push_back(Value::Int(std::numeric_limits<int64_t>::min()));
+  v.Arr().push_back(Value::Double(1e21));
+  v.Arr().push_back(Value::Double(-0.0));
+  EXPECT_EQ(*Write(v), "[1.0e+2,-9223372036854775808,1e+21,-0]");
+}
+
+}  // namespace
+}  // namespace json

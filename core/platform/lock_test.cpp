@@ -1,0 +1,76 @@
+#include "core/platform/lock.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/platform/file.h"
+#include "gtest/gtest.h"
+#include "tests/support/tempdir.h"
+
+namespace platform {
+namespace {
+
+File OpenLock(const std::string& path) {
+  return File(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+}
+
+// A second open of the same file in the same process is refused while the first holds the lock,
+// and takes it once the first is closed: the lock belongs to the open, not to the process.
+TEST(TryLockFirstByte, HeldAgainstEveryOtherOpen) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.Join("owner.lock");
+  File first = OpenLock(path);
+  File second = OpenLock(path);
+  ASSERT_TRUE(first.valid() && second.valid());
+  ASSERT_TRUE(TryLockFirstByte(first.fd()));
+  // Locking again through the owning open is fine.
+  EXPECT_TRUE(TryLockFirstByte(first.fd()));
+  auto refused = TryLockFirstByte(second.fd());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().sys == EAGAIN || refused.error().sys == EACCES);
+
+  // Closing an unrelated descriptor of the same file keeps the lock (a classic lock would go).
+  {
+    File third = OpenLock(path);
+    ASSERT_TRUE(third.valid());
+  }
+  EXPECT_FALSE(TryLockFirstByte(second.fd()));
+
+  ASSERT_TRUE(first.Close());
+  EXPECT_TRUE(TryLockFirstByte(second.fd()));
+}
+
+TEST(TryLockFirstByte, HeldAgainstAnotherProcess) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.Join("owner.lock");
+  File mine = OpenLock(path);
+  ASSERT_TRUE(TryLockFirstByte(mine.fd()));
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    ::_exit(fd >= 0 && !TryLockFirstByte(fd) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TryLockFirstByte, OnlyTheFirstByte) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.Join("owner.lock");
+  File first = OpenLock(path);
+  File second = OpenLock(path);
+  ASSERT_TRUE(TryLockFirstByte(first.fd()));
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 1;
+  EXPECT_EQ(::fcntl(second.fd(), F_OFD_SETLK, &fl), 0);
+}
+
+}  // namespace
+}  // namespace platform
