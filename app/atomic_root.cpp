@@ -10,15 +10,16 @@
 
 namespace app {
 
-base::Status atomicRoot(platform::Root& root, std::string_view name, std::string_view data) {
-  size_t slash = name.rfind('/');
-  std::string dir(slash == std::string_view::npos ? "" : name.substr(0, slash));
-  if (!dir.empty()) {
+base::Status atomicRoot(const platform::Root& root, std::string_view name, std::string_view data) {
+  // "." is the root itself.
+  const std::string dir = platform::FolderOf(name);
+  if (dir != ".") {
     auto made = root.MkdirAll(dir, 0700);
     if (!made) return made;
   }
-  std::string pending =
-      (dir.empty() ? "" : dir + "/") + std::string(kPendingPrefix) + base::NewUUID();
+  std::string pending = dir == "." ? std::string() : dir + "/";
+  pending += kPendingPrefix;
+  pending += base::NewUUID();
   auto f = root.OpenFile(pending, O_CREAT | O_EXCL | O_WRONLY, 0600);
   if (!f) return std::unexpected(f.error());
 
@@ -31,11 +32,14 @@ base::Status atomicRoot(platform::Root& root, std::string_view name, std::string
     (void)root.Remove(pending);
     return st;
   }
-  // The rename lives in the folder's entries: flush them so a crash cannot undo it.
-  return root.SyncDir(dir);
+  // The rename lives in the folder's entries: flush them so a crash cannot undo it. The new
+  // content is already in place, so a folder that cannot be flushed does not fail the write.
+  (void)root.SyncDir(dir);
+  return {};
 }
 
-base::Status atomicRootJSON(platform::Root& root, std::string_view name, const json::Value& value) {
+base::Status atomicRootJSON(const platform::Root& root, std::string_view name,
+                            const json::Value& value) {
   auto bytes = json::Write(value, json::kCompact);
   if (!bytes) return std::unexpected(bytes.error());
   return atomicRoot(root, name, *bytes);

@@ -14,8 +14,9 @@ namespace app {
 inline constexpr std::string_view kPendingPrefix = ".pending-";
 
 // Replaces `name` (slash-separated, inside `root`) with `data`; creates missing folders (0700).
-base::Status atomicRoot(platform::Root& root, std::string_view name, std::string_view data);
+base::Status atomicRoot(const platform::Root& root, std::string_view name, std::string_view data);
 // Writes `value` as compact JSON ("<" ">" "&" kept, no final line feed) with atomicRoot.
-base::Status atomicRootJSON(platform::Root& root, std::string_view name, const json::Value& value);
+base::Status atomicRootJSON(const platform::Root& root, std::string_view name,
+                            const json::Value& value);
 
 }  // namespace app

@@ -1,34 +1,24 @@
 #include "app/atomic_root.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "core/json/value.h"
 #include "gtest/gtest.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/fsize_limit.h"
+#include "tests/support/root_fixture.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicRootTest : public ::testing::Test {
+class AtomicRootTest : public testsupport::RootFixture {
  protected:
-  void SetUp() override {
-    fs::create_directory(tmp_.Join("store"));
-    auto r = platform::Root::Open(tmp_.Join("store"));
-    ASSERT_TRUE(r) << r.error().message;
-    root_.emplace(std::move(*r));
-  }
-
-  platform::Root& root() { return *root_; }
-  std::string Read(const std::string& name) { return tmp_.ReadFile("store/" + name); }
+  std::string Read(const std::string& name) { return tmp_.ReadFile(InStore(name)); }
 
   // Every pending file left anywhere below the store.
   std::vector<std::string> Pending() {
@@ -38,9 +28,6 @@ class AtomicRootTest : public ::testing::Test {
     }
     return out;
   }
-
-  testsupport::TempDir tmp_;
-  std::optional<platform::Root> root_;
 };
 
 TEST_F(AtomicRootTest, WritesAndReplaces) {
@@ -78,16 +65,12 @@ TEST_F(AtomicRootTest, FailedRenameKeepsOldAndRemovesPending) {
 
 TEST_F(AtomicRootTest, FailedWriteKeepsOldAndRemovesPending) {
   tmp_.WriteFile("store/record", "old");
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4;
-  // Past the limit the write fails with EFBIG instead of raising SIGXFSZ.
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto st = atomicRoot(root(), "record", "far more than four bytes");
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  base::Status st;
+  {
+    testsupport::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.ok());
+    st = atomicRoot(root(), "record", "far more than four bytes");
+  }
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().sys, EFBIG);
   EXPECT_EQ(Read("record"), "old");

@@ -15,7 +15,7 @@ struct LockSpec {
   std::string_view file;
   std::string_view wrong_type;
   std::string_view held;
-  // Examined (without following links) before opening; else the open file is checked.
+  // Also examined (without following links) before opening; the open file is always checked.
   bool check_before_open;
 };
 
@@ -39,7 +39,7 @@ std::unexpected<base::Error> Refuse(std::string_view message, int sys) {
 
 base::Status lockSharedFile(int fd) { return platform::TryLockFirstByte(fd); }
 
-base::Result<platform::File> claimStore(platform::Root& root, StoreLock which) {
+base::Result<platform::File> claimStore(const platform::Root& root, StoreLock which) {
   const LockSpec spec = SpecOf(which);
   if (spec.check_before_open) {
     auto st = root.Stat(spec.file, false);
@@ -49,17 +49,17 @@ base::Result<platform::File> claimStore(platform::Root& root, StoreLock which) {
   auto f = root.OpenFile(spec.file, O_RDWR | O_CREAT, 0600);
   if (!f) {
     // The confined root refuses to open a folder for writing (EISDIR) or a link (ELOOP) at all:
-    // for the collaboration lock those are the wrong type found on opening.
+    // those are the wrong type found on opening (for vault and recovery, swapped in after the
+    // check).
     int err = f.error().sys;
-    if (!spec.check_before_open && (err == EISDIR || err == ELOOP)) {
+    if (err == EISDIR || err == ELOOP) {
       return Refuse(spec.wrong_type, err);
     }
     return std::unexpected(f.error());
   }
-  if (!spec.check_before_open) {
-    struct stat st;
-    if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(spec.wrong_type, 0);
-  }
+  // The entry may have been swapped since it was examined: what was opened is what counts.
+  struct stat st;
+  if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(spec.wrong_type, 0);
   auto locked = lockSharedFile(f->fd());
   if (!locked) return Refuse(spec.held, locked.error().sys);
   return f;

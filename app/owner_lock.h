@@ -32,6 +32,6 @@ inline constexpr std::string_view kRecoveryLockHeld =
 base::Status lockSharedFile(int fd);
 // Claims the store whose root is `root`: checks, opens (creating it 0600) and locks its lock
 // file. The store is owned while the returned handle stays open.
-base::Result<platform::File> claimStore(platform::Root& root, StoreLock which);
+base::Result<platform::File> claimStore(const platform::Root& root, StoreLock which);
 
 }  // namespace app

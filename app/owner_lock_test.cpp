@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/root_fixture.h"
 
 namespace app {
 namespace {
@@ -32,19 +31,7 @@ const Store kStores[] = {
      "another Ostrel Quenn instance owns this recovery store"},
 };
 
-class OwnerLockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directory(tmp_.Join("store"));
-    auto r = platform::Root::Open(tmp_.Join("store"));
-    ASSERT_TRUE(r) << r.error().message;
-    root_.emplace(std::move(*r));
-  }
-  platform::Root& root() { return *root_; }
-
-  testsupport::TempDir tmp_;
-  std::optional<platform::Root> root_;
-};
+using OwnerLockTest = testsupport::RootFixture;
 
 // The lock excludes a second claim in the same process, and passes on once the owner closes.
 TEST_F(OwnerLockTest, OneOwnerAtATime) {
@@ -52,7 +39,7 @@ TEST_F(OwnerLockTest, OneOwnerAtATime) {
     SCOPED_TRACE(s.file);
     auto first = claimStore(root(), s.which);
     ASSERT_TRUE(first) << first.error().message;
-    const std::string path = tmp_.Join("store/" + std::string(s.file));
+    const std::string path = tmp_.Join(InStore(s.file));
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -72,10 +59,10 @@ TEST_F(OwnerLockTest, OneOwnerAtATime) {
 TEST_F(OwnerLockTest, ExistingLockFileIsNeitherTruncatedNorRead) {
   for (const Store& s : kStores) {
     SCOPED_TRACE(s.file);
-    tmp_.WriteFile("store/" + std::string(s.file), "pid 1234");
+    tmp_.WriteFile(InStore(s.file), "pid 1234");
     auto owner = claimStore(root(), s.which);
     ASSERT_TRUE(owner) << owner.error().message;
-    EXPECT_EQ(tmp_.ReadFile("store/" + std::string(s.file)), "pid 1234");
+    EXPECT_EQ(tmp_.ReadFile(InStore(s.file)), "pid 1234");
   }
 }
 
@@ -105,7 +92,7 @@ TEST_F(OwnerLockTest, LockFileOfTheWrongTypeIsRefused) {
   for (const Store& s : kStores) {
     for (const Kind& k : kinds) {
       SCOPED_TRACE(std::string(s.file) + " as " + k.what);
-      const std::string path = tmp_.Join("store/" + std::string(s.file));
+      const std::string path = tmp_.Join(InStore(s.file));
       k.make(path, tmp_);
       auto owner = claimStore(root(), s.which);
       ASSERT_FALSE(owner);

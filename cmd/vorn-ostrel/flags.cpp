@@ -63,11 +63,26 @@ std::unexpected<base::Error> FailOption(std::string_view what, std::string_view 
   return base::Fail(std::move(msg));
 }
 
+// The messages below are built by appending: GCC 12 at -O3 reports false -Wrestrict overlaps
+// for "literal" + std::string.
+std::string DashName(std::string_view name) {
+  std::string out(1, '-');
+  out += name;
+  return out;
+}
+
+// `what "value" for option -name`, then ": reason" when a reason is given.
 std::unexpected<base::Error> FailValue(std::string_view what, std::string_view value,
-                                       std::string_view name) {
+                                       std::string_view name, std::string_view reason = {}) {
   std::string msg(what);
-  msg += " " + Quote(value) + " for option -";
+  msg += ' ';
+  msg += Quote(value);
+  msg += " for option -";
   msg += name;
+  if (!reason.empty()) {
+    msg += ": ";
+    msg += reason;
+  }
   return base::Fail(std::move(msg));
 }
 
@@ -192,7 +207,7 @@ base::Result<std::vector<std::string>> FlagSet::Parse(std::span<const std::strin
         PrintUsage(usage_out);
         return base::Fail(kErrHelp);
       }
-      return FailOption(kErrUnknownOption, "-" + std::string(name));
+      return FailOption(kErrUnknownOption, DashName(name));
     }
     if (bool** b = std::get_if<bool*>(&flag->target)) {
       // A Boolean never takes the next argument: "-x false" is -x then a positional "false".
@@ -204,15 +219,12 @@ base::Result<std::vector<std::string>> FlagSet::Parse(std::span<const std::strin
       continue;
     }
     if (!has_value) {
-      if (i == args.size()) return FailOption(kErrMissingValue, "-" + std::string(name));
+      if (i == args.size()) return FailOption(kErrMissingValue, DashName(name));
       value = args[i++];
     }
     if (int64_t** n = std::get_if<int64_t*>(&flag->target)) {
       auto parsed = ParseInt64Text(value);
-      if (!parsed) {
-        return base::Fail(FailValue(kErrBadInt, value, name).error().message + ": " +
-                          parsed.error().message);
-      }
+      if (!parsed) return FailValue(kErrBadInt, value, name, parsed.error().message);
       **n = *parsed;
     } else {
       *std::get<std::string*>(flag->target) = std::string(value);

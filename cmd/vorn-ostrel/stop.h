@@ -13,6 +13,8 @@
 namespace entry {
 
 inline constexpr char kErrWatchRunning[] = "the stop signal is already being watched";
+// Prefix of the failure to start the watching thread, followed by the OS reason.
+inline constexpr char kErrWatchThread[] = "cannot start the stop watch";
 
 class StopWatch {
  public:

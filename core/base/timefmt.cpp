@@ -33,8 +33,9 @@ std::unexpected<Error> Invalid(std::string_view text, std::string_view reason) {
 
 }  // namespace
 
-std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
+std::string FormatRFC3339(std::chrono::system_clock::time_point t, TimeFraction fraction) {
   auto ns = std::chrono::floor<nanoseconds>(t);
+  if (fraction == TimeFraction::kMillis) ns = std::chrono::floor<std::chrono::milliseconds>(ns);
   auto day = std::chrono::floor<days>(ns);
   std::chrono::year_month_day ymd{day};
   std::chrono::hh_mm_ss hms{ns - day};
@@ -44,7 +45,11 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t) {
                           int(hms.minutes().count()), int(hms.seconds().count()));
   std::string out(buf, static_cast<size_t>(len));
   auto frac = hms.subseconds().count();
-  if (frac != 0) {
+  if (fraction == TimeFraction::kMillis) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, ".%03lld", static_cast<long long>(frac / 1'000'000));
+    out += digits;
+  } else if (frac != 0) {
     char digits[10];
     std::snprintf(digits, sizeof digits, "%09lld", static_cast<long long>(frac));
     std::string_view f(digits, 9);

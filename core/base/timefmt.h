@@ -20,8 +20,15 @@ inline constexpr char kTimeSecondRange[] = "second out of range";
 inline constexpr char kTimeZoneRange[] = "time zone offset out of range";
 inline constexpr char kTimeOutOfRange[] = "time out of range";
 
-// "2026-12-14T08:01:54.5Z": UTC, the fraction with trailing zeros dropped (none when zero).
-std::string FormatRFC3339(std::chrono::system_clock::time_point t);
+// How FormatRFC3339 writes the fraction of a second.
+enum class TimeFraction {
+  kTrimmed,  // nanoseconds, trailing zeros dropped, none when zero: "08:01:54.5Z"
+  kMillis,   // always three digits, truncated: "08:01:54.500Z"
+};
+
+// "2026-12-14T08:01:54.5Z": UTC, with the fraction written as `fraction` says.
+std::string FormatRFC3339(std::chrono::system_clock::time_point t,
+                          TimeFraction fraction = TimeFraction::kTrimmed);
 // Reads "YYYY-MM-DDTHH:MM:SS[.F]Z" or the same with a "+hh:mm" / "-hh:mm" offset, F being 1 to 9
 // digits; every field is range-checked (leap years included).
 Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string_view text);

@@ -35,6 +35,25 @@ TEST(TimeFormatTest, FormatRFC3339) {
   }
 }
 
+TEST(TimeFormatTest, FormatRFC3339Millis) {
+  struct Case {
+    NanoTime t;
+    std::string text;
+  };
+  const Case cases[] = {
+      {NanoTime{}, "1970-01-01T00:00:00.000Z"},
+      {At(2026, 12, 14, 8, 1, 54, 500'000'000), "2026-12-14T08:01:54.500Z"},
+      // Truncated, never rounded up into the next second.
+      {At(2026, 12, 14, 8, 1, 59, 999'999'999), "2026-12-14T08:01:59.999Z"},
+      {At(2026, 12, 14, 8, 1, 54, 999'999), "2026-12-14T08:01:54.000Z"},
+      {NanoTime{nanoseconds{-1}}, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatRFC3339(c.t, TimeFraction::kMillis), c.text);
+  }
+}
+
 TEST(TimeFormatTest, ParseAcceptsOffsetsAndFractions) {
   struct Case {
     std::string text;

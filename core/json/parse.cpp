@@ -31,6 +31,10 @@ void TrimTrailingSpace(std::string_view& s) {
   }
 }
 
+constexpr char kNotObject[] = "invalid JSON: not an object";
+// Unreachable after a successful Parse of the same text, but never crash on it.
+constexpr char kRawFailed[] = "invalid JSON: raw member unreadable";
+
 constexpr size_t kReuseLimit = 1 << 20;  // keep per-thread buffers only for inputs this small
 
 std::string Describe(simdjson::error_code code) {
@@ -86,19 +90,21 @@ class Builder {
       }
       case od::json_type::number:
         return BuildNumber(v, out);
-      case od::json_type::boolean: {
-        bool b;
-        if (auto e = v.get_bool().get(b)) return Fail(e, v);
-        out = Value::Bool(b);
-        return true;
-      }
+      case od::json_type::boolean:
       case od::json_type::null: {
-        // The token itself: simdjson's root null check trips over trailing white space.
+        // Literals are judged by their whole token: simdjson's root checks let "falsey" pass
+        // and trip over trailing white space after "null".
         std::string_view token;
         if (auto e = RawToken(v, token)) return Fail(e, v);
         TrimTrailingSpace(token);
-        if (token != "null") return Fail(simdjson::N_ATOM_ERROR, v);
-        out = Value();
+        if (token == "null") {
+          out = Value();
+        } else if (token == "true" || token == "false") {
+          out = Value::Bool(token[0] == 't');
+        } else {
+          return Fail(t == od::json_type::null ? simdjson::N_ATOM_ERROR : simdjson::T_ATOM_ERROR,
+                      v);
+        }
         return true;
       }
     }
@@ -310,7 +316,7 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
 base::Result<std::string_view> RawMember(std::string_view text, std::string_view key) {
   auto tree = Parse(text);
   if (!tree) return std::unexpected(tree.error());
-  if (!tree->IsObject()) return base::Fail("invalid JSON: not an object");
+  if (!tree->IsObject()) return base::Fail(kNotObject);
   if (!tree->Find(key)) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
   Padded in(text);
   std::unique_ptr<od::parser> own;
@@ -320,7 +326,7 @@ base::Result<std::string_view> RawMember(std::string_view text, std::string_view
   od::document doc;
   od::object obj;
   if (parser.iterate(in.data(), in.size(), in.capacity()).get(doc) || doc.get_object().get(obj)) {
-    return base::Fail("invalid JSON");
+    return base::Fail(kRawFailed);
   }
   std::string_view raw;
   bool found = false;
@@ -328,11 +334,11 @@ base::Result<std::string_view> RawMember(std::string_view text, std::string_view
   for (auto field : obj) {
     od::field f;
     std::string_view k;
-    if (std::move(field).get(f) || f.unescaped_key().get(k)) return base::Fail("invalid JSON");
+    if (std::move(field).get(f) || f.unescaped_key().get(k)) return base::Fail(kRawFailed);
     if (k != key) continue;
     od::value v = f.value();
     od::json_type t;
-    if (v.type().get(t)) return base::Fail("invalid JSON");
+    if (v.type().get(t)) return base::Fail(kRawFailed);
     simdjson::error_code e;
     if (t == od::json_type::array) {
       od::array a;
@@ -348,7 +354,7 @@ base::Result<std::string_view> RawMember(std::string_view text, std::string_view
       e = RawToken(v, raw);
       TrimTrailingSpace(raw);
     }
-    if (e) return base::Fail("invalid JSON");
+    if (e) return base::Fail(kRawFailed);
     found = true;
   }
   if (!found) return base::Fail("missing JSON member \"" + std::string(key) + "\"");

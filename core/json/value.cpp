@@ -15,8 +15,7 @@ detail::StrHeap* NewStrHeap(std::string_view s) {
   return h;
 }
 
-// Byte order of keys; an inline loop beats a memcmp call for the short keys of documents.
-inline bool KeyLess(std::string_view a, std::string_view b) {
+bool ByteLess(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
@@ -24,7 +23,35 @@ inline bool KeyLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-bool MemberLess(const Member& a, const Member& b) { return KeyLess(a.Key(), b.Key()); }
+// Up to eight bytes from `p`, zero-padded, as a big-endian number: comparing two of them compares
+// the bytes in order.
+uint64_t Prefix(const uint8_t* p, size_t n) {
+  uint64_t x = 0;
+  std::memcpy(&x, p, n);
+  return __builtin_bswap64(x);
+}
+
+}  // namespace
+
+bool Value::KeyLess(const Value& a, const Value& b) noexcept {
+  if (a.bytes_[0] == kStrInline && b.bytes_[0] == kStrInline) {
+    // Inline texts are zero-padded: compare them eight and then six bytes at a time; a key that
+    // is a prefix of the other sorts first.
+    uint64_t x = Prefix(a.bytes_ + 2, 8), y = Prefix(b.bytes_ + 2, 8);
+    if (x != y) return x < y;
+    if (a.bytes_[1] > 8 && b.bytes_[1] > 8) {
+      x = Prefix(a.bytes_ + 10, 6);
+      y = Prefix(b.bytes_ + 10, 6);
+      if (x != y) return x < y;
+    }
+    return a.bytes_[1] < b.bytes_[1];
+  }
+  return ByteLess(a.TextView(), b.TextView());
+}
+
+namespace {
+
+bool MemberLess(const Member& a, const Member& b) { return Value::KeyLess(a.key, b.key); }
 
 // Stable: equal keys keep their order, so the last one read stays last.
 void SortMembers(std::vector<Member>& m) {
@@ -66,6 +93,7 @@ Value Value::Double(double d) noexcept {
 Value Value::Text(Tag inline_tag, Tag heap_tag, std::string_view s) {
   Value v;
   if (s.size() <= kInlineMax) {
+    std::memset(v.bytes_ + 1, 0, sizeof v.bytes_ - 1);
     v.bytes_[0] = inline_tag;
     v.bytes_[1] = static_cast<uint8_t>(s.size());
     if (!s.empty()) std::memcpy(v.bytes_ + 2, s.data(), s.size());
@@ -177,7 +205,7 @@ bool Object::Erase(std::string_view key) noexcept {
 void Object::Assign(std::vector<Member> members) {
   bool sorted = true;
   for (size_t i = 1; i < members.size() && sorted; ++i) {
-    sorted = KeyLess(members[i - 1].Key(), members[i].Key());
+    sorted = Value::KeyLess(members[i - 1].key, members[i].key);
   }
   if (!sorted) {
     SortMembers(members);

@@ -76,6 +76,9 @@ class Value {
   // Object member lookup; nullptr when this is not an object or the key is absent.
   Value* Find(std::string_view key) const;
 
+  // Byte order of two strings (the order of object keys); fast for short keys.
+  static bool KeyLess(const Value& a, const Value& b) noexcept;
+
  private:
   enum Tag : uint8_t {
     kNull,
@@ -198,11 +201,13 @@ inline Value& Value::operator=(const Value& o) noexcept {
   return *this;
 }
 inline Value& Value::operator=(Value&& o) noexcept {
-  if (this != &o) {
-    Release();
-    std::memcpy(bytes_, o.bytes_, sizeof bytes_);
-    o.bytes_[0] = kNull;
-  }
+  // Take o's bytes before releasing: o may live inside the container this Value releases
+  // (v = std::move(v.Arr()[0])).
+  uint8_t taken[sizeof bytes_];
+  std::memcpy(taken, o.bytes_, sizeof bytes_);
+  o.bytes_[0] = kNull;
+  Release();
+  std::memcpy(bytes_, taken, sizeof bytes_);
   return *this;
 }
 inline void Value::Release() noexcept {

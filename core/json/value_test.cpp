@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,24 @@ TEST(Value, ObjectKeysKeepByteOrder) {
   EXPECT_EQ(Compact(o), R"({"a":2,"z":3})");
 }
 
+TEST(Value, ReplacingAValueByItsOwnChild) {
+  // The walk-and-replace pattern: the child lives inside the container being released.
+  Value v = Value::NewArray();
+  v.Arr().push_back(Value::String(std::string(40, 'c')));
+  v = std::move(v.Arr()[0]);
+  EXPECT_EQ(v.Str(), std::string(40, 'c'));
+
+  Value o = Value::NewObject();
+  Value inner = Value::NewObject();
+  inner.Obj().Set("deep", Value::Int(5));
+  o.Obj().Set("k", inner);
+  inner = Value();
+  o = std::move(*o.Find("k"));
+  EXPECT_EQ(Compact(o), R"({"deep":5})");
+  o = *o.Find("deep");  // copy-assignment from a child
+  EXPECT_EQ(o.AsInt(), 5);
+}
+
 TEST(Value, NumberFormsStayApart) {
   Value t = Value::NumberText("1.50");
   Value i = Value::Int(-9007199254740993);
@@ -107,6 +126,29 @@ TEST(Value, CopiesAcrossThreadsKeepCountsRight) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(shared.Arr()[0].Str().size(), 100u);
+}
+
+}  // namespace
+}  // namespace json
+
+namespace json {
+namespace {
+
+TEST(Value, KeyLessIsByteOrder) {
+  // Short keys with NUL bytes, shared prefixes and bytes above 0x7f, inline and heap alike.
+  std::mt19937 rng(3);
+  const char alphabet[] = {'\0', 'a', 'b', '\x7f', '\x80', '\xff'};
+  auto key = [&] {
+    std::string s(rng() % 18, 'a');
+    for (char& c : s) c = alphabet[rng() % sizeof alphabet];
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a = key(), b = i % 7 == 0 ? a.substr(0, rng() % (a.size() + 1)) : key();
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Value::KeyLess(Value::String(a), Value::String(b)), a < b);
+    ASSERT_EQ(Value::KeyLess(Value::String(b), Value::String(a)), b < a);
+  }
 }
 
 }  // namespace

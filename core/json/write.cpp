@@ -1,8 +1,10 @@
 #include "core/json/write.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
+#include "core/base/text.h"
 #include "core/json/number.h"
 
 namespace json {
@@ -26,28 +28,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0 when invalid.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt) {
@@ -61,23 +41,21 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt)
       continue;
     }
     if (c >= 0x80) {
-      size_t len = Utf8SequenceLength(s, i);
-      if (len == 0) {
+      base::Rune r = base::DecodeRune(s, i);
+      if (r.len == 1) {  // invalid UTF-8
         out.append(s, run, i - run);
         out += "\\ufffd";
         run = ++i;
         continue;
       }
       // U+2028 and U+2029 end lines in JavaScript source.
-      if (len == 3 && opt.escape_line_separators && c == 0xE2 &&
-          static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      if ((r.cp == 0x2028 || r.cp == 0x2029) && opt.escape_line_separators) {
         out.append(s, run, i - run);
-        out += (s[i + 2] & 1) ? "\\u2029" : "\\u2028";
+        out += r.cp == 0x2029 ? "\\u2029" : "\\u2028";
         run = i += 3;
         continue;
       }
-      i += len;
+      i += r.len;
       continue;
     }
     out.append(s, run, i - run);
@@ -138,6 +116,7 @@ void Writer::Open(char c) {
 }
 
 void Writer::Close(char c) {
+  assert(!stack_.empty() && !after_key_);
   bool had_members = stack_.back();
   stack_.pop_back();
   if (had_members) Newline(stack_.size());
@@ -150,6 +129,7 @@ void Writer::BeginArray() { Open('['); }
 void Writer::EndArray() { Close(']'); }
 
 void Writer::Key(std::string_view key) {
+  assert(!stack_.empty() && !after_key_);
   if (stack_.back()) out_ += ',';
   stack_.back() = 1;
   Newline(stack_.size());

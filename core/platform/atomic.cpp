@@ -19,50 +19,10 @@ namespace {
 // Random bytes in the temporary name: concurrent writes in one folder never collide.
 constexpr size_t kSuffixBytes = 8;
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-  if (slash == std::string::npos) return ".";
-  size_t end = path.find_last_not_of('/', slash);
-  if (end == std::string::npos) return "/";
-  return path.substr(0, end + 1);
-}
-
-// Creates `dir` and its missing ancestors with `mode`; an existing folder is success.
-base::Status MakeFolders(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::FailSys("mkdir " + dir, ENOTDIR);
-  }
-  if (errno != ENOENT) return base::FailSys("mkdir " + dir, errno);
-  std::string up = FolderOf(dir);
-  if (up != dir && up != "." && up != "/") {
-    auto made = MakeFolders(up, mode);
-    if (!made) return made;
-  }
-  if (::mkdir(dir.c_str(), mode) == 0) return {};
-  int err = errno;
-  // Made meanwhile by someone else.
-  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return base::FailSys("mkdir " + dir, err);
-}
-
 std::string TempName(const std::string& dir) {
   std::string raw = base::RandomBytes(kSuffixBytes);
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   return dir + "/" + std::string(kAtomicTempPrefix) + base::Hex(bytes);
-}
-
-// Flushes the folder's entries, so the rename survives a crash.
-base::Status SyncFolder(const std::string& dir) {
-  File f(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!f.valid()) return base::FailSys("sync " + dir, errno);
-  auto synced = SyncFd(f.fd());
-  // A file system that cannot sync folders (EINVAL) has no more durability to give.
-  if (!synced && synced.error().sys != EINVAL)
-    return std::unexpected(base::Wrap(synced.error(), dir));
-  return {};
 }
 
 }  // namespace
@@ -83,7 +43,7 @@ base::Status protectAtomicFile(int fd, mode_t mode) {
 
 base::Status AtomicWrite(const std::string& path, std::string_view data, mode_t mode) {
   std::string dir = FolderOf(path);
-  auto made = MakeFolders(dir, 0700);
+  auto made = MkdirAll(dir, 0700);
   if (!made) return made;
 
   std::string temp;
@@ -111,9 +71,15 @@ base::Status AtomicWrite(const std::string& path, std::string_view data, mode_t 
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return base::FailSys("rename " + temp + " " + path, err);
+    std::string op("rename ");
+    op += temp;
+    op += ' ';
+    op += path;
+    return base::FailSys(op, err);
   }
-  return SyncFolder(dir);
+  // The rename has put the new content in place; a folder sync that fails cannot undo that.
+  (void)SyncFolder(dir);
+  return {};
 }
 
 base::Status AtomicJSON(const std::string& path, const json::Value& value) {

@@ -1,16 +1,15 @@
 #include "core/platform/atomic.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <string>
 
 #include "core/json/value.h"
 #include "gtest/gtest.h"
+#include "tests/support/fsize_limit.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
@@ -90,16 +89,12 @@ TEST(AtomicWrite, DataWriteFailureRemovesTemporary) {
   // A file size limit makes the data write itself fail (EFBIG), on any file system and for root.
   testsupport::TempDir tmp;
   tmp.WriteFile("record", "old");
-  struct rlimit old_limit;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4;
-  // Exceeding the limit raises SIGXFSZ; ignored, the write returns EFBIG instead.
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto st = AtomicWrite(tmp.Join("record"), "far more than four bytes", 0600);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  base::Status st;
+  {
+    testsupport::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.ok());
+    st = AtomicWrite(tmp.Join("record"), "far more than four bytes", 0600);
+  }
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().sys, EFBIG);
   EXPECT_EQ(tmp.ReadFile("record"), "old");

@@ -1,5 +1,7 @@
 #include "core/platform/file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,61 @@ base::Status WriteAll(int fd, std::string_view data) {
 base::Status SyncFd(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return base::FailSys("fsync", errno);
+  }
+  return {};
+}
+
+base::Status SyncFolderFd(int fd) {
+  auto synced = SyncFd(fd);
+  // A file system that cannot sync folders (EINVAL) has no more durability to give.
+  if (!synced && synced.error().sys != EINVAL) return synced;
+  return {};
+}
+
+base::Status SyncFolder(const std::string& path) {
+  File f(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!f.valid()) {
+    std::string op("sync ");
+    op += path;
+    return base::FailSys(op, errno);
+  }
+  auto synced = SyncFolderFd(f.fd());
+  if (!synced) return std::unexpected(base::Wrap(synced.error(), path));
+  return {};
+}
+
+std::string FolderOf(std::string_view path) {
+  size_t last = path.find_last_not_of('/');
+  if (last == std::string_view::npos) return path.empty() ? "." : "/";
+  size_t slash = path.rfind('/', last);
+  if (slash == std::string_view::npos) return ".";
+  size_t end = path.find_last_not_of('/', slash);
+  if (end == std::string_view::npos) return "/";
+  return std::string(path.substr(0, end + 1));
+}
+
+base::Status MkdirAll(const std::string& path, mode_t mode) {
+  std::string op("mkdir ");
+  op += path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::FailSys(op, ENOTDIR);
+  }
+  if (errno != ENOENT) return base::FailSys(op, errno);
+  std::string up = FolderOf(path);
+  if (up != path && up != "." && up != "/") {
+    if (auto made = MkdirAll(up, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Made meanwhile by someone else.
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::FailSys(op, err);
+  }
+  if (::chmod(path.c_str(), mode) != 0) {
+    op.replace(0, 5, "chmod");
+    return base::FailSys(op, errno);
   }
   return {};
 }

@@ -1,6 +1,9 @@
 // platform::File: the owner of one open file descriptor, and the small write helpers around it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
 #include <string_view>
 
 #include "core/base/error.h"
@@ -37,5 +40,16 @@ class File {
 base::Status WriteAll(int fd, std::string_view data);
 // Flushes the file's data and metadata to disk (fsync).
 base::Status SyncFd(int fd);
+// Flushes an open folder's entries to disk; a file system that cannot sync folders succeeds.
+base::Status SyncFolderFd(int fd);
+// Opens the folder at `path` and flushes its entries, as SyncFolderFd.
+base::Status SyncFolder(const std::string& path);
+
+// The folder holding the last part of a slash-separated path: "." when there is none (for a
+// confined root's names: the root itself), "/" for an entry of the file system root.
+std::string FolderOf(std::string_view path);
+// Creates the folder `path` and its missing ancestors; an existing folder is success. Folders it
+// creates get exactly `mode` (mkdir alone would narrow it by the umask).
+base::Status MkdirAll(const std::string& path, mode_t mode);
 
 }  // namespace platform

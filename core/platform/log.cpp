@@ -8,81 +8,44 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <vector>
 
+#include "core/base/timefmt.h"
 #include "core/json/write.h"
+#include "core/platform/file.h"
 
 namespace platform {
 namespace {
 
 using SysTime = std::chrono::system_clock::time_point;
 
-// Length of "2006-01-02T15-04-05.000", the time in a backup's name.
-constexpr size_t kStampLen = 23;
-
 SysTime Now(const NowFunc& now) { return now ? now() : std::chrono::system_clock::now(); }
 
-// UTC fields of `t` at millisecond resolution.
-struct Utc {
-  std::tm tm{};
-  int ms = 0;
-};
-Utc ToUtc(SysTime t) {
-  auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch());
-  auto secs = std::chrono::floor<std::chrono::seconds>(ms);
-  Utc u;
-  u.ms = static_cast<int>((ms - secs).count());
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  gmtime_r(&tt, &u.tm);
-  return u;
-}
-
-std::string FormatUtc(SysTime t, const char* fmt) {
-  Utc u = ToUtc(t);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, u.tm.tm_year + 1900, u.tm.tm_mon + 1, u.tm.tm_mday,
-                u.tm.tm_hour, u.tm.tm_min, u.tm.tm_sec, u.ms);
-  return buf;
-}
-
-std::string Stamp(SysTime t) { return FormatUtc(t, "%04d-%02d-%02dT%02d-%02d-%02d.%03d"); }
-
-// Reads `n` decimal digits at `s[i]`; -1 when they are not all digits.
-int Digits(std::string_view s, size_t i, size_t n) {
-  int v = 0;
-  for (size_t k = i; k < i + n; ++k) {
-    if (s[k] < '0' || s[k] > '9') return -1;
-    v = v * 10 + (s[k] - '0');
-  }
-  return v;
+// The backup stamp is the log time with '-' for ':' (no ':' in file names) and no 'Z'.
+std::string Stamp(SysTime t) {
+  std::string s = base::FormatRFC3339(t, base::TimeFraction::kMillis);
+  s.pop_back();
+  std::replace(s.begin(), s.end(), ':', '-');
+  return s;
 }
 
 // The time of a backup stamp, or nullopt when `s` is not one.
 std::optional<SysTime> ParseStamp(std::string_view s) {
-  if (s.size() != kStampLen) return std::nullopt;
   static constexpr std::string_view kShape = "dddd-dd-ddTdd-dd-dd.ddd";
-  for (size_t i = 0; i < kStampLen; ++i) {
-    if (kShape[i] != 'd' && s[i] != kShape[i]) return std::nullopt;
+  if (s.size() != kShape.size()) return std::nullopt;
+  std::string text(s);
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) return std::nullopt;
   }
-  std::tm tm{};
-  int fields[] = {Digits(s, 0, 4),  Digits(s, 5, 2),  Digits(s, 8, 2), Digits(s, 11, 2),
-                  Digits(s, 14, 2), Digits(s, 17, 2), Digits(s, 20, 3)};
-  for (int f : fields) {
-    if (f < 0) return std::nullopt;
-  }
-  tm.tm_year = fields[0] - 1900;
-  tm.tm_mon = fields[1] - 1;
-  tm.tm_mday = fields[2];
-  tm.tm_hour = fields[3];
-  tm.tm_min = fields[4];
-  tm.tm_sec = fields[5];
-  std::time_t secs = timegm(&tm);
-  return SysTime(std::chrono::seconds(secs)) + std::chrono::milliseconds(fields[6]);
+  text[13] = ':';
+  text[16] = ':';
+  text += 'Z';
+  auto t = base::ParseRFC3339(text);
+  if (!t) return std::nullopt;
+  return std::chrono::time_point_cast<SysTime::duration>(*t);
 }
 
 // "dir/app.log" split as "dir", "app-" and ".log": backups are "dir/app-<stamp>.log".
@@ -94,7 +57,7 @@ struct NameParts {
 NameParts SplitName(const std::string& path) {
   size_t slash = path.rfind('/');
   NameParts p;
-  p.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  p.dir = FolderOf(path);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = base.rfind('.');
   if (dot == std::string::npos || dot == 0) dot = base.size();
@@ -247,7 +210,7 @@ void WriteAttr(json::Writer& w, const Attr::Val& v) {
 
 }  // namespace
 
-std::string LogTime(SysTime t) { return FormatUtc(t, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ"); }
+std::string LogTime(SysTime t) { return base::FormatRFC3339(t, base::TimeFraction::kMillis); }
 
 // ---- RotatingWriter ----
 
@@ -267,7 +230,7 @@ base::Status RotatingWriter::Write(std::string_view bytes) {
     if (auto s = Rotate(); !s) return s;
   }
   auto s = WriteAll(file_.fd(), bytes);
-  size_ += n;
+  if (s) size_ += n;
   return s;
 }
 

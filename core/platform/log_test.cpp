@@ -15,6 +15,7 @@
 
 #include "core/base/timefmt.h"
 #include "core/json/parse.h"
+#include "tests/support/fsize_limit.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
@@ -195,6 +196,20 @@ TEST_F(RotatingWriterTest, OversizedRecordIsAnErrorOfItsOwn) {
   ASSERT_TRUE(w->Close().has_value());
   EXPECT_EQ(dir_.ReadFile("app.log"), "z");
   EXPECT_EQ(Gunzip(dir_.Join("app-2024-05-01T00-00-00.000.log.gz")), std::string(100, 'y'));
+}
+
+TEST_F(RotatingWriterTest, FailedWriteDoesNotCountTowardsTheSize) {
+  auto w = Open();
+  ASSERT_TRUE(w->Write(std::string(40, 'a')).has_value());
+  {
+    testsupport::FileSizeLimit limit(40);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(w->Write(std::string(40, 'b')).has_value());
+  }
+  // Nothing of the failed record reached the file: the next one still fits beside the first.
+  ASSERT_TRUE(w->Write(std::string(40, 'c')).has_value());
+  ASSERT_TRUE(w->Close().has_value());
+  EXPECT_EQ(dir_.ReadFile("app.log"), std::string(40, 'a') + std::string(40, 'c'));
 }
 
 TEST_F(RotatingWriterTest, ContinuesOrRotatesAnExistingFile) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/platform/file.h"
 #include "core/platform/private.h"
 
 namespace platform {
@@ -31,42 +32,11 @@ std::string LocalAppData() {
   return "";
 }
 
-// The parent of a clean absolute path ("/" is its own parent).
-std::string_view Parent(std::string_view p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
 // The clean absolute form of a well-known folder, or "" when it cannot be made.
 std::string Known(const std::string& path) {
   if (path.empty()) return "";
   auto abs = AbsPath(path);
   return abs ? *abs : "";
-}
-
-// mkdir -p, asking mode 0700 for every folder it makes.
-base::Status MakePrivateDir(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return base::FailSys("stat " + path, errno);
-    std::string parent(Parent(path));
-    if (parent != path) {
-      if (auto s = MakePrivateDir(parent); !s) return s;
-    }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      return base::FailSys("mkdir " + path, errno);
-    }
-    if (::stat(path.c_str(), &st) != 0) return base::FailSys("stat " + path, errno);
-  }
-  if (!S_ISDIR(st.st_mode)) return base::FailSys("mkdir " + path, ENOTDIR);
-  return {};
-}
-
-// mkdir honours the umask, so the private folders get their mode explicitly.
-base::Status MakeOwnerOnly(const std::string& path) {
-  if (::chmod(path.c_str(), 0700) != 0) return base::FailSys("chmod " + path, errno);
-  return {};
 }
 
 }  // namespace
@@ -116,14 +86,17 @@ base::Result<Paths> UserPaths(std::string_view component, std::string_view root)
     std::string local = LocalAppData();
     if (local.empty()) return base::Fail(std::string(kErrNoLocalAppData));
     std::string product(kProductFolder);
-    if (component != "Ostrel") product += " " + std::string(component);
+    if (component != "Ostrel") {
+      product += ' ';
+      product += component;
+    }
     base_dir = local + "/" + std::string(kVendorFolder) + "/" + product;
   }
   auto abs = AbsPath(base_dir);
   if (!abs) return std::unexpected(abs.error());
   const std::string& r = *abs;
 
-  if (Parent(r) == r) return base::Fail(std::string(kErrFilesystemRoot));
+  if (FolderOf(r) == r) return base::Fail(std::string(kErrFilesystemRoot));
   if (r == Known(Env("HOME"))) return base::Fail(std::string(kErrHomeRoot));
   std::string tmp = Env("TMPDIR");
   if (r == Known(tmp.empty() ? "/tmp" : tmp)) return base::Fail(std::string(kErrTempRoot));
@@ -140,8 +113,7 @@ base::Result<Paths> UserPaths(std::string_view component, std::string_view root)
 
 base::Status Paths::Initialize() const {
   for (const std::string* dir : {&Root, &Data, &Logs, &Cache, &Releases, &Backups}) {
-    if (auto s = MakePrivateDir(*dir); !s) return s;
-    if (auto s = MakeOwnerOnly(*dir); !s) return s;
+    if (auto s = MkdirAll(*dir, 0700); !s) return s;
   }
   return ProtectPrivateDirectory(Root);
 }

@@ -209,7 +209,8 @@ TEST(Paths, InitializeCreatesSixPrivateFolders) {
   testsupport::TempDir dir;
   auto paths = UserPaths("Ostrel", dir.Join("a/b/root"));
   ASSERT_TRUE(paths.has_value()) << paths.error().What();
-  // An existing folder with a looser mode is made private too.
+  // An existing root with a looser mode is made private; an existing folder inside it is the
+  // owner's to keep as it is.
   ASSERT_EQ(::mkdir(dir.Join("a").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.Join("a/b").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.Join("a/b/root").c_str(), 0755), 0);
@@ -223,7 +224,7 @@ TEST(Paths, InitializeCreatesSixPrivateFolders) {
   for (const std::string* p : {&paths->Root, &paths->Data, &paths->Logs, &paths->Cache,
                                &paths->Releases, &paths->Backups}) {
     SCOPED_TRACE(*p);
-    EXPECT_EQ(ModeOf(*p), 0700u);
+    EXPECT_EQ(ModeOf(*p), *p == paths->Logs ? 0755u : 0700u);
   }
   // Folders above the root that already existed are left alone.
   EXPECT_EQ(ModeOf(dir.Join("a/b")), 0755u);
@@ -236,9 +237,15 @@ TEST(Paths, InitializeCreatesMissingParents) {
   testsupport::TempDir dir;
   auto paths = UserPaths("Runtime", dir.Join("x/y/z"));
   ASSERT_TRUE(paths.has_value());
+  // mkdir narrows its mode by the umask; the folders still come out exactly 0700.
+  mode_t old_mask = ::umask(0277);
   auto s = paths->Initialize();
+  ::umask(old_mask);
   ASSERT_TRUE(s.has_value()) << s.error().What();
-  EXPECT_EQ(ModeOf(dir.Join("x/y/z/backups")), 0700u);
+  for (const char* p : {"x", "x/y", "x/y/z", "x/y/z/data", "x/y/z/backups"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(ModeOf(dir.Join(p)), 0700u);
+  }
 }
 
 TEST(Paths, InitializeReturnsTheFolderError) {

@@ -1,9 +1,13 @@
 #include "core/platform/private.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "core/platform/file.h"
 
 namespace platform {
 namespace {
@@ -18,15 +22,29 @@ bool sameProtectedMode(const struct stat& st) {
 }  // namespace
 
 base::Status ProtectPrivateDirectory(const std::string& path) {
+  std::string op("protect ");
+  op += path;
+  // Examined and changed through one handle: the folder cannot be swapped in between.
+  File dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // An unreadable folder of ours (say 0300) still needs fixing: hold it by an O_PATH handle
+  // and change it through that handle's /proc name, which names the same folder.
+  const bool by_path = !dir.valid() && errno == EACCES;
+  if (by_path) dir = File(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return base::FailSys(op, errno);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return base::FailSys("protect " + path, errno);
-  if (!S_ISDIR(st.st_mode)) return base::FailSys("protect " + path, ENOTDIR);
+  if (::fstat(dir.fd(), &st) != 0) return base::FailSys(op, errno);
   if (sameProtectedMode(st)) return {};
   // 0700 on someone else's folder would lock the current user out and keep the other one in.
   if (st.st_uid != ::geteuid()) return base::Fail(std::string(kPrivateDirectoryOwner));
-  if (::chmod(path.c_str(), kPrivateDirectoryMode) != 0) {
-    return base::FailSys("protect " + path, errno);
+  int changed;
+  if (by_path) {
+    std::string proc("/proc/self/fd/");
+    proc += std::to_string(dir.fd());
+    changed = ::chmod(proc.c_str(), kPrivateDirectoryMode);
+  } else {
+    changed = ::fchmod(dir.fd(), kPrivateDirectoryMode);
   }
+  if (changed != 0) return base::FailSys(op, errno);
   return {};
 }
 

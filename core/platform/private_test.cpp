@@ -44,7 +44,9 @@ TEST(ProtectPrivateDirectory, FixesOtherModes) {
   const mode_t modes[] = {0755, 0750, 0701, 0500, 0770, 02700, 01700};
   for (mode_t mode : modes) {
     SCOPED_TRACE(mode);
-    const std::string dir = tmp.Join("d" + std::to_string(mode));
+    std::string name("d");
+    name += std::to_string(mode);
+    const std::string dir = tmp.Join(name);
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
     ASSERT_TRUE(ProtectPrivateDirectory(dir));

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/platform/paths.h"
+
 namespace platform {
 namespace {
 
@@ -74,27 +76,11 @@ base::Result<std::string> Clean(std::string_view op, std::string_view name) {
   if (!name.empty() && name.front() == '/') {
     return std::unexpected(Fault(op, name, EXDEV, kPathEscapes));
   }
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      if (parts.empty()) return std::unexpected(Fault(op, name, EXDEV, kPathEscapes));
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
+  std::string clean = CleanPath(name);
+  if (clean == ".." || clean.starts_with("../")) {
+    return std::unexpected(Fault(op, name, EXDEV, kPathEscapes));
   }
-  if (parts.empty()) return std::string(".");
-  std::string out;
-  for (std::string_view p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
+  return clean;
 }
 
 // The folder holding an entry, opened beneath the root, and the entry's own name in it.
@@ -341,11 +327,8 @@ base::Status Root::SyncDir(std::string_view name) const {
   int fd = Openat2(dir_.fd(), *clean, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
   if (fd < 0) return std::unexpected(SysFault("sync", name, -fd));
   File dir(fd);
-  // Some file systems cannot sync a folder at all (EINVAL); their entries are as durable as
-  // they get.
-  if (::fsync(dir.fd()) != 0 && errno != EINVAL) {
-    return std::unexpected(PlainFault("sync", name, errno));
-  }
+  auto synced = SyncFolderFd(dir.fd());
+  if (!synced) return std::unexpected(PlainFault("sync", name, synced.error().sys));
   return {};
 }
 

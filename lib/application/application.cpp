@@ -1,5 +1,6 @@
 #include "lib/application/application.h"
 
+#include <string_view>
 #include <utility>
 
 // Build information; a release build sets these on the compiler's command line.
@@ -51,7 +52,7 @@ constexpr const char* kArch = "unknown";
 #endif
 
 void Default(std::string& field, const char* value) {
-  if (field.empty()) field = value;
+  if (field.empty()) field = std::string(value);
 }
 
 }  // namespace
@@ -60,13 +61,19 @@ std::string Version::String() const { return Major + "." + Minor + "." + Patch; 
 
 std::string Version::Details() const {
   std::string out;
-  out += "Version " + String() + "\n";
-  out += "GitCommit " + GitCommit + "\n";
-  out += "GitBranch " + GitBranch + "\n";
-  out += "BuildDate " + BuildDate + "\n";
-  out += "QuennVersion " + QuennVersion + "\n";
-  out += "Compiler " + Compiler + "\n";
-  out += "Platform " + Platform + "\n";
+  auto line = [&out](std::string_view key, std::string_view value) {
+    out += key;
+    out += ' ';
+    out += value;
+    out += '\n';
+  };
+  line("Version", String());
+  line("GitCommit", GitCommit);
+  line("GitBranch", GitBranch);
+  line("BuildDate", BuildDate);
+  line("QuennVersion", QuennVersion);
+  line("Compiler", Compiler);
+  line("Platform", Platform);
   return out;
 }
 

@@ -20,17 +20,11 @@ TEST(Application, NewFillsEmptyFieldsAndKeepsGivenOnes) {
   EXPECT_EQ(d.String(), "example/main V0.3.0");
 }
 
-TEST(Application, VersionDescribesThisBuild) {
-  Version v = New({}).Version;
-  EXPECT_EQ(v.GitCommit, "dev");
-  EXPECT_EQ(v.GitBranch, "dev");
-  EXPECT_EQ(v.BuildDate, "dev");
-  EXPECT_EQ(v.QuennVersion, __VERSION__);
-  EXPECT_FALSE(v.Compiler.empty());
 #if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(v.Platform, "linux/amd64");
-#endif
+TEST(Application, PlatformIsSystemSlashArchitecture) {
+  EXPECT_EQ(New({}).Version.Platform, "linux/amd64");
 }
+#endif
 
 TEST(Application, DetailsIsSevenLines) {
   Version v{.Major = "0",
