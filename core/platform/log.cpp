@@ -34,12 +34,10 @@ std::string Stamp(SysTime t) {
 
 // The time of a backup stamp, or nullopt when `s` is not one.
 std::optional<SysTime> ParseStamp(std::string_view s) {
-  static constexpr std::string_view kShape = "dddd-dd-ddTdd-dd-dd.ddd";
-  if (s.size() != kShape.size()) return std::nullopt;
+  // "2006-01-02T15-04-05.000": the log time's length with '-' where the time has ':'.
+  constexpr size_t kLen = 23;
+  if (s.size() != kLen || s[13] != '-' || s[16] != '-') return std::nullopt;
   std::string text(s);
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) return std::nullopt;
-  }
   text[13] = ':';
   text[16] = ':';
   text += 'Z';

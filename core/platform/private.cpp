@@ -24,26 +24,19 @@ bool sameProtectedMode(const struct stat& st) {
 base::Status ProtectPrivateDirectory(const std::string& path) {
   std::string op("protect ");
   op += path;
-  // Examined and changed through one handle: the folder cannot be swapped in between.
-  File dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  // An unreadable folder of ours (say 0300) still needs fixing: hold it by an O_PATH handle
-  // and change it through that handle's /proc name, which names the same folder.
-  const bool by_path = !dir.valid() && errno == EACCES;
-  if (by_path) dir = File(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Examined and changed through one handle, so the folder cannot be swapped in between. An
+  // O_PATH handle also holds a folder of ours that we cannot read (say 0300); its /proc name
+  // lets chmod reach exactly that folder.
+  File dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) return base::FailSys(op, errno);
   struct stat st;
   if (::fstat(dir.fd(), &st) != 0) return base::FailSys(op, errno);
   if (sameProtectedMode(st)) return {};
   // 0700 on someone else's folder would lock the current user out and keep the other one in.
   if (st.st_uid != ::geteuid()) return base::Fail(std::string(kPrivateDirectoryOwner));
-  int changed;
-  if (by_path) {
-    std::string proc("/proc/self/fd/");
-    proc += std::to_string(dir.fd());
-    changed = ::chmod(proc.c_str(), kPrivateDirectoryMode);
-  } else {
-    changed = ::fchmod(dir.fd(), kPrivateDirectoryMode);
-  }
+  std::string proc("/proc/self/fd/");
+  proc += std::to_string(dir.fd());
+  int changed = ::chmod(proc.c_str(), kPrivateDirectoryMode);
   if (changed != 0) return base::FailSys(op, errno);
   return {};
 }
