@@ -128,11 +128,9 @@ class Builder {
       if (!Build(ev, built, depth)) return false;
       items_.push_back(std::move(built));
     }
-    out = Value::NewArray();
-    auto& dst = out.Arr().items();
-    dst.reserve(items_.size() - start);
-    std::move(items_.begin() + static_cast<ptrdiff_t>(start), items_.end(),
-              std::back_inserter(dst));
+    size_t n = items_.size() - start;
+    out = Value::NewArray(n);
+    for (size_t i = start; i < items_.size(); ++i) out.Arr().push_back(std::move(items_[i]));
     items_.resize(start);
     return true;
   }
@@ -153,13 +151,10 @@ class Builder {
       if (!Build(f.value(), built, depth)) return false;
       members_.push_back(Member{std::move(name), std::move(built)});
     }
-    out = Value::NewObject();
-    std::vector<Member> members;
-    members.reserve(members_.size() - start);
-    std::move(members_.begin() + static_cast<ptrdiff_t>(start), members_.end(),
-              std::back_inserter(members));
+    size_t n = members_.size() - start;
+    out = Value::NewObject(n);
+    out.Obj().Assign(std::span<Member>(members_.data() + start, n));
     members_.resize(start);
-    out.Obj().Assign(std::move(members));
     return true;
   }
 

@@ -1,7 +1,9 @@
 #include "core/json/value.h"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
+#include <vector>
 
 namespace json {
 
@@ -49,23 +51,26 @@ bool Value::KeyLess(const Value& a, const Value& b) noexcept {
   return ByteLess(a.TextView(), b.TextView());
 }
 
+uint64_t Value::KeyPrefix() const noexcept {
+  if (bytes_[0] == kStrInline) return Prefix(bytes_ + 2, 8);
+  std::string_view s = TextView();
+  return Prefix(reinterpret_cast<const uint8_t*>(s.data()), s.size() < 8 ? s.size() : 8);
+}
+
 namespace {
 
-bool MemberLess(const Member& a, const Member& b) { return Value::KeyLess(a.key, b.key); }
+// A container node with room for `capacity` elements right after it.
+template <class Node, class Elem>
+Node* NewNode(size_t capacity) {
+  static_assert(sizeof(Node) % alignof(Elem) == 0);
+  void* mem = ::operator new(sizeof(Node) + capacity * sizeof(Elem));
+  return new (mem) Node(reinterpret_cast<Elem*>(static_cast<char*>(mem) + sizeof(Node)), capacity);
+}
 
-// Stable: equal keys keep their order, so the last one read stays last.
-void SortMembers(std::vector<Member>& m) {
-  if (m.size() > 24) {
-    std::stable_sort(m.begin(), m.end(), MemberLess);
-    return;
-  }
-  for (size_t i = 1; i < m.size(); ++i) {
-    if (!MemberLess(m[i], m[i - 1])) continue;
-    Member moving = std::move(m[i]);
-    size_t j = i;
-    for (; j > 0 && MemberLess(moving, m[j - 1]); --j) m[j] = std::move(m[j - 1]);
-    m[j] = std::move(moving);
-  }
+template <class Node>
+void DeleteNode(Node* node) {
+  node->~Node();
+  ::operator delete(node);
 }
 
 }  // namespace
@@ -106,15 +111,15 @@ Value Value::Text(Tag inline_tag, Tag heap_tag, std::string_view s) {
 Value Value::NumberText(std::string_view text) { return Text(kTextInline, kTextHeap, text); }
 Value Value::String(std::string_view s) { return Text(kStrInline, kStrHeap, s); }
 
-Value Value::NewArray() {
+Value Value::NewArray(size_t capacity) {
   Value v;
-  v.SetHeap(kArray, new detail::ArrHeap());
+  v.SetHeap(kArray, NewNode<detail::ArrHeap, Value>(capacity));
   return v;
 }
 
-Value Value::NewObject() {
+Value Value::NewObject(size_t capacity) {
   Value v;
-  v.SetHeap(kObject, new detail::ObjHeap());
+  v.SetHeap(kObject, NewNode<detail::ObjHeap, Member>(capacity));
   return v;
 }
 
@@ -123,10 +128,10 @@ void Value::ReleaseHeap() noexcept {
   if (h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   switch (bytes_[0]) {
     case kArray:
-      delete static_cast<detail::ArrHeap*>(h);
+      DeleteNode(static_cast<detail::ArrHeap*>(h));
       break;
     case kObject:
-      delete static_cast<detail::ObjHeap*>(h);
+      DeleteNode(static_cast<detail::ObjHeap*>(h));
       break;
     default: {
       auto* s = static_cast<detail::StrHeap*>(h);
@@ -138,19 +143,13 @@ void Value::ReleaseHeap() noexcept {
 
 Value Value::Clone() const {
   if (bytes_[0] == kArray) {
-    Value copy = NewArray();
-    auto& dst = copy.Arr().items();
-    const auto& src = Arr().items();
-    dst.reserve(src.size());
-    for (const Value& item : src) dst.push_back(item.Clone());
+    Value copy = NewArray(Arr().size());
+    for (const Value& item : Arr()) copy.Arr().push_back(item.Clone());
     return copy;
   }
   if (bytes_[0] == kObject) {
-    Value copy = NewObject();
-    std::vector<Member> members;
-    members.reserve(Obj().size());
-    for (const Member& m : Obj()) members.push_back(Member{m.key, m.value.Clone()});
-    copy.Obj().Assign(std::move(members));
+    Value copy = NewObject(Obj().size());
+    for (const Member& m : Obj()) copy.Obj().Set(m.key, m.value.Clone());  // appends in order
     return copy;
   }
   return *this;
@@ -181,44 +180,84 @@ const Value* Object::Find(std::string_view key) const noexcept {
 
 Value& Object::Set(std::string_view key, Value v) {
   // Appending in key order is the common way objects are built: keep it O(1).
-  if (members_.empty() || members_.back().Key() < key) {
-    members_.push_back(Member{Value::String(key), std::move(v)});
-    return members_.back().value;
+  if (members_.size() == 0 || members_[members_.size() - 1].Key() < key) {
+    return members_.push_back(Member{Value::String(key), std::move(v)}).value;
   }
   size_t i = LowerBound(key);
-  if (i < members_.size() && members_[i].Key() == key) {
-    members_[i].value = std::move(v);
-    return members_[i].value;
+  if (i < members_.size() && members_[i].Key() == key) return members_[i].value = std::move(v);
+  return members_.insert(i, Member{Value::String(key), std::move(v)}).value;
+}
+
+Value& Object::Set(Value key, Value v) {
+  assert(key.IsString());
+  if (members_.size() == 0 || Value::KeyLess(members_[members_.size() - 1].key, key)) {
+    return members_.push_back(Member{std::move(key), std::move(v)}).value;
   }
-  auto it = members_.insert(members_.begin() + static_cast<ptrdiff_t>(i),
-                            Member{Value::String(key), std::move(v)});
-  return it->value;
+  size_t i = LowerBound(key.Str());
+  if (i < members_.size() && members_[i].Key() == key.Str()) {
+    return members_[i].value = std::move(v);
+  }
+  return members_.insert(i, Member{std::move(key), std::move(v)}).value;
 }
 
 bool Object::Erase(std::string_view key) noexcept {
   size_t i = LowerBound(key);
   if (i >= members_.size() || members_[i].Key() != key) return false;
-  members_.erase(members_.begin() + static_cast<ptrdiff_t>(i));
+  members_.erase(i);
   return true;
 }
 
-void Object::Assign(std::vector<Member> members) {
+void Object::Assign(std::span<Member> members) {
+  members_.clear();
+  members_.reserve(members.size());
   bool sorted = true;
   for (size_t i = 1; i < members.size() && sorted; ++i) {
     sorted = Value::KeyLess(members[i - 1].key, members[i].key);
   }
-  if (!sorted) {
-    SortMembers(members);
-    // Of equal keys the last one read wins.
-    size_t out = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i].Key() == members[i + 1].Key()) continue;
-      if (out != i) members[out] = std::move(members[i]);
-      ++out;
-    }
-    members.resize(out);
+  if (sorted) {
+    for (Member& m : members) members_.push_back(std::move(m));
+    return;
   }
-  members_ = std::move(members);
+  // Sort positions, not members: a position with the key's first eight bytes is cheap to move
+  // and to compare. Equal keys stay in reading order, so the last one read is the one kept.
+  struct Slot {
+    uint64_t prefix;
+    size_t index;
+  };
+  const size_t n = members.size();
+  Slot small[32];
+  std::vector<Slot> large;
+  Slot* order = small;
+  if (n > std::size(small)) {
+    large.resize(n);
+    order = large.data();
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = {members[i].key.KeyPrefix(), i};
+  auto less = [&](const Slot& a, const Slot& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (Value::KeyLess(members[a.index].key, members[b.index].key)) return true;
+    if (Value::KeyLess(members[b.index].key, members[a.index].key)) return false;
+    return a.index < b.index;
+  };
+  if (n <= std::size(small)) {
+    for (size_t i = 1; i < n; ++i) {
+      Slot moving = order[i];
+      size_t j = i;
+      for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = moving;
+    }
+  } else {
+    std::sort(order, order + n, less);
+  }
+  for (size_t k = 0; k < n; ++k) {
+    Member& m = members[order[k].index];
+    // Keys with different prefixes differ; only equal prefixes need the full comparison.
+    if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
+        m.Key() == members[order[k + 1].index].Key()) {
+      continue;
+    }
+    members_.push_back(std::move(m));
+  }
 }
 
 bool Identical(const Value& a, const Value& b) {

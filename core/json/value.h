@@ -10,10 +10,10 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace json {
 
@@ -45,8 +45,9 @@ class Value {
   // Exact decimal text; the caller guarantees it is a valid JSON number (see IsNumberText).
   static Value NumberText(std::string_view text);
   static Value String(std::string_view s);
-  static Value NewArray();
-  static Value NewObject();
+  // Empty containers with room for `capacity` elements allocated with the node.
+  static Value NewArray(size_t capacity = 0);
+  static Value NewObject(size_t capacity = 0);
 
   Type type() const noexcept;
   bool IsNull() const noexcept { return bytes_[0] == kNull; }
@@ -78,6 +79,9 @@ class Value {
 
   // Byte order of two strings (the order of object keys); fast for short keys.
   static bool KeyLess(const Value& a, const Value& b) noexcept;
+  // The first eight bytes of a string as a big-endian number, zero-padded: ordering two of
+  // them orders the strings, unless they are equal.
+  uint64_t KeyPrefix() const noexcept;
 
  private:
   enum Tag : uint8_t {
@@ -122,49 +126,124 @@ struct Member {
   std::string_view Key() const noexcept { return key.Str(); }
 };
 
-class Array {
+namespace detail {
+// A growable array whose first block may be allocated together with the node that owns it, so
+// a container read from text costs one allocation.
+template <class T>
+class Slots {
  public:
-  size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
-  Value& operator[](size_t i) noexcept { return items_[i]; }
-  const Value& operator[](size_t i) const noexcept { return items_[i]; }
-  void push_back(Value v) { items_.push_back(std::move(v)); }
-  void reserve(size_t n) { items_.reserve(n); }
-  auto begin() noexcept { return items_.begin(); }
-  auto end() noexcept { return items_.end(); }
-  auto begin() const noexcept { return items_.begin(); }
-  auto end() const noexcept { return items_.end(); }
-  std::vector<Value>& items() noexcept { return items_; }
+  Slots() = default;
+  Slots(T* block, size_t capacity) : data_(block), cap_(capacity), block_(block) {}
+  ~Slots() {
+    clear();
+    if (data_ != block_) ::operator delete(data_);
+  }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+
+  size_t size() const noexcept { return size_; }
+  T* begin() const noexcept { return data_; }
+  T* end() const noexcept { return data_ + size_; }
+  T& operator[](size_t i) const noexcept { return data_[i]; }
+  void reserve(size_t n) {
+    if (n > cap_) Grow(n);
+  }
+  T& push_back(T v) {
+    if (size_ == cap_) Grow(size_ + 1);
+    new (data_ + size_) T(std::move(v));
+    return data_[size_++];
+  }
+  T& insert(size_t i, T v) {
+    if (i == size_) return push_back(std::move(v));
+    if (size_ == cap_) Grow(size_ + 1);
+    new (data_ + size_) T(std::move(data_[size_ - 1]));
+    for (size_t j = size_ - 1; j > i; --j) data_[j] = std::move(data_[j - 1]);
+    data_[i] = std::move(v);
+    ++size_;
+    return data_[i];
+  }
+  void erase(size_t i) noexcept {
+    for (size_t j = i; j + 1 < size_; ++j) data_[j] = std::move(data_[j + 1]);
+    data_[--size_].~T();
+  }
+  void clear() noexcept {
+    for (size_t i = size_; i > 0; --i) data_[i - 1].~T();
+    size_ = 0;
+  }
 
  private:
-  std::vector<Value> items_;
+  void Grow(size_t want) {
+    size_t cap = cap_ * 2 > want ? cap_ * 2 : (want < 4 ? 4 : want);
+    T* fresh = static_cast<T*>(::operator new(cap * sizeof(T)));
+    for (size_t i = 0; i < size_; ++i) {
+      new (fresh + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    if (data_ != block_) ::operator delete(data_);
+    data_ = fresh;
+    cap_ = cap;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+  T* block_ = nullptr;  // storage allocated with the owning node, never freed on its own
+};
+}  // namespace detail
+
+class Array {
+ public:
+  Array() = default;
+  Array(Value* block, size_t capacity) : items_(block, capacity) {}
+
+  size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.size() == 0; }
+  Value& operator[](size_t i) noexcept { return items_[i]; }
+  const Value& operator[](size_t i) const noexcept { return items_[i]; }
+  Value& push_back(Value v) { return items_.push_back(std::move(v)); }
+  Value& insert(size_t i, Value v) { return items_.insert(i, std::move(v)); }
+  void erase(size_t i) noexcept { items_.erase(i); }
+  void clear() noexcept { items_.clear(); }
+  void reserve(size_t n) { items_.reserve(n); }
+  Value* begin() noexcept { return items_.begin(); }
+  Value* end() noexcept { return items_.end(); }
+  const Value* begin() const noexcept { return items_.begin(); }
+  const Value* end() const noexcept { return items_.end(); }
+
+ private:
+  detail::Slots<Value> items_;
 };
 
 class Object {
  public:
+  Object() = default;
+  Object(Member* block, size_t capacity) : members_(block, capacity) {}
+
   size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
+  bool empty() const noexcept { return members_.size() == 0; }
   // nullptr when absent (a member holding null is present).
   Value* Find(std::string_view key) noexcept;
   const Value* Find(std::string_view key) const noexcept;
   bool Contains(std::string_view key) const noexcept { return Find(key) != nullptr; }
-  // Inserts or replaces; returns the stored value.
+  // Inserts or replaces; returns the stored value. Appending keys in order costs O(1).
   Value& Set(std::string_view key, Value v);
+  Value& Set(Value key, Value v);
   // Removes; false when absent.
   bool Erase(std::string_view key) noexcept;
-  // Replaces all members: sorts by key bytes, a repeated key keeps its last value.
-  void Assign(std::vector<Member> members);
+  // Replaces all members with those of `members` (moved from): sorted by key bytes, a
+  // repeated key keeps its last value.
+  void Assign(std::span<Member> members);
   // Members in ascending byte order of keys.
-  std::span<Member> members() noexcept { return members_; }
-  std::span<const Member> members() const noexcept { return members_; }
-  auto begin() noexcept { return members_.begin(); }
-  auto end() noexcept { return members_.end(); }
-  auto begin() const noexcept { return members_.begin(); }
-  auto end() const noexcept { return members_.end(); }
+  std::span<Member> members() noexcept { return {members_.begin(), members_.size()}; }
+  std::span<const Member> members() const noexcept { return {members_.begin(), members_.size()}; }
+  Member* begin() noexcept { return members_.begin(); }
+  Member* end() noexcept { return members_.end(); }
+  const Member* begin() const noexcept { return members_.begin(); }
+  const Member* end() const noexcept { return members_.end(); }
 
  private:
   size_t LowerBound(std::string_view key) const noexcept;
-  std::vector<Member> members_;
+  detail::Slots<Member> members_;
 };
 
 namespace detail {
@@ -178,9 +257,11 @@ struct StrHeap : Heap {
   char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 struct ArrHeap : Heap {
+  ArrHeap(Value* block, size_t capacity) : arr(block, capacity) {}
   Array arr;
 };
 struct ObjHeap : Heap {
+  ObjHeap(Member* block, size_t capacity) : obj(block, capacity) {}
   Object obj;
 };
 }  // namespace detail

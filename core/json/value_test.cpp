@@ -57,7 +57,7 @@ TEST(Value, ObjectKeysKeepByteOrder) {
   members.push_back({Value::String("z"), Value::Int(1)});
   members.push_back({Value::String("a"), Value::Int(2)});
   members.push_back({Value::String("z"), Value::Int(3)});
-  o.Obj().Assign(std::move(members));
+  o.Obj().Assign(members);
   EXPECT_EQ(Compact(o), R"({"a":2,"z":3})");
 }
 
@@ -149,6 +149,35 @@ TEST(Value, KeyLessIsByteOrder) {
     ASSERT_EQ(Value::KeyLess(Value::String(a), Value::String(b)), a < b);
     ASSERT_EQ(Value::KeyLess(Value::String(b), Value::String(a)), b < a);
   }
+}
+
+}  // namespace
+}  // namespace json
+
+namespace json {
+namespace {
+
+TEST(Value, ContainersGrowPastTheirFirstBlock) {
+  // Room for two elements comes with the node; the rest moves to separate storage.
+  Value a = Value::NewArray(2);
+  for (int i = 0; i < 5; ++i) a.Arr().push_back(Value::String(std::string(20, 'a' + i)));
+  a.Arr().insert(0, Value::Int(-1));
+  a.Arr().insert(3, Value::Int(-2));
+  a.Arr().erase(1);
+  a.Arr().insert(a.Arr().size(), Value());
+  EXPECT_EQ(Compact(a), R"([-1,"bbbbbbbbbbbbbbbbbbbb",-2,"cccccccccccccccccccc",)"
+                        R"("dddddddddddddddddddd","eeeeeeeeeeeeeeeeeeee",null])");
+  a.Arr().push_back(a.Arr()[1]);  // an element of the same array, copied before any growth
+  EXPECT_EQ(a.Arr()[7].Str(), std::string(20, 'b'));
+  a.Arr().clear();
+  EXPECT_TRUE(a.Arr().empty());
+
+  Value o = Value::NewObject(1);
+  for (const char* k : {"m", "z", "a", "q", "b"}) o.Obj().Set(Value::String(k), Value::String(k));
+  o.Obj().Set(Value::String("a"), Value::Int(1));  // replaces
+  EXPECT_TRUE(o.Obj().Erase("q"));
+  EXPECT_EQ(Compact(o), R"({"a":1,"b":"b","m":"m","z":"z"})");
+  EXPECT_EQ(Compact(o.Clone()), Compact(o));
 }
 
 }  // namespace
