@@ -1,6 +1,6 @@
 # make run   installs what is missing, builds build/release and starts vorn-ostrel (ARGS="..." passes options)
 # make test  installs what is missing, builds build/test (ASan + UBSan) and runs every test
-# make bench builds the benchmarks in build/release and runs them
+# make bench builds the benchmarks in build/release and runs them (with bench/http_front)
 .PHONY: deps release run test bench clean
 
 JOBS ?= $(shell nproc)
@@ -25,6 +25,7 @@ bench: deps
 	@$(GENERATE) -B build/release -DCMAKE_BUILD_TYPE=Release -DVO_BENCH=ON >/dev/null
 	@cmake --build build/release -j $(JOBS)
 	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/http_front"; bench/http_front
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
 #include "cmd/vorn-ostrel/check.h"
 
-#include "cmd/vorn-ostrel/hostport.h"
+#include "core/http/hostport.h"
 
 namespace entry {
 
@@ -31,11 +31,11 @@ base::Result<StartPlan> Check(const Options& options, std::string_view token) {
   }
 
   for (const std::string& address : plan.listen) {
-    auto split = SplitHostPort(address);
+    auto split = http::SplitHostPort(address);
     if (!split) return std::unexpected(std::move(split.error()));
-    LiteralIP ip = ClassifyIP(split->host);
-    if (ip == LiteralIP::kNotIP) return base::Fail(kErrLiteralIP);
-    if (ip != LiteralIP::kLoopback && token.size() < kMinNetworkTokenBytes &&
+    http::LiteralIP ip = http::ClassifyIP(split->host);
+    if (ip == http::LiteralIP::kNotIP) return base::Fail(kErrLiteralIP);
+    if (ip != http::LiteralIP::kLoopback && token.size() < kMinNetworkTokenBytes &&
         !options.trusted_lan) {
       return base::Fail(kErrNetworkToken);
     }

@@ -4,8 +4,6 @@
 
 #include <functional>
 
-#include "cmd/vorn-ostrel/hostport.h"
-
 namespace entry {
 namespace {
 
@@ -148,82 +146,6 @@ TEST(CheckTest, HostsAndOriginsSplitAtEveryComma) {
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(plan->hosts, c.want);
     EXPECT_EQ(plan->origins, c.want);
-  }
-}
-
-TEST(HostPortTest, SplitHostPort) {
-  struct Case {
-    std::string in;
-    std::string host, port;
-    std::string reason;  // empty: splits
-  };
-  const Case cases[] = {
-      {"localhost:80", "localhost", "80", ""},
-      {"127.0.0.1:18308", "127.0.0.1", "18308", ""},
-      {"127.0.0.1:", "127.0.0.1", "", ""},
-      {":80", "", "80", ""},
-      {"[::1]:80", "::1", "80", ""},
-      {"[fe80::1%lo0]:80", "fe80::1%lo0", "80", ""},
-      {"[]:80", "", "80", ""},
-      {"[localhost]:80", "localhost", "80", ""},
-      {"", "", "", kErrMissingPort},
-      {"127.0.0.1", "", "", kErrMissingPort},
-      {"[::1]", "", "", kErrMissingPort},
-      {"[foo:bar]", "", "", kErrMissingPort},
-      {"[foo:bar]baz", "", "", kErrMissingPort},
-      {"[foo]bar:baz", "", "", kErrMissingPort},
-      {"::1", "", "", kErrTooManyColons},
-      {"fe80::1%lo0:80", "", "", kErrTooManyColons},
-      {"[foo]:[bar]:baz", "", "", kErrTooManyColons},
-      {"[::1:80", "", "", kErrMissingBracket},
-      {"[foo]:[bar]baz", "", "", kErrUnexpectedOpen},
-      {"foo[bar]:baz", "", "", kErrUnexpectedOpen},
-      {"foo]bar:baz", "", "", kErrUnexpectedClose},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto got = SplitHostPort(c.in);
-    if (!c.reason.empty()) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, c.in.empty() ? c.reason : "address " + c.in + ": " + c.reason);
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(got->host, c.host);
-    EXPECT_EQ(got->port, c.port);
-  }
-}
-
-TEST(HostPortTest, ClassifyIP) {
-  struct Case {
-    std::string host;
-    LiteralIP want;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", LiteralIP::kLoopback},
-      {"127.255.255.254", LiteralIP::kLoopback},
-      {"::1", LiteralIP::kLoopback},
-      {"0:0:0:0:0:0:0:1", LiteralIP::kLoopback},
-      {"::ffff:127.0.0.1", LiteralIP::kLoopback},
-      {"0.0.0.0", LiteralIP::kOther},
-      {"::", LiteralIP::kOther},
-      {"128.0.0.1", LiteralIP::kOther},
-      {"10.0.0.1", LiteralIP::kOther},
-      {"::2", LiteralIP::kOther},
-      {"::ffff:10.0.0.1", LiteralIP::kOther},
-      {"fe80::1", LiteralIP::kOther},
-      {"", LiteralIP::kNotIP},
-      {"localhost", LiteralIP::kNotIP},
-      {"127.0.0", LiteralIP::kNotIP},
-      {"127.0.0.1.", LiteralIP::kNotIP},
-      {"127.000.0.1", LiteralIP::kNotIP},
-      {"[::1]", LiteralIP::kNotIP},
-      {"fe80::1%eth0", LiteralIP::kNotIP},
-      {std::string("127.0.0.1\0x", 11), LiteralIP::kNotIP},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    EXPECT_EQ(ClassifyIP(c.host), c.want);
   }
 }
 

@@ -1,12 +1,14 @@
 // The server command from its arguments to its exit status.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <span>
 #include <string>
 
 #include "cmd/vorn-ostrel/check.h"
 #include "core/base/error.h"
+#include "core/http/server.h"
 
 namespace entry {
 
@@ -15,7 +17,13 @@ namespace entry {
 // status: 0 after --version or a clean stop, 1 after an error.
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
-// Serves a checked plan until SIGINT, SIGTERM or (with --parent-stdin) the end of standard input.
+// The limits of every HTTP server of the program.
+inline constexpr http::ServerOptions kServerLimits{};
+// How long the servers may take together to finish their requests after the stop request.
+inline constexpr std::chrono::seconds kShutdownDeadline{10};
+
+// Builds the application, serves a checked plan until SIGINT, SIGTERM or (with --parent-stdin)
+// the end of standard input, then shuts the servers down and closes the application.
 base::Status Serve(const StartPlan& plan);
 
 }  // namespace entry

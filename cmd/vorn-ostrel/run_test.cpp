@@ -111,7 +111,10 @@ TEST(RunBinaryTest, ClosedParentInputStopsCleanly) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[1]);  // the launcher has already gone
-  Outcome got = RunBinary(dir, {"--parent-stdin", "--desktop-owner-pid", "4242"}, fds[0]);
+  Outcome got = RunBinary(dir,
+                          {"--parent-stdin", "--desktop-owner-pid", "4242", "--listen",
+                           "127.0.0.1:0", "--data-root", dir.Join("state")},
+                          fds[0]);
   close(fds[0]);
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out, "");

@@ -14,6 +14,9 @@ struct Context::State {
   // Fixed at construction; never later than the parent's.
   Clock::time_point deadline = Clock::time_point::max();
   std::stop_source stop;
+  // Set once by WithValue, before the state is shared.
+  const void* key = nullptr;
+  std::shared_ptr<const void> value;
   // Mirrors `end` for lock-free Done() and pruning.
   std::atomic<bool> ended{false};
 
@@ -103,6 +106,20 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
 
 Context Context::WithTimeout(Clock::duration timeout) const {
   return WithDeadline(SaturatingAdd(Clock::now(), timeout));
+}
+
+Context Context::WithValue(const void* key, std::shared_ptr<const void> value) const {
+  Context child = WithCancel();
+  child.s_->key = key;
+  child.s_->value = std::move(value);
+  return child;
+}
+
+std::shared_ptr<const void> Context::Value(const void* key) const {
+  for (const State* s = s_.get(); s != nullptr; s = s->parent.get()) {
+    if (s->key == key) return s->value;
+  }
+  return nullptr;
 }
 
 void Context::Cancel() const { CancelState(s_, ContextEnd::kCanceled); }

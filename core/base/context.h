@@ -33,6 +33,12 @@ class Context {
   Context WithDeadline(Clock::time_point deadline) const;
   Context WithTimeout(Clock::duration timeout) const;
 
+  // A child that carries `value` under `key` (the address of a package-private object, so
+  // packages never collide); lookups walk up the parents.
+  Context WithValue(const void* key, std::shared_ptr<const void> value) const;
+  // The value stored under `key` by this context or an ancestor; nullptr when none.
+  std::shared_ptr<const void> Value(const void* key) const;
+
   // Ends this context and its children with "context canceled". Idempotent.
   void Cancel() const;
 

@@ -186,4 +186,23 @@ TEST(ContextTest, ChildrenMadeDuringCancelAllEnd) {
 }
 
 }  // namespace
+namespace {
+
+TEST(ContextValueTest, ValuesAreFoundThroughDescendantsOnly) {
+  static const int kKey = 0, kOther = 0;
+  Context root = Context::Background();
+  Context with = root.WithValue(&kKey, std::make_shared<const int>(7));
+  Context below = with.WithTimeout(std::chrono::hours(1));
+  ASSERT_NE(below.Value(&kKey), nullptr);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(below.Value(&kKey)), 7);
+  EXPECT_EQ(root.Value(&kKey), nullptr);
+  EXPECT_EQ(below.Value(&kOther), nullptr);
+  // A nearer value hides an outer one; the carrier still ends with its parent.
+  Context inner = below.WithValue(&kKey, std::make_shared<const int>(8));
+  EXPECT_EQ(*std::static_pointer_cast<const int>(inner.Value(&kKey)), 8);
+  root.Cancel();
+  EXPECT_TRUE(inner.Done());
+}
+
+}  // namespace
 }  // namespace base

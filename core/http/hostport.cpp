@@ -1,11 +1,11 @@
-#include "cmd/vorn-ostrel/hostport.h"
+#include "core/http/hostport.h"
 
 #include <arpa/inet.h>
 
 #include <cstdint>
 #include <cstring>
 
-namespace entry {
+namespace http {
 
 namespace {
 
@@ -67,4 +67,4 @@ LiteralIP ClassifyIP(std::string_view host) {
   return LiteralIP::kOther;
 }
 
-}  // namespace entry
+}  // namespace http

@@ -1,4 +1,4 @@
-// Listen addresses: "host:port" splitting and literal IP addresses.
+// "host:port" splitting and literal IP addresses, as Go's net package reads them.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "core/base/error.h"
 
-namespace entry {
+namespace http {
 
 // Reasons of SplitHostPort; the message reads "address <addr>: <reason>" ("<reason>" alone for
 // an empty address).
@@ -31,4 +31,4 @@ enum class LiteralIP { kNotIP, kLoopback, kOther };
 // Loopback is 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8; unspecified addresses are not.
 LiteralIP ClassifyIP(std::string_view host);
 
-}  // namespace entry
+}  // namespace http

@@ -1,0 +1,150 @@
+#include "app/app.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/owner_lock.h"
+#include "app/patterns.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kComponent = "Ostrel";
+constexpr std::string_view kVersion = "0.8.105";
+constexpr size_t kMinTokenBytes = 32;
+constexpr std::string_view kEditorIndex = "index.html";
+// The collaboration store's own folders, made at start so every route finds them.
+constexpr std::string_view kSharedFolders[] = {"heads", "snapshots", "blobs", "projects"};
+
+// Characters that would let a host entry smuggle in a path, query, fragment, user or header.
+constexpr std::string_view kHostForbidden = "/?#@\r\n\t ";
+
+bool ValidHostEntry(std::string_view h) {
+  return !h.empty() && h.find_first_of(kHostForbidden) == std::string_view::npos;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Collects the failures of steps that all run, into one error.
+class Failures {
+ public:
+  void Add(const base::Status& s) {
+    if (s) return;
+    if (!first_) {
+      first_ = s.error();
+      return;
+    }
+    first_->message += "; ";
+    first_->message += s.error().message;
+  }
+  base::Status Result() && {
+    if (!first_) return {};
+    return std::unexpected(std::move(*first_));
+  }
+
+ private:
+  std::optional<base::Error> first_;
+};
+
+base::Result<std::optional<platform::Root>> OpenIfSet(const std::string& path) {
+  if (path.empty()) return std::optional<platform::Root>();
+  auto root = platform::Root::Open(path);
+  if (!root) return std::unexpected(std::move(root.error()));
+  return std::optional<platform::Root>(std::move(*root));
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<App>> New(Options options) {
+  auto a = std::make_unique<App>();
+  a->options = std::move(options);
+  const Options& o = a->options;
+  if (!o.Token.empty() && o.Token.size() < kMinTokenBytes) {
+    return base::Fail(std::string(kErrShortToken));
+  }
+
+  a->hosts = {"localhost", "127.0.0.1", "::1"};
+  for (const std::string& h : o.Hosts) {
+    if (!ValidHostEntry(h)) return base::Fail(std::string(kErrInvalidHost));
+    a->hosts.insert(Lower(h));
+  }
+  for (const std::string& origin : o.Origins) {
+    if (!IsExactOrigin(origin)) return base::Fail(std::string(kErrInvalidOrigin));
+    a->origins.insert(origin);
+  }
+
+  // From here on a failure leaves nothing open.
+  auto fail = [&a](base::Error e) -> std::unexpected<base::Error> {
+    (void)a->Close();
+    return std::unexpected(std::move(e));
+  };
+
+  for (auto [path, slot] :
+       {std::pair{&o.UIDist, &a->ui}, std::pair{&o.ToolchainRoot, &a->toolchains},
+        std::pair{&o.SharedRoot, &a->shared}}) {
+    auto root = OpenIfSet(*path);
+    if (!root) return fail(std::move(root.error()));
+    *slot = std::move(*root);
+  }
+
+  if (a->ui) {
+    auto index = a->ui->Stat(kEditorIndex, true);
+    if (!index || !S_ISREG(index->st_mode)) return fail({std::string(kErrEditorIndex), 0, {}});
+  }
+
+  auto platform = platform::New(kComponent, kVersion, o.DataRoot);
+  if (!platform) return fail(std::move(platform.error()));
+  a->platform = std::move(*platform);
+
+  if (o.ProjectWrites) {
+    // The job ownership and preview tables join the object with the job routes.
+    // The credential vault opens here once the vault lands.
+    if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
+    // The Connector hub, with the per-project lock and presence tables, is made here once the
+    // Connector link lands.
+    if (a->shared) {
+      auto owner = claimStore(*a->shared, StoreLock::kCollaboration);
+      if (!owner) return fail(std::move(owner.error()));
+      a->sharedOwner = std::move(*owner);
+      for (std::string_view folder : kSharedFolders) {
+        if (auto s = a->shared->MkdirAll(folder, 0700); !s) return fail(std::move(s.error()));
+      }
+      if (auto id = a->sharedIdentity(); !id) return fail(std::move(id.error()));
+    }
+  }
+  // Compiler distribution starts here once the compiler store lands.
+  // The automatic update task starts here once self-update lands.
+  return a;
+}
+
+base::Status App::Close() {
+  Failures failures;
+  // The history maintenance scheduler stops here once project history lands.
+  {
+    std::lock_guard lock(recoveryMu);
+    if (!recoveryClosed) {
+      recoveryClosed = true;
+      failures.Add(recoveryOwner.Close());
+      recovery.reset();
+    }
+  }
+  // The credential vault closes here once the vault lands.
+  // The Connector hub closes here once the Connector link lands.
+  failures.Add(sharedOwner.Close());
+  ui.reset();
+  toolchains.reset();
+  shared.reset();
+  if (platform) failures.Add(platform->Close());
+  return std::move(failures).Result();
+}
+
+}  // namespace app

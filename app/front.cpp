@@ -1,0 +1,226 @@
+// The HTTP front: every request passes the host, origin and token checks, the busy gate and
+// progress tracking here before the route chain, the fixed routes and the editor's files.
+#include "app/front.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app.h"
+#include "app/progress.h"
+#include "app/reply.h"
+#include "core/base/text.h"
+#include "core/http/hostport.h"
+#include "core/json/value.h"
+#include "core/updates/pointer.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kEngine = "quenn";
+constexpr std::string_view kOstrelUpdatesPath = "/api/ostrel/updates";
+constexpr std::string_view kAgentPreviewPath = "/api/connector-agent/preview";
+
+constexpr char kAllowMethods[] = "GET,HEAD,POST,PUT,PATCH,DELETE,OPTIONS";
+constexpr char kAllowHeaders[] =
+    "Content-Type,Authorization,X-Vorn-Connector,X-Vorn-Connector-Session,"
+    "X-Vorn-Project-Storage,X-Vorn-Operation";
+
+// Runs a function when the scope ends; the front's clean-ups run in reverse order of
+// registration because locals are destroyed that way.
+class Deferred {
+ public:
+  Deferred() = default;
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+  ~Deferred() {
+    if (fn_) fn_();
+  }
+  void Set(std::function<void()> fn) { fn_ = std::move(fn); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void Refuse(http::ResponseWriter& w, int status, const char* code, const char* message) {
+  sendError(w, APIError(status, code, message));
+}
+
+json::Value Str(std::string_view s) { return json::Value::String(s); }
+
+}  // namespace
+
+void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  w.header().Set("X-Content-Type-Options", "nosniff");
+  w.header().Set("Cache-Control", "no-store");
+
+  // The host part alone when the Host header has a port; a bracketed address without one stays
+  // whole, brackets included, and so never matches.
+  std::string host = r.host;
+  if (auto hp = http::SplitHostPort(r.host)) host = std::move(hp->host);
+  if (!hosts.contains(LowerASCII(host))) {
+    return Refuse(w, 403, kCodeHostNotAllowed, kMsgHostNotAllowed);
+  }
+
+  std::string_view origin = r.header.Get("Origin");
+  if (!origin.empty()) {
+    const std::string own = std::string(r.tls ? "https" : "http") + "://" + r.host;
+    if (!origins.contains(std::string(origin)) && origin != own) {
+      return Refuse(w, 403, kCodeOriginNotAllowed, kMsgOriginNotAllowed);
+    }
+    w.header().Set("Access-Control-Allow-Origin", origin);
+    w.header().Set("Vary", "Origin");
+  }
+
+  // Signed releases and installers are public: they carry their own signatures.
+  if (applicationUpdateRoute(w, r) || desktopInstallerRoute(w, r)) return;
+
+  if (!options.Token.empty() && r.path != "/health" &&
+      !(options.ProjectWrites && r.path == kAgentPreviewPath)) {
+    if (!base::ConstantTimeEqual(r.header.Get("Authorization"), "Bearer " + options.Token)) {
+      return Refuse(w, 401, kCodeAuthRequired, kMsgAuthRequired);
+    }
+  }
+
+  if (r.method == "OPTIONS") {
+    w.header().Set("Access-Control-Allow-Methods", kAllowMethods);
+    w.header().Set("Access-Control-Allow-Headers", kAllowHeaders);
+    w.WriteHeader(204);
+    return;
+  }
+
+  // Destroyed in reverse order: progress completion, activity removal, busy release.
+  platform::Operation busy;
+  Deferred activity;
+  if (r.method != "GET" && r.method != "HEAD" && r.path != kOstrelUpdatesPath) {
+    // A trial release takes no changes until its first health check has confirmed it.
+    const char* candidate = std::getenv(kUpdateCandidateEnv);
+    if (candidate != nullptr && std::string_view(candidate) == "1") {
+      auto pointer = updates::ReadPointer(platform->Paths);
+      if (!pointer || pointer->pendingHealth) {
+        return Refuse(w, 503, kCodeUpdateStarting, kMsgUpdateStarting);
+      }
+    }
+    auto op = platform->Begin();
+    if (!op) return Refuse(w, 503, kCodeRestarting, kMsgRestarting);
+    busy = std::move(*op);
+    activity.Set(trackOstrelRequest(r));
+  }
+
+  auto tracked = trackOperation(w, r);
+  if (!tracked) return Refuse(w, 409, kCodeOperationBusy, kMsgOperationBusy);
+  Deferred progress;
+  progress.Set(std::move(tracked->done));
+  http::ResponseWriter& tw = *tracked->w;
+  http::Request& tr = *tracked->r;
+
+  using Route = bool (App::*)(http::ResponseWriter&, http::Request&);
+  static constexpr Route kChain[] = {
+      &App::operationProgressRoute,
+      &App::ostrelUpdateRoute,
+      &App::compilerOnlineRoute,
+      &App::compilerArchiveRoute,
+      &App::compilerDistributionRoute,
+      &App::connectorRoute,
+      &App::credentialRoute,
+      &App::engineeringRoute,
+      &App::recoveryRoute,
+      &App::deviceRoute,
+      &App::localeRoute,
+      &App::jobRoute,
+      &App::mediaRoute,
+      &App::projectRoute,
+      &App::sharedRoute,
+  };
+  for (Route route : kChain) {
+    if ((this->*route)(tw, tr)) return;
+  }
+
+  if (tr.method == "GET") {
+    const std::string version = platform->Version.String();
+    if (tr.path == "/health") {
+      json::Value v = json::Value::NewObject();
+      v.Obj().Set("status", Str("ok"));
+      v.Obj().Set("application", Str("Vorn Ostrel API"));
+      v.Obj().Set("version", Str(version));
+      v.Obj().Set("engine", Str(kEngine));
+      v.Obj().Set("processId", json::Value::Int(static_cast<int64_t>(::getpid())));
+      v.Obj().Set("ownerProcessId", json::Value::Int(options.DesktopOwnerPID));
+      return sendJSON(tw, 200, v);
+    }
+    if (tr.path == "/api/ostrel/status") {
+      json::Value v = json::Value::NewObject();
+      v.Obj().Set("engine", Str(kEngine));
+      v.Obj().Set("version", Str(version));
+      v.Obj().Set("projectWrites", json::Value::Bool(options.ProjectWrites));
+      v.Obj().Set("compilerExecution", Str("connector"));
+      v.Obj().Set("migrationState", Str("source-unit"));
+      return sendJSON(tw, 200, v);
+    }
+    if (tr.path == "/api/toolchains") {
+      // The compiler catalog answers here once the compiler store lands.
+      json::Value v = json::Value::NewObject();
+      v.Obj().Set("toolchains", json::Value::NewArray());
+      v.Obj().Set("canCapture", json::Value::Bool(false));
+      return sendJSON(tw, 200, v);
+    }
+    if (tr.path == "/api/shared-projects") {
+      // The shared catalog's rows join here once the collaboration catalog lands.
+      std::string ostrel_id;
+      if (shared) {
+        auto id = sharedIdentity();
+        if (!id) return Refuse(tw, 409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid);
+        ostrel_id = std::move(*id);
+      }
+      json::Value caps = json::Value::NewArray(2);
+      caps.Arr().push_back(Str("collaboration-historical-media-v1"));
+      caps.Arr().push_back(Str("collaboration-component-presentation-v1"));
+      json::Value v = json::Value::NewObject();
+      v.Obj().Set("projects", json::Value::NewArray());
+      v.Obj().Set("ostrelId", Str(ostrel_id));
+      v.Obj().Set("collaborationProtocol", json::Value::Int(1));
+      v.Obj().Set("ostrelVersion", Str(version));
+      v.Obj().Set("capabilities", std::move(caps));
+      return sendJSON(tw, 200, v);
+    }
+  }
+
+  if (tr.path == "/api" || tr.path.starts_with("/api/") || tr.path.starts_with("/preview/")) {
+    return Refuse(tw, 501, kCodeRoutePending, kMsgRoutePending);
+  }
+  serveEditor(tw, tr);
+}
+
+// The release subsystem's routes; they take nothing until it lands.
+bool App::applicationUpdateRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::desktopInstallerRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::ostrelUpdateRoute(http::ResponseWriter&, http::Request&) { return false; }
+
+// The routes of subsystems not built yet; each takes its requests once its subsystem lands.
+bool App::compilerOnlineRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::compilerArchiveRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::compilerDistributionRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::connectorRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::credentialRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::engineeringRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::recoveryRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::deviceRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::localeRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::jobRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::mediaRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::projectRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::sharedRoute(http::ResponseWriter&, http::Request&) { return false; }
+
+}  // namespace app

@@ -1,0 +1,534 @@
+#include "app/front.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "app/progress.h"
+#include "app/reply.h"
+#include "core/http/recorder.h"
+#include "gtest/gtest.h"
+#include "tests/support/tempdir.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
+constexpr char kIndexHTML[] = "<!doctype html><title>editor</title>";
+constexpr char kOperation[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string ErrorBody(std::string_view code, std::string_view message) {
+  return "{\"error\":{\"code\":\"" + std::string(code) + "\",\"message\":\"" +
+         std::string(message) + "\"}}\n";
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class FrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_.Join("ui/assets"));
+    tmp_.WriteFile("ui/index.html", kIndexHTML);
+    tmp_.WriteFile("ui/assets/app.css", "body{}");
+  }
+  void TearDown() override {
+    for (auto& a : apps_) EXPECT_TRUE(a->Close());
+  }
+
+  Options Base() const {
+    Options o;
+    o.DataRoot = tmp_.Join("data");
+    o.UIDist = tmp_.Join("ui");
+    return o;
+  }
+  App& Make(Options o) {
+    auto a = New(std::move(o));
+    EXPECT_TRUE(a) << a.error().message;
+    apps_.push_back(std::move(*a));
+    return *apps_.back();
+  }
+
+  static http::test::Recorder Do(App& a, std::string_view method, std::string_view target,
+                                 const Headers& headers = {}, std::string host = "127.0.0.1:18308",
+                                 bool tls = false) {
+    auto t = http::test::NewRequest(method, target);
+    t.req.host = std::move(host);
+    t.req.tls = tls;
+    for (const auto& [k, v] : headers) t.req.header.Add(k, v);
+    http::test::Recorder w;
+    a.ServeHTTP(w, t.req);
+    return w;
+  }
+  static http::test::Recorder Get(App& a, std::string target, Headers headers = {}) {
+    return Do(a, "GET", target, headers);
+  }
+
+  testsupport::TempDir tmp_;
+  std::vector<std::unique_ptr<App>> apps_;
+};
+
+TEST_F(FrontTest, EveryAnswerCarriesTheSecurityHeaders) {
+  App& a = Make(Base());
+  struct Case {
+    std::string method, target, host;
+  };
+  const Case cases[] = {{"GET", "/health", "127.0.0.1:18308"},
+                        {"GET", "/health", "evil"},
+                        {"GET", "/api/nothing", "127.0.0.1:18308"},
+                        {"GET", "/nothing.js", "127.0.0.1:18308"},
+                        {"OPTIONS", "/api/x", "127.0.0.1:18308"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.host);
+    auto w = Do(a, c.method, c.target, {}, c.host);
+    EXPECT_NE(w.status, 0);
+    EXPECT_EQ(w.sent.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(w.sent.Get("Cache-Control"), "no-store");
+  }
+}
+
+TEST_F(FrontTest, HostCheck) {
+  Options o = Base();
+  o.Hosts = {"Ostrel.Example"};
+  App& a = Make(o);
+  struct Case {
+    std::string host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:18308", true},
+      {"LOCALHOST:18308", true},
+      {"localhost", true},
+      {"[::1]:18308", true},
+      {"ostrel.EXAMPLE:443", true},
+      {"[::1]", false},
+      {"::1", true},
+      {"evil.example:18308", false},
+      {"", false},
+      {"localhost.:18308", false},
+      {"127.0.0.1:1:2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto w = Do(a, "GET", "/health", {}, c.host);
+    if (c.allowed) {
+      EXPECT_EQ(w.status, 200);
+    } else {
+      EXPECT_EQ(w.status, 403);
+      EXPECT_EQ(w.body, ErrorBody(kCodeHostNotAllowed, kMsgHostNotAllowed));
+    }
+  }
+}
+
+TEST_F(FrontTest, OriginCheck) {
+  Options o = Base();
+  o.Origins = {"https://app.example"};
+  App& a = Make(o);
+  struct Case {
+    std::string origin, host;
+    bool tls;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:18308", "127.0.0.1:18308", false, true},
+      {"http://localhost:18308", "127.0.0.1:18308", false, false},
+      {"https://127.0.0.1:18308", "127.0.0.1:18308", false, false},
+      {"https://127.0.0.1:18308", "127.0.0.1:18308", true, true},
+      {"http://127.0.0.1:18308", "127.0.0.1:18308", true, false},
+      {"http://127.0.0.1", "127.0.0.1:18308", false, false},
+      {"http://LOCALHOST:18308", "LOCALHOST:18308", false, true},
+      {"http://localhost:18308", "LOCALHOST:18308", false, false},
+      {"https://app.example", "127.0.0.1:18308", false, true},
+      {"https://APP.example", "127.0.0.1:18308", false, false},
+      {"null", "127.0.0.1:18308", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin + " on " + c.host + (c.tls ? " tls" : ""));
+    auto w = Do(a, "GET", "/health", {{"Origin", c.origin}}, c.host, c.tls);
+    if (c.allowed) {
+      EXPECT_EQ(w.status, 200);
+      EXPECT_EQ(w.sent.Get("Access-Control-Allow-Origin"), c.origin);
+      EXPECT_EQ(w.sent.Get("Vary"), "Origin");
+      EXPECT_FALSE(w.sent.Has("Access-Control-Allow-Credentials"));
+      EXPECT_FALSE(w.sent.Has("Access-Control-Max-Age"));
+    } else {
+      EXPECT_EQ(w.status, 403);
+      EXPECT_EQ(w.body, ErrorBody(kCodeOriginNotAllowed, kMsgOriginNotAllowed));
+      EXPECT_FALSE(w.sent.Has("Access-Control-Allow-Origin"));
+    }
+  }
+  // No Origin header at all: no CORS headers.
+  auto w = Get(a, "/health");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_FALSE(w.sent.Has("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(w.sent.Has("Vary"));
+}
+
+TEST_F(FrontTest, BearerToken) {
+  Options o = Base();
+  o.Token = kToken;
+  App& a = Make(o);
+  const std::string good = std::string("Bearer ") + kToken;
+  struct Case {
+    std::string method, path, authorization;
+    bool project_writes;
+    int want;
+  };
+  const Case cases[] = {
+      {"GET", "/health", "", false, 200},
+      {"GET", "/health", "Bearer wrong", false, 200},
+      {"GET", "/api/ostrel/status", "", false, 401},
+      {"GET", "/api/ostrel/status", good, false, 200},
+      {"GET", "/api/ostrel/status", std::string("bearer ") + kToken, false, 401},
+      {"GET", "/api/ostrel/status", std::string("Bearer  ") + kToken, false, 401},
+      {"GET", "/api/ostrel/status", good + "x", false, 401},
+      {"GET", "/api/ostrel/status", good.substr(0, good.size() - 1), false, 401},
+      {"GET", "/api/ostrel/status", kToken, false, 401},
+      {"GET", "/index.html", "", false, 401},
+      {"OPTIONS", "/api/ostrel/status", "", false, 401},
+      {"OPTIONS", "/api/ostrel/status", good, false, 204},
+      // The Connector agent's link carries its own token, but only with project writes.
+      {"POST", "/api/connector-agent/preview", "", false, 401},
+      {"POST", "/api/connector-agent/preview", "", true, 501},
+      {"POST", "/api/connector-agent/preview/x", "", true, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " [" + c.authorization + "]");
+    a.options.ProjectWrites = c.project_writes;
+    Headers h;
+    if (!c.authorization.empty()) h.push_back({"Authorization", c.authorization});
+    auto w = Do(a, c.method, c.path, h);
+    EXPECT_EQ(w.status, c.want);
+    if (c.want == 401) {
+      EXPECT_EQ(w.body, ErrorBody(kCodeAuthRequired, kMsgAuthRequired));
+    }
+  }
+}
+
+TEST_F(FrontTest, Preflight) {
+  App& a = Make(Base());
+  auto w = Do(a, "OPTIONS", "/api/projects", {{"Origin", "http://127.0.0.1:18308"}});
+  EXPECT_EQ(w.status, 204);
+  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(w.sent.Get("Access-Control-Allow-Methods"), "GET,HEAD,POST,PUT,PATCH,DELETE,OPTIONS");
+  EXPECT_EQ(w.sent.Get("Access-Control-Allow-Headers"),
+            "Content-Type,Authorization,X-Vorn-Connector,X-Vorn-Connector-Session,"
+            "X-Vorn-Project-Storage,X-Vorn-Operation");
+  EXPECT_EQ(w.sent.Get("Access-Control-Allow-Origin"), "http://127.0.0.1:18308");
+  // A preflight is never counted as busy, not even while quiescing.
+  ASSERT_TRUE(a.platform->Quiesce());
+  EXPECT_EQ(Do(a, "OPTIONS", "/api/projects").status, 204);
+  a.platform->Resume();
+}
+
+TEST_F(FrontTest, FixedRoutes) {
+  Options o = Base();
+  o.DesktopOwnerPID = 4242;
+  App& a = Make(o);
+  struct Case {
+    std::string path, body;
+  };
+  const Case cases[] = {
+      {"/health",
+       "{\"application\":\"Vorn Ostrel API\",\"engine\":\"quenn\","
+       "\"ownerProcessId\":4242,\"processId\":" +
+           std::to_string(::getpid()) + ",\"status\":\"ok\",\"version\":\"0.8.105\"}\n"},
+      {"/api/ostrel/status",
+       "{\"compilerExecution\":\"connector\",\"engine\":\"quenn\",\"migrationState\":"
+       "\"source-unit\",\"projectWrites\":false,\"version\":\"0.8.105\"}\n"},
+      {"/api/toolchains", "{\"canCapture\":false,\"toolchains\":[]}\n"},
+      {"/api/shared-projects",
+       "{\"capabilities\":[\"collaboration-historical-media-v1\","
+       "\"collaboration-component-presentation-v1\"],\"collaborationProtocol\":1,"
+       "\"ostrelId\":\"\",\"ostrelVersion\":\"0.8.105\",\"projects\":[]}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto w = Get(a, c.path);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.sent.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(w.body, c.body);
+  }
+  // The switch shows in the status record.
+  a.options.ProjectWrites = true;
+  EXPECT_NE(Get(a, "/api/ostrel/status").body.find("\"projectWrites\":true"), std::string::npos);
+}
+
+TEST_F(FrontTest, SharedProjectsWithACollaborationRoot) {
+  fs::create_directory(tmp_.Join("shared"));
+  Options o = Base();
+  o.SharedRoot = tmp_.Join("shared");
+  App& a = Make(o);
+  auto id = a.sharedIdentity();
+  ASSERT_TRUE(id) << id.error().message;
+  auto w = Get(a, "/api/shared-projects");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_NE(w.body.find("\"ostrelId\":\"" + *id + "\""), std::string::npos) << w.body;
+
+  // An identity record that cannot be read makes the whole catalog unverifiable.
+  tmp_.WriteFile("shared/instance.json", "{}");
+  w = Get(a, "/api/shared-projects");
+  EXPECT_EQ(w.status, 409);
+  EXPECT_EQ(w.body, ErrorBody(kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid));
+}
+
+TEST_F(FrontTest, RoutePendingAndFallThrough) {
+  App& a = Make(Base());
+  struct Case {
+    std::string method, path;
+    int want;
+    std::string body;  // "" for the 501 error body
+  };
+  const Case cases[] = {
+      {"GET", "/api", 501, ""},
+      {"GET", "/api/", 501, ""},
+      {"GET", "/api/projects", 501, ""},
+      {"DELETE", "/api/projects/1", 501, ""},
+      {"GET", "/preview/x", 501, ""},
+      {"POST", "/health", 404, "404 page not found\n"},
+      {"HEAD", "/health", 200, ""},  // the editor's index.html, headers only
+      {"HEAD", "/api/toolchains", 501, ""},
+      {"GET", "/apix", 200, kIndexHTML},
+      {"GET", "/preview", 200, kIndexHTML},
+      {"GET", "/Health", 200, kIndexHTML},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto w = Do(a, c.method, c.path);
+    EXPECT_EQ(w.status, c.want);
+    if (c.want == 501) {
+      EXPECT_EQ(w.body, ErrorBody(kCodeRoutePending, kMsgRoutePending));
+    } else {
+      EXPECT_EQ(w.body, c.body);
+    }
+  }
+  auto head = Do(a, "HEAD", "/health");
+  EXPECT_EQ(head.sent.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(head.sent.Get("Content-Length"), std::to_string(std::string_view(kIndexHTML).size()));
+}
+
+// Records, when the answer is written, what the application holds for the request.
+class ProbeWriter : public http::test::Recorder {
+ public:
+  explicit ProbeWriter(App& a) : app_(a) {}
+  void WriteHeader(int s) override {
+    if (status == 0) {
+      busy_at_write = app_.platform->ActiveOperations();
+      std::lock_guard lock(app_.ostrelRequestsMu);
+      activities_at_write = app_.ostrelRequests;
+    }
+    Recorder::WriteHeader(s);
+  }
+  int busy_at_write = -1;
+  std::map<std::string, std::string> activities_at_write;
+
+ private:
+  App& app_;
+};
+
+TEST_F(FrontTest, BusyGate) {
+  App& a = Make(Base());
+  struct Case {
+    std::string method, path;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"POST", "/api/projects", true},       {"DELETE", "/x", true},
+      {"PUT", "/api/ostrel/updatesx", true}, {"GET", "/api/projects", false},
+      {"HEAD", "/index.html", false},        {"POST", "/api/ostrel/updates", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto t = http::test::NewRequest(c.method, c.path);
+    ProbeWriter w(a);
+    a.ServeHTTP(w, t.req);
+    EXPECT_EQ(w.busy_at_write, c.counted ? 1 : 0);
+    if (c.counted) {
+      ASSERT_EQ(w.activities_at_write.size(), 1u);
+      EXPECT_TRUE(w.activities_at_write.begin()->first.starts_with("request-"));
+      EXPECT_EQ(w.activities_at_write.begin()->second, c.path);
+    } else {
+      EXPECT_TRUE(w.activities_at_write.empty());
+    }
+    // Everything is released once the request is over.
+    EXPECT_EQ(a.platform->ActiveOperations(), 0);
+    std::lock_guard lock(a.ostrelRequestsMu);
+    EXPECT_TRUE(a.ostrelRequests.empty());
+  }
+}
+
+TEST_F(FrontTest, QuiescingRefusesChangesOnly) {
+  App& a = Make(Base());
+  ASSERT_TRUE(a.platform->Quiesce());
+  struct Case {
+    std::string method, path;
+    int want;
+  };
+  const Case cases[] = {
+      {"POST", "/api/projects", 503},
+      {"PATCH", "/index.html", 503},
+      {"POST", "/api/ostrel/updates", 501},  // the self-update route stays reachable
+      {"GET", "/api/projects", 501},
+      {"GET", "/health", 200},
+      {"HEAD", "/health", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto w = Do(a, c.method, c.path);
+    EXPECT_EQ(w.status, c.want);
+    if (c.want == 503) {
+      EXPECT_EQ(w.body, ErrorBody(kCodeRestarting, kMsgRestarting));
+    }
+  }
+  std::lock_guard lock(a.ostrelRequestsMu);
+  EXPECT_TRUE(a.ostrelRequests.empty());
+  a.platform->Resume();
+}
+
+TEST_F(FrontTest, TrialReleaseGate) {
+  App& a = Make(Base());
+  const std::string pointer = a.platform->Paths.Data + "/current-release.json";
+  struct Case {
+    const char* env;     // nullptr: unset
+    std::string record;  // "" : no pointer file
+    std::string method, path;
+    int want;
+  };
+  const std::string pending = R"({"directory":"0.8.105","pendingHealth":true})";
+  const std::string healthy = R"({"directory":"0.8.105","pendingHealth":false})";
+  const Case cases[] = {
+      {"1", "", "POST", "/api/projects", 503},
+      {"1", "not json", "POST", "/api/projects", 503},
+      {"1", R"({"directory":"../x"})", "POST", "/api/projects", 503},
+      {"1", pending, "POST", "/api/projects", 503},
+      {"1", healthy, "POST", "/api/projects", 501},
+      {"1", "", "GET", "/api/projects", 501},
+      {"1", "", "POST", "/api/ostrel/updates", 501},
+      {"1", "", "GET", "/health", 200},
+      {"true", "", "POST", "/api/projects", 501},
+      {"1 ", "", "POST", "/api/projects", 501},
+      {"", "", "POST", "/api/projects", 501},
+      {nullptr, "", "POST", "/api/projects", 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " [" + c.record + "] " + c.method + " " +
+                 c.path);
+    fs::remove(pointer);
+    if (!c.record.empty()) std::ofstream(pointer) << c.record;
+    std::unique_ptr<ScopedEnv> env;
+    if (c.env != nullptr) env = std::make_unique<ScopedEnv>(kUpdateCandidateEnv, c.env);
+    auto w = Do(a, c.method, c.path);
+    EXPECT_EQ(w.status, c.want);
+    if (c.want == 503) {
+      EXPECT_EQ(w.body, ErrorBody(kCodeUpdateStarting, kMsgUpdateStarting));
+    }
+    EXPECT_EQ(a.platform->ActiveOperations(), 0);
+  }
+}
+
+TEST_F(FrontTest, ProgressTracking) {
+  App& a = Make(Base());
+  const Headers session = {{"X-Vorn-Connector", "c1"}, {"X-Vorn-Connector-Session", "s1"}};
+  Headers bad = session;
+  bad.push_back({"X-Vorn-Operation", "0F8FAD5B-D9CB-469F-A165-70867728950E"});
+  auto w = Do(a, "POST", "/api/shared-projects/p/push", bad);
+  EXPECT_EQ(w.status, 409);
+  EXPECT_EQ(w.body, ErrorBody(kCodeOperationBusy, kMsgOperationBusy));
+  EXPECT_EQ(a.platform->ActiveOperations(), 0);
+  {
+    std::lock_guard lock(a.ostrelRequestsMu);
+    EXPECT_TRUE(a.ostrelRequests.empty());
+  }
+
+  // A tracked request answered by the front itself: its 501 goes through the tracking writer,
+  // so the operation ends as failed.
+  Headers good = session;
+  good.push_back({"X-Vorn-Operation", kOperation});
+  w = Do(a, "POST", "/api/shared-projects/p/push", good);
+  EXPECT_EQ(w.status, 501);
+  auto snap = Get(a, std::string("/api/operations/") + kOperation, session);
+  EXPECT_EQ(snap.status, 200);
+  EXPECT_NE(snap.body.find("\"status\":\"failed\""), std::string::npos) << snap.body;
+  // The same identifier again is refused while its record lives.
+  EXPECT_EQ(Do(a, "POST", "/api/shared-projects/p/push", good).status, 409);
+}
+
+// The clean-ups run in reverse order of registration: progress completion, activity removal,
+// busy release. The probe holds the activity table while the request ends, so the request stops
+// inside the activity removal; at that point its progress must be final and it must still count
+// as busy (whoever waits for quiet, the updater, never sees a running entry of a finished
+// request).
+TEST_F(FrontTest, CleanupOrder) {
+  App& a = Make(Base());
+  const Headers headers = {{"X-Vorn-Connector", "c1"},
+                           {"X-Vorn-Connector-Session", "s1"},
+                           {"X-Vorn-Operation", kOperation}};
+  const std::string owner = std::string("c1") + '\0' + "s1";
+
+  class ProbeOnWrite : public http::test::Recorder {
+   public:
+    ProbeOnWrite(App& a, std::string owner) : app_(a), owner_(std::move(owner)) {}
+    void WriteHeader(int s) override {
+      if (status == 0) {
+        std::promise<void> locked;
+        auto ready = locked.get_future();
+        probe = std::thread([this, &locked] {
+          std::lock_guard lock(app_.ostrelRequestsMu);
+          locked.set_value();
+          // Room for a wrong order to show: a busy release or a completion that came after the
+          // activity removal could not happen while this lock is held.
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          busy_in_removal = app_.platform->ActiveOperations();
+          auto snap = app_.operations.Get(owner_, kOperation);
+          progress_in_removal = snap ? snap->Status : "";
+        });
+        ready.wait();
+      }
+      Recorder::WriteHeader(s);
+    }
+    std::thread probe;
+    int busy_in_removal = -1;
+    std::string progress_in_removal;
+
+   private:
+    App& app_;
+    std::string owner_;
+  };
+
+  auto t = http::test::NewRequest("POST", "/api/shared-projects/p/push");
+  for (const auto& [k, v] : headers) t.req.header.Add(k, v);
+  ProbeOnWrite w(a, owner);
+  a.ServeHTTP(w, t.req);
+  ASSERT_TRUE(w.probe.joinable());
+  w.probe.join();
+  EXPECT_EQ(w.status, 501);
+  EXPECT_EQ(w.busy_in_removal, 1);
+  EXPECT_EQ(w.progress_in_removal, "failed");
+  EXPECT_EQ(a.platform->ActiveOperations(), 0);
+}
+
+}  // namespace
+}  // namespace app

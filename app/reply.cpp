@@ -1,0 +1,221 @@
+#include "app/reply.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "core/base/hash.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+
+namespace app {
+
+namespace {
+
+constexpr size_t kReadChunk = 16 * 1024;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the first JSON value of `text` ends, judged by brackets and quotes only (the value's
+// validity is the parser's to judge); npos when the text runs out first. A value that is not a
+// container ends only at white space or, when `at_end`, at the end of the text: "1x" and "\"a\"1"
+// are one malformed value, not a value and a second one.
+size_t FirstValueEnd(std::string_view text, bool at_end) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  if (i == text.size()) return std::string_view::npos;
+  char first = text[i];
+  if (first == '{' || first == '[') {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t j = i; j < text.size(); ++j) {
+      char c = text[j];
+      if (in_string) {
+        if (c == '\\') {
+          ++j;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return j + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  size_t j = i + 1;
+  if (first == '"') {
+    for (; j < text.size() && text[j] != '"'; ++j) {
+      if (text[j] == '\\') ++j;
+    }
+    if (j >= text.size()) return std::string_view::npos;
+    ++j;
+  }
+  while (j < text.size() && !IsSpace(text[j])) ++j;
+  if (j == text.size() && !at_end) return std::string_view::npos;
+  return j;
+}
+
+// True when `text` holds one complete, valid JSON value followed by something else.
+bool ValidValueThenMore(std::string_view text, bool at_end) {
+  size_t end = FirstValueEnd(text, at_end);
+  return end != std::string_view::npos && json::Parse(text.substr(0, end)).has_value();
+}
+
+base::Error JSONRequired() { return APIError(415, kCodeJSONRequired, kMsgJSONRequired); }
+base::Error TooLarge() { return APIError(413, kCodeTooLarge, kMsgTooLarge); }
+base::Error Trailing() { return APIError(400, kCodeInvalidJSON, kMsgTrailingJSON); }
+
+}  // namespace
+
+base::Error APIError(int status, std::string code, std::string message, json::Value details) {
+  std::string text = message;
+  return base::Error{
+      std::move(text), 0,
+      std::any(apiError{status, std::move(code), std::move(message), std::move(details)})};
+}
+
+const apiError* AsAPIError(const base::Error& e) { return e.As<apiError>(); }
+
+void sendJSON(http::ResponseWriter& w, int status, const json::Value& v) {
+  w.header().Set("Content-Type", kJSONContentType);
+  w.WriteHeader(status);
+  auto text = json::Write(v, json::kReply);
+  // The status is out: a failure here can only cut the body short.
+  if (text) (void)w.Write(*text);
+}
+
+void sendJSONText(http::ResponseWriter& w, int status, std::string_view json) {
+  w.header().Set("Content-Type", kJSONContentType);
+  w.WriteHeader(status);
+  std::string text;
+  text.reserve(json.size() + 1);
+  text.append(json);
+  text.push_back('\n');
+  (void)w.Write(text);
+}
+
+void sendError(http::ResponseWriter& w, const base::Error& e) {
+  const apiError* a = AsAPIError(e);
+  int status = a ? a->Status : 500;
+  json::Value inner = json::Value::NewObject();
+  inner.Obj().Set("code", json::Value::String(a ? a->Code : kCodeOperationFailed));
+  inner.Obj().Set("message", json::Value::String(a ? a->Message : kMsgOperationFailed));
+  if (a && a->Details.IsObject()) {
+    for (const json::Member& m : a->Details.Obj()) inner.Obj().Set(m.key, m.value);
+  }
+  json::Value body = json::Value::NewObject(1);
+  body.Obj().Set("error", std::move(inner));
+  sendJSON(w, status, body);
+}
+
+base::Error invalidJSON() { return APIError(400, kCodeInvalidJSON, kMsgInvalidJSON); }
+
+base::Result<json::Value> decodeRequest(http::ResponseWriter& w, http::Request& r, int64_t limit) {
+  (void)w;  // answers are the caller's, through sendError
+  if (r.content_length != 0 && !r.header.Get("Content-Type").starts_with("application/json")) {
+    return std::unexpected(JSONRequired());
+  }
+  // One byte past the limit tells a body that is too long.
+  uint64_t cap = limit < 0 ? 0 : static_cast<uint64_t>(limit);
+  cap = std::min<uint64_t>(cap, std::numeric_limits<size_t>::max() - 1);
+  std::string body;
+  bool read_failed = false;
+  if (r.body != nullptr) {
+    char buf[kReadChunk];
+    while (body.size() <= cap) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap + 1 - body.size()));
+      auto n = r.body->Read(buf, want);
+      if (!n) {
+        read_failed = true;
+        break;
+      }
+      if (*n == 0) break;
+      body.append(buf, *n);
+    }
+  }
+  bool over = body.size() > cap;
+  bool whole = !over && !read_failed;
+  if (whole) {
+    auto v = json::Parse(body);
+    if (v) return v;
+  }
+  std::string_view window(body.data(), over ? cap : body.size());
+  size_t end = FirstValueEnd(window, whole);
+  if (end == std::string_view::npos) {
+    return std::unexpected(over ? TooLarge() : invalidJSON());
+  }
+  auto first = json::Parse(window.substr(0, end));
+  if (!first) return std::unexpected(invalidJSON());
+  // The first value is sound: what follows it is a second value, garbage, too much white space
+  // for the limit, or a body that broke off while looking for its end.
+  return std::unexpected(Trailing());
+}
+
+base::Result<json::Value> decodeJSON(std::string_view bytes) {
+  auto v = json::Parse(bytes);
+  if (v) return v;
+  if (ValidValueThenMore(bytes, true)) return base::Fail(kErrTrailingProjectJSON);
+  return v;
+}
+
+base::Result<std::string> jsonBytes(const json::Value& v) { return json::Write(v, json::kCompact); }
+
+std::string sha(std::string_view bytes) { return base::Sha256Hex(bytes); }
+
+base::Result<std::string> readRecordBytes(const platform::Root& root, std::string_view name,
+                                          int64_t limit) {
+  // Non-blocking, so a FIFO planted under the name cannot hold the open.
+  auto file = root.OpenFile(name, O_RDONLY | O_NONBLOCK);
+  if (!file) return std::unexpected(std::move(file.error()));
+  struct stat st;
+  if (fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
+    return base::Fail(kErrInvalidBoundedRecord);
+  }
+  // Here 0 <= size <= limit.
+  uint64_t cap = static_cast<uint64_t>(limit);
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buf[kReadChunk];
+  while (data.size() <= cap) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap + 1 - data.size()));
+    ssize_t n = read(file->fd(), buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(kErrOversizedRecord);
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (data.size() > cap) return base::Fail(kErrOversizedRecord);
+  return data;
+}
+
+base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
+                                     int64_t limit, std::string& bytes) {
+  auto data = readRecordBytes(root, name, limit);
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto v = json::Parse(*data, json::ParseOptions{.numbers_as_doubles = true});
+  if (!v || !v->IsObject()) return base::Fail(kErrInvalidRecord);
+  bytes = std::move(*data);
+  return v;
+}
+
+base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
+                                     int64_t limit) {
+  std::string bytes;
+  return readObject(root, name, limit, bytes);
+}
+
+base::Result<std::vector<platform::DirEntry>> entries(const platform::Root& root,
+                                                      std::string_view name) {
+  return root.ReadDir(name);
+}
+
+}  // namespace app

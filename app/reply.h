@@ -1,0 +1,81 @@
+// JSON replies, the API's error body, request decoding, and bounded private records read from
+// confined folders: the small helpers every route writes and reads through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/http/http.h"
+#include "core/json/value.h"
+#include "core/platform/root.h"
+
+namespace app {
+
+// The failure of an API operation, answered as the JSON error body.
+struct apiError {
+  int Status = 0;
+  std::string Code;     // lower snake case, "json_required"
+  std::string Message;  // for the user, in Italian
+  json::Value Details;  // an object of extra keys of the error body, or null when none
+};
+
+// A failure carrying `apiError` as its payload (it survives base::Wrap); its text is `message`.
+base::Error APIError(int status, std::string code, std::string message, json::Value details = {});
+// The apiError carried by `e` (also when wrapped), or nullptr.
+const apiError* AsAPIError(const base::Error& e);
+
+// Sends `status` and `v` as JSON: sorted map keys, HTML-safe escapes, a final newline.
+void sendJSON(http::ResponseWriter& w, int status, const json::Value& v);
+// Sends `status` and an already-encoded record (HTML-escaped, without final newline) plus "\n".
+void sendJSONText(http::ResponseWriter& w, int status, std::string_view json);
+// Sends the JSON error body of `e`'s apiError, or the generic 500 for any other failure.
+void sendError(http::ResponseWriter& w, const base::Error& e);
+
+// Reads exactly one JSON value (numbers as exact text) from the body, at most `limit` bytes.
+// Every error is an APIError.
+base::Result<json::Value> decodeRequest(http::ResponseWriter& w, http::Request& r, int64_t limit);
+// The 400 "invalid_json" APIError, for a request value of the wrong shape.
+base::Error invalidJSON();
+// Reads exactly one JSON value (numbers as exact text) from `bytes`.
+base::Result<json::Value> decodeJSON(std::string_view bytes);
+// `v` as compact JSON with sorted keys, "<" ">" "&" kept, no final newline.
+base::Result<std::string> jsonBytes(const json::Value& v);
+// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha(std::string_view bytes);
+
+// The whole content of the regular file `name` inside `root`, refused above `limit` bytes.
+base::Result<std::string> readRecordBytes(const platform::Root& root, std::string_view name,
+                                          int64_t limit);
+// readRecordBytes, then one JSON object with numbers as doubles.
+base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
+                                     int64_t limit);
+// readObject that also hands back the raw bytes it decoded.
+base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
+                                     int64_t limit, std::string& bytes);
+// The entries of folder `name` inside `root`, in the file system's order.
+base::Result<std::vector<platform::DirEntry>> entries(const platform::Root& root,
+                                                      std::string_view name);
+
+// Codes and messages of the API errors above.
+inline constexpr char kCodeJSONRequired[] = "json_required";
+inline constexpr char kMsgJSONRequired[] = "Richiesta JSON richiesta";
+inline constexpr char kCodeTooLarge[] = "request_too_large";
+inline constexpr char kMsgTooLarge[] = "Richiesta troppo grande";
+inline constexpr char kCodeInvalidJSON[] = "invalid_json";
+inline constexpr char kMsgInvalidJSON[] = "Richiesta JSON non valida o troppo grande";
+inline constexpr char kMsgTrailingJSON[] = "Contenuto aggiuntivo non consentito";
+inline constexpr char kCodeOperationFailed[] = "ostrel_operation_failed";
+inline constexpr char kMsgOperationFailed[] = "Operazione Ostrel non riuscita";
+// Content type of every JSON answer.
+inline constexpr char kJSONContentType[] = "application/json; charset=utf-8";
+
+// Plain errors.
+inline constexpr char kErrTrailingProjectJSON[] = "trailing project JSON";
+inline constexpr char kErrInvalidBoundedRecord[] = "invalid bounded Ostrel record";
+inline constexpr char kErrOversizedRecord[] = "oversized Ostrel record";
+inline constexpr char kErrInvalidRecord[] = "invalid Ostrel record";
+
+}  // namespace app

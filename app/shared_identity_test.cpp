@@ -1,0 +1,111 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app.h"
+#include "app/patterns.h"
+#include "app/reply.h"
+#include "core/json/parse.h"
+#include "gtest/gtest.h"
+#include "tests/support/root_fixture.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SharedIdentityTest : public testsupport::RootFixture {
+ protected:
+  void SetUp() override {
+    RootFixture::SetUp();
+    auto r = platform::Root::Open(tmp_.Join("store"));
+    ASSERT_TRUE(r);
+    app_.shared.emplace(std::move(*r));
+  }
+
+  App app_;
+};
+
+TEST(SharedIdentityNoStoreTest, ApiErrorWithoutStore) {
+  App app;
+  auto id = app.sharedIdentity();
+  ASSERT_FALSE(id);
+  const apiError* e = AsAPIError(id.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 409);
+  EXPECT_EQ(e->Code, "shared_store_unavailable");
+  EXPECT_EQ(e->Message, "Cartella dei progetti collaborativi non configurata");
+}
+
+TEST_F(SharedIdentityTest, CreatedOnceThenReused) {
+  auto id = app_.sharedIdentity();
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_TRUE(IsIdentifier(*id));
+  EXPECT_TRUE(IsUUIDText(*id));
+  const std::string written = tmp_.ReadFile(InStore("instance.json"));
+  EXPECT_EQ(written, R"({"formatVersion":1,"id":")" + *id + R"("})");
+  struct stat st;
+  ASSERT_EQ(::stat(tmp_.Join(InStore("instance.json")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  auto again = app_.sharedIdentity();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, *id);
+  EXPECT_EQ(tmp_.ReadFile(InStore("instance.json")), written);
+}
+
+TEST_F(SharedIdentityTest, AcceptsAnyValidIdentifier) {
+  // Padded to exactly the 4096-byte limit; the format version is not examined.
+  std::string record = R"({"id":"store.1"})";
+  record += std::string(4096 - record.size(), ' ');
+  tmp_.WriteFile(InStore("instance.json"), record);
+  auto id = app_.sharedIdentity();
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(*id, "store.1");
+}
+
+TEST_F(SharedIdentityTest, RefusesInvalidRecords) {
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"identifier pattern", R"({"formatVersion":1,"id":"-bad"})"},
+      {"identifier too long", R"({"id":")" + std::string(121, 'a') + R"("})"},
+      {"empty id", R"({"id":""})"},
+      {"number id", R"({"id":5})"},
+      {"no id", R"({"formatVersion":1})"},
+      {"array", R"(["abc"])"},
+      {"not JSON", "id=abc"},
+      {"two values", R"({"id":"a"}{"id":"b"})"},
+      {"empty file", ""},
+      {"over the limit", R"({"id":"a"})" + std::string(4096, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmp_.WriteFile(InStore("instance.json"), c.content);
+    auto id = app_.sharedIdentity();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().message, kErrInvalidIdentity);
+    EXPECT_EQ(tmp_.ReadFile(InStore("instance.json")), c.content);
+  }
+}
+
+TEST_F(SharedIdentityTest, UnreadableRecordIsInvalidNotReplaced) {
+  fs::create_directory(tmp_.Join(InStore("instance.json")));
+  auto id = app_.sharedIdentity();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message, kErrInvalidIdentity);
+  EXPECT_TRUE(fs::is_directory(tmp_.Join(InStore("instance.json"))));
+
+  fs::remove(tmp_.Join(InStore("instance.json")));
+  tmp_.WriteFile("elsewhere.json", R"({"id":"abc"})");
+  fs::create_symlink(tmp_.Join("elsewhere.json"), tmp_.Join(InStore("instance.json")));
+  id = app_.sharedIdentity();
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message, kErrInvalidIdentity);
+}
+
+}  // namespace
+}  // namespace app

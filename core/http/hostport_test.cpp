@@ -1,0 +1,149 @@
+#include "core/http/hostport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace http {
+namespace {
+
+TEST(SplitHostPort, Cases) {
+  struct Case {
+    std::string in;
+    std::string host, port;  // when it splits
+    std::string err;         // else the message
+  };
+  const Case cases[] = {
+      {"localhost:18308", "localhost", "18308", ""},
+      {"LOCALHOST:18308", "LOCALHOST", "18308", ""},
+      {"[::1]:18308", "::1", "18308", ""},
+      {"[fe80::1%eth0]:80", "fe80::1%eth0", "80", ""},
+      {"host:", "host", "", ""},
+      {":80", "", "80", ""},
+      {"[::1]", "", "", "address [::1]: missing port in address"},
+      {"localhost", "", "", "address localhost: missing port in address"},
+      {"", "", "", "missing port in address"},
+      {"::1:80", "", "", "address ::1:80: too many colons in address"},
+      {"[::1]:80:90", "", "", "address [::1]:80:90: too many colons in address"},
+      {"[::1]x:80", "", "", "address [::1]x:80: missing port in address"},
+      {"[::1:80", "", "", "address [::1:80: missing ']' in address"},
+      {"a[b:80", "", "", "address a[b:80: unexpected '[' in address"},
+      {"a]b:80", "", "", "address a]b:80: unexpected ']' in address"},
+      {"[a[b]:80", "", "", "address [a[b]:80: unexpected '[' in address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = SplitHostPort(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(got->host, c.host);
+      EXPECT_EQ(got->port, c.port);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.err);
+    }
+  }
+}
+
+TEST(ClassifyIP, Cases) {
+  struct Case {
+    std::string in;
+    LiteralIP want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", LiteralIP::kLoopback},
+      {"127.9.8.7", LiteralIP::kLoopback},
+      {"::1", LiteralIP::kLoopback},
+      {"::ffff:127.0.0.2", LiteralIP::kLoopback},
+      {"10.0.0.1", LiteralIP::kOther},
+      {"0.0.0.0", LiteralIP::kOther},
+      {"::", LiteralIP::kOther},
+      {"localhost", LiteralIP::kNotIP},
+      {"[::1]", LiteralIP::kNotIP},
+      {"127.0.0.01", LiteralIP::kNotIP},
+      {std::string("127.0.0.1\0", 10), LiteralIP::kNotIP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ClassifyIP(c.in), c.want);
+  }
+}
+
+TEST(SplitHostPort, GoCases) {
+  struct Case {
+    std::string in;
+    std::string host, port;
+    std::string reason;  // empty: splits
+  };
+  const Case cases[] = {
+      {"localhost:80", "localhost", "80", ""},
+      {"127.0.0.1:18308", "127.0.0.1", "18308", ""},
+      {"127.0.0.1:", "127.0.0.1", "", ""},
+      {":80", "", "80", ""},
+      {"[::1]:80", "::1", "80", ""},
+      {"[fe80::1%lo0]:80", "fe80::1%lo0", "80", ""},
+      {"[]:80", "", "80", ""},
+      {"[localhost]:80", "localhost", "80", ""},
+      {"", "", "", kErrMissingPort},
+      {"127.0.0.1", "", "", kErrMissingPort},
+      {"[::1]", "", "", kErrMissingPort},
+      {"[foo:bar]", "", "", kErrMissingPort},
+      {"[foo:bar]baz", "", "", kErrMissingPort},
+      {"[foo]bar:baz", "", "", kErrMissingPort},
+      {"::1", "", "", kErrTooManyColons},
+      {"fe80::1%lo0:80", "", "", kErrTooManyColons},
+      {"[foo]:[bar]:baz", "", "", kErrTooManyColons},
+      {"[::1:80", "", "", kErrMissingBracket},
+      {"[foo]:[bar]baz", "", "", kErrUnexpectedOpen},
+      {"foo[bar]:baz", "", "", kErrUnexpectedOpen},
+      {"foo]bar:baz", "", "", kErrUnexpectedClose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = SplitHostPort(c.in);
+    if (!c.reason.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.in.empty() ? c.reason : "address " + c.in + ": " + c.reason);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->host, c.host);
+    EXPECT_EQ(got->port, c.port);
+  }
+}
+
+TEST(ClassifyIP, LoopbackOtherAndNotIP) {
+  struct Case {
+    std::string host;
+    LiteralIP want;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", LiteralIP::kLoopback},
+      {"127.255.255.254", LiteralIP::kLoopback},
+      {"::1", LiteralIP::kLoopback},
+      {"0:0:0:0:0:0:0:1", LiteralIP::kLoopback},
+      {"::ffff:127.0.0.1", LiteralIP::kLoopback},
+      {"0.0.0.0", LiteralIP::kOther},
+      {"::", LiteralIP::kOther},
+      {"128.0.0.1", LiteralIP::kOther},
+      {"10.0.0.1", LiteralIP::kOther},
+      {"::2", LiteralIP::kOther},
+      {"::ffff:10.0.0.1", LiteralIP::kOther},
+      {"fe80::1", LiteralIP::kOther},
+      {"", LiteralIP::kNotIP},
+      {"localhost", LiteralIP::kNotIP},
+      {"127.0.0", LiteralIP::kNotIP},
+      {"127.0.0.1.", LiteralIP::kNotIP},
+      {"127.000.0.1", LiteralIP::kNotIP},
+      {"[::1]", LiteralIP::kNotIP},
+      {"fe80::1%eth0", LiteralIP::kNotIP},
+      {std::string("127.0.0.1\0x", 11), LiteralIP::kNotIP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(ClassifyIP(c.host), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,251 @@
+// Time limits, cancellation, stopping and hand-over of the server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/http/rawconn.h"
+#include "core/http/server.h"
+#include "core/http/testclient.h"
+
+namespace http {
+namespace {
+
+using namespace std::chrono_literals;
+using testclient::Client;
+using testclient::Response;
+using testclient::Running;
+using testclient::ShortLimits;
+
+constexpr auto kGenerous = 10s;
+
+std::string Get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n\r\n";
+}
+
+// A gate the test opens for a blocked handler.
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+TEST(ServerLimits, StalledHeadersAndIdleConnectionsAreCut) {
+  std::atomic<int> handled = 0;
+  Running srv(
+      [&](ResponseWriter& w, Request&) {
+        ++handled;
+        (void)w.Write("ok");
+      },
+      ShortLimits(200ms));
+  Client stalled(srv.addr());
+  ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: te"));
+  Client silent(srv.addr());
+  Client idle(srv.addr());
+  ASSERT_TRUE(idle.Send(Get("/")));
+  EXPECT_EQ(idle.Read().status, 200);
+
+  EXPECT_TRUE(stalled.ReadToEOF());
+  EXPECT_TRUE(silent.ReadToEOF());
+  EXPECT_TRUE(idle.ReadToEOF());
+  EXPECT_EQ(handled.load(), 1);
+}
+
+TEST(ServerLimits, BodyMustArriveInTime) {
+  Running srv(
+      [](ResponseWriter& w, Request& r) {
+        std::string buf(100, '\0');
+        size_t n = 0;
+        base::Status err;
+        while (n < buf.size()) {
+          auto got = r.body->Read(buf.data() + n, buf.size() - n);
+          if (!got) {
+            w.WriteHeader(408);
+            (void)w.Write(got.error().message);
+            return;
+          }
+          if (*got == 0) break;
+          n += *got;
+        }
+        (void)w.Write("complete");
+      },
+      ShortLimits(200ms));
+  Client c(srv.addr());
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n0123456789"));
+  Response r = c.Read();
+  EXPECT_EQ(r.status, 408);
+  EXPECT_EQ(r.body, kErrBodyTimeout);
+  EXPECT_EQ(r.header.Get("Connection"), "close");
+  EXPECT_TRUE(c.ReadToEOF());
+}
+
+// Every limit is shorter than the handler's work: none of them cuts the request, its context
+// or its answer.
+TEST(ServerLimits, SlowHandlerStillAnswers) {
+  Running srv(
+      [](ResponseWriter& w, Request& r) {
+        std::this_thread::sleep_for(150ms);
+        (void)w.Write(r.context.Done() ? "cancelled" : "live");
+      },
+      ShortLimits(30ms));
+  Client c(srv.addr());
+  ASSERT_TRUE(c.Send(Get("/slow")));
+  Response r = c.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "live");
+}
+
+// Handlers run on the I/O threads: blocked ones must not hold up the others, however many.
+TEST(ServerThreads, BlockedHandlersDoNotStallOthers) {
+  constexpr int kBlocked = 12;
+  std::atomic<int> entered = 0;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  Running srv([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/block") {
+      ++entered;
+      opened.wait();
+    }
+    std::string body(100, '\0');
+    auto got = r.body->Read(body.data(), body.size());
+    (void)w.Write(got ? body.substr(0, *got) : got.error().message);
+  });
+  std::vector<std::unique_ptr<Client>> blocked;
+  for (int i = 0; i < kBlocked; ++i) {
+    blocked.push_back(std::make_unique<Client>(srv.addr()));
+    ASSERT_TRUE(blocked.back()->Send(Get("/block")));
+  }
+  for (int i = 0; i < 1000 && entered.load() < kBlocked; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(entered.load(), kBlocked);
+  Client quick(srv.addr());
+  ASSERT_TRUE(quick.Send("POST /quick HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"));
+  EXPECT_EQ(quick.Read().body, "hello");
+  open.set_value();
+  for (auto& c : blocked) EXPECT_EQ(c->Read().status, 200);
+}
+
+TEST(ServerContext, ClientDisconnectCancelsTheRequest) {
+  std::promise<bool> ended;
+  Gate gate;
+  Running srv([&](ResponseWriter& w, Request& r) {
+    gate.entered.set_value();
+    ended.set_value(r.context.SleepFor(kGenerous));
+    (void)w.Write("late");
+  });
+  {
+    Client c(srv.addr());
+    ASSERT_TRUE(c.Send(Get("/wait")));
+    gate.entered.get_future().wait();
+  }
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(ServerStop, ShutdownWaitsForActiveRequests) {
+  Gate gate;
+  Running srv([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/slow") {
+      gate.entered.set_value();
+      gate.opened.wait();
+    }
+    (void)w.Write("finished");
+  });
+  Client active(srv.addr());
+  ASSERT_TRUE(active.Send(Get("/slow")));
+  gate.entered.get_future().wait();
+  // A blocked handler holds up only its own connection.
+  Client idle(srv.addr());
+  ASSERT_TRUE(idle.Send(Get("/quick")));
+  EXPECT_EQ(idle.Read().status, 200);
+
+  auto done = std::async(std::launch::async, [&] {
+    return srv.server().Shutdown(base::Context::Background().WithTimeout(kGenerous));
+  });
+  // The idle connection is closed at once, while the active request is still running.
+  EXPECT_TRUE(idle.ReadToEOF());
+  EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
+  gate.open.set_value();
+  Response r = active.Read();
+  EXPECT_EQ(r.body, "finished");
+  EXPECT_EQ(r.header.Get("Connection"), "close");
+  EXPECT_TRUE(active.ReadToEOF());
+  ASSERT_EQ(done.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  auto served = srv.Join();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().message, kErrServerClosed);
+  // No longer accepting.
+  Client late(srv.addr());
+  EXPECT_TRUE(!late.connected() || late.ReadToEOF());
+}
+
+TEST(ServerStop, ShutdownTimesOutThenCloseCutsTheRequest) {
+  std::promise<bool> ended;
+  Gate gate;
+  Running srv([&](ResponseWriter& w, Request& r) {
+    gate.entered.set_value();
+    ended.set_value(r.context.SleepFor(kGenerous));
+    (void)w.Write("late");
+  });
+  Client c(srv.addr());
+  ASSERT_TRUE(c.Send(Get("/stuck")));
+  gate.entered.get_future().wait();
+  auto st = srv.server().Shutdown(base::Context::Background().WithTimeout(50ms));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message, base::kContextDeadlineExceeded);
+
+  srv.server().Close();
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  std::string rest;
+  EXPECT_TRUE(c.ReadToEOF(&rest));
+  EXPECT_EQ(rest, "");
+  auto served = srv.Join();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().message, kErrServerClosed);
+}
+
+// The taken connection carries no HTTP limit and the server neither writes to it nor closes it.
+TEST(ServerHijack, HandsTheConnectionOver) {
+  std::promise<std::string> outcome;
+  Running srv(
+      [&](ResponseWriter& w, Request&) {
+        std::shared_ptr<Conn> conn = w.Hijack();
+        if (!conn) return outcome.set_value("no connection");
+        EXPECT_EQ(w.Hijack(), nullptr);
+        EXPECT_FALSE(w.Write("x").has_value());
+        std::this_thread::sleep_for(150ms);  // past every limit of the server
+        std::string got(4, '\0');
+        size_t n = 0;
+        while (n < got.size()) {
+          auto r = internal::ReadRaw(*conn, got.data() + n, got.size() - n);
+          if (!r || *r == 0) break;
+          n += *r;
+        }
+        auto sent =
+            internal::WriteRaw(*conn, "HTTP/1.1 101 Switching Protocols\r\n\r\npong:" + got);
+        outcome.set_value(sent ? "sent" : sent.error().message);
+        internal::CloseRaw(*conn);
+      },
+      ShortLimits(30ms));
+  Client c(srv.addr());
+  // The first bytes after the request arrive with it, before the hand-over.
+  ASSERT_TRUE(c.Send(Get("/ws") + "pi"));
+  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(c.Send("ng"));
+  std::string all;
+  EXPECT_TRUE(c.ReadToEOF(&all));
+  EXPECT_EQ(all, "HTTP/1.1 101 Switching Protocols\r\n\r\npong:ping");
+  auto f = outcome.get_future();
+  ASSERT_EQ(f.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(f.get(), "sent");
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,90 @@
+#include "core/updates/pointer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/json/parse.h"
+#include "core/platform/file.h"
+
+namespace updates {
+namespace {
+
+// The whole content of the file at `path`; errors read "<op> <path>: <reason>".
+base::Result<std::string> ReadWhole(const std::string& path) {
+  platform::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return base::FailSys("open " + path, errno);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(f.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::FailSys("read " + path, errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::unexpected<base::Error> WrongType(std::string_view key, std::string_view want) {
+  std::string m("decode ");
+  m += kPointerFile;
+  m += ": \"";
+  m += key;
+  m += "\" must be ";
+  m += want;
+  return base::Fail(std::move(m));
+}
+
+// Fills `out` from the member `key` when it is present and not null.
+base::Status TakeString(const json::Value& record, std::string_view key, std::string& out) {
+  const json::Value* v = record.Find(key);
+  if (v == nullptr || v->IsNull()) return {};
+  if (!v->IsString()) return WrongType(key, "a string");
+  out = v->Str();
+  return {};
+}
+
+}  // namespace
+
+bool safeDirectory(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+base::Result<Pointer> ReadPointer(const platform::Paths& paths) {
+  auto bytes = ReadWhole(paths.Data + "/" + std::string(kPointerFile));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto record = json::Parse(*bytes);
+  if (!record) return std::unexpected(std::move(record.error()));
+
+  Pointer p;
+  // A null record, like a null member, leaves the fields empty.
+  if (!record->IsNull()) {
+    if (!record->IsObject()) {
+      std::string m("decode ");
+      m += kPointerFile;
+      m += ": an object is required";
+      return base::Fail(std::move(m));
+    }
+    for (auto [key, field] :
+         {std::pair{"directory", &p.directory}, std::pair{"version", &p.version},
+          std::pair{"previous", &p.previous}, std::pair{"previousVersion", &p.previousVersion},
+          std::pair{"activatedAt", &p.activatedAt}}) {
+      if (auto s = TakeString(*record, key, *field); !s) return std::unexpected(s.error());
+    }
+    if (const json::Value* v = record->Find("pendingHealth"); v != nullptr && !v->IsNull()) {
+      if (!v->IsBool()) return WrongType("pendingHealth", "a boolean");
+      p.pendingHealth = v->AsBool();
+    }
+  }
+  if (!safeDirectory(p.directory) || (!p.previous.empty() && !safeDirectory(p.previous))) {
+    return base::Fail(std::string(kErrInvalidPointer));
+  }
+  return p;
+}
+
+}  // namespace updates

@@ -1,0 +1,218 @@
+// The server as a user meets it: started with options, talked to over HTTP, stopped by closing
+// its standard input.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/parse.h"
+#include "tests/support/httpclient.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::Http;
+using testsupport::HttpAnswer;
+using testsupport::HttpCall;
+
+const std::string kToken(40, 't');
+
+// A running server with its own data root; its addresses are read from its log.
+class Server {
+ public:
+  Server(const testsupport::TempDir& dir, std::vector<std::string> args,
+         std::vector<std::string> env = {}, size_t listeners = 1)
+      : root_(dir.Join("state")) {
+    args.insert(args.begin(), {"--parent-stdin", "--data-root", root_});
+    if (std::find(args.begin(), args.end(), "--listen") == args.end()) {
+      args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+    }
+    process_.emplace(VORN_OSTREL_BINARY, args, env, dir.Join("out"), dir.Join("err"));
+    // The servers log the addresses they listen on.
+    for (int i = 0; i < 1000 && addresses_.size() < listeners; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      addresses_ = Listening();
+    }
+  }
+
+  const std::string& address(size_t i = 0) const { return addresses_.at(i); }
+  size_t listeners() const { return addresses_.size(); }
+  testsupport::Process& process() { return *process_; }
+
+  HttpAnswer Get(const std::string& target,
+                 std::vector<std::pair<std::string, std::string>> h = {}) {
+    HttpCall call;
+    call.target = target;
+    call.headers = std::move(h);
+    return Http(address(), call);
+  }
+
+ private:
+  std::vector<std::string> Listening() const {
+    std::ifstream log(root_ + "/logs/app.log");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(log, line);) {
+      auto record = json::Parse(line);
+      if (!record || !record->IsObject()) continue;
+      const json::Value* msg = record->Find("msg");
+      const json::Value* addr = record->Find("address");
+      if (msg && msg->IsString() && msg->Str() == "listening" && addr && addr->IsString()) {
+        found.emplace_back(addr->Str());
+      }
+    }
+    return found;
+  }
+
+  std::string root_;
+  std::optional<testsupport::Process> process_;
+  std::vector<std::string> addresses_;
+};
+
+TEST(ServerStartTest, RefusalsEndWithOneLineAndStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"--listen", "0.0.0.0:0"},
+       {},
+       "network Ostrel requires VORN_OSTREL_TOKEN or explicit --trusted-lan\n"},
+      {{"--listen", "127.0.0.1:0"},
+       {"VORN_OSTREL_TOKEN=short-token"},
+       "Ostrel token must contain at least 32 bytes\n"},
+      {{"--listen", "127.0.0.1:0", "--api-listen", "127.0.0.1:0"},
+       {},
+       "API and UI listeners must use different addresses\n"},
+      {{"--listen", "127.0.0.1:0", "--hosts", "panel.local,"}, {}, "invalid exact Ostrel host\n"},
+      {{"--listen", "127.0.0.1:0", "--compiler-signer-from-vault", "--project-writes"},
+       {},
+       "signer migration requires --project-writes and --compiler-distribution\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    testsupport::TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--data-root", dir.Join("state")});
+    testsupport::Process p(VORN_OSTREL_BINARY, args, c.env, dir.Join("out"), dir.Join("err"));
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.Err(), c.err);
+    EXPECT_EQ(p.Out(), "");
+  }
+}
+
+TEST(ServerTest, AnswersAndStopsWhenItsInputCloses) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.Join("ui/assets"));
+  dir.WriteFile("ui/index.html", "<!doctype html><title>editor</title>");
+  dir.WriteFile("ui/assets/app.js", "console.log(1)");
+  Server server(dir, {"--ui-dist", dir.Join("ui"), "--desktop-owner-pid", "4242"});
+  ASSERT_EQ(server.listeners(), 1u) << server.process().Err();
+
+  HttpAnswer health = server.Get("/health");
+  ASSERT_EQ(health.status, 200) << health.error;
+  EXPECT_EQ(health.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(health.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(health.Header("Cache-Control"), "no-store");
+  auto record = json::Parse(health.body);
+  ASSERT_TRUE(record) << health.body;
+  EXPECT_EQ(record->Find("status")->Str(), "ok");
+  EXPECT_EQ(record->Find("application")->Str(), "Vorn Ostrel API");
+  EXPECT_EQ(record->Find("engine")->Str(), "quenn");
+  EXPECT_EQ(record->Find("version")->Str(), "0.8.105");
+  EXPECT_EQ(record->Find("ownerProcessId")->NumberTextView(), "4242");
+  EXPECT_TRUE(health.body.ends_with("}\n"));
+
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name, method, target, host;
+    Headers headers;
+    int status;
+    std::string contains;
+  } cases[] = {
+      {"foreign host", "GET", "/health", "evil.example", {}, 403, "host_not_allowed"},
+      {"foreign origin",
+       "GET",
+       "/health",
+       "",
+       {{"Origin", "http://evil.example"}},
+       403,
+       "origin_not_allowed"},
+      {"own origin", "GET", "/health", "", {{"Origin", "http://" + server.address()}}, 200, "ok"},
+      {"preflight", "OPTIONS", "/api/projects", "", {}, 204, ""},
+      {"pending API route", "GET", "/api/projects", "", {}, 501, "ostrel_quenn_route_pending"},
+      {"preview path", "GET", "/preview/x", "", {}, 501, "ostrel_quenn_route_pending"},
+      {"status", "GET", "/api/ostrel/status", "", {}, 200, "\"migrationState\":\"source-unit\""},
+      {"shared catalog", "GET", "/api/shared-projects", "", {}, 200, "\"ostrelId\":\"\""},
+      {"editor file", "GET", "/assets/app.js", "", {}, 200, "console.log(1)"},
+      {"editor route", "GET", "/projects/42/editor", "", {}, 200, "<title>editor</title>"},
+      {"missing asset", "GET", "/assets/missing.js", "", {}, 404, "404 page not found\n"},
+      {"unknown progress",
+       "GET",
+       "/api/operations/0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11",
+       "",
+       {},
+       404,
+       "\"error\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpCall call;
+    call.method = c.method;
+    call.target = c.target;
+    call.host = c.host;
+    call.headers = c.headers;
+    HttpAnswer a = Http(server.address(), call);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_NE(a.body.find(c.contains), std::string::npos) << a.body;
+    EXPECT_EQ(a.Header("X-Content-Type-Options"), "nosniff");
+  }
+
+  server.process().CloseInput();
+  EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
+  EXPECT_EQ(server.process().Err(), "");
+}
+
+TEST(ServerTest, TokenAndTwoListeners) {
+  testsupport::TempDir dir;
+  Server server(dir,
+                {"--listen", "127.0.0.1:0", "--api-listen", "127.0.0.2:0", "--hosts", "127.0.0.2"},
+                {"VORN_OSTREL_TOKEN=" + kToken}, 2);
+  ASSERT_EQ(server.listeners(), 2u) << server.process().Err();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(server.address(i));
+    HttpCall status;
+    status.target = "/api/ostrel/status";
+    EXPECT_EQ(Http(server.address(i), status).status, 401);
+    status.headers = {{"Authorization", "bearer " + kToken}};
+    EXPECT_EQ(Http(server.address(i), status).status, 401);
+    status.headers = {{"Authorization", "Bearer " + kToken}};
+    EXPECT_EQ(Http(server.address(i), status).status, 200);
+    HttpCall health;
+    health.target = "/health";
+    EXPECT_EQ(Http(server.address(i), health).status, 200);
+  }
+  server.process().Signal(SIGTERM);
+  EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
+}
+
+TEST(ServerTest, APortInUseEndsTheRun) {
+  testsupport::TempDir first_dir, second_dir;
+  Server first(first_dir, {});
+  ASSERT_EQ(first.listeners(), 1u);
+  testsupport::Process second(
+      VORN_OSTREL_BINARY, {"--data-root", second_dir.Join("state"), "--listen", first.address()},
+      {}, second_dir.Join("out"), second_dir.Join("err"));
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Err(), "");
+  EXPECT_EQ(first.Get("/health").status, 200);  // the first one goes on
+}
+
+}  // namespace

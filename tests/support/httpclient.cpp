@@ -1,0 +1,116 @@
+#include "tests/support/httpclient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace testsupport {
+
+namespace {
+
+int Connect(const std::string& address, std::string& error) {
+  size_t colon = address.rfind(':');
+  std::string host = address.substr(0, colon);
+  int port = std::atoi(address.c_str() + colon + 1);
+  bool v6 = host.starts_with('[');
+  if (v6) host = host.substr(1, host.size() - 2);
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{10, 0};  // a stuck server fails the test instead of hanging it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int rc;
+  if (v6) {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host.c_str(), &sa.sin6_addr);
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } else {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  if (rc != 0) {
+    error = "connect failed";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Dechunk(std::string_view in) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < in.size()) {
+    size_t eol = in.find("\r\n", pos);
+    if (eol == std::string_view::npos) break;
+    size_t n = std::strtoul(std::string(in.substr(pos, eol - pos)).c_str(), nullptr, 16);
+    if (n == 0) break;
+    out += in.substr(eol + 2, n);
+    pos = eol + 2 + n + 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HttpAnswer::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return "";
+}
+
+HttpAnswer Http(const std::string& address, const HttpCall& call) {
+  HttpAnswer answer;
+  int fd = Connect(address, answer.error);
+  if (fd < 0) return answer;
+  std::string req = call.method + " " + call.target +
+                    " HTTP/1.1\r\nHost: " + (call.host.empty() ? address : call.host) +
+                    "\r\nConnection: close\r\n";
+  for (const auto& [k, v] : call.headers) req += k + ": " + v + "\r\n";
+  if (!call.body.empty() || call.method == "POST" || call.method == "PUT") {
+    req += "Content-Length: " + std::to_string(call.body.size()) + "\r\n";
+  }
+  req += "\r\n" + call.body;
+  for (size_t sent = 0; sent < req.size();) {
+    ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos || raw.size() < 12) {
+    answer.error = "no complete answer";
+    return answer;
+  }
+  answer.status = std::atoi(raw.c_str() + 9);
+  size_t line = raw.find("\r\n") + 2;
+  while (line < head_end) {
+    size_t eol = raw.find("\r\n", line);
+    std::string field = raw.substr(line, eol - line);
+    size_t colon = field.find(':');
+    std::string value = field.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    answer.headers.emplace_back(field.substr(0, colon), value);
+    line = eol + 2;
+  }
+  std::string body = raw.substr(head_end + 4);
+  answer.body = answer.Header("Transfer-Encoding") == "chunked" ? Dechunk(body) : body;
+  return answer;
+}
+
+}  // namespace testsupport

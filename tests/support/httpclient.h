@@ -1,0 +1,32 @@
+// A small blocking HTTP/1.1 client over plain sockets, for black-box tests of the servers: one
+// request per connection, the whole answer read.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct HttpAnswer {
+  int status = 0;  // 0 when the exchange failed (see error)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string error;
+  // The first value of a header, compared without regard to case; "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string target = "/";
+  std::string host;  // the Host header; empty: the address
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with a Content-Length when not empty or when the method is POST/PUT
+};
+
+// Sends `call` to `address` ("ip:port") with "Connection: close" and reads the answer.
+HttpAnswer Http(const std::string& address, const HttpCall& call);
+
+}  // namespace testsupport
