@@ -8,6 +8,7 @@
 
 #include "app/owner_lock.h"
 #include "app/patterns.h"
+#include "core/base/text.h"
 
 namespace app {
 namespace {
@@ -24,14 +25,6 @@ constexpr std::string_view kHostForbidden = "/?#@\r\n\t ";
 
 bool ValidHostEntry(std::string_view h) {
   return !h.empty() && h.find_first_of(kHostForbidden) == std::string_view::npos;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Collects the failures of steps that all run, into one error.
@@ -75,7 +68,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   a->hosts = {"localhost", "127.0.0.1", "::1"};
   for (const std::string& h : o.Hosts) {
     if (!ValidHostEntry(h)) return base::Fail(std::string(kErrInvalidHost));
-    a->hosts.insert(Lower(h));
+    a->hosts.insert(base::ToLowerASCII(h));
   }
   for (const std::string& origin : o.Origins) {
     if (!IsExactOrigin(origin)) return base::Fail(std::string(kErrInvalidOrigin));
@@ -97,7 +90,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   }
 
   if (a->ui) {
-    auto index = a->ui->Stat(kEditorIndex, true);
+    auto index = a->ui->Stat(kEditorIndex, false);
     if (!index || !S_ISREG(index->st_mode)) return fail({std::string(kErrEditorIndex), 0, {}});
   }
 

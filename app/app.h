@@ -94,8 +94,10 @@ class App {
   base::Result<Tracked> trackOperation(http::ResponseWriter& w, http::Request& r);
 
   // --- start-up services of the stores (shared_identity.cpp, recovery_store.cpp) ---
-  // The collaboration store's identity, created on first use.
+  // The collaboration store's identity, created on first use (at start-up).
   base::Result<std::string> sharedIdentity();
+  // The identity as stored, never creating it; a missing record fails (with ENOENT).
+  base::Result<std::string> readSharedIdentity() const;
   // Opens and claims the device backup store.
   base::Status openRecoveryStore();
 

@@ -46,14 +46,6 @@ class Deferred {
   std::function<void()> fn_;
 };
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void Refuse(http::ResponseWriter& w, int status, const char* code, const char* message) {
   sendError(w, APIError(status, code, message));
 }
@@ -70,7 +62,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   // whole, brackets included, and so never matches.
   std::string host = r.host;
   if (auto hp = http::SplitHostPort(r.host)) host = std::move(hp->host);
-  if (!hosts.contains(LowerASCII(host))) {
+  if (!hosts.contains(base::ToLowerASCII(host))) {
     return Refuse(w, 403, kCodeHostNotAllowed, kMsgHostNotAllowed);
   }
 
@@ -180,7 +172,8 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       // The shared catalog's rows join here once the collaboration catalog lands.
       std::string ostrel_id;
       if (shared) {
-        auto id = sharedIdentity();
+        // A GET only reads: the store's identity is created at start-up with project writes.
+        auto id = readSharedIdentity();
         if (!id) return Refuse(tw, 409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid);
         ostrel_id = std::move(*id);
       }

@@ -282,9 +282,13 @@ TEST_F(FrontTest, SharedProjectsWithACollaborationRoot) {
   Options o = Base();
   o.SharedRoot = tmp_.Join("shared");
   App& a = Make(o);
+  // Without project writes nothing creates the identity, and a GET never writes one.
+  auto w = Get(a, "/api/shared-projects");
+  EXPECT_EQ(w.status, 409);
+  EXPECT_FALSE(fs::exists(tmp_.Join("shared/instance.json")));
   auto id = a.sharedIdentity();
   ASSERT_TRUE(id) << id.error().message;
-  auto w = Get(a, "/api/shared-projects");
+  w = Get(a, "/api/shared-projects");
   EXPECT_EQ(w.status, 200);
   EXPECT_NE(w.body.find("\"ostrelId\":\"" + *id + "\""), std::string::npos) << w.body;
 

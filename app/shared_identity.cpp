@@ -21,17 +21,25 @@ base::Result<std::string> App::sharedIdentity() {
     return std::unexpected(APIError(409, "shared_store_unavailable",
                                     "Cartella dei progetti collaborativi non configurata"));
   }
+  auto id = readSharedIdentity();
+  if (id || id.error().sys != ENOENT) return id;
+  std::string fresh = base::NewUUID();
+  json::Value record = json::Value::NewObject(2);
+  record.Obj().Set("formatVersion", json::Value::Int(1));
+  record.Obj().Set("id", json::Value::String(fresh));
+  if (auto s = atomicRootJSON(*shared, kIdentityFile, record); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return fresh;
+}
+
+base::Result<std::string> App::readSharedIdentity() const {
+  if (!shared) return base::Fail(std::string(kErrInvalidIdentity));
   auto bytes = readRecordBytes(*shared, kIdentityFile, kIdentityLimit);
   if (!bytes) {
-    if (bytes.error().sys != ENOENT) return base::Fail(std::string(kErrInvalidIdentity));
-    std::string id = base::NewUUID();
-    json::Value record = json::Value::NewObject(2);
-    record.Obj().Set("formatVersion", json::Value::Int(1));
-    record.Obj().Set("id", json::Value::String(id));
-    if (auto s = atomicRootJSON(*shared, kIdentityFile, record); !s) {
-      return std::unexpected(std::move(s.error()));
-    }
-    return id;
+    // A missing record keeps its ENOENT, so the start-up path can create it.
+    base::Error e{std::string(kErrInvalidIdentity), bytes.error().sys == ENOENT ? ENOENT : 0, {}};
+    return std::unexpected(std::move(e));
   }
   auto record = json::Parse(*bytes);
   const json::Value* id = record ? record->Find("id") : nullptr;

@@ -108,6 +108,7 @@ base::Status Serve(const StartPlan& plan) {
   if (!made) return std::unexpected(std::move(made.error()));
   std::unique_ptr<app::App> application = std::move(*made);
   std::optional<base::Error> result;
+  bool stuck = false;  // handlers outlived the servers
   {
     // One server per listen address, in order. A listener that cannot bind ends the run like a
     // server that fails while serving: the others stop in the usual order.
@@ -154,9 +155,21 @@ base::Status Serve(const StartPlan& plan) {
     }
     for (std::thread& t : serving) t.join();
     watch.reset();  // stops watching the signals and standard input
+    // The closed servers' handlers get a short grace together; one that ignores its cancelled
+    // context does not hold up the exit.
+    for (auto& server : servers) {
+      if (!server->CloseAndWait()) stuck = true;
+    }
   }
-  // A close that fails (requests still counted as busy after a forced close) changes nothing.
-  (void)application->Close();
+  if (stuck) {
+    // Handlers still run inside the application: closing it would pull its folders from under
+    // them, so it stays open and allocated until the process ends (which releases its locks).
+    // The run already failed on the overrun deadline.
+    (void)application.release();
+  } else {
+    // A close that fails (requests still counted as busy after a forced close) changes nothing.
+    (void)application->Close();
+  }
   if (result) return std::unexpected(std::move(*result));
   return {};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -21,6 +22,10 @@ bool ValidUTF8(std::string_view s);
 // The length of `utf8` in UTF-16 code units: 2 per code point above U+FFFF, 1 per other code
 // point and 1 per byte of an invalid sequence.
 size_t UTF16Length(std::string_view utf8);
+// `s` with A–Z mapped to a–z; other bytes unchanged (host names, header names, extensions).
+std::string ToLowerASCII(std::string_view s);
+// True when `a` and `b` are equal with A–Z and a–z taken as the same.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

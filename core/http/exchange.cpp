@@ -1,7 +1,5 @@
 // One request's handler side: the handler, its body reader and its response writer. Each socket
 // step is an operation posted to the connection's strand that the handler's thread waits for.
-#include <strings.h>
-
 #include <algorithm>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/base/text.h"
 #include "core/http/session.h"
 
 namespace http::internal {
@@ -18,14 +17,8 @@ namespace {
 // A body up to this size, complete when the handler returns, goes out in one write with a
 // Content-Length.
 constexpr size_t kHold = 4096;
-// Unread body bytes beyond this make the connection close rather than be drained.
-constexpr int64_t kDrainLimit = 256 * 1024;
 
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool IsTokenChar(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -44,7 +37,7 @@ bool HasToken(std::string_view value, std::string_view token) {
     std::string_view item = value.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (SameName(item, token)) return true;
+    if (base::EqualFoldASCII(item, token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -83,15 +76,15 @@ class Writer final : public ResponseWriter {
     // The fields are taken now: later changes to header() have no effect.
     for (const auto& [name, value] : header_.fields()) {
       if (!ValidName(name)) continue;
-      if (SameName(name, "Content-Length")) {
+      if (base::EqualFoldASCII(name, "Content-Length")) {
         int64_t n = -1;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (declared_ < 0 && ec == std::errc() && end == value.data() + value.size() && n >= 0) {
           declared_ = n;
         }
-      } else if (SameName(name, "Transfer-Encoding")) {
+      } else if (base::EqualFoldASCII(name, "Transfer-Encoding")) {
         // The framing is the server's choice.
-      } else if (SameName(name, "Connection")) {
+      } else if (base::EqualFoldASCII(name, "Connection")) {
         if (HasToken(value, "close")) close_ = true;
         connection_.push_back(value);
       } else {
@@ -155,7 +148,7 @@ class Writer final : public ResponseWriter {
       // The client that waits for "100 Continue" never sent the body; a long rest is not
       // worth reading.
       int64_t rest = s_.req_.content_length - s_.body_read_.load();
-      if (s_.need_continue_.load() || rest > kDrainLimit) close_ = true;
+      if (s_.need_continue_.load() || rest > static_cast<int64_t>(kDrainLimit)) close_ = true;
     }
     std::string out;
     if (!committed_) {
@@ -252,7 +245,18 @@ class Writer final : public ResponseWriter {
 };
 
 void Session::RunHandler() {
-  core_->runners->Enter();
+  if (!core_->runners->Enter()) {
+    // This thread is the last one for the I/O and no other could be started: running the
+    // handler here could stop every connection, the time limits included.
+    keep_alive_ = false;
+    Writer writer(*this);
+    writer.header().Set("Content-Type", "text/plain; charset=utf-8");
+    writer.WriteHeader(503);
+    (void)writer.Write("503 " + std::string(StatusText(503)));
+    req_.context.Cancel();
+    writer.Finish();
+    return;
+  }
   struct Leave {
     Runners& r;
     ~Leave() { r.Leave(); }

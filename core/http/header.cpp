@@ -1,27 +1,18 @@
-#include <strings.h>
-
+#include "core/base/text.h"
 #include "core/http/http.h"
 
 namespace http {
 
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
-
 std::string_view Header::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (SameName(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
 
 bool Header::Has(std::string_view name) const {
   for (const auto& field : fields_) {
-    if (SameName(field.first, name)) return true;
+    if (base::EqualFoldASCII(field.first, name)) return true;
   }
   return false;
 }
@@ -29,7 +20,7 @@ bool Header::Has(std::string_view name) const {
 std::vector<std::string_view> Header::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : fields_) {
-    if (SameName(k, name)) out.push_back(v);
+    if (base::EqualFoldASCII(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -44,7 +35,8 @@ void Header::Add(std::string_view name, std::string_view value) {
 }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& field) { return SameName(field.first, name); });
+  std::erase_if(fields_,
+                [&](const auto& field) { return base::EqualFoldASCII(field.first, name); });
 }
 
 std::string_view StatusText(int status) {

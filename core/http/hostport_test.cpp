@@ -10,68 +10,6 @@ namespace {
 TEST(SplitHostPort, Cases) {
   struct Case {
     std::string in;
-    std::string host, port;  // when it splits
-    std::string err;         // else the message
-  };
-  const Case cases[] = {
-      {"localhost:18308", "localhost", "18308", ""},
-      {"LOCALHOST:18308", "LOCALHOST", "18308", ""},
-      {"[::1]:18308", "::1", "18308", ""},
-      {"[fe80::1%eth0]:80", "fe80::1%eth0", "80", ""},
-      {"host:", "host", "", ""},
-      {":80", "", "80", ""},
-      {"[::1]", "", "", "address [::1]: missing port in address"},
-      {"localhost", "", "", "address localhost: missing port in address"},
-      {"", "", "", "missing port in address"},
-      {"::1:80", "", "", "address ::1:80: too many colons in address"},
-      {"[::1]:80:90", "", "", "address [::1]:80:90: too many colons in address"},
-      {"[::1]x:80", "", "", "address [::1]x:80: missing port in address"},
-      {"[::1:80", "", "", "address [::1:80: missing ']' in address"},
-      {"a[b:80", "", "", "address a[b:80: unexpected '[' in address"},
-      {"a]b:80", "", "", "address a]b:80: unexpected ']' in address"},
-      {"[a[b]:80", "", "", "address [a[b]:80: unexpected '[' in address"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto got = SplitHostPort(c.in);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(got->host, c.host);
-      EXPECT_EQ(got->port, c.port);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, c.err);
-    }
-  }
-}
-
-TEST(ClassifyIP, Cases) {
-  struct Case {
-    std::string in;
-    LiteralIP want;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", LiteralIP::kLoopback},
-      {"127.9.8.7", LiteralIP::kLoopback},
-      {"::1", LiteralIP::kLoopback},
-      {"::ffff:127.0.0.2", LiteralIP::kLoopback},
-      {"10.0.0.1", LiteralIP::kOther},
-      {"0.0.0.0", LiteralIP::kOther},
-      {"::", LiteralIP::kOther},
-      {"localhost", LiteralIP::kNotIP},
-      {"[::1]", LiteralIP::kNotIP},
-      {"127.0.0.01", LiteralIP::kNotIP},
-      {std::string("127.0.0.1\0", 10), LiteralIP::kNotIP},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(ClassifyIP(c.in), c.want);
-  }
-}
-
-TEST(SplitHostPort, GoCases) {
-  struct Case {
-    std::string in;
     std::string host, port;
     std::string reason;  // empty: splits
   };
@@ -97,6 +35,18 @@ TEST(SplitHostPort, GoCases) {
       {"[foo]:[bar]baz", "", "", kErrUnexpectedOpen},
       {"foo[bar]:baz", "", "", kErrUnexpectedOpen},
       {"foo]bar:baz", "", "", kErrUnexpectedClose},
+      {"localhost:18308", "localhost", "18308", ""},
+      {"LOCALHOST:18308", "LOCALHOST", "18308", ""},
+      {"[::1]:18308", "::1", "18308", ""},
+      {"[fe80::1%eth0]:80", "fe80::1%eth0", "80", ""},
+      {"host:", "host", "", ""},
+      {"localhost", "", "", kErrMissingPort},
+      {"::1:80", "", "", kErrTooManyColons},
+      {"[::1]:80:90", "", "", kErrTooManyColons},
+      {"[::1]x:80", "", "", kErrMissingPort},
+      {"a[b:80", "", "", kErrUnexpectedOpen},
+      {"a]b:80", "", "", kErrUnexpectedClose},
+      {"[a[b]:80", "", "", kErrUnexpectedOpen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -112,7 +62,7 @@ TEST(SplitHostPort, GoCases) {
   }
 }
 
-TEST(ClassifyIP, LoopbackOtherAndNotIP) {
+TEST(ClassifyIP, Cases) {
   struct Case {
     std::string host;
     LiteralIP want;
@@ -138,6 +88,10 @@ TEST(ClassifyIP, LoopbackOtherAndNotIP) {
       {"[::1]", LiteralIP::kNotIP},
       {"fe80::1%eth0", LiteralIP::kNotIP},
       {std::string("127.0.0.1\0x", 11), LiteralIP::kNotIP},
+      {"127.9.8.7", LiteralIP::kLoopback},
+      {"::ffff:127.0.0.2", LiteralIP::kLoopback},
+      {"127.0.0.01", LiteralIP::kNotIP},
+      {std::string("127.0.0.1\0", 10), LiteralIP::kNotIP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);

@@ -184,6 +184,41 @@ TEST(ServerStop, ShutdownWaitsForActiveRequests) {
   EXPECT_TRUE(!late.connected() || late.ReadToEOF());
 }
 
+// A connection accepted before the stop has not been idle yet: its first request is served.
+TEST(ServerStop, ShutdownServesTheFirstRequestOfANewConnection) {
+  Gate gate;
+  Running srv([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/block") {
+      gate.entered.set_value();
+      gate.opened.wait();
+    }
+    (void)w.Write("served");
+  });
+  Client used(srv.addr());
+  ASSERT_TRUE(used.Send(Get("/first")));
+  EXPECT_EQ(used.Read().body, "served");
+  // Accepted in order: once the later one's handler runs, `fresh` is accepted too.
+  Client fresh(srv.addr());
+  Client active(srv.addr());
+  ASSERT_TRUE(active.Send(Get("/block")));
+  gate.entered.get_future().wait();
+
+  auto done = std::async(std::launch::async, [&] {
+    return srv.server().Shutdown(base::Context::Background().WithTimeout(kGenerous));
+  });
+  // The idle connection is closed: the stop is under way.
+  EXPECT_TRUE(used.ReadToEOF());
+  ASSERT_TRUE(fresh.Send(Get("/late")));
+  Response r = fresh.Read();
+  EXPECT_EQ(r.body, "served");
+  EXPECT_EQ(r.header.Get("Connection"), "close");
+  EXPECT_TRUE(fresh.ReadToEOF());
+  gate.open.set_value();
+  EXPECT_EQ(active.Read().body, "served");
+  ASSERT_EQ(done.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+}
+
 TEST(ServerStop, ShutdownTimesOutThenCloseCutsTheRequest) {
   std::promise<bool> ended;
   Gate gate;
@@ -209,6 +244,58 @@ TEST(ServerStop, ShutdownTimesOutThenCloseCutsTheRequest) {
   auto served = srv.Join();
   ASSERT_FALSE(served.has_value());
   EXPECT_EQ(served.error().message, kErrServerClosed);
+}
+
+// A handler that ignores its cancelled context must not keep the server's owner waiting: after
+// the grace the destructor returns and leaves the handler what it still uses.
+TEST(ServerStop, DestructionGivesUpOnHandlersThatIgnoreCancellation) {
+  // Shared with the handler, which outlives this test.
+  struct State {
+    Gate gate;
+    std::promise<std::string> finished;
+  };
+  auto state = std::make_shared<State>();
+  ServerOptions options;
+  options.close_grace = 50ms;
+  auto listened = Server::Listen(
+      "127.0.0.1:0",
+      [state](ResponseWriter& w, Request& r) {
+        state->gate.entered.set_value();
+        state->gate.opened.wait();
+        auto sent = w.Write("late");
+        state->finished.set_value(std::string(r.context.Done() ? "cancelled" : "live") + " " +
+                                  (sent ? "sent" : sent.error().message));
+      },
+      options);
+  ASSERT_TRUE(listened.has_value());
+  std::unique_ptr<Server> server = std::move(*listened);
+  base::Status served;
+  std::thread serving([&] { served = server->Serve(); });
+  Client c(server->Addr());
+  ASSERT_TRUE(c.Send(Get("/stuck")));
+  state->gate.entered.get_future().wait();
+
+  auto st = server->Shutdown(base::Context::Background().WithTimeout(50ms));
+  ASSERT_FALSE(st.has_value());
+  server->Close();
+  serving.join();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().message, kErrServerClosed);
+  EXPECT_TRUE(c.ReadToEOF());
+
+  auto destroyed = std::async(std::launch::async, [&] {
+    bool returned = server->CloseAndWait();
+    server.reset();
+    return returned;
+  });
+  ASSERT_EQ(destroyed.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_FALSE(destroyed.get());
+
+  // The handler goes on afterwards without touching freed memory.
+  auto finished = state->finished.get_future();
+  state->gate.open.set_value();
+  ASSERT_EQ(finished.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(finished.get(), "cancelled sent");
 }
 
 // The taken connection carries no HTTP limit and the server neither writes to it nor closes it.

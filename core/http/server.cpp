@@ -65,10 +65,12 @@ void Runners::Start() {
   for (size_t i = 0; i < base_; ++i) Spawn();
 }
 
-void Runners::Enter() {
+bool Runners::Enter() {
   std::lock_guard lock(mu_);
+  // The calling thread leaves the I/O; another must be free for it.
+  if (threads_ <= busy_ + 1 && !Spawn()) return false;
   ++busy_;
-  if (threads_ <= busy_) Spawn();
+  return true;
 }
 
 void Runners::Leave() {
@@ -86,12 +88,14 @@ void Runners::WaitStopped() {
   cv_.wait(lock, [&] { return threads_ <= busy_; });
 }
 
-void Runners::Spawn() {
+bool Runners::Spawn() {
   ++threads_;
   try {
     std::thread(Loop, shared_from_this()).detach();
+    return true;
   } catch (const std::system_error&) {
     --threads_;  // out of threads: the ones there are carry on
+    return false;
   }
 }
 
@@ -138,11 +142,27 @@ struct Server::Impl {
   std::chrono::milliseconds delay{0};
 
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool serving = false;                   // guarded by mu
+  bool accept_closed = false;             // guarded by mu; no connection is accepted any more
   bool stopped = false;                   // guarded by mu
   std::optional<base::Error> accept_err;  // guarded by mu
+  std::optional<base::Clock::time_point> closed_at;  // guarded by mu; the first Close
 };
+
+namespace {
+
+// Keeps the state of a server whose handlers outlived the grace for the rest of the process:
+// those handlers may still reach their connections and the I/O context. Held here rather than
+// dropped so it stays reachable (no leak report) and is freed by nobody.
+void Abandon(std::unique_ptr<Server::Impl> impl) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::unique_ptr<Server::Impl>>();
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(impl));
+}
+
+}  // namespace
 
 void Server::Impl::Accept() {
   acceptor.async_accept(asio::make_strand(*io), [this](ErrorCode ec, tcp::socket socket) {
@@ -207,6 +227,11 @@ void Server::Impl::StopAccepting() {
     ErrorCode ignored;
     acceptor.close(ignored);
     retry.cancel();
+    {
+      std::lock_guard lock(mu);
+      accept_closed = true;
+    }
+    cv.notify_all();
   });
 }
 
@@ -250,14 +275,15 @@ base::Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Hand
 }
 
 Server::~Server() {
-  Close();
-  {
-    // Handlers still running hold their connections; the contexts were cancelled.
-    std::unique_lock lock(impl_->core->mu);
-    impl_->core->cv.wait(lock, [&] { return impl_->core->sessions.empty(); });
-  }
+  bool returned = CloseAndWait();
   impl_->work.reset();
   impl_->io->stop();
+  if (!returned) {
+    // The threads outside handlers end on the stop; the ones inside keep running with
+    // everything they use.
+    Abandon(std::move(impl_));
+    return;
+  }
   impl_->core->runners->WaitStopped();
 }
 
@@ -285,6 +311,14 @@ base::Status Server::Shutdown(const base::Context& ctx) {
   Core& core = *impl_->core;
   core.shutting_down = true;
   impl_->StopAccepting();
+  {
+    // A connection accepted until then is tracked by now, and waited for.
+    std::unique_lock lock(impl_->mu);
+    if (!ctx.Wait(impl_->cv, lock, [&] { return impl_->accept_closed; })) {
+      if (auto err = ctx.Err()) return std::unexpected(*err);
+      return base::Fail(base::kContextCanceled);
+    }
+  }
   std::vector<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lock(core.mu);
@@ -301,6 +335,10 @@ base::Status Server::Shutdown(const base::Context& ctx) {
 }
 
 void Server::Close() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->closed_at) impl_->closed_at = base::Clock::now();
+  }
   Core& core = *impl_->core;
   core.shutting_down = true;
   impl_->StopAccepting();
@@ -316,6 +354,19 @@ void Server::Close() {
   // After the kills: a handler that ends on its cancelled context finds its connection gone
   // (the strand runs the kill before the answer) and sends nothing.
   core.base.Cancel();
+}
+
+bool Server::CloseAndWait() {
+  Close();
+  base::Clock::time_point until;
+  {
+    std::lock_guard lock(impl_->mu);
+    until = *impl_->closed_at + impl_->core->options.close_grace;
+  }
+  // Handlers still running hold their connections; their contexts were cancelled.
+  Core& core = *impl_->core;
+  std::unique_lock lock(core.mu);
+  return core.cv.wait_until(lock, until, [&] { return core.sessions.empty(); });
 }
 
 }  // namespace http

@@ -39,6 +39,9 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
   // Request line and header fields together; more is answered 431.
   size_t max_header_bytes = 32768;
+  // After Close: how long handlers still running get to return before the server gives up
+  // waiting for them (a handler that ignores its cancelled context).
+  std::chrono::milliseconds close_grace = std::chrono::seconds(1);
 };
 
 class Server {
@@ -46,8 +49,8 @@ class Server {
   // Binds `addr` ("ip:port", a bracketed IPv6 host, port 0 for any) at once.
   static base::Result<std::unique_ptr<Server>> Listen(std::string_view addr, Handler handler,
                                                       ServerOptions options = {});
-  // Closes the server and waits for running handlers to return (not for those of hijacked
-  // connections).
+  // CloseAndWait; handlers still running after it keep the server's state, which is then never
+  // freed.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -61,6 +64,9 @@ class Server {
   base::Status Shutdown(const base::Context& ctx);
   // Drops every connection now and cancels the contexts of running requests.
   void Close();
+  // Close, then waits for running handlers (not those of hijacked connections) until
+  // close_grace after the first Close; false when some are still running.
+  bool CloseAndWait();
 
   struct Impl;
 

@@ -20,6 +20,10 @@ std::string Get(std::string_view target, std::string_view extra = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra) + "\r\n";
 }
 
+std::string Post(std::string_view fields, std::string_view body) {
+  return "POST / HTTP/1.1\r\nHost: test\r\n" + std::string(fields) + "\r\n" + std::string(body);
+}
+
 TEST(Server, KeepAliveServesSeveralRequestsOnOneConnection) {
   Running srv([](ResponseWriter& w, Request& r) {
     w.header().Set("Content-Type", "text/plain");
@@ -177,6 +181,16 @@ TEST(Server, RefusesMalformedRequestsAndOversizedHeaders) {
       {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"bad length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n", 400},
+      // A coding list the parser would not frame as a body: what follows must not become a
+      // request of its own (the handler would run for it).
+      {"unknown coding", Post("Transfer-Encoding: gzip\r\n", Get("/smuggled")), 501},
+      {"chunked then gzip", Post("Transfer-Encoding: chunked, gzip\r\n", Get("/smuggled")), 501},
+      {"gzip then chunked", Post("Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"), 501},
+      {"coding in two fields",
+       Post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"), 501},
+      {"coding and length",
+       Post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"), 400},
+      {"chunked in capitals", Post("Transfer-Encoding: CHUNKED\r\n", "0\r\n\r\n"), 200},
       {"headers too large", Get("/", "X-Big: " + std::string(9000, 'h') + "\r\n"), 431},
       {"headers just fit", Get("/", "X-Big: " + std::string(7000, 'h') + "\r\n"), 200},
   };
@@ -188,10 +202,12 @@ TEST(Server, RefusesMalformedRequestsAndOversizedHeaders) {
     EXPECT_EQ(r.status, tc.status);
     if (tc.status != 200) {
       EXPECT_EQ(r.header.Get("Connection"), "close");
+      // The answer runs to the end of the connection: nothing else follows it.
+      EXPECT_EQ(r.body, std::to_string(tc.status) + " " + std::string(StatusText(tc.status)));
       EXPECT_TRUE(c.ReadToEOF());
     }
   }
-  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(handled.load(), 2);
 }
 
 TEST(Server, MalformedChunkedBodyFailsTheRead) {

@@ -3,8 +3,6 @@
 // request or the close.
 #include "core/http/session.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
@@ -13,13 +11,13 @@
 #include <boost/beast/http/read.hpp>
 #include <limits>
 
+#include "core/base/text.h"
+
 namespace http::internal {
 
 namespace {
 
 constexpr size_t kBodyBuf = 16 * 1024;
-// Body bytes the handler left unread that are read and dropped to keep the connection.
-constexpr size_t kDrainLimit = 256 * 1024;
 // How long a closing connection reads and drops what the client still sends, so the client
 // reads the answer instead of a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
@@ -103,7 +101,9 @@ void Session::Start() {
 
 void Session::CloseIfIdle() {
   asio::post(strand_, [self = shared_from_this()] {
-    if (self->phase_ == Phase::kWait) self->Terminate();
+    // A new connection is not idle: its first request may be on its way (the header time limit
+    // bounds the wait).
+    if (self->phase_ == Phase::kWait && !self->first_) self->Terminate();
   });
 }
 
@@ -121,7 +121,7 @@ void Session::Abort() {
 }
 
 void Session::WaitRequest(bool first) {
-  if (core_->shutting_down.load()) return Terminate();
+  if (!first && core_->shutting_down.load()) return Terminate();
   phase_ = Phase::kWait;
   if (buf_.size() > 0) return BeginHeader(base::Clock::now());
   auto limit = first ? core_->options.header_timeout : core_->options.idle_timeout;
@@ -152,11 +152,11 @@ void Session::OnHeader(ErrorCode ec) {
     if (!read_expired_ && IsParseError(ec)) return Reject(400);
     return Terminate();
   }
-  if (!BuildRequest()) return Reject(400);
+  if (int refused = BuildRequest()) return Reject(refused);
   Dispatch();
 }
 
-bool Session::BuildRequest() {
+int Session::BuildRequest() {
   const auto& m = parser_->get();
   req_ = Request{};
   req_.method = View(m.method_string());
@@ -170,26 +170,35 @@ bool Session::BuildRequest() {
     if (!t.starts_with('/')) {
       // Absolute form: the path starts after the scheme and the authority.
       size_t scheme = t.find("://");
-      if (scheme == std::string_view::npos) return false;
+      if (scheme == std::string_view::npos) return 400;
       size_t slash = t.find('/', scheme + 3);
       t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
     }
     size_t q = t.find('?');
     if (q != std::string_view::npos) req_.raw_query = std::string(t.substr(q + 1));
-    if (!DecodePath(t.substr(0, q), req_.path)) return false;
+    if (!DecodePath(t.substr(0, q), req_.path)) return 400;
   }
 
   int hosts = 0;
+  int codings = 0;
+  bool chunked_only = true;
   for (const auto& field : m) {
     std::string_view name = View(field.name_string());
     std::string_view value = View(field.value());
-    if (name.size() == 4 && strncasecmp(name.data(), "Host", 4) == 0) {
+    if (base::EqualFoldASCII(name, "Host")) {
       ++hosts;
       req_.host = std::string(value);
+    } else if (base::EqualFoldASCII(name, "Transfer-Encoding")) {
+      ++codings;
+      chunked_only = chunked_only && base::EqualFoldASCII(value, "chunked");
     }
     req_.header.Add(name, value);
   }
-  if (hosts > 1 || (hosts == 0 && version_ >= 11)) return false;
+  // The parser frames a body only when the last coding is "chunked" and takes any other list
+  // as no body at all, so the body would be read as the next request. Only a lone "chunked" is
+  // both understood and framed the same way here and by any proxy in front.
+  if (codings > 1 || !chunked_only) return 501;
+  if (hosts > 1 || (hosts == 0 && version_ >= 11)) return 400;
 
   if (parser_->chunked()) {
     req_.content_length = -1;
@@ -200,9 +209,9 @@ bool Session::BuildRequest() {
   req_.remote_addr = remote_;
   keep_alive_ = parser_->keep_alive();
   std::string_view expect = req_.header.Get("Expect");
-  need_continue_ = version_ >= 11 && !parser_->is_done() && expect.size() == 12 &&
-                   strncasecmp(expect.data(), "100-continue", 12) == 0;
-  return true;
+  need_continue_ =
+      version_ >= 11 && !parser_->is_done() && base::EqualFoldASCII(expect, "100-continue");
+  return 0;
 }
 
 void Session::Dispatch() {

@@ -30,6 +30,10 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
+// Body bytes the handler left unread that are read and dropped to keep the connection; a longer
+// rest closes it instead.
+inline constexpr size_t kDrainLimit = 256 * 1024;
+
 class Session;
 
 // The threads that run the I/O context. A handler runs on the thread that read its request (no
@@ -40,8 +44,9 @@ class Runners : public std::enable_shared_from_this<Runners> {
   Runners(std::shared_ptr<asio::io_context> io, size_t base) : io_(std::move(io)), base_(base) {}
   // Starts the base threads.
   void Start();
-  // Around a handler.
-  void Enter();
+  // Around a handler. Enter is false when no thread would be left for the I/O (none could be
+  // started): the request is then refused instead of handled, and Leave is not called.
+  bool Enter();
   void Leave();
   // Threads alive now.
   size_t threads() const;
@@ -49,7 +54,7 @@ class Runners : public std::enable_shared_from_this<Runners> {
   void WaitStopped();
 
  private:
-  void Spawn();  // with mu_ held
+  bool Spawn();  // with mu_ held; false when no thread could be started
   static void Loop(std::shared_ptr<Runners> self);
 
   std::shared_ptr<asio::io_context> io_;
@@ -114,7 +119,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitRequest(bool first);
   void BeginHeader(base::Clock::time_point t0);
   void OnHeader(ErrorCode ec);
-  bool BuildRequest();
+  int BuildRequest();  // 0, or the status that refuses the request
   void Dispatch();
   void Reject(int status);
   void ReadSide();

@@ -28,16 +28,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A cursor over a date text, consuming the pieces of one layout.
@@ -56,7 +46,8 @@ struct DateScan {
   template <size_t N>
   int Name(const std::array<std::string_view, N>& names) {
     for (size_t i = 0; ok && i < N; ++i) {
-      if (s.size() >= names[i].size() && EqualFold(s.substr(0, names[i].size()), names[i])) {
+      if (s.size() >= names[i].size() &&
+          base::EqualFoldASCII(s.substr(0, names[i].size()), names[i])) {
         s.remove_prefix(names[i].size());
         return static_cast<int>(i);
       }
@@ -437,7 +428,7 @@ std::string_view TypeByExtension(std::string_view name) {
   if (dot == std::string_view::npos) return "";
   std::string_view ext = base.substr(dot);
   for (const Entry& e : kTypes) {
-    if (EqualFold(ext, e.ext)) return e.type;
+    if (base::EqualFoldASCII(ext, e.ext)) return e.type;
   }
   return "";
 }

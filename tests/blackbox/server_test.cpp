@@ -2,6 +2,8 @@
 // its standard input.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -200,6 +202,31 @@ TEST(ServerTest, TokenAndTwoListeners) {
     EXPECT_EQ(Http(server.address(i), health).status, 200);
   }
   server.process().Signal(SIGTERM);
+  EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
+}
+
+TEST(ServerTest, StopLetsARequestInFlightFinish) {
+  testsupport::TempDir dir;
+  Server server(dir, {});
+  ASSERT_EQ(server.listeners(), 1u);
+  int fd = testsupport::Dial(server.address());
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /api/anything HTTP/1.1\r\nHost: " + server.address() +
+                     "\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\":";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The answer comes before the body is complete; the stop request arrives while the rest of
+  // the body is still on its way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.process().CloseInput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string rest = "1234}";
+  send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 501 ")) << answer;
   EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
 }
 

@@ -2,18 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "core/base/text.h"
+
 namespace testsupport {
 
-namespace {
+namespace {}  // namespace
 
-int Connect(const std::string& address, std::string& error) {
+int Dial(const std::string& address) {
   size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon);
   int port = std::atoi(address.c_str() + colon + 1);
@@ -37,12 +38,13 @@ int Connect(const std::string& address, std::string& error) {
     rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   if (rc != 0) {
-    error = "connect failed";
     close(fd);
     return -1;
   }
   return fd;
 }
+
+namespace {
 
 std::string Dechunk(std::string_view in) {
   std::string out;
@@ -62,15 +64,18 @@ std::string Dechunk(std::string_view in) {
 
 std::string HttpAnswer::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return "";
 }
 
 HttpAnswer Http(const std::string& address, const HttpCall& call) {
   HttpAnswer answer;
-  int fd = Connect(address, answer.error);
-  if (fd < 0) return answer;
+  int fd = Dial(address);
+  if (fd < 0) {
+    answer.error = "connect failed";
+    return answer;
+  }
   std::string req = call.method + " " + call.target +
                     " HTTP/1.1\r\nHost: " + (call.host.empty() ? address : call.host) +
                     "\r\nConnection: close\r\n";
