@@ -106,8 +106,10 @@ void Runners::Loop(std::shared_ptr<Runners> self) {
   for (;;) {
     size_t ran = io.run_one_for(kRunnerIdle);
     if (io.stopped()) break;
+    // Only an idle thread asks whether it is surplus: the busy path stays free of the lock.
+    if (ran != 0) continue;
     std::lock_guard lock(self->mu_);
-    if (ran == 0 && self->threads_ - self->busy_ > self->base_) break;
+    if (self->threads_ - self->busy_ > self->base_) break;
   }
   {
     std::lock_guard lock(self->mu_);
