@@ -65,6 +65,14 @@ struct DateScan {
     if (ok) s.remove_prefix(n);
     return v;
   }
+  // "hh:mm:ss" (the hour may have one digit).
+  void Clock(int& hour, int& min, int& sec) {
+    hour = Num(0);
+    Lit(":");
+    min = Num(2);
+    Lit(":");
+    sec = Num(2);
+  }
   // A zone abbreviation (three to five capital letters), read as UTC.
   void Zone() {
     size_t n = 0;
@@ -344,11 +352,8 @@ std::optional<sys_seconds> ParseHTTPDate(std::string_view text) {
     d.Lit(" ");
     int year = d.Num(4);
     d.Lit(" ");
-    int hour = d.Num(0);
-    d.Lit(":");
-    int min = d.Num(2);
-    d.Lit(":");
-    int sec = d.Num(2);
+    int hour, min, sec;
+    d.Clock(hour, min, sec);
     d.Lit(" GMT");
     if (d.ok && d.s.empty()) return MakeTime(year, month, day, hour, min, sec);
   }
@@ -364,11 +369,8 @@ std::optional<sys_seconds> ParseHTTPDate(std::string_view text) {
     int year = d.Num(2);
     year += year >= 69 ? 1900 : 2000;
     d.Lit(" ");
-    int hour = d.Num(0);
-    d.Lit(":");
-    int min = d.Num(2);
-    d.Lit(":");
-    int sec = d.Num(2);
+    int hour, min, sec;
+    d.Clock(hour, min, sec);
     d.Lit(" ");
     d.Zone();
     if (d.ok && d.s.empty()) return MakeTime(year, month, day, hour, min, sec);
@@ -383,11 +385,8 @@ std::optional<sys_seconds> ParseHTTPDate(std::string_view text) {
     if (d.ok && d.s.starts_with(' ')) d.s.remove_prefix(1);
     int day = d.Num(0);
     d.Lit(" ");
-    int hour = d.Num(0);
-    d.Lit(":");
-    int min = d.Num(2);
-    d.Lit(":");
-    int sec = d.Num(2);
+    int hour, min, sec;
+    d.Clock(hour, min, sec);
     d.Lit(" ");
     int year = d.Num(4);
     if (d.ok && d.s.empty()) return MakeTime(year, month, day, hour, min, sec);
