@@ -199,12 +199,8 @@ TEST(WebSocket, MessageOverTheReadLimitFailsRead) {
   c.ws.write(asio::buffer(std::string(1001, 'a')));
   beast::error_code ec;
   c.Read(ec);
-  // The close frame (1009) is sent, but the unread rest of the message can make the server's
-  // side reset the connection first; the client then sees that instead.
-  EXPECT_TRUE(ec);
-  if (ec == ws::error::closed) {
-    EXPECT_EQ(c.ws.reason().code, ws::close_code::too_big);
-  }
+  EXPECT_EQ(ec, ws::error::closed);
+  EXPECT_EQ(c.ws.reason().code, ws::close_code::too_big);
   EXPECT_EQ(f.Outcome(), kErrWebSocketTooBig);
 }
 
