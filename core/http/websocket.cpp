@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -16,7 +14,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/base/text.h"
 #include "core/http/conn.h"
@@ -257,72 +254,6 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-namespace {
-
-// The options every WebSocket shares, server or client.
-void Configure(WebSocket::Impl& impl, const WebSocketOptions& o, bool server) {
-  ws::permessage_deflate pmd;
-  if (server) {
-    pmd.server_enable = o.compression;
-  } else {
-    pmd.client_enable = o.compression;
-  }
-  impl.stream.set_option(pmd);
-  impl.stream.read_message_max(o.read_limit);
-  // Bounds Beast's own closing handshakes (a close it answers or starts after a protocol
-  // fault), which otherwise wait for the peer's end of the stream forever.
-  ws::stream_base::timeout limits{};
-  limits.handshake_timeout = o.handshake_timeout;
-  limits.idle_timeout = ws::stream_base::none();
-  limits.keep_alive_pings = false;
-  impl.stream.set_option(limits);
-  impl.stream.auto_fragment(false);  // one frame per piece handed over
-  impl.stream.text(true);
-  impl.stream.set_option(ws::stream_base::decorator(
-      [](ws::response_type& res) { res.erase(boost::beast::http::field::server); }));
-  impl.stream.control_callback([weak = std::weak_ptr<WebSocket::Impl>(impl.shared_from_this())](
-                                   ws::frame_type kind, beast::string_view payload) {
-    auto self = weak.lock();
-    if (!self || kind != ws::frame_type::pong) return;
-    std::function<void(std::string_view)> fn;
-    {
-      std::lock_guard lock(self->pong_mu);
-      fn = self->on_pong;
-    }
-    if (fn) fn(std::string_view(payload.data(), payload.size()));
-  });
-}
-
-// The I/O thread of a dialled WebSocket. It stops with the last reference to its io_context;
-// when that reference drops on the thread itself, the thread frees the loop once run() returns.
-struct ClientLoop {
-  asio::io_context io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-  bool self_delete = false;  // written and read on the loop's thread only
-};
-
-std::shared_ptr<asio::io_context> StartClientLoop() {
-  auto* loop = new ClientLoop;
-  loop->thread = std::thread([loop] {
-    loop->io.run();
-    if (loop->self_delete) delete loop;
-  });
-  return std::shared_ptr<asio::io_context>(&loop->io, [loop](asio::io_context*) {
-    loop->work.reset();
-    loop->io.stop();
-    if (std::this_thread::get_id() == loop->thread.get_id()) {
-      loop->self_delete = true;
-      loop->thread.detach();
-      return;
-    }
-    loop->thread.join();
-    delete loop;
-  });
-}
-
-}  // namespace
-
 base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, const Request& r,
                                                            const WebSocketOptions& o) {
   if (const char* problem = UpgradeProblem(r)) {
@@ -343,7 +274,32 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, co
   conn->buffered().clear();
 
   auto impl = std::make_shared<Impl>(std::move(conn));
-  Configure(*impl, o, /*server=*/true);
+  ws::permessage_deflate pmd;
+  pmd.server_enable = o.compression;
+  impl->stream.set_option(pmd);
+  impl->stream.read_message_max(o.read_limit);
+  // Bounds Beast's own closing handshakes (a close it answers or starts after a protocol
+  // fault), which otherwise wait for the peer's end of the stream forever.
+  ws::stream_base::timeout limits{};
+  limits.handshake_timeout = o.handshake_timeout;
+  limits.idle_timeout = ws::stream_base::none();
+  limits.keep_alive_pings = false;
+  impl->stream.set_option(limits);
+  impl->stream.auto_fragment(false);  // one frame per piece handed over
+  impl->stream.text(true);
+  impl->stream.set_option(ws::stream_base::decorator(
+      [](ws::response_type& res) { res.erase(boost::beast::http::field::server); }));
+  impl->stream.control_callback(
+      [weak = std::weak_ptr<Impl>(impl)](ws::frame_type kind, beast::string_view payload) {
+        auto self = weak.lock();
+        if (!self || kind != ws::frame_type::pong) return;
+        std::function<void(std::string_view)> fn;
+        {
+          std::lock_guard lock(self->pong_mu);
+          fn = self->on_pong;
+        }
+        if (fn) fn(std::string_view(payload.data(), payload.size()));
+      });
 
   auto waiter = std::make_shared<Waiter>();
   auto deadline = base::Clock::now() + o.handshake_timeout;
@@ -363,62 +319,6 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, co
       }
       waiter->Finish(std::nullopt);
     });
-  });
-  if (!waiter->WaitUntil(deadline + kGrace)) {
-    impl->PostKill();
-    return base::Fail(std::string(kErrWebSocketHandshake) + ": timed out");
-  }
-  if (auto st = waiter->Result(); !st) return std::unexpected(st.error());
-  return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
-}
-
-base::Result<std::unique_ptr<WebSocket>> WebSocket::Dial(std::string_view address,
-                                                         std::string_view path,
-                                                         const WebSocketOptions& o) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == address.size()) {
-    return base::Fail(kErrWebSocketBadArgument);
-  }
-  std::string host(address.substr(0, colon));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  std::string port(address.substr(colon + 1));
-  auto io = StartClientLoop();
-  ErrorCode ec;
-  tcp::resolver resolver(*io);
-  auto endpoints = resolver.resolve(host, port, ec);
-  if (ec) return base::Fail(std::string(kErrWebSocketHandshake) + ": " + ec.message());
-
-  auto impl = std::make_shared<Impl>(std::make_shared<Conn>(io, tcp::socket(*io), std::string()));
-  Configure(*impl, o, /*server=*/false);
-  auto waiter = std::make_shared<Waiter>();
-  auto deadline = base::Clock::now() + o.handshake_timeout;
-  auto target = std::make_shared<std::pair<std::string, std::string>>(std::string(address),
-                                                                      std::string(path));
-  auto fail = [](const std::shared_ptr<Impl>& impl, const std::shared_ptr<Waiter>& waiter,
-                 ErrorCode ec) {
-    impl->Kill();
-    waiter->Finish(base::Error{std::string(kErrWebSocketHandshake) + ": " +
-                                   (impl->write_expired ? std::string("timed out") : ec.message()),
-                               0,
-                               {}});
-  };
-  asio::post(impl->stream.get_executor(), [impl, waiter, target, endpoints, deadline, fail] {
-    impl->Arm(impl->write_timer, impl->write_gen, impl->write_expired, deadline);
-    asio::async_connect(impl->stream.next_layer(), endpoints,
-                        [impl, waiter, target, fail](ErrorCode ec, const tcp::endpoint&) {
-                          if (ec || impl->write_expired) return fail(impl, waiter, ec);
-                          impl->stream.next_layer().set_option(tcp::no_delay(true), ec);
-                          impl->stream.async_handshake(target->first, target->second,
-                                                       [impl, waiter, target, fail](ErrorCode ec) {
-                                                         ++impl->write_gen;
-                                                         impl->write_timer.cancel();
-                                                         if (ec || impl->write_expired)
-                                                           return fail(impl, waiter, ec);
-                                                         waiter->Finish(std::nullopt);
-                                                       });
-                        });
   });
   if (!waiter->WaitUntil(deadline + kGrace)) {
     impl->PostKill();

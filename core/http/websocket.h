@@ -69,11 +69,6 @@ class WebSocket {
   // connection out of the server and completes the handshake.
   static base::Result<std::unique_ptr<WebSocket>> Accept(ResponseWriter& w, const Request& r,
                                                          const WebSocketOptions& o = {});
-  // A client: connects to `address` ("host:port"), opens `path` and completes the handshake
-  // (offering permessage-deflate when `o.compression`). Its I/O runs on a thread of its own.
-  static base::Result<std::unique_ptr<WebSocket>> Dial(std::string_view address,
-                                                       std::string_view path,
-                                                       const WebSocketOptions& o = {});
   // Aborts the connection unless it was closed already.
   ~WebSocket();
   WebSocket(const WebSocket&) = delete;

@@ -350,27 +350,4 @@ TEST(WebSocket, ServerTimeLimitsDoNotCutAnIdleLink) {
 }
 
 }  // namespace
-TEST(WebSocket, DialedClientTalksToTheServer) {
-  for (bool deflate : {false, true}) {
-    SCOPED_TRACE(deflate ? "deflate" : "plain");
-    Fixture f;
-    f.body = Echo;
-    f.Start();
-    WebSocketOptions o;
-    o.compression = deflate;
-    auto c = WebSocket::Dial(f.srv->addr(), "/ws", o);
-    ASSERT_TRUE(c.has_value()) << c.error().message;
-    std::string big(100000, 'x');
-    for (const std::string& msg : {std::string("hello"), big}) {
-      ASSERT_TRUE((*c)->WriteFragmented(msg, 1024, kPieceTimeout, Soon()).has_value());
-      auto got = (*c)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
-      ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_TRUE(got->data == msg);
-    }
-    EXPECT_TRUE((*c)->Close(1000, "bye").has_value());
-    EXPECT_NE(f.Outcome().find(kErrWebSocketPeerClosed), std::string::npos);
-  }
-  EXPECT_FALSE(WebSocket::Dial("127.0.0.1", "/").has_value());
-}
-
 }  // namespace http
