@@ -102,8 +102,8 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     // The job ownership and preview tables join the object with the job routes.
     // The credential vault opens here once the vault lands.
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
-    // The Connector hub, with the per-project lock and presence tables, is made here once the
-    // Connector link lands.
+    a->hub = std::make_shared<connectorHub>(&a->platform->Log);
+    // The per-project lock and presence tables join the hub with the project routes.
     if (a->shared) {
       auto owner = claimStore(*a->shared, StoreLock::kCollaboration);
       if (!owner) return fail(std::move(owner.error()));
@@ -131,7 +131,7 @@ base::Status App::Close() {
     }
   }
   // The credential vault closes here once the vault lands.
-  // The Connector hub closes here once the Connector link lands.
+  if (hub) hub->close();
   failures.Add(sharedOwner.Close());
   ui.reset();
   toolchains.reset();

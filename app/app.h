@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/connector.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/platform/app.h"
@@ -74,7 +75,7 @@ class App {
   bool compilerOnlineRoute(http::ResponseWriter& w, http::Request& r);
   bool compilerArchiveRoute(http::ResponseWriter& w, http::Request& r);
   bool compilerDistributionRoute(http::ResponseWriter& w, http::Request& r);
-  bool connectorRoute(http::ResponseWriter& w, http::Request& r);
+  bool connectorRoute(http::ResponseWriter& w, http::Request& r);  // connector_route.cpp
   bool credentialRoute(http::ResponseWriter& w, http::Request& r);
   bool engineeringRoute(http::ResponseWriter& w, http::Request& r);
   bool recoveryRoute(http::ResponseWriter& w, http::Request& r);
@@ -84,6 +85,11 @@ class App {
   bool mediaRoute(http::ResponseWriter& w, http::Request& r);
   bool projectRoute(http::ResponseWriter& w, http::Request& r);
   bool sharedRoute(http::ResponseWriter& w, http::Request& r);
+
+  // --- the Connector routes (connector_route.cpp) ---
+  void createConnectorSession(http::ResponseWriter& w, http::Request& r);
+  // Upgrades the agent's request and runs its link until the link ends.
+  void linkConnectorAgent(http::ResponseWriter& w, http::Request& r);
 
   // --- activity of mutating requests (activity.cpp) ---
   // Enters a running mutating request into the activity table; the result removes it.
@@ -110,6 +116,8 @@ class App {
   platform::File sharedOwner;     // the collaboration store's owner lock
   std::optional<platform::Root> recovery;
   platform::File recoveryOwner;
+  // The Connector sessions; only with project writes. Shared with the links' operations.
+  std::shared_ptr<connectorHub> hub;
   std::mutex recoveryMu;
   bool recoveryClosed = false;  // guarded by recoveryMu
   // Running mutating requests shown as activities: identifier → request path.

@@ -205,7 +205,6 @@ bool App::ostrelUpdateRoute(http::ResponseWriter&, http::Request&) { return fals
 bool App::compilerOnlineRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::compilerArchiveRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::compilerDistributionRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::connectorRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::credentialRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::engineeringRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::recoveryRoute(http::ResponseWriter&, http::Request&) { return false; }

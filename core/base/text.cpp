@@ -12,6 +12,28 @@ constexpr Rune kError{0xFFFD, 1};
 
 bool Continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
 }  // namespace
 
 Rune DecodeRune(std::string_view s, size_t pos) {
@@ -89,6 +111,27 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
     if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
   }
   return true;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    Rune r = DecodeRune(s, start);
+    if (!IsSpace(r.cp)) break;
+    start += r.len;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Step back to the start of the last code point (at most four bytes).
+    size_t begin = end - 1;
+    while (begin > start && end - begin < 4 && Continuation(static_cast<uint8_t>(s[begin]))) {
+      --begin;
+    }
+    Rune r = DecodeRune(s, begin);
+    if (r.len != end - begin || !IsSpace(r.cp)) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
 }
 
 }  // namespace base

@@ -26,6 +26,9 @@ size_t UTF16Length(std::string_view utf8);
 std::string ToLowerASCII(std::string_view s);
 // True when `a` and `b` are equal with A–Z and a–z taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// `s` without the white space around it: the ASCII set plus U+0085, U+00A0 and the Unicode
+// space separators (Go's strings.TrimSpace, which the browser and Connector sides share).
+std::string_view TrimSpace(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

@@ -107,5 +107,29 @@ TEST(TextTest, ConstantTimeEqual) {
   EXPECT_FALSE(ConstantTimeEqual(std::string("a\0b", 3), std::string("a\0c", 3)));
 }
 
+TEST(TextTest, TrimSpace) {
+  struct Case {
+    std::string in, want;
+  };
+  Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  Banco 1\n", "Banco 1"},
+      {"a b", "a b"},
+      {"\u00a0x\u0085", "x"},              // no-break space and next line
+      {"\u3000\u2000x\u200a\u205f", "x"},  // ideographic and other separators
+      {"\u2028x\u2029\u202f\u1680", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is no white space
+      {"\ufeffx", "\ufeffx"},
+      {"\xa0x\xa0", "\xa0x\xa0"},  // a bare byte is no code point
+      {" \xe3\x80", "\xe3\x80"},   // truncated U+3000 stays
+      {"x\xe3\x80\x80\xe3\x80\x80", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(TrimSpace(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -3,6 +3,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,12 +12,24 @@
 namespace http {
 
 // A connection taken out of the HTTP server: none of the server's time limits apply to it and
-// the server no longer touches it.
+// the server no longer touches it, but its destructor waits (a bounded grace) until every such
+// connection is gone, so that the I/O context stops with no operation of theirs still queued.
 class Conn {
  public:
+  // `released` runs once the connection is closed, when the last owner lets it go.
   Conn(std::shared_ptr<boost::asio::io_context> io, boost::asio::ip::tcp::socket socket,
-       std::string buffered)
-      : io_(std::move(io)), socket_(std::move(socket)), buffered_(std::move(buffered)) {}
+       std::string buffered, std::function<void()> released = {})
+      : io_(std::move(io)),
+        socket_(std::move(socket)),
+        buffered_(std::move(buffered)),
+        released_(std::move(released)) {}
+  ~Conn() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    if (released_) released_();
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   // The socket; its executor is a strand of io().
   boost::asio::ip::tcp::socket& socket() { return socket_; }
@@ -29,6 +42,7 @@ class Conn {
   std::shared_ptr<boost::asio::io_context> io_;  // first: outlives the socket
   boost::asio::ip::tcp::socket socket_;
   std::string buffered_;
+  std::function<void()> released_;
 };
 
 }  // namespace http

@@ -84,14 +84,29 @@ size_t Runners::threads() const {
 }
 
 void Runners::WaitStopped() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return threads_ <= busy_; });
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return threads_ <= busy_; });
+    ended.swap(ended_);
+  }
+  for (std::thread& t : ended) t.join();
+}
+
+Runners::~Runners() {
+  for (auto& [id, t] : live_) t.detach();
+  for (std::thread& t : ended_) t.detach();
 }
 
 bool Runners::Spawn() {
+  // Threads that ended since the last spawn are joined now, so the list stays short.
+  for (std::thread& t : ended_) t.join();
+  ended_.clear();
   ++threads_;
   try {
-    std::thread(Loop, shared_from_this()).detach();
+    std::thread t(Loop, shared_from_this());
+    std::thread::id id = t.get_id();
+    live_.emplace(id, std::move(t));
     return true;
   } catch (const std::system_error&) {
     --threads_;  // out of threads: the ones there are carry on
@@ -99,8 +114,8 @@ bool Runners::Spawn() {
   }
 }
 
-// Threads are detached: one may sit in a long handler of a hijacked connection, which nobody
-// waits for.
+// A thread may sit in a long handler of a hijacked connection, which nobody waits for; the
+// others are joined by WaitStopped.
 void Runners::Loop(std::shared_ptr<Runners> self) {
   asio::io_context& io = *self->io_;
   for (;;) {
@@ -114,6 +129,9 @@ void Runners::Loop(std::shared_ptr<Runners> self) {
   {
     std::lock_guard lock(self->mu_);
     --self->threads_;
+    auto it = self->live_.find(std::this_thread::get_id());
+    self->ended_.push_back(std::move(it->second));
+    self->live_.erase(it);
   }
   self->cv_.notify_all();
 }
@@ -368,7 +386,7 @@ bool Server::CloseAndWait() {
   // Handlers still running hold their connections; their contexts were cancelled.
   Core& core = *impl_->core;
   std::unique_lock lock(core.mu);
-  return core.cv.wait_until(lock, until, [&] { return core.sessions.empty(); });
+  return core.cv.wait_until(lock, until, [&] { return core.Idle(); });
 }
 
 }  // namespace http

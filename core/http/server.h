@@ -64,8 +64,9 @@ class Server {
   base::Status Shutdown(const base::Context& ctx);
   // Drops every connection now and cancels the contexts of running requests.
   void Close();
-  // Close, then waits for running handlers (not those of hijacked connections) until
-  // close_grace after the first Close; false when some are still running.
+  // Close, then waits for running handlers and for the owners of hijacked connections to let
+  // them go, until close_grace after the first Close; false when some are still held. Close
+  // cancels the hijacking requests' contexts, so their owners know to let go.
   bool CloseAndWait();
 
   struct Impl;

@@ -395,7 +395,17 @@ void Session::FinishHandover() {
   phase_ = Phase::kHijacked;
   std::string rest = boost::beast::buffers_to_string(buf_.data());
   buf_.consume(buf_.size());
-  auto conn = std::make_shared<Conn>(io_, std::move(socket_), std::move(rest));
+  {
+    std::lock_guard lock(core_->mu);
+    ++core_->hijacked;
+  }
+  auto conn = std::make_shared<Conn>(io_, std::move(socket_), std::move(rest), [core = core_] {
+    {
+      std::lock_guard lock(core->mu);
+      --core->hijacked;
+    }
+    core->cv.notify_all();
+  });
   tracked_ = false;
   core_->Untrack(this);
   Complete(std::nullopt, 0, std::move(conn));

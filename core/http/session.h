@@ -16,7 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/context.h"
 #include "core/http/conn.h"
@@ -42,6 +44,9 @@ class Session;
 class Runners : public std::enable_shared_from_this<Runners> {
  public:
   Runners(std::shared_ptr<asio::io_context> io, size_t base) : io_(std::move(io)), base_(base) {}
+  // Lets go of the threads still inside handlers (a hijacked connection's), and of the one
+  // that may be running this.
+  ~Runners();
   // Starts the base threads.
   void Start();
   // Around a handler. Enter is false when no thread would be left for the I/O (none could be
@@ -63,6 +68,10 @@ class Runners : public std::enable_shared_from_this<Runners> {
   size_t threads_ = 0;          // guarded by mu_
   size_t busy_ = 0;             // guarded by mu_; threads inside a handler
   std::condition_variable cv_;  // a thread ended
+  // Guarded by mu_. Threads are joined, not just counted, so that their thread-local clean-up
+  // (OpenSSL's among others) is over before the server is gone.
+  std::unordered_map<std::thread::id, std::thread> live_;
+  std::vector<std::thread> ended_;
 };
 
 // The state every connection of one server shares.
@@ -80,10 +89,14 @@ struct Core {
   bool closed = false;             // guarded by mu; no session is added once set
   // The connections still under the server's care (not the hijacked ones). Guarded by mu.
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  // Hijacked connections whose owners still hold them. Guarded by mu.
+  size_t hijacked = 0;
 
   // Adds `s`; false once the server is closed.
   bool Track(const std::shared_ptr<Session>& s);
   void Untrack(Session* s);
+  // True when no session and no hijacked connection is left.
+  bool Idle() const { return sessions.empty() && hijacked == 0; }
 };
 
 class Session : public std::enable_shared_from_this<Session> {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json/parse.h"
+#include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -240,6 +241,38 @@ TEST(ServerTest, APortInUseEndsTheRun) {
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_NE(second.Err(), "");
   EXPECT_EQ(first.Get("/health").status, 200);  // the first one goes on
+}
+
+// With project writes and a token: the browser's session route needs the token, the agent's link
+// carries its own, and the server stops cleanly with a linked agent.
+TEST(ServerTest, ConnectorSessionsLinkAndEndWithTheServer) {
+  testsupport::TempDir dir;
+  Server server(dir, {"--project-writes"}, {"VORN_OSTREL_TOKEN=" + kToken});
+  ASSERT_EQ(server.listeners(), 1u) << server.process().Err();
+
+  testsupport::FakeConnectorOptions anonymous;
+  auto refused = testsupport::FakeConnector::Start(server.address(), anonymous);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("401"), std::string::npos);
+
+  testsupport::FakeConnectorOptions o;
+  o.headers = {{"Authorization", "Bearer " + kToken}};
+  o.deflate = true;
+  auto agent = testsupport::FakeConnector::Start(server.address(), o);
+  ASSERT_TRUE(agent.has_value()) << agent.error().message;
+  auto headers = (*agent)->SessionHeaders();
+  headers.emplace_back("Authorization", "Bearer " + kToken);
+  HttpAnswer list = server.Get("/api/connectors", headers);
+  EXPECT_EQ(list.body, R"({"connectors":[{"id":")" + (*agent)->id() +
+                           R"(","name":"Test Connector","online":true}]})"
+                           "\n");
+
+  server.process().CloseInput();
+  EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
+  for (int i = 0; i < 400 && (*agent)->Ended().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE((*agent)->Ended().empty());
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// The Connector session hub: the sessions browsers open for their local Connector agent, the
+// agents' links, and the one typed call through which every route reaches an agent.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/http/http.h"
+#include "core/json/value.h"
+#include "core/platform/log.h"
+#include "core/rpc/peer.h"
+
+namespace app {
+
+// Request headers naming the browser's session.
+inline constexpr char kHeaderConnector[] = "X-Vorn-Connector";
+inline constexpr char kHeaderConnectorSession[] = "X-Vorn-Connector-Session";
+
+// API errors of the session routes and the typed call.
+inline constexpr char kCodeInvalidLocalSession[] = "invalid_local_session";
+inline constexpr char kMsgInvalidLocalSession[] = "Sessione Connector non valida";
+inline constexpr char kMsgInvalidConnectorName[] = "Nome Connector non valido";
+inline constexpr char kCodeLocalSessionLimit[] = "local_session_limit";
+inline constexpr char kMsgLocalSessionLimit[] = "Troppe sessioni Connector locali";
+inline constexpr char kCodeConnectorAuth[] = "connector_authentication_required";
+inline constexpr char kMsgNativeChannel[] = "Canale nativo Connector richiesto";
+inline constexpr char kMsgConnectorUnauthorized[] = "Connector non autorizzato";
+inline constexpr char kCodeSessionRequired[] = "connector_session_required";
+inline constexpr char kMsgSessionRequired[] = "Usare il Connector locale di questo browser";
+inline constexpr char kCodeConnectorOffline[] = "connector_offline";
+inline constexpr char kMsgConnectorOffline[] =
+    "Vorn Connector locale non disponibile; nessun file salvato sul server";
+inline constexpr char kCodeConnectorTimeout[] = "connector_operation_timeout";
+inline constexpr char kCodeOPCUAFailed[] = "opcua_request_failed";
+inline constexpr char kCodeManagerInspection[] = "manager_inspection_failed";
+inline constexpr char kCodeManagerOperation[] = "manager_operation_failed";
+inline constexpr char kCodeProjectSourceChanged[] = "project_source_changed";
+inline constexpr char kCodeConnectorFileError[] = "connector_project_file_error";
+// Plain errors.
+inline constexpr char kErrOperationNotPermitted[] =
+    "only typed project file and read-only OPC UA operations permitted";
+inline constexpr char kErrConnectorInitiate[] = "Connector cannot initiate Ostrel file operations";
+// The name of a session created without one.
+inline constexpr char kDefaultConnectorName[] = "Connector locale";
+
+// 32 random bytes as 64 lower-case hexadecimal characters.
+std::string randomToken();
+// The Connector's job operations.
+const std::vector<std::string>& connectorJobOperations();
+// True when a typed call may carry `operation`.
+bool connectorOperationAllowed(std::string_view operation);
+
+// One browser's session. ID, Name, PresenceID and the hashes never change; Peer and Seen
+// change under the hub's mutex only.
+struct connectorSession {
+  std::string ID;
+  std::string Name;
+  std::string PresenceID;
+  std::array<uint8_t, 32> TokenHash{};
+  std::array<uint8_t, 32> AccessHash{};
+  std::shared_ptr<rpc::Peer> Peer;  // the agent's current link; in a copy it may be stale
+  base::Clock::time_point Seen;     // creation, the last link, or the last heartbeat
+};
+
+// The bounds of the hub; tests shorten the waits.
+struct connectorLimits {
+  size_t sessions = 64;
+  std::chrono::milliseconds unseen = std::chrono::seconds(120);  // purge of unlinked sessions
+  std::chrono::milliseconds linkWait = std::chrono::seconds(10);
+  std::chrono::milliseconds linkPoll = std::chrono::milliseconds(50);
+  std::chrono::milliseconds callTimeout = std::chrono::seconds(120);
+  std::chrono::milliseconds previewTimeout = std::chrono::seconds(1500);
+  std::chrono::milliseconds slowCall = std::chrono::seconds(5);
+};
+
+class connectorHub {
+ public:
+  using Limits = connectorLimits;
+  using NowFunc = std::function<base::Clock::time_point()>;
+
+  // An empty hub with a fresh presence salt; `log` (may be null) takes the slow-call warnings.
+  explicit connectorHub(platform::Logger* log, Limits limits = {}, NowFunc now = {});
+  connectorHub(const connectorHub&) = delete;
+  connectorHub& operator=(const connectorHub&) = delete;
+
+  // The new session's ID and agent token.
+  struct Created {
+    std::string ID;
+    std::string Token;
+  };
+  // Purges old unlinked sessions, then adds one; APIErrors for a bad token or name and for a
+  // full table.
+  base::Result<Created> create(std::string_view accessToken, std::string_view name,
+                               std::string_view presence);
+  // The ID of the session whose agent token the "Authorization" value carries; 401 otherwise.
+  base::Result<std::string> agent(std::string_view authorization) const;
+  // Makes `peer` the session's link and returns the one it replaces (to be closed by the caller).
+  std::shared_ptr<rpc::Peer> link(const std::string& id, std::shared_ptr<rpc::Peer> peer);
+  // Clears the session's link when it is still `peer`.
+  void unlink(const std::string& id, const rpc::Peer* peer);
+  // A heartbeat on `peer`: refreshes Seen when `peer` is still the session's link.
+  bool heartbeat(const std::string& id, const rpc::Peer* peer);
+
+  // The session named by the request's headers; 403 "connector_session_required" otherwise.
+  base::Result<connectorSession> session(const http::Request& r) const;
+  // One typed call to the session's agent: its result (null when it has none), or an APIError,
+  // or a plain error for a refused operation or a context that ended while waiting for a link.
+  base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
+                                 std::string_view operation, const json::Value& payload);
+  // Closes every session's link; the sessions stay.
+  void close();
+
+ private:
+  std::shared_ptr<rpc::Peer> currentPeer(const std::string& id) const;
+  base::Error mapFailure(const base::Context& callCtx, const connectorSession& s,
+                         std::string_view operation, const base::Error& e) const;
+
+  platform::Logger* log_;
+  Limits limits_;
+  NowFunc now_;
+  std::string salt_;
+  mutable std::mutex mu_;
+  std::map<std::string, connectorSession, std::less<>> sessions_;  // guarded by mu_
+};
+
+}  // namespace app

@@ -1,0 +1,103 @@
+// The Connector routes: session creation by the browser, the agent's link, and the browser's
+// Connector list.
+#include <stop_token>
+
+#include "app/app.h"
+#include "app/connector.h"
+#include "app/convert.h"
+#include "app/reply.h"
+#include "core/http/websocket.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kSessionPath = "/api/local-connector/session";
+constexpr std::string_view kAgentPath = "/api/connector-agent/preview";
+constexpr std::string_view kListPath = "/api/connectors";
+constexpr int64_t kSessionBodyLimit = 2 * 1024 * 1024;
+
+json::Value Text(std::string_view s) { return json::Value::String(s); }
+
+}  // namespace
+
+bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
+  if (!hub) return false;
+  if (r.path == kSessionPath && r.method == "POST") {
+    createConnectorSession(w, r);
+    return true;
+  }
+  if (r.path == kAgentPath) {
+    linkConnectorAgent(w, r);
+    return true;
+  }
+  if (r.path == kListPath && r.method == "GET") {
+    json::Value list = json::Value::NewArray();
+    if (auto s = hub->session(r)) {
+      json::Value entry = json::Value::NewObject();
+      entry.Obj().Set("id", Text(s->ID));
+      entry.Obj().Set("name", Text(s->Name));
+      entry.Obj().Set("online", json::Value::Bool(s->Peer != nullptr));
+      list.Arr().push_back(std::move(entry));
+    }
+    json::Value body = json::Value::NewObject();
+    body.Obj().Set("connectors", std::move(list));
+    sendJSON(w, 200, body);
+    return true;
+  }
+  return false;
+}
+
+void App::createConnectorSession(http::ResponseWriter& w, http::Request& r) {
+  auto body = decodeRequest(w, r, kSessionBodyLimit);
+  if (!body) return sendError(w, body.error());
+  std::string accessToken, name, presence;
+  if (!body->IsObject() || !readText(*body, "accessToken", accessToken) ||
+      !readText(*body, "name", name) || !readText(*body, "presenceId", presence)) {
+    return sendError(w, invalidJSON());
+  }
+  auto created = hub->create(accessToken, name, presence);
+  if (!created) return sendError(w, created.error());
+  json::Value answer = json::Value::NewObject();
+  answer.Obj().Set("id", Text(created->ID));
+  answer.Obj().Set("token", Text(created->Token));
+  answer.Obj().Set("protocolVersion", json::Value::Int(1));
+  answer.Obj().Set("transport", Text("rpc"));
+  sendJSON(w, 200, answer);
+}
+
+void App::linkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
+  // Browsers always send an Origin on a WebSocket: only the native agent may link.
+  if (r.method != "GET" || r.header.Has("Origin")) {
+    return sendError(w, APIError(403, kCodeConnectorAuth, kMsgNativeChannel));
+  }
+  auto id = hub->agent(r.header.Get("Authorization"));
+  if (!id) return sendError(w, id.error());
+  auto socket = http::WebSocket::Accept(w, r);
+  if (!socket) return;  // the upgrade answered for itself
+  std::shared_ptr<rpc::Peer> peer = rpc::New(std::move(*socket));
+  if (auto old = hub->link(*id, peer)) old->Close();
+
+  // Operations run on their own threads and may outlive this request: they hold the hub.
+  std::shared_ptr<connectorHub> h = hub;
+  const rpc::Peer* self = peer.get();
+  rpc::Handler handler = [h, sessionID = *id, self](const base::Context&,
+                                                    std::string_view operation,
+                                                    std::string_view) -> base::Result<json::Value> {
+    if (operation == "connector.heartbeat" && h->heartbeat(sessionID, self)) {
+      json::Value ok = json::Value::NewObject();
+      ok.Obj().Set("connected", json::Value::Bool(true));
+      return ok;
+    }
+    return base::Fail(kErrConnectorInitiate);
+  };
+  {
+    // The link ends with the application, and with its request (a server that closes).
+    std::stop_callback requestEnded(r.context.Token(), [&peer] { peer->Close(); });
+    (void)peer->Run(platform->Context, std::move(handler));
+  }
+  hub->unlink(*id, self);
+  peer->Close();
+}
+
+}  // namespace app

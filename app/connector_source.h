@@ -1,0 +1,97 @@
+// A local project as its Connector agent holds it: snapshot reads, the agent's compiler catalog,
+// and the transaction that writes changed files and metadata back (begin, chunks, commit, read).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/connector.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace app {
+
+// Plain errors of the protocol.
+inline constexpr char kErrInvalidSnapshot[] = "invalid Connector source snapshot";
+inline constexpr char kErrInvalidTransaction[] = "invalid Connector transaction";
+inline constexpr char kErrTransferInputChanged[] = "project transfer input changed";
+inline constexpr char kMsgConnectorCatalogInvalid[] =
+    "Catalogo compilatori del Connector non verificabile";
+// File content carried by one "projects.writeChunk".
+inline constexpr size_t kChunkBytes = 262144;
+
+// One file of a project as the agent lists it.
+struct fileRecord {
+  std::string Name;
+  int64_t Bytes = 0;
+  std::string SHA256;  // lower-case hexadecimal
+};
+
+// Metadata documents by name, each held as its JSON text, or null.
+using projectMetadata = std::map<std::string, std::optional<std::string>>;
+
+// The agent's view of one project.
+struct projectSnapshot {
+  std::string Path;
+  std::string Version;  // 64 lower-case hexadecimal characters
+  projectMetadata Metadata;
+  std::vector<fileRecord> Files;
+  std::string HistoryBackend;
+};
+
+// The snapshot a reply carries; metadata texts are taken over as they stand.
+base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply);
+// The JSON object of a file record: {"name", "bytes", "sha256"}.
+json::Value fileRecordJSON(const fileRecord& f);
+
+// The agent's compilers.
+struct toolchainCatalog {
+  json::Value Toolchains;  // an array of objects
+  std::string HostPlatform;
+};
+
+// One Connector session's project operations; it holds no state of its own.
+class connectorSource {
+ public:
+  connectorSource(std::shared_ptr<connectorHub> hub, connectorSession session)
+      : hub_(std::move(hub)), session_(std::move(session)) {}
+
+  // Runs an operation that answers with a snapshot, and checks the snapshot.
+  base::Result<projectSnapshot> snapshot(const base::Context& ctx, std::string_view operation,
+                                         const json::Value& payload);
+  // "compiler.toolchains"; 409 "toolchain_catalog_invalid" for an answer without a list.
+  base::Result<toolchainCatalog> compilerCatalog(const base::Context& ctx);
+
+  // Gives a file's content when its turn comes: (name, byte count, sha256) -> bytes.
+  using Loader = std::function<base::Result<std::string>(const fileRecord& file)>;
+  // Writes `files` (loaded one at a time) and `metadata` as one transaction based on `base`,
+  // then reads the project again. `historySource`, when given, is sent even when empty.
+  base::Result<projectSnapshot> commitFiles(const base::Context& ctx, std::string_view projectID,
+                                            const projectMetadata& metadata, const Loader& loader,
+                                            const projectSnapshot& base,
+                                            const std::vector<fileRecord>& files,
+                                            const std::optional<std::string>& historySource);
+  // commitFiles of whole contents by file name, without history source.
+  base::Result<projectSnapshot> commit(const base::Context& ctx, std::string_view projectID,
+                                       const projectMetadata& metadata,
+                                       const std::map<std::string, std::string>& contents,
+                                       const projectSnapshot& base);
+
+  const connectorSession& session() const { return session_; }
+
+ private:
+  base::Result<json::Value> call(const base::Context& ctx, std::string_view operation,
+                                 const json::Value& payload);
+
+  std::shared_ptr<connectorHub> hub_;
+  connectorSession session_;
+};
+
+}  // namespace app

@@ -1,0 +1,572 @@
+#include "app/connector.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "app/connector_testing.h"
+#include "app/patterns.h"
+#include "app/reply.h"
+#include "core/base/hash.h"
+#include "core/base/random.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "tests/support/httpclient.h"
+
+namespace app {
+namespace {
+
+using testing::LiveOstrel;
+using testsupport::FakeConnector;
+using Behaviour = testsupport::FakeConnector::Behaviour;
+using testsupport::FakeConnectorOptions;
+using testsupport::Http;
+using testsupport::HttpAnswer;
+using testsupport::HttpCall;
+
+const std::string kAccess(64, 'a');
+
+FakeConnectorOptions Named(std::string name) {
+  FakeConnectorOptions o;
+  o.name = std::move(name);
+  return o;
+}
+FakeConnectorOptions Presence(std::string presence) {
+  FakeConnectorOptions o;
+  o.presenceId = std::move(presence);
+  return o;
+}
+FakeConnectorOptions Unlinked() {
+  FakeConnectorOptions o;
+  o.link = false;
+  return o;
+}
+FakeConnectorOptions Deflating() {
+  FakeConnectorOptions o;
+  o.deflate = true;
+  return o;
+}
+
+HttpAnswer CreateSession(const std::string& address, const std::string& body) {
+  HttpCall call;
+  call.method = "POST";
+  call.target = "/api/local-connector/session";
+  call.headers = {{"Content-Type", "application/json"}};
+  call.body = body;
+  return Http(address, call);
+}
+
+json::Value Body(const HttpAnswer& a) {
+  auto v = json::Parse(a.body);
+  EXPECT_TRUE(v.has_value()) << a.body;
+  return v ? *v : json::Value();
+}
+
+std::string Text(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.Find(key);
+  return m && m->IsString() ? std::string(m->Str()) : std::string();
+}
+
+std::string ErrorCode(const HttpAnswer& a) {
+  json::Value b = Body(a);
+  return b.Find("error") ? Text(*b.Find("error"), "code") : "";
+}
+
+std::string ErrorMessage(const HttpAnswer& a) {
+  json::Value b = Body(a);
+  return b.Find("error") ? Text(*b.Find("error"), "message") : "";
+}
+
+std::string Quote(std::string_view s) { return *json::Write(json::Value::String(s)); }
+
+// The connectors a browser with these headers sees.
+std::string Connectors(const std::string& address,
+                       std::vector<std::pair<std::string, std::string>> headers) {
+  HttpCall call;
+  call.target = "/api/connectors";
+  call.headers = std::move(headers);
+  HttpAnswer a = Http(address, call);
+  EXPECT_EQ(a.status, 200);
+  return a.body;
+}
+
+TEST(ConnectorSession, CreationChecksTokenAndName) {
+  LiveOstrel o;
+  struct Case {
+    std::string body;
+    int status;
+    std::string code, message, name;  // name: the stored display name on success
+  };
+  const std::string long_name(200, 'n');
+  Case cases[] = {
+      {R"({"accessToken":")" + kAccess + R"(","name":"Banco 1"})", 200, "", "", "Banco 1"},
+      {R"({"accessToken":")" + kAccess + R"(","name":"  Banco 2\n"})", 200, "", "", "Banco 2"},
+      {R"({"accessToken":")" + kAccess + R"(","name":" \t "})", 200, "", "", "Connector locale"},
+      {R"({"accessToken":")" + kAccess + R"("})", 200, "", "", "Connector locale"},
+      {R"({"ACCESSTOKEN":")" + kAccess + R"(","Name":"Case"})", 200, "", "", "Case"},
+      {R"({"accessToken":")" + kAccess + R"(","name":")" + long_name + R"("})", 200, "", "",
+       long_name},
+      {R"({"accessToken":")" + kAccess + R"(","name":")" + long_name + R"(n"})", 400,
+       kCodeInvalidLocalSession, kMsgInvalidConnectorName, ""},
+      {R"({"accessToken":")" + kAccess + R"(","name":"a\nb"})", 400, kCodeInvalidLocalSession,
+       kMsgInvalidConnectorName, ""},
+      {R"({"accessToken":")" + kAccess + R"(","name":"a\u0000b"})", 400, kCodeInvalidLocalSession,
+       kMsgInvalidConnectorName, ""},
+      {R"({"accessToken":")" + std::string(64, 'A') + R"("})", 400, kCodeInvalidLocalSession,
+       kMsgInvalidLocalSession, ""},
+      {R"({"accessToken":")" + std::string(63, 'a') + R"("})", 400, kCodeInvalidLocalSession,
+       kMsgInvalidLocalSession, ""},
+      {R"({"accessToken":")" + kAccess + R"(","name":7})", 400, kCodeInvalidJSON, kMsgInvalidJSON,
+       ""},
+      {R"([1])", 400, kCodeInvalidJSON, kMsgInvalidJSON, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpAnswer a = CreateSession(o.address(), c.body);
+    ASSERT_EQ(a.status, c.status) << a.body;
+    if (c.status != 200) {
+      EXPECT_EQ(ErrorCode(a), c.code);
+      EXPECT_EQ(ErrorMessage(a), c.message);
+      continue;
+    }
+    json::Value b = Body(a);
+    EXPECT_TRUE(base::IsCanonicalUUID(Text(b, "id"), true));
+    EXPECT_TRUE(IsDigest(Text(b, "token")));
+    EXPECT_EQ(a.body.substr(a.body.find("\"protocolVersion\"")),
+              R"("protocolVersion":1,"token":")" + Text(b, "token") +
+                  R"(","transport":"rpc"})"
+                  "\n");
+    std::string list = Connectors(
+        o.address(), {{kHeaderConnector, Text(b, "id")}, {kHeaderConnectorSession, kAccess}});
+    EXPECT_EQ(list, R"({"connectors":[{"id":")" + Text(b, "id") + R"(","name":)" + Quote(c.name) +
+                        R"(,"online":false}]})"
+                        "\n");
+  }
+}
+
+TEST(ConnectorSession, PresenceIsSaltedOrTheSessionID) {
+  LiveOstrel o;
+  const std::string presence(64, 'b');
+  auto a = o.Agent(Presence(presence));
+  auto b = o.Agent(Presence(presence));
+  auto upper = o.Agent(Presence(std::string(64, 'B')));
+  ASSERT_TRUE(a && b && upper);
+  connectorSession sa = o.Session(*a), sb = o.Session(*b), su = o.Session(*upper);
+  EXPECT_EQ(sa.PresenceID, sb.PresenceID);
+  EXPECT_TRUE(IsDigest(sa.PresenceID));
+  EXPECT_NE(sa.PresenceID, base::Sha256Hex(presence));  // never the browser's own value
+  EXPECT_EQ(su.PresenceID, su.ID);
+}
+
+TEST(ConnectorSession, TableHoldsSixtyFourAndPurgesOnlyOldUnlinkedSessions) {
+  LiveOstrel o;
+  auto linked = o.Agent();
+  ASSERT_TRUE(linked);
+  std::vector<std::string> ids;
+  for (int i = 1; i < 64; ++i) {
+    HttpAnswer a = CreateSession(o.address(), R"({"accessToken":")" + kAccess + R"("})");
+    ASSERT_EQ(a.status, 200) << i;
+  }
+  HttpAnswer full = CreateSession(o.address(), R"({"accessToken":")" + kAccess + R"("})");
+  EXPECT_EQ(full.status, 429);
+  EXPECT_EQ(ErrorCode(full), kCodeLocalSessionLimit);
+  EXPECT_EQ(ErrorMessage(full), kMsgLocalSessionLimit);
+
+  o.Advance(std::chrono::seconds(119));
+  EXPECT_EQ(CreateSession(o.address(), R"({"accessToken":")" + kAccess + R"("})").status, 429);
+  o.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(CreateSession(o.address(), R"({"accessToken":")" + kAccess + R"("})").status, 200);
+  // The linked session stayed, whatever its age.
+  EXPECT_NE(Connectors(o.address(), linked->SessionHeaders()).find("\"online\":true"),
+            std::string::npos);
+}
+
+TEST(ConnectorSession, ListShowsOnlyTheRequestsOwnSession) {
+  LiveOstrel o;
+  auto mine = o.Agent(Named("Mio"));
+  auto other = o.Agent(Named("Altro"));
+  ASSERT_TRUE(mine && other);
+  const std::string empty = "{\"connectors\":[]}\n";
+  EXPECT_EQ(Connectors(o.address(), {}), empty);
+  EXPECT_EQ(Connectors(o.address(), {{kHeaderConnector, mine->id()},
+                                     {kHeaderConnectorSession, other->accessToken()}}),
+            empty);
+  EXPECT_EQ(Connectors(o.address(), {{kHeaderConnector, mine->id()},
+                                     {kHeaderConnectorSession, mine->accessToken() + "0"}}),
+            empty);
+  EXPECT_EQ(Connectors(o.address(), mine->SessionHeaders()),
+            R"({"connectors":[{"id":")" + mine->id() +
+                R"(","name":"Mio","online":true}]})"
+                "\n");
+
+  auto r = http::test::NewRequest("GET", "/api/projects");
+  r.req.header.Add(kHeaderConnector, mine->id());
+  r.req.header.Add(kHeaderConnectorSession, other->accessToken());
+  auto refused = o.hub().session(r.req);
+  ASSERT_FALSE(refused.has_value());
+  const apiError* e = AsAPIError(refused.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 403);
+  EXPECT_EQ(e->Code, kCodeSessionRequired);
+  EXPECT_EQ(e->Message, kMsgSessionRequired);
+}
+
+TEST(ConnectorAgentLink, RefusalsAndTheBareToken) {
+  LiveOstrel o;
+  auto agent = o.Agent(Unlinked());
+  ASSERT_TRUE(agent);
+  const std::string path = "/api/connector-agent/preview";
+  struct Case {
+    std::string name, method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string message;
+  };
+  const std::string bearer = "Bearer " + agent->agentToken();
+  Case cases[] = {
+      {"post", "POST", {{"Authorization", bearer}}, 403, kMsgNativeChannel},
+      {"origin",
+       "GET",
+       {{"Authorization", bearer}, {"Origin", "http://" + o.address()}},
+       403,
+       kMsgNativeChannel},
+      {"unknown token",
+       "GET",
+       {{"Authorization", "Bearer " + std::string(64, 'f')}},
+       401,
+       kMsgConnectorUnauthorized},
+      {"access token",
+       "GET",
+       {{"Authorization", "Bearer " + agent->accessToken()}},
+       401,
+       kMsgConnectorUnauthorized},
+      {"lower-case bearer",
+       "GET",
+       {{"Authorization", "bearer " + agent->agentToken()}},
+       401,
+       kMsgConnectorUnauthorized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpCall call;
+    call.method = c.method;
+    call.target = path;
+    call.headers = c.headers;
+    HttpAnswer a = Http(o.address(), call);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(ErrorCode(a), kCodeConnectorAuth);
+    EXPECT_EQ(ErrorMessage(a), c.message);
+  }
+  // A valid token on a request that is no upgrade: the WebSocket layer's own answer.
+  HttpCall plain;
+  plain.target = path;
+  plain.headers = {{"Authorization", bearer}};
+  EXPECT_EQ(Http(o.address(), plain).status, 400);
+  // The token alone, without "Bearer ", links too.
+  auto bare =
+      http::WebSocket::Dial(o.address(), path, {}, {{"Authorization", agent->agentToken()}});
+  ASSERT_TRUE(bare.has_value()) << bare.error().message;
+  EXPECT_NE(Connectors(o.address(), agent->SessionHeaders()).find("\"online\":true"),
+            std::string::npos);
+}
+
+TEST(ConnectorCall, AllowListRefusesBeforeSending) {
+  LiveOstrel o;
+  auto agent = o.Agent();
+  ASSERT_TRUE(agent);
+  connectorSession s = o.Session(*agent);
+  struct Case {
+    std::string operation;
+    bool allowed;
+  };
+  Case cases[] = {
+      {"projects.read", true},
+      {"projects.anything", true},
+      {"opcua-read", true},
+      {"preview.http", true},
+      {"manager.inspect", true},
+      {"compiler.toolchains", true},
+      {"compiler.jobs.create", true},
+      {"manager.jobs.remove", true},
+      {"compiler.preview.draft", true},
+      {"connector.heartbeat", false},
+      {"projects", false},
+      {"compiler.jobs.purge", false},
+      {"manager.update", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EXPECT_EQ(connectorOperationAllowed(c.operation), c.allowed);
+    if (c.allowed) continue;
+    auto r = o.hub().call(base::Context::Background(), s, c.operation, json::Value::NewObject());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, kErrOperationNotPermitted);
+    EXPECT_EQ(AsAPIError(r.error()), nullptr);
+  }
+  EXPECT_TRUE(agent->Calls().empty());
+}
+
+TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
+  LiveOstrel o;
+  auto agent = o.Agent();
+  ASSERT_TRUE(agent);
+  connectorSession s = o.Session(*agent);
+  agent->On("projects.list", Behaviour::Answer([](const json::Value& payload) {
+              json::Value v = json::Value::NewObject();
+              v.Obj().Set("echo", payload);
+              v.Obj().Set("n", json::Value::Int(3));
+              return base::Result<json::Value>(v);
+            }));
+  json::Value payload = json::Value::NewObject();
+  payload.Obj().Set("folder", json::Value::String("<a&b>"));
+  auto r = o.hub().call(base::Context::Background(), s, "projects.list", payload);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(*json::Write(*r), R"({"echo":{"folder":"<a&b>"},"n":3})");
+  agent->On("projects.forget", Behaviour::Answer([](const json::Value&) {
+              return base::Result<json::Value>(json::Value());
+            }));
+  auto none = o.hub().call(base::Context::Background(), s, "projects.forget", payload);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->IsNull());
+
+  // Offline longer than the wait: 409. Back within it: the call goes through.
+  agent->Disconnect();
+  for (int i = 0; i < 200 && agent->Linked(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && o.Session(*agent).Peer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto offline = o.hub().call(base::Context::Background(), s, "projects.list", payload);
+  ASSERT_FALSE(offline.has_value());
+  const apiError* e = AsAPIError(offline.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Status, 409);
+  EXPECT_EQ(e->Code, kCodeConnectorOffline);
+  EXPECT_EQ(e->Message, kMsgConnectorOffline);
+
+  auto later = std::async(std::launch::async, [&] {
+    return o.hub().call(base::Context::Background(), s, "projects.list", payload);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(agent->Link().has_value());
+  auto relinked = later.get();
+  EXPECT_TRUE(relinked.has_value()) << relinked.error().message;
+
+  // A request that ends while the link is awaited gets its own error, unmapped.
+  agent->Disconnect();
+  for (int i = 0; i < 200 && o.Session(*agent).Peer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  base::Context gone = base::Context::Background().WithCancel();
+  gone.Cancel();
+  auto cancelled = o.hub().call(gone, s, "projects.list", payload);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message, base::kContextCanceled);
+  EXPECT_EQ(AsAPIError(cancelled.error()), nullptr);
+}
+
+TEST(ConnectorCall, FailuresMapToAPIErrors) {
+  LiveOstrel o;
+  auto agent = o.Agent(Named("Banco"));
+  ASSERT_TRUE(agent);
+  connectorSession s = o.Session(*agent);
+  struct Case {
+    std::string operation, code;
+    int status;
+    std::string want_code, want_message;
+  };
+  Case cases[] = {
+      {"projects.read", "project_source_changed", 409, kCodeProjectSourceChanged,
+       "File progetto sul Connector: boom"},
+      {"projects.read", "other", 409, kCodeConnectorFileError, "File progetto sul Connector: boom"},
+      {"projects.commit", "", 409, kCodeConnectorFileError, "File progetto sul Connector: boom"},
+      {"opcua-read", "project_source_changed", 422, kCodeOPCUAFailed, "boom"},
+      {"manager.inspect", "", 409, kCodeManagerInspection,
+       "Verifica Manager tramite Connector: boom"},
+      {"manager.jobs.get", "project_source_changed", 409, kCodeManagerOperation,
+       "Operazione Manager tramite Connector: boom"},
+      {"compiler.jobs.get", "", 409, kCodeConnectorFileError, "File progetto sul Connector: boom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation + "/" + c.code);
+    agent->On(c.operation, Behaviour::Fail(c.code, "boom"));
+    auto r = o.hub().call(base::Context::Background(), s, c.operation, json::Value::NewObject());
+    ASSERT_FALSE(r.has_value());
+    const apiError* e = AsAPIError(r.error());
+    ASSERT_NE(e, nullptr) << r.error().message;
+    EXPECT_EQ(e->Status, c.status);
+    EXPECT_EQ(e->Code, c.want_code);
+    EXPECT_EQ(e->Message, c.want_message);
+    EXPECT_TRUE(e->Details.IsNull());
+  }
+  // A link that drops during the call.
+  agent->On("projects.read", Behaviour::Drop());
+  auto dropped = o.hub().call(base::Context::Background(), s, "projects.read", json::Value());
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().message, "File progetto sul Connector: RPC disconnected");
+  // Failed calls are logged with the session's name.
+  std::string log = o.Log();
+  EXPECT_NE(log.find(R"("msg":"Connector operation delayed or failed","operation":"opcua-read",)"
+                     R"("connector":"Banco")"),
+            std::string::npos)
+      << log;
+}
+
+TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
+  connectorLimits limits = testing::FastLimits();
+  limits.callTimeout = std::chrono::milliseconds(200);
+  limits.previewTimeout = std::chrono::seconds(5);
+  limits.slowCall = std::chrono::milliseconds(100);
+  LiveOstrel o(limits);
+  auto agent = o.Agent(Named("Banco"));
+  ASSERT_TRUE(agent);
+  connectorSession s = o.Session(*agent);
+  for (const char* op : {"compiler.jobs.create", "projects.read", "projects.commit",
+                         "compiler.toolchains", "projects.history"}) {
+    Behaviour slow = Behaviour::Delay(std::chrono::milliseconds(600));
+    slow.answer = [](const json::Value&) { return base::Result<json::Value>(json::Value()); };
+    agent->On(op, slow);
+  }
+  struct Case {
+    std::string operation, kind, activity;  // activity empty: the call succeeds
+  };
+  Case cases[] = {
+      {"compiler.jobs.create", "preview", ""},
+      {"compiler.jobs.create", "build", "l'avvio della compilazione o della prova"},
+      {"projects.read", "", "la lettura del progetto locale"},
+      {"projects.commit", "", "il salvataggio del progetto locale"},
+      {"compiler.toolchains", "", "il controllo dei compilatori locali"},
+      {"projects.history", "", "l'operazione richiesta (projects.history)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation + "/" + c.kind);
+    json::Value payload = json::Value::NewObject();
+    if (!c.kind.empty()) payload.Obj().Set("kind", json::Value::String(c.kind));
+    auto r = o.hub().call(base::Context::Background(), s, c.operation, payload);
+    if (c.activity.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    const apiError* e = AsAPIError(r.error());
+    ASSERT_NE(e, nullptr) << r.error().message;
+    EXPECT_EQ(e->Status, 504);
+    EXPECT_EQ(e->Code, kCodeConnectorTimeout);
+    EXPECT_EQ(e->Message, "Vorn Connector Banco: tempo di risposta scaduto durante " + c.activity +
+                              ". Nessun nuovo tentativo automatico; verificare lo stato prima di "
+                              "riprovare.");
+    EXPECT_EQ(*json::Write(e->Details),
+              R"({"connectorName":"Banco","operation":")" + c.operation + "\"}");
+  }
+  // The slow preview was logged although it succeeded.
+  EXPECT_NE(o.Log().find(R"("operation":"compiler.jobs.create","connector":"Banco","elapsed":")"),
+            std::string::npos);
+}
+
+TEST(ConnectorAgentLink, ANewLinkReplacesTheOldAndHeartbeatsNeedTheCurrentOne) {
+  LiveOstrel o;
+  auto agent = o.Agent();
+  ASSERT_TRUE(agent);
+  connectorSession s = o.Session(*agent);
+  auto beat = agent->Heartbeat();
+  ASSERT_TRUE(beat.has_value()) << beat.error().message;
+  EXPECT_EQ(*json::Write(*beat), R"({"connected":true})");
+  agent->On("projects.list", Behaviour::Answer([](const json::Value&) {
+              return base::Result<json::Value>(json::Value::Int(2));
+            }));
+
+  rpc::Peer* first = o.Session(*agent).Peer.get();
+  ASSERT_TRUE(agent->Link().has_value());  // the fake's current link is the new one
+  auto r = o.hub().call(base::Context::Background(), s, "projects.list", json::Value());
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_NE(o.Session(*agent).Peer.get(), first);
+  EXPECT_EQ(agent->Calls().size(), 1u);
+
+  // A heartbeat of the replaced link neither answers nor keeps the session alive.
+  EXPECT_FALSE(o.hub().heartbeat(s.ID, first));
+  agent->Disconnect();
+  for (int i = 0; i < 200 && o.Session(*agent).Peer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  o.Advance(std::chrono::seconds(121));
+  ASSERT_EQ(CreateSession(o.address(), R"({"accessToken":")" + kAccess + R"("})").status, 200);
+  EXPECT_EQ(Connectors(o.address(), agent->SessionHeaders()), "{\"connectors\":[]}\n");
+}
+
+TEST(ConnectorAgentLink, ServerRefusesOtherAgentOperations) {
+  LiveOstrel o;
+  auto agent = o.Agent();
+  ASSERT_TRUE(agent);
+  auto raw = agent->DialRaw();  // replaces the fake's link
+  ASSERT_TRUE(raw.has_value()) << raw.error().message;
+  auto send = [&](std::string_view text) {
+    return (*raw)->WriteFragmented(text, 1024, std::chrono::seconds(5),
+                                   base::Clock::now() + std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(send(R"({"id":"1","operation":"projects.read","payload":{}})").has_value());
+  auto got = (*raw)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->data,
+            R"({"id":"1","reply":true,"error":{"message":"Connector cannot initiate Ostrel file )"
+            R"(operations"}})"
+            "\n");
+  ASSERT_TRUE(send(R"({"id":"2","operation":"connector.heartbeat"})").has_value());
+  got = (*raw)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->data, "{\"id\":\"2\",\"reply\":true,\"result\":{\"connected\":true}}\n");
+}
+
+TEST(ConnectorAgentLink, MalformedMessagesEndTheLinkAndFailWaitingCalls) {
+  LiveOstrel o;
+  auto agent = o.Agent();
+  ASSERT_TRUE(agent);
+  connectorSession s = o.Session(*agent);
+  for (std::string bad : {std::string("{not json"), std::string(R"({"id":"x"})")}) {
+    SCOPED_TRACE(bad);
+    rpc::Peer* before = o.Session(*agent).Peer.get();
+    auto raw = agent->DialRaw();
+    ASSERT_TRUE(raw.has_value()) << raw.error().message;
+    // The server makes the new link current just after the handshake.
+    for (int i = 0; i < 400 && o.Session(*agent).Peer.get() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto pending = std::async(std::launch::async, [&] {
+      return o.hub().call(base::Context::Background(), s, "projects.read", json::Value());
+    });
+    // The call's request reaches the raw agent, which answers garbage instead.
+    auto request = (*raw)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
+    ASSERT_TRUE(request.has_value()) << request.error().message;
+    ASSERT_TRUE((*raw)->WriteFragmented(bad, 1024, std::chrono::seconds(5),
+                                        base::Clock::now() + std::chrono::seconds(5)));
+    auto r = pending.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "File progetto sul Connector: RPC disconnected");
+  }
+  // The session serves again once its agent links anew.
+  ASSERT_TRUE(agent->Link().has_value());
+  agent->On("projects.read", Behaviour::Answer([](const json::Value&) {
+              return base::Result<json::Value>(json::Value::Bool(true));
+            }));
+  auto r = o.hub().call(base::Context::Background(), s, "projects.read", json::Value());
+  EXPECT_TRUE(r.has_value());
+}
+
+TEST(ConnectorAgentLink, CloseEndsEveryLinkAndKeepsTheSessions) {
+  LiveOstrel o;
+  auto a = o.Agent(), b = o.Agent(Deflating());
+  ASSERT_TRUE(a && b);
+  o.hub().close();
+  for (auto* agent : {a.get(), b.get()}) {
+    for (int i = 0; i < 400 && agent->Ended().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(agent->Ended().empty());
+    EXPECT_EQ(o.Session(*agent).ID, agent->id());
+  }
+}
+
+}  // namespace
+}  // namespace app

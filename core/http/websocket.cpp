@@ -1,0 +1,539 @@
+// Every operation runs on the socket's strand as one asynchronous chain; the calling thread
+// waits for its end. Deadlines are timers on the strand that close the socket, so a stalled
+// peer never leaves a half-written message on a live link.
+#include "core/http/websocket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/base/text.h"
+#include "core/http/conn.h"
+
+namespace http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+// When the I/O threads are gone (the server was destroyed first), a waiter gives up this long
+// after its own deadline instead of hanging.
+constexpr auto kGrace = std::chrono::seconds(1);
+constexpr auto kPingTimeout = std::chrono::seconds(5);
+constexpr auto kCloseTimeout = std::chrono::seconds(1);
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// True when a comma-separated list in any value of `name` holds `token`.
+bool HasToken(const Header& h, std::string_view name, std::string_view token) {
+  for (std::string_view v : h.Values(name)) {
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      if (base::EqualFoldASCII(TrimSpace(v.substr(0, comma)), token)) return true;
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool ValidKey(std::string_view key) {
+  if (key.size() != 24 || !key.ends_with("==")) return false;
+  return std::all_of(key.begin(), key.end() - 2, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  });
+}
+
+// The reason the request is not a WebSocket upgrade; nullptr when it is one.
+const char* UpgradeProblem(const Request& r) {
+  if (r.method != "GET") return kErrWebSocketNotGet;
+  if (!HasToken(r.header, "Connection", "upgrade")) return kErrWebSocketNoConnectionUpgrade;
+  if (!HasToken(r.header, "Upgrade", "websocket")) return kErrWebSocketNoUpgrade;
+  if (r.header.Get("Sec-WebSocket-Version") != "13") return kErrWebSocketBadVersion;
+  if (!ValidKey(r.header.Get("Sec-WebSocket-Key"))) return kErrWebSocketBadKey;
+  return nullptr;
+}
+
+// The request as the WebSocket layer needs to read it again, then the bytes the client sent
+// after it. Only the fields of the handshake: the request was checked above.
+std::string HandshakeText(const Request& r, const std::string& rest) {
+  std::string out =
+      "GET / HTTP/1.1\r\nHost: " + (r.host.empty() ? std::string("localhost") : r.host) +
+      "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: " +
+      std::string(r.header.Get("Sec-WebSocket-Key")) + "\r\n";
+  for (std::string_view ext : r.header.Values("Sec-WebSocket-Extensions")) {
+    out += "Sec-WebSocket-Extensions: " + std::string(ext) + "\r\n";
+  }
+  out += "\r\n";
+  out += rest;
+  return out;
+}
+
+// One blocking call's rendezvous with its asynchronous chain.
+struct Waiter {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool done = false;
+  std::optional<base::Error> err;
+
+  void Finish(std::optional<base::Error> e) {
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      done = true;
+      err = std::move(e);
+    }
+    cv.notify_all();
+  }
+  // False when `until` passed first.
+  bool WaitUntil(base::Clock::time_point until) {
+    std::unique_lock lock(mu);
+    return cv.wait_until(lock, until, [&] { return done; });
+  }
+  base::Status Result() {
+    std::lock_guard lock(mu);
+    if (err) return std::unexpected(*err);
+    return {};
+  }
+};
+
+}  // namespace
+
+struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
+  Impl(std::shared_ptr<Conn> c)
+      : conn(std::move(c)),
+        stream(std::move(conn->socket())),
+        write_timer(stream.get_executor()),
+        control_timer(stream.get_executor()) {}
+
+  std::shared_ptr<Conn> conn;  // first: keeps the io_context alive past the socket
+  ws::stream<tcp::socket> stream;
+  asio::steady_timer write_timer;    // the current fragment's or the handshake's deadline
+  asio::steady_timer control_timer;  // the current ping's or close's deadline
+  // Strand only: each armed deadline has a number; a timer that fires for an older one
+  // (its operation ended first) does nothing.
+  uint64_t write_gen = 0;
+  uint64_t control_gen = 0;
+  bool write_expired = false;
+  bool control_expired = false;
+  bool killed = false;
+
+  std::atomic<bool> dead{false};  // set on the caller's side too, so later calls fail at once
+  std::mutex write_mu;            // one writer
+  std::mutex control_mu;          // one ping or close at a time (one paused op each in Beast)
+  std::mutex pong_mu;
+  std::function<void(std::string_view)> on_pong;
+
+  // Strand only.
+  void Kill() {
+    dead = true;
+    if (killed) return;
+    killed = true;
+    ErrorCode ignored;
+    write_timer.cancel();
+    control_timer.cancel();
+    stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.next_layer().close(ignored);
+  }
+
+  void PostKill() {
+    dead = true;
+    asio::post(stream.get_executor(), [self = shared_from_this()] { self->Kill(); });
+  }
+
+  // Strand only: closes the connection at `at` unless disarmed first (gen moves on).
+  void Arm(asio::steady_timer& timer, uint64_t& gen, bool& expired, base::Clock::time_point at) {
+    uint64_t mine = ++gen;
+    expired = false;
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this(), &gen, &expired, mine](ErrorCode ec) {
+      if (ec || gen != mine) return;
+      expired = true;
+      self->Kill();
+    });
+  }
+
+  base::Error LinkError(ErrorCode ec) {
+    if (ec == ws::error::closed) {
+      WebSocketCloseStatus st;
+      const ws::close_reason& cr = stream.reason();
+      if (cr.code != ws::close_code::none) st.code = static_cast<uint16_t>(cr.code);
+      st.reason.assign(cr.reason.data(), cr.reason.size());
+      std::string msg = std::string(kErrWebSocketPeerClosed) + " (" + std::to_string(st.code) +
+                        (st.reason.empty() ? "" : " " + st.reason) + ")";
+      return base::Error{std::move(msg), 0, std::move(st)};
+    }
+    if (ec == ws::error::message_too_big) return base::Error{kErrWebSocketTooBig, 0, {}};
+    if (killed) return base::Error{kErrWebSocketClosed, 0, {}};
+    return base::Error{std::string(kErrWebSocketLost) + ": " + ec.message(), 0, {}};
+  }
+
+  // The fragmented write, one piece after the other on the strand.
+  struct WriteOp {
+    std::string data;
+    size_t off = 0;
+    size_t piece = 0;
+    std::chrono::milliseconds piece_timeout{};
+    base::Clock::time_point deadline;
+    std::shared_ptr<Waiter> waiter;
+  };
+
+  void WriteStep(std::shared_ptr<WriteOp> op) {
+    if (killed) return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
+    auto now = base::Clock::now();
+    if (now >= op->deadline) {
+      Kill();
+      return op->waiter->Finish(base::Error{kErrWebSocketWriteTimeout, 0, {}});
+    }
+    Arm(write_timer, write_gen, write_expired, std::min(now + op->piece_timeout, op->deadline));
+    size_t n = std::min(op->piece, op->data.size() - op->off);
+    bool fin = op->off + n == op->data.size();
+    stream.async_write_some(
+        fin, asio::buffer(op->data.data() + op->off, n),
+        [self = shared_from_this(), op, n, fin](ErrorCode ec, size_t) {
+          ++self->write_gen;
+          self->write_timer.cancel();
+          if (self->write_expired) {
+            self->Kill();
+            return op->waiter->Finish(base::Error{kErrWebSocketWriteTimeout, 0, {}});
+          }
+          if (ec) {
+            base::Error e = self->LinkError(ec);
+            self->Kill();
+            return op->waiter->Finish(std::move(e));
+          }
+          op->off += n;
+          if (fin) return op->waiter->Finish(std::nullopt);
+          self->WriteStep(op);
+        });
+  }
+
+  // Runs `start` (which calls `finish` once) on the strand under a control deadline.
+  base::Status Control(base::Clock::time_point deadline,
+                       std::function<void(std::shared_ptr<Impl>, std::shared_ptr<Waiter>)> start) {
+    std::lock_guard control(control_mu);
+    if (dead) return base::Fail(kErrWebSocketClosed);
+    auto waiter = std::make_shared<Waiter>();
+    asio::post(stream.get_executor(), [self = shared_from_this(), waiter, deadline, start] {
+      if (self->killed) return waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
+      self->Arm(self->control_timer, self->control_gen, self->control_expired, deadline);
+      start(self, waiter);
+    });
+    if (!waiter->WaitUntil(deadline + kGrace)) {
+      PostKill();
+      return base::Fail(kErrWebSocketWriteTimeout);
+    }
+    return waiter->Result();
+  }
+
+  // Strand only: the end of a control operation.
+  void ControlDone(const std::shared_ptr<Waiter>& waiter, ErrorCode ec) {
+    ++control_gen;
+    control_timer.cancel();
+    if (control_expired) return waiter->Finish(base::Error{kErrWebSocketWriteTimeout, 0, {}});
+    if (ec) return waiter->Finish(LinkError(ec));
+    waiter->Finish(std::nullopt);
+  }
+};
+
+namespace {
+
+// The options every WebSocket shares, server or client.
+void Configure(WebSocket::Impl& impl, const WebSocketOptions& o, bool server) {
+  ws::permessage_deflate pmd;
+  if (server) {
+    pmd.server_enable = o.compression;
+  } else {
+    pmd.client_enable = o.compression;
+  }
+  impl.stream.set_option(pmd);
+  impl.stream.read_message_max(o.read_limit);
+  // Bounds Beast's own closing handshakes (a close it answers or starts after a protocol
+  // fault), which otherwise wait for the peer's end of the stream forever.
+  ws::stream_base::timeout limits{};
+  limits.handshake_timeout = o.handshake_timeout;
+  limits.idle_timeout = ws::stream_base::none();
+  limits.keep_alive_pings = false;
+  impl.stream.set_option(limits);
+  impl.stream.auto_fragment(false);  // one frame per piece handed over
+  impl.stream.text(true);
+  impl.stream.set_option(ws::stream_base::decorator(
+      [](ws::response_type& res) { res.erase(boost::beast::http::field::server); }));
+  impl.stream.control_callback([weak = std::weak_ptr<WebSocket::Impl>(impl.shared_from_this())](
+                                   ws::frame_type kind, beast::string_view payload) {
+    auto self = weak.lock();
+    if (!self || kind != ws::frame_type::pong) return;
+    std::function<void(std::string_view)> fn;
+    {
+      std::lock_guard lock(self->pong_mu);
+      fn = self->on_pong;
+    }
+    if (fn) fn(std::string_view(payload.data(), payload.size()));
+  });
+}
+
+// The I/O thread of a dialled WebSocket. It stops with the last reference to its io_context;
+// when that reference drops on the thread itself, the thread frees the loop once run() returns.
+struct ClientLoop {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+  bool self_delete = false;  // written and read on the loop's thread only
+};
+
+std::shared_ptr<asio::io_context> StartClientLoop() {
+  auto* loop = new ClientLoop;
+  loop->thread = std::thread([loop] {
+    loop->io.run();
+    if (loop->self_delete) delete loop;
+  });
+  return std::shared_ptr<asio::io_context>(&loop->io, [loop](asio::io_context*) {
+    loop->work.reset();
+    loop->io.stop();
+    if (std::this_thread::get_id() == loop->thread.get_id()) {
+      loop->self_delete = true;
+      loop->thread.detach();
+      return;
+    }
+    loop->thread.join();
+    delete loop;
+  });
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, const Request& r,
+                                                           const WebSocketOptions& o) {
+  if (const char* problem = UpgradeProblem(r)) {
+    w.header().Set("Content-Type", "text/plain; charset=utf-8");
+    if (problem == kErrWebSocketBadVersion) w.header().Set("Sec-WebSocket-Version", "13");
+    w.WriteHeader(400);
+    (void)w.Write(problem);
+    return base::Fail(problem);
+  }
+  std::shared_ptr<Conn> conn = w.Hijack();
+  if (!conn) {
+    w.header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(500);
+    (void)w.Write(kErrWebSocketNoHijack);
+    return base::Fail(kErrWebSocketNoHijack);
+  }
+  std::string text = HandshakeText(r, conn->buffered());
+  conn->buffered().clear();
+
+  auto impl = std::make_shared<Impl>(std::move(conn));
+  Configure(*impl, o, /*server=*/true);
+
+  auto waiter = std::make_shared<Waiter>();
+  auto deadline = base::Clock::now() + o.handshake_timeout;
+  auto held = std::make_shared<std::string>(std::move(text));
+  asio::post(impl->stream.get_executor(), [impl, waiter, held, deadline] {
+    impl->Arm(impl->write_timer, impl->write_gen, impl->write_expired, deadline);
+    impl->stream.async_accept(asio::buffer(*held), [impl, waiter, held](ErrorCode ec) {
+      ++impl->write_gen;
+      impl->write_timer.cancel();
+      if (ec || impl->write_expired) {
+        impl->Kill();
+        return waiter->Finish(
+            base::Error{std::string(kErrWebSocketHandshake) + ": " +
+                            (impl->write_expired ? std::string("timed out") : ec.message()),
+                        0,
+                        {}});
+      }
+      waiter->Finish(std::nullopt);
+    });
+  });
+  if (!waiter->WaitUntil(deadline + kGrace)) {
+    impl->PostKill();
+    return base::Fail(std::string(kErrWebSocketHandshake) + ": timed out");
+  }
+  if (auto st = waiter->Result(); !st) return std::unexpected(st.error());
+  return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+}
+
+base::Result<std::unique_ptr<WebSocket>> WebSocket::Dial(
+    std::string_view address, std::string_view path, const WebSocketOptions& o,
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == address.size()) {
+    return base::Fail(kErrWebSocketBadArgument);
+  }
+  std::string host(address.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::string port(address.substr(colon + 1));
+  auto io = StartClientLoop();
+  ErrorCode ec;
+  tcp::resolver resolver(*io);
+  auto endpoints = resolver.resolve(host, port, ec);
+  if (ec) return base::Fail(std::string(kErrWebSocketHandshake) + ": " + ec.message());
+
+  auto impl = std::make_shared<Impl>(std::make_shared<Conn>(io, tcp::socket(*io), std::string()));
+  Configure(*impl, o, /*server=*/false);
+  impl->stream.set_option(ws::stream_base::decorator([headers](ws::request_type& req) {
+    for (const auto& [name, value] : headers) req.insert(name, value);
+  }));
+  auto waiter = std::make_shared<Waiter>();
+  auto deadline = base::Clock::now() + o.handshake_timeout;
+  auto target = std::make_shared<std::pair<std::string, std::string>>(std::string(address),
+                                                                      std::string(path));
+  auto fail = [](const std::shared_ptr<Impl>& impl, const std::shared_ptr<Waiter>& waiter,
+                 ErrorCode ec) {
+    impl->Kill();
+    waiter->Finish(base::Error{std::string(kErrWebSocketHandshake) + ": " +
+                                   (impl->write_expired ? std::string("timed out") : ec.message()),
+                               0,
+                               {}});
+  };
+  asio::post(impl->stream.get_executor(), [impl, waiter, target, endpoints, deadline, fail] {
+    impl->Arm(impl->write_timer, impl->write_gen, impl->write_expired, deadline);
+    asio::async_connect(impl->stream.next_layer(), endpoints,
+                        [impl, waiter, target, fail](ErrorCode ec, const tcp::endpoint&) {
+                          if (ec || impl->write_expired) return fail(impl, waiter, ec);
+                          impl->stream.next_layer().set_option(tcp::no_delay(true), ec);
+                          impl->stream.async_handshake(target->first, target->second,
+                                                       [impl, waiter, target, fail](ErrorCode ec) {
+                                                         ++impl->write_gen;
+                                                         impl->write_timer.cancel();
+                                                         if (ec || impl->write_expired)
+                                                           return fail(impl, waiter, ec);
+                                                         waiter->Finish(std::nullopt);
+                                                       });
+                        });
+  });
+  if (!waiter->WaitUntil(deadline + kGrace)) {
+    impl->PostKill();
+    return base::Fail(std::string(kErrWebSocketHandshake) + ": timed out");
+  }
+  if (auto st = waiter->Result(); !st) return std::unexpected(st.error());
+  return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+}
+
+WebSocket::~WebSocket() { Abort(); }
+
+base::Result<WebSocket::Message> WebSocket::Read(const base::Context& ctx) {
+  if (impl_->dead) return base::Fail(kErrWebSocketClosed);
+  if (auto err = ctx.Err()) {
+    Abort();
+    return std::unexpected(*err);
+  }
+  struct ReadOp {
+    beast::flat_buffer buf;
+    Message msg;
+    std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+  };
+  auto op = std::make_shared<ReadOp>();
+  asio::post(impl_->stream.get_executor(), [self = impl_, op] {
+    if (self->killed) return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
+    self->stream.async_read(op->buf, [self, op](ErrorCode ec, size_t) {
+      if (ec) {
+        base::Error e = self->LinkError(ec);
+        self->Kill();
+        return op->waiter->Finish(std::move(e));
+      }
+      op->msg.binary = !self->stream.got_text();
+      op->msg.data = beast::buffers_to_string(op->buf.data());
+      op->waiter->Finish(std::nullopt);
+    });
+  });
+  {
+    std::unique_lock lock(op->waiter->mu);
+    if (!ctx.Wait(op->waiter->cv, lock, [&] { return op->waiter->done; })) {
+      lock.unlock();
+      Abort();
+      return std::unexpected(ctx.Err().value_or(base::Error{kErrWebSocketClosed, 0, {}}));
+    }
+  }
+  if (auto st = op->waiter->Result(); !st) return std::unexpected(st.error());
+  return std::move(op->msg);
+}
+
+base::Status WebSocket::WriteFragmented(std::string_view text, size_t piece,
+                                        std::chrono::milliseconds piece_timeout,
+                                        base::Clock::time_point deadline) {
+  if (piece == 0) return base::Fail(kErrWebSocketBadArgument);
+  std::lock_guard one_writer(impl_->write_mu);
+  if (impl_->dead) return base::Fail(kErrWebSocketClosed);
+  auto op = std::make_shared<Impl::WriteOp>();
+  op->data.assign(text);
+  op->piece = piece;
+  op->piece_timeout = piece_timeout;
+  op->deadline = deadline;
+  op->waiter = std::make_shared<Waiter>();
+  asio::post(impl_->stream.get_executor(), [self = impl_, op] { self->WriteStep(op); });
+  if (!op->waiter->WaitUntil(deadline + kGrace)) {
+    Abort();
+    return base::Fail(kErrWebSocketWriteTimeout);
+  }
+  return op->waiter->Result();
+}
+
+base::Status WebSocket::Ping(std::string_view payload, base::Clock::time_point deadline) {
+  if (payload.size() > 125) return base::Fail(kErrWebSocketBadArgument);
+  ws::ping_data data(payload.data(), payload.size());
+  return impl_->Control(deadline, [data](std::shared_ptr<Impl> self, std::shared_ptr<Waiter> w) {
+    self->stream.async_ping(data, [self, w](ErrorCode ec) {
+      if (ec) self->Kill();
+      self->ControlDone(w, ec);
+    });
+  });
+}
+
+base::Status WebSocket::Ping(std::string_view payload) {
+  return Ping(payload, base::Clock::now() + kPingTimeout);
+}
+
+void WebSocket::OnPong(std::function<void(std::string_view payload)> fn) {
+  std::lock_guard lock(impl_->pong_mu);
+  impl_->on_pong = std::move(fn);
+}
+
+base::Status WebSocket::Close(uint16_t code, std::string_view reason,
+                              base::Clock::time_point deadline) {
+  if (reason.size() > 123) {
+    return base::Fail(kErrWebSocketBadArgument);
+  }
+  ws::close_reason cr(static_cast<ws::close_code>(code),
+                      beast::string_view(reason.data(), reason.size()));
+  base::Status st =
+      impl_->Control(deadline, [cr](std::shared_ptr<Impl> self, std::shared_ptr<Waiter> w) {
+        self->stream.async_close(cr, [self, w](ErrorCode ec) {
+          // The peer's answering close frame ends the closing handshake: not a failure.
+          if (ec == ws::error::closed) ec = {};
+          self->Kill();
+          self->ControlDone(w, ec);
+        });
+      });
+  Abort();
+  return st;
+}
+
+base::Status WebSocket::Close(uint16_t code, std::string_view reason) {
+  return Close(code, reason, base::Clock::now() + kCloseTimeout);
+}
+
+void WebSocket::Abort() { impl_->PostKill(); }
+
+}  // namespace http

@@ -1,0 +1,380 @@
+#include "core/http/websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/http/testclient.h"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ws = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using testclient::Running;
+
+auto Soon() { return base::Clock::now() + std::chrono::seconds(10); }
+constexpr auto kPieceTimeout = std::chrono::seconds(10);
+
+tcp::endpoint Endpoint(const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  return {asio::ip::make_address(addr.substr(0, colon)),
+          static_cast<unsigned short>(std::stoi(addr.substr(colon + 1)))};
+}
+
+// A blocking WebSocket client.
+struct WsClient {
+  asio::io_context io;
+  ws::stream<tcp::socket> ws{io};
+  ws::response_type res;
+
+  explicit WsClient(const std::string& addr, bool deflate = false) {
+    ws.next_layer().connect(Endpoint(addr));
+    ws::permessage_deflate pmd;
+    pmd.client_enable = deflate;
+    ws.set_option(pmd);
+    ws.handshake(res, "test", "/ws");
+  }
+  std::string Read(beast::error_code& ec) {
+    beast::flat_buffer buf;
+    ws.read(buf, ec);
+    return beast::buffers_to_string(buf.data());
+  }
+};
+
+// The handler of one test: accepts, then runs `body`; its outcome is reported through `done`.
+struct Fixture {
+  std::promise<std::string> done;
+  std::function<std::string(WebSocket&, Request&)> body;
+  WebSocketOptions options;
+  ServerOptions server_options;
+  std::unique_ptr<Running> srv;
+
+  void Start() {
+    srv = std::make_unique<Running>(
+        [this](ResponseWriter& w, Request& r) {
+          auto sock = WebSocket::Accept(w, r, options);
+          if (!sock) return done.set_value("accept: " + sock.error().message);
+          done.set_value(body(**sock, r));
+        },
+        server_options);
+  }
+  std::string Outcome() {
+    auto f = done.get_future();
+    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "hung";
+    return f.get();
+  }
+};
+
+std::string Echo(WebSocket& s, Request& r) {
+  for (;;) {
+    auto m = s.Read(r.context);
+    if (!m) return m.error().message;
+    if (auto st = s.WriteFragmented(m->data, 16 * 1024, kPieceTimeout, Soon()); !st) {
+      return st.error().message;
+    }
+  }
+}
+
+TEST(WebSocket, EchoesSmallAndLargeMessagesWithAndWithoutCompression) {
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflate" : "plain");
+    Fixture f;
+    f.body = Echo;
+    f.Start();
+    WsClient c(f.srv->addr(), deflate);
+    EXPECT_EQ(c.res[beast::http::field::sec_websocket_extensions].find("permessage-deflate") !=
+                  beast::string_view::npos,
+              deflate);
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+      big[i] = static_cast<char>(' ' + ((i * 31) ^ (i >> 9)) % 95);
+    for (const std::string& msg : {std::string("hello"), std::string(), big}) {
+      c.ws.text(true);
+      beast::error_code wec;
+      c.ws.write(asio::buffer(msg), wec);
+      ASSERT_FALSE(wec) << wec.message() << " size " << msg.size() << " " << f.Outcome();
+      beast::error_code ec;
+      std::string got = c.Read(ec);
+      ASSERT_FALSE(ec) << ec.message();
+      EXPECT_TRUE(c.ws.got_text());
+      EXPECT_EQ(got.size(), msg.size());
+      EXPECT_TRUE(got == msg);
+    }
+    // Binary messages are read alike.
+    c.ws.binary(true);
+    c.ws.write(asio::buffer(std::string("\x01\x02", 2)));
+    beast::error_code ec;
+    EXPECT_EQ(c.Read(ec), std::string("\x01\x02", 2));
+    c.ws.close(ws::close_code::going_away);
+    std::string out = f.Outcome();
+    EXPECT_TRUE(out.starts_with(kErrWebSocketPeerClosed)) << out;
+    EXPECT_NE(out.find("1001"), std::string::npos) << out;
+  }
+}
+
+// Reads raw frames (server frames are unmasked): opcode, fin and payload of each.
+struct Frame {
+  int opcode;
+  bool fin;
+  std::string payload;
+};
+
+TEST(WebSocket, FragmentedWriteIsOneMessageInFramesOfAtMostThePiece) {
+  Fixture f;
+  std::string text(5000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  f.options.compression = false;
+  f.body = [&](WebSocket& s, Request&) -> std::string {
+    auto st = s.WriteFragmented(text, 1000, kPieceTimeout, Soon());
+    return st ? "ok" : st.error().message;
+  };
+  f.Start();
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(Endpoint(f.srv->addr()));
+  asio::write(sock, asio::buffer(std::string(
+                        "GET /ws HTTP/1.1\r\nHost: test\r\nConnection: Upgrade\r\nUpgrade: "
+                        "websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                        "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
+  std::string head;
+  char ch;
+  while (!head.ends_with("\r\n\r\n")) {
+    asio::read(sock, asio::buffer(&ch, 1));
+    head += ch;
+  }
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  EXPECT_NE(head.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << head;
+  std::vector<Frame> frames;
+  do {
+    unsigned char h[2];
+    asio::read(sock, asio::buffer(h, 2));
+    size_t len = h[1] & 0x7f;
+    ASSERT_EQ(h[1] & 0x80, 0);
+    if (len == 126) {
+      unsigned char e[2];
+      asio::read(sock, asio::buffer(e, 2));
+      len = (size_t{e[0]} << 8) | e[1];
+    }
+    ASSERT_NE(len, 127u);
+    Frame fr{h[0] & 0x0f, (h[0] & 0x80) != 0, std::string(len, '\0')};
+    asio::read(sock, asio::buffer(fr.payload));
+    frames.push_back(std::move(fr));
+  } while (!frames.back().fin);
+  ASSERT_EQ(frames.size(), 5u);
+  std::string joined;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].opcode, i == 0 ? 1 : 0);  // text, then continuations
+    EXPECT_LE(frames[i].payload.size(), 1000u);
+    joined += frames[i].payload;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(f.Outcome(), "ok");
+}
+
+TEST(WebSocket, MessageOverTheReadLimitFailsRead) {
+  Fixture f;
+  f.options.read_limit = 1000;
+  f.body = [](WebSocket& s, Request& r) -> std::string {
+    auto m = s.Read(r.context);
+    if (!m) return "first: " + m.error().message;
+    m = s.Read(r.context);
+    return m ? "read " + std::to_string(m->data.size()) : m.error().message;
+  };
+  f.Start();
+  WsClient c(f.srv->addr());
+  c.ws.write(asio::buffer(std::string(1000, 'a')));
+  c.ws.write(asio::buffer(std::string(1001, 'a')));
+  beast::error_code ec;
+  c.Read(ec);
+  // The close frame (1009) is sent, but the unread rest of the message can make the server's
+  // side reset the connection first; the client then sees that instead.
+  EXPECT_TRUE(ec);
+  if (ec == ws::error::closed) {
+    EXPECT_EQ(c.ws.reason().code, ws::close_code::too_big);
+  }
+  EXPECT_EQ(f.Outcome(), kErrWebSocketTooBig);
+}
+
+TEST(WebSocket, CloseSendsItsCodeAndAbortSendsNoCloseFrame) {
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "close");
+    Fixture f;
+    f.body = [&](WebSocket& s, Request&) -> std::string {
+      if (abort) {
+        s.Abort();
+        return "aborted";
+      }
+      auto st = s.Close(1013, "RPC busy: response queue full");
+      return st ? "closed" : st.error().message;
+    };
+    f.Start();
+    WsClient c(f.srv->addr());
+    beast::error_code ec;
+    c.Read(ec);
+    if (abort) {
+      EXPECT_TRUE(ec) << "no error";
+      EXPECT_NE(ec, ws::error::closed) << ec.message();
+      EXPECT_EQ(f.Outcome(), "aborted");
+    } else {
+      EXPECT_EQ(ec, ws::error::closed) << ec.message();
+      EXPECT_EQ(c.ws.reason().code, 1013);
+      EXPECT_EQ(std::string(c.ws.reason().reason.data(), c.ws.reason().reason.size()),
+                "RPC busy: response queue full");
+      EXPECT_EQ(f.Outcome(), "closed");
+    }
+  }
+}
+
+// Ping while the reader waits: the pong reaches the callback with the ping's payload.
+TEST(WebSocket, PingIsAnsweredWithItsPayload) {
+  Fixture f;
+  f.body = [](WebSocket& s, Request& r) -> std::string {
+    std::promise<std::string> pong;
+    s.OnPong([&](std::string_view p) { pong.set_value(std::string(p)); });
+    std::promise<std::string> read;
+    std::thread reader([&] {
+      auto m = s.Read(r.context);
+      read.set_value(m ? m->data : m.error().message);
+    });
+    auto st = s.Ping("ping-7");
+    std::string got = pong.get_future().get();
+    (void)s.WriteFragmented("pong " + got, 1024, kPieceTimeout, Soon());
+    reader.join();
+    return (st ? "" : st.error().message) + got + "/" + read.get_future().get();
+  };
+  f.Start();
+  WsClient c(f.srv->addr());
+  beast::error_code ec;
+  EXPECT_EQ(c.Read(ec), "pong ping-7");  // the client answers pings while it reads
+  c.ws.write(asio::buffer(std::string("bye")));
+  EXPECT_EQ(f.Outcome(), "ping-7/bye");
+}
+
+TEST(WebSocket, ReadEndsWithItsContext) {
+  Fixture f;
+  f.body = [](WebSocket& s, Request& r) -> std::string {
+    auto m = s.Read(r.context.WithTimeout(std::chrono::milliseconds(20)));
+    std::string out = m ? "read" : m.error().message;
+    auto again = s.WriteFragmented("x", 1, kPieceTimeout, Soon());
+    return out + "/" + (again ? "written" : again.error().message);
+  };
+  f.Start();
+  WsClient c(f.srv->addr());
+  EXPECT_EQ(f.Outcome(), std::string(base::kContextDeadlineExceeded) + "/" + kErrWebSocketClosed);
+}
+
+// A peer that takes nothing: the write fails by its fragment deadline and the link is dead.
+TEST(WebSocket, StalledPeerFailsTheWriteAtTheFragmentDeadline) {
+  Fixture f;
+  f.body = [](WebSocket& s, Request&) -> std::string {
+    std::string big(64 << 20, 'z');
+    auto st = s.WriteFragmented(big, 64 * 1024, std::chrono::milliseconds(30), Soon());
+    auto again = s.WriteFragmented("x", 1, kPieceTimeout, Soon());
+    return (st ? "written" : st.error().message) + "/" +
+           (again ? "written" : again.error().message);
+  };
+  f.Start();
+  WsClient c(f.srv->addr());
+  EXPECT_EQ(f.Outcome(), std::string(kErrWebSocketWriteTimeout) + "/" + kErrWebSocketClosed);
+}
+
+TEST(WebSocket, RequestsThatAreNotUpgradesGet400) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* error;
+  };
+  const std::string ok_fields = "Host: t\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const Case cases[] = {
+      {"plain GET", "GET / HTTP/1.1\r\nHost: t\r\n\r\n", kErrWebSocketNoConnectionUpgrade},
+      {"POST",
+       "POST / HTTP/1.1\r\n" + ok_fields +
+           "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+           "Content-Length: 0\r\n\r\n",
+       kErrWebSocketNotGet},
+      {"no Upgrade",
+       "GET / HTTP/1.1\r\n" + ok_fields +
+           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       kErrWebSocketNoUpgrade},
+      {"version 8",
+       "GET / HTTP/1.1\r\n" + ok_fields +
+           "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: "
+           "8\r\n\r\n",
+       kErrWebSocketBadVersion},
+      {"short key",
+       "GET / HTTP/1.1\r\nHost: t\r\nSec-WebSocket-Key: abc=\r\nConnection: Upgrade\r\nUpgrade: "
+       "websocket\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       kErrWebSocketBadKey},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.body = [](WebSocket&, Request&) -> std::string { return "accepted"; };
+    f.Start();
+    testclient::Client c(f.srv->addr());
+    ASSERT_TRUE(c.Send(k.request));
+    testclient::Response r = c.Read();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, k.error);
+    EXPECT_EQ(f.Outcome(), std::string("accept: ") + k.error);
+  }
+}
+
+// The server's time limits, far shorter than the idle time here, do not apply to the link.
+TEST(WebSocket, ServerTimeLimitsDoNotCutAnIdleLink) {
+  Fixture f;
+  auto limit = std::chrono::milliseconds(20);
+  f.server_options.header_timeout = limit;
+  f.server_options.request_timeout = limit;
+  f.server_options.write_timeout = limit;
+  f.server_options.idle_timeout = limit;
+  f.body = Echo;
+  f.Start();
+  WsClient c(f.srv->addr());
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  c.ws.write(asio::buffer(std::string("still here")));
+  beast::error_code ec;
+  EXPECT_EQ(c.Read(ec), "still here");
+  EXPECT_FALSE(ec) << ec.message();
+  c.ws.close(ws::close_code::normal);
+  EXPECT_TRUE(f.Outcome().starts_with(kErrWebSocketPeerClosed));
+}
+
+}  // namespace
+TEST(WebSocket, DialedClientTalksToTheServer) {
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflate" : "plain");
+    Fixture f;
+    f.body = Echo;
+    f.Start();
+    WebSocketOptions o;
+    o.compression = deflate;
+    auto c = WebSocket::Dial(f.srv->addr(), "/ws", o);
+    ASSERT_TRUE(c.has_value()) << c.error().message;
+    std::string big(100000, 'x');
+    for (const std::string& msg : {std::string("hello"), big}) {
+      ASSERT_TRUE((*c)->WriteFragmented(msg, 1024, kPieceTimeout, Soon()).has_value());
+      auto got = (*c)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_TRUE(got->data == msg);
+    }
+    EXPECT_TRUE((*c)->Close(1000, "bye").has_value());
+    EXPECT_NE(f.Outcome().find(kErrWebSocketPeerClosed), std::string::npos);
+  }
+  EXPECT_FALSE(WebSocket::Dial("127.0.0.1", "/").has_value());
+}
+
+}  // namespace http

@@ -1,0 +1,61 @@
+// The one message shape of the Connector link and its JSON encoding.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace rpc {
+
+// Error texts of the link.
+inline constexpr char kErrDisconnected[] = "RPC disconnected";
+inline constexpr char kErrTooLarge[] = "RPC message exceeds 32MiB reader contract";
+inline constexpr char kErrInvalidFrame[] = "invalid RPC frame";
+inline constexpr char kErrBadMessage[] = "invalid RPC message";  // decoding; ": detail" follows
+inline constexpr char kCodeBusy[] = "rpc_busy";
+inline constexpr char kErrBusyPending[] = "RPC busy: sixteen operations are already pending";
+inline constexpr char kErrBusyQueueFull[] = "RPC busy: response queue full";
+inline constexpr char kCodeHandlerFailed[] = "handler_failed";
+inline constexpr char kErrHandlerFailed[] = "RPC operation failed";
+
+// Largest message content, line feed included, written or read.
+inline constexpr size_t kMaxMessageBytes = 33554432;
+
+// The error of a failed operation: a code (may be empty) and a message.
+struct Failure {
+  std::string code;
+  std::string message;
+};
+
+// `f` as an error value: its text is the message alone, the failure rides as the payload.
+base::Error FailureError(Failure f);
+// The failure carried by `e` (also when wrapped); nullptr when it carries none.
+const Failure* AsFailure(const base::Error& e);
+
+// One JSON object per WebSocket message; empty fields are left out when written.
+struct Message {
+  std::string id;
+  bool reply = false;
+  std::string operation;
+  std::string payload;  // raw JSON text, exactly as read or encoded; empty when absent
+  json::Value result;   // read with numbers as doubles; null when absent
+  std::optional<Failure> error;
+
+  bool IsReply() const { return reply; }
+  bool IsRequest() const { return !reply && !operation.empty() && !id.empty(); }
+  bool IsEvent() const { return !reply && !operation.empty() && id.empty(); }
+};
+
+// The JSON text of `m` followed by one line feed; strings HTML-escaped. The payload is copied
+// as it stands. Fails with kErrTooLarge above kMaxMessageBytes.
+base::Result<std::string> Encode(const Message& m);
+// Reads one message (one JSON object, white space around it allowed); unknown keys are ignored.
+base::Result<Message> Decode(std::string_view text);
+// The compact, HTML-escaped JSON text of a payload value.
+base::Result<std::string> EncodePayload(const json::Value& v);
+
+}  // namespace rpc

@@ -1,0 +1,120 @@
+#include "core/rpc/message.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json/parse.h"
+
+namespace rpc {
+namespace {
+
+// A message with the given fields; the others stay empty.
+Message Make(std::string id, bool reply, std::string operation, std::string payload,
+             json::Value result = {}, std::optional<Failure> error = std::nullopt) {
+  Message m;
+  m.id = std::move(id);
+  m.reply = reply;
+  m.operation = std::move(operation);
+  m.payload = std::move(payload);
+  m.result = std::move(result);
+  m.error = std::move(error);
+  return m;
+}
+
+TEST(Message, EncodesFieldsInOrderLeavingEmptyOnesOut) {
+  struct Case {
+    const char* name;
+    Message m;
+    std::string want;
+  };
+  Message request = Make("i", false, "op", R"({"b":1,"a":"\u003c"})");
+  Message ok = Make("i", true, "", "", json::Parse(R"({"z":"<&>","a":1.50})").value());
+  Message failed = Make("i", true, "", "", {}, Failure{"c", "m"});
+  Message no_code = Make("i", true, "", "", {}, Failure{"", ""});
+  Case cases[] = {
+      {"request", request,
+       "{\"id\":\"i\",\"operation\":\"op\",\"payload\":{\"b\":1,\"a\":\"\\u003c\"}}\n"},
+      {"event", Make("", false, "ev", "null"), "{\"operation\":\"ev\",\"payload\":null}\n"},
+      {"result", ok,
+       "{\"id\":\"i\",\"reply\":true,\"result\":{\"a\":1.50,\"z\":\"\\u003c\\u0026\\u003e\"}}\n"},
+      {"failure", failed,
+       "{\"id\":\"i\",\"reply\":true,\"error\":{\"code\":\"c\",\"message\":\"m\"}}\n"},
+      {"failure without code", no_code,
+       "{\"id\":\"i\",\"reply\":true,\"error\":{\"message\":\"\"}}\n"},
+      {"empty", Message{}, "{}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Encode(c.m);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(Message, EncodingIsBoundedBy32MiBLineFeedIncluded) {
+  Message m = Make("", false, "x", "\"\"");
+  size_t overhead = Encode(m).value().size();
+  m.payload = "\"" + std::string(kMaxMessageBytes - overhead, 'a') + "\"";
+  auto exact = Encode(m);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->size(), kMaxMessageBytes);
+  m.payload.insert(1, "a");
+  auto over = Encode(m);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, kErrTooLarge);
+}
+
+TEST(Message, DecodesKeepingPayloadTextAndIgnoringUnknownKeys) {
+  auto m = Decode(
+      " {\"id\":\"r\",\"operation\":\"op\",\"extra\":[1],\"payload\": {\"b\": 1.50, \"a\":2} }\n");
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  EXPECT_EQ(m->id, "r");
+  EXPECT_EQ(m->operation, "op");
+  EXPECT_EQ(m->payload, "{\"b\": 1.50, \"a\":2}");
+  EXPECT_TRUE(m->IsRequest());
+
+  auto reply = Decode(R"({"id":"r","reply":true,"result":{"n":2.50},"error":null})");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->IsReply());
+  EXPECT_FALSE(reply->error.has_value());
+  ASSERT_EQ(reply->result.Find("n")->Form(), json::NumberForm::kDouble);  // results read as doubles
+  EXPECT_EQ(reply->result.Find("n")->AsDouble(), 2.5);
+
+  auto failed = Decode(R"({"id":"r","reply":true,"result":null,"error":{"message":"no"}})");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(failed->result.IsNull());
+  ASSERT_TRUE(failed->error.has_value());
+  EXPECT_EQ(failed->error->code, "");
+  EXPECT_EQ(failed->error->message, "no");
+
+  auto null_payload = Decode(R"({"operation":"ev","payload":null})");
+  ASSERT_TRUE(null_payload.has_value());
+  EXPECT_EQ(null_payload->payload, "null");
+  EXPECT_TRUE(null_payload->IsEvent());
+}
+
+TEST(Message, RefusesWhatIsNotAMessage) {
+  for (const char* text :
+       {"", "{\"id\":", "[1]", "\"x\"", "{\"id\":5}", "{\"reply\":\"yes\"}", "{\"operation\":[]}",
+        "{\"reply\":true,\"error\":\"x\"}", "{\"reply\":true,\"result\":1e400}", "{} {}"}) {
+    SCOPED_TRACE(text);
+    auto m = Decode(text);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_TRUE(m.error().message.starts_with(kErrBadMessage)) << m.error().message;
+  }
+}
+
+TEST(Message, FailureSurvivesWrapping) {
+  base::Error e = base::Wrap(FailureError(Failure{"project_source_changed", "changed"}), "call");
+  const Failure* f = AsFailure(e);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->code, "project_source_changed");
+  EXPECT_EQ(FailureError(Failure{"c", "text"}).message, "text");
+  EXPECT_EQ(AsFailure(base::Error{"plain", 0, {}}), nullptr);
+}
+
+}  // namespace
+}  // namespace rpc

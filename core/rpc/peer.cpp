@@ -1,0 +1,349 @@
+// Every wait of the peer is on one condition variable together with the closed flag, so a close
+// wakes calls, pings and writers alike; the tables of pending calls and pings have their own
+// locks, held only for one lookup, insertion or removal.
+#include "core/rpc/peer.h"
+
+#include <algorithm>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "core/base/random.h"
+
+namespace rpc {
+
+struct Peer::Mailbox {
+  std::optional<Message> reply;  // guarded by mu_
+  bool pong = false;             // guarded by mu_
+};
+
+namespace {
+
+constexpr auto kCloseFrameTimeout = std::chrono::seconds(1);
+
+base::Error Disconnected() { return base::Error{kErrDisconnected, 0, {}}; }
+
+// Removes `key` from `table` when the waiter returns, so a late reply or pong finds no one.
+template <class Box>
+class Registration {
+ public:
+  Registration(std::mutex& mu, std::unordered_map<std::string, std::shared_ptr<Box>>& table,
+               std::string key, std::shared_ptr<Box> box)
+      : mu_(mu), table_(table), key_(std::move(key)) {
+    std::lock_guard lock(mu_);
+    table_[key_] = std::move(box);
+  }
+  ~Registration() {
+    std::lock_guard lock(mu_);
+    table_.erase(key_);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::mutex& mu_;
+  std::unordered_map<std::string, std::shared_ptr<Box>>& table_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket) {
+  std::shared_ptr<Peer> p(new Peer(std::move(socket)));
+  // The transport has no pong handler of its own to chain to: the router is the whole handler.
+  p->socket_->OnPong([weak = std::weak_ptr<Peer>(p)](std::string_view data) {
+    if (auto self = weak.lock()) self->RoutePong(data);
+  });
+  return p;
+}
+
+base::Clock::time_point rpcFragmentDeadline(base::Clock::time_point now, const base::Context& ctx) {
+  return std::min(now + std::chrono::duration_cast<base::Clock::duration>(kPieceTimeout),
+                  ctx.Deadline());
+}
+
+Peer::~Peer() = default;
+
+bool Peer::Closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+void Peer::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  cv_.notify_all();
+  socket_->Abort();
+}
+
+base::Status Peer::send(const base::Context& ctx, const Message& m) {
+  base::Context bounded = ctx.WithTimeout(kWriteBound);
+  {
+    std::unique_lock lock(mu_);
+    bounded.Wait(cv_, lock, [&] { return closed_ || !writing_; });
+    if (auto err = bounded.Err()) return std::unexpected(*err);
+    if (closed_) return std::unexpected(Disconnected());
+    writing_ = true;
+  }
+  struct SlotRelease {
+    Peer* p;
+    ~SlotRelease() {
+      {
+        std::lock_guard lock(p->mu_);
+        p->writing_ = false;
+      }
+      p->cv_.notify_all();
+    }
+  } release{this};
+
+  auto text = Encode(m);
+  if (!text) return std::unexpected(text.error());
+  // From here the end of the bound closes the link: a message is never left half-written on a
+  // live connection. The deadline does the same inside the transport.
+  std::stop_callback cut(bounded.Token(), [this] { Close(); });
+  if (auto err = bounded.Err()) {
+    Close();
+    return std::unexpected(*err);
+  }
+  // The transport applies rpcFragmentDeadline to every piece: min(piece start + 10 s, bound).
+  auto st = socket_->WriteFragmented(*text, kPieceBytes, kPieceTimeout, bounded.Deadline());
+  if (!st) {
+    bool closed_by_other = Closed();
+    Close();
+    if (auto err = bounded.Err()) return std::unexpected(*err);
+    if (closed_by_other) return std::unexpected(Disconnected());
+    return st;
+  }
+  if (auto err = bounded.Err()) return std::unexpected(*err);
+  return {};
+}
+
+base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,
+                                     const json::Value& payload) {
+  std::string id = base::NewUUID();
+  auto box = std::make_shared<Mailbox>();
+  Registration<Mailbox> reg(pending_mu_, pending_, id, box);
+  auto encoded = EncodePayload(payload);
+  if (!encoded) return std::unexpected(encoded.error());
+  Message request;
+  request.id = id;
+  request.operation = std::string(operation);
+  request.payload = std::move(*encoded);
+  if (auto st = send(ctx, request); !st) return std::unexpected(st.error());
+
+  std::unique_lock lock(mu_);
+  ctx.Wait(cv_, lock, [&] { return box->reply.has_value() || closed_; });
+  if (!box->reply) {
+    if (closed_) return std::unexpected(Disconnected());
+    return std::unexpected(ctx.Err().value_or(Disconnected()));
+  }
+  Message reply = std::move(*box->reply);
+  lock.unlock();
+  if (reply.error) return std::unexpected(FailureError(std::move(*reply.error)));
+  return std::move(reply.result);
+}
+
+base::Status Peer::Event(std::string_view operation, const json::Value& payload) {
+  auto encoded = EncodePayload(payload);
+  if (!encoded) return std::unexpected(encoded.error());
+  Message event;
+  event.operation = std::string(operation);
+  event.payload = std::move(*encoded);
+  return send(base::Context::Background(), event);
+}
+
+base::Status Peer::Send(const Message& m) { return send(base::Context::Background(), m); }
+
+base::Status Peer::Ping(const base::Context& ctx) {
+  base::Context bounded = ctx.WithTimeout(kPingTimeout);
+  if (auto err = bounded.Err()) return std::unexpected(*err);
+  std::string data = base::NewUUID();
+  auto box = std::make_shared<Mailbox>();
+  Registration<Mailbox> reg(pongs_mu_, pongs_, data, box);
+  if (Closed()) return std::unexpected(Disconnected());
+  if (auto st = socket_->Ping(data, bounded.Deadline()); !st) {
+    if (Closed()) return std::unexpected(Disconnected());
+    return st;
+  }
+  std::unique_lock lock(mu_);
+  bounded.Wait(cv_, lock, [&] { return box->pong || closed_; });
+  if (box->pong) return {};
+  if (closed_) return std::unexpected(Disconnected());
+  return std::unexpected(bounded.Err().value_or(Disconnected()));
+}
+
+void Peer::RoutePong(std::string_view data) {
+  std::shared_ptr<Mailbox> box;
+  {
+    std::lock_guard lock(pongs_mu_);
+    auto it = pongs_.find(std::string(data));
+    if (it == pongs_.end()) return;
+    box = it->second;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (box->pong) return;
+    box->pong = true;
+  }
+  cv_.notify_all();
+}
+
+void Peer::RouteReply(Message m) {
+  std::shared_ptr<Mailbox> box;
+  {
+    std::lock_guard lock(pending_mu_);
+    auto it = pending_.find(m.id);
+    if (it == pending_.end()) return;  // late, duplicate or unknown: dropped
+    box = it->second;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (box->reply) return;
+    box->reply = std::move(m);
+  }
+  cv_.notify_all();
+}
+
+void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) {
+  if (!ctx.Done()) {
+    std::optional<base::Result<json::Value>> result;
+    try {
+      result = handler(ctx, m.operation, m.payload);
+    } catch (...) {
+      // A faulty handler costs its own operation, never the link.
+    }
+    if (!m.id.empty()) {
+      Message reply;
+      reply.id = std::move(m.id);
+      reply.reply = true;
+      if (!result) {
+        reply.error = Failure{kCodeHandlerFailed, kErrHandlerFailed};
+      } else if (*result) {
+        reply.result = std::move(**result);
+      } else if (const Failure* f = AsFailure(result->error())) {
+        reply.error = *f;
+      } else {
+        reply.error = Failure{"", result->error().message};
+      }
+      // A reply that cannot be written has no one left to tell.
+      (void)send(base::Context::Background(), reply);
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    --operations_;
+  }
+  cv_.notify_all();
+}
+
+base::Status Peer::Run(const base::Context& ctx, Handler handler) {
+  base::Context child = ctx.WithCancel();
+  auto shared_handler = std::make_shared<const Handler>(std::move(handler));
+  {
+    std::lock_guard lock(mu_);
+    busy_replies_.clear();
+  }
+
+  std::thread reply_writer([this, child] {
+    for (;;) {
+      Message m;
+      {
+        std::unique_lock lock(mu_);
+        child.Wait(cv_, lock, [&] { return closed_ || !busy_replies_.empty(); });
+        if (closed_ || child.Done()) return;
+        m = std::move(busy_replies_.front());
+        busy_replies_.pop_front();
+      }
+      if (!send(child, m)) {
+        Close();
+        return;
+      }
+    }
+  });
+  std::thread watcher([this, child] {
+    std::unique_lock lock(mu_);
+    child.Wait(cv_, lock, [&] { return closed_; });
+    bool close = !closed_;
+    lock.unlock();
+    if (close) Close();
+  });
+
+  // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
+  base::Error reason;
+  for (;;) {
+    auto frame = socket_->Read(child);
+    if (!frame) {
+      reason = std::move(frame.error());
+      break;
+    }
+    auto m = Decode(frame->data);
+    if (!m) {
+      reason = std::move(m.error());
+      break;
+    }
+    if (m->reply) {
+      RouteReply(std::move(*m));
+      continue;
+    }
+    if (m->operation.empty()) {
+      reason = base::Error{kErrInvalidFrame, 0, {}};
+      break;
+    }
+    bool took = false;
+    {
+      std::lock_guard lock(mu_);
+      if (operations_ < kMaxInboundOperations) {
+        ++operations_;
+        took = true;
+      }
+    }
+    if (auto err = child.Err()) {
+      if (took) {
+        std::lock_guard lock(mu_);
+        --operations_;
+      }
+      reason = std::move(*err);
+      break;
+    }
+    if (took) {
+      std::thread([self = shared_from_this(), child, shared_handler,
+                   msg = std::move(*m)]() mutable {
+        self->Operate(child, *shared_handler, std::move(msg));
+      }).detach();
+      continue;
+    }
+    if (!m->id.empty()) {
+      bool queued = false;
+      {
+        std::lock_guard lock(mu_);
+        if (busy_replies_.size() < kMaxInboundOperations) {
+          Message busy;
+          busy.id = std::move(m->id);
+          busy.reply = true;
+          busy.error = Failure{kCodeBusy, kErrBusyPending};
+          busy_replies_.push_back(std::move(busy));
+          queued = true;
+        }
+      }
+      if (queued) {
+        cv_.notify_all();
+        continue;
+      }
+    }
+    (void)socket_->Close(kCloseTryAgainLater, kErrBusyQueueFull,
+                         base::Clock::now() + kCloseFrameTimeout);
+    reason = FailureError(Failure{kCodeBusy, kErrBusyQueueFull});
+    break;
+  }
+  child.Cancel();
+  Close();
+  reply_writer.join();
+  watcher.join();
+  return std::unexpected(std::move(reason));
+}
+
+}  // namespace rpc

@@ -1,0 +1,93 @@
+// rpc::Peer: JSON calls, replies and events both ways over one WebSocket (the Connector link).
+//
+// Call, Event, Send and Ping may be used by any number of threads at once; Run is called once,
+// by the thread that owns the connection, and returns when the link has ended.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/http/websocket.h"
+#include "core/json/value.h"
+#include "core/rpc/message.h"
+
+namespace rpc {
+
+// Serves one inbound operation: (context, operation, raw payload) -> result or error. An error
+// carrying a Failure (see FailureError) keeps its code in the reply.
+using Handler = std::function<base::Result<json::Value>(
+    const base::Context& ctx, std::string_view operation, std::string_view payload)>;
+
+// Bounds of the link.
+inline constexpr size_t kPieceBytes = 1024;
+inline constexpr size_t kMaxInboundOperations = 16;
+inline constexpr auto kWriteBound = std::chrono::seconds(120);
+inline constexpr auto kPieceTimeout = std::chrono::seconds(10);
+inline constexpr auto kPingTimeout = std::chrono::seconds(5);
+inline constexpr uint16_t kCloseTryAgainLater = 1013;
+
+class Peer;
+// A peer owning `socket`, open, with no call pending.
+std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket);
+
+// The write deadline of one piece: 10 s after `now`, or the context's deadline when earlier.
+base::Clock::time_point rpcFragmentDeadline(base::Clock::time_point now, const base::Context& ctx);
+
+class Peer : public std::enable_shared_from_this<Peer> {
+ public:
+  // One request and its reply: the result (null when the reply has none) or the reply's Failure.
+  base::Result<json::Value> Call(const base::Context& ctx, std::string_view operation,
+                                 const json::Value& payload);
+  // One message without ID; no reply is awaited.
+  base::Status Event(std::string_view operation, const json::Value& payload);
+  // Writes `m` as it is.
+  base::Status Send(const Message& m);
+  // A WebSocket ping answered by the other side's pong, within 5 s.
+  base::Status Ping(const base::Context& ctx);
+  // The read loop: routes replies and serves inbound operations with `handler`; returns why
+  // the link ended.
+  base::Status Run(const base::Context& ctx, Handler handler);
+  // Closes the connection without a close frame; every waiter fails with kErrDisconnected.
+  void Close();
+  // True once closed.
+  bool Closed() const;
+
+  ~Peer();
+
+ private:
+  friend std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket);
+  struct Mailbox;
+  explicit Peer(std::unique_ptr<http::WebSocket> socket) : socket_(std::move(socket)) {}
+
+  // The one writer of data messages.
+  base::Status send(const base::Context& ctx, const Message& m);
+  void RoutePong(std::string_view data);
+  void RouteReply(Message m);
+  void Operate(const base::Context& ctx, const Handler& handler, Message m);
+
+  std::unique_ptr<http::WebSocket> socket_;
+  // Guards the write slot, the closed flag, the mailboxes, the busy-reply queue and the count
+  // of running operations; every wait is on `cv_`, so closing wakes them all.
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool closed_ = false;
+  bool writing_ = false;
+  size_t operations_ = 0;
+  std::deque<Message> busy_replies_;
+  std::mutex pending_mu_;
+  std::unordered_map<std::string, std::shared_ptr<Mailbox>> pending_;
+  std::mutex pongs_mu_;
+  std::unordered_map<std::string, std::shared_ptr<Mailbox>> pongs_;
+};
+
+}  // namespace rpc

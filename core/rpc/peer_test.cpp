@@ -1,0 +1,353 @@
+#include "core/rpc/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/http/testclient.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+
+namespace rpc {
+namespace {
+
+using http::testclient::Running;
+
+base::Context Soon() { return base::Context::Background().WithTimeout(std::chrono::seconds(20)); }
+
+// A gate that holds inbound operations until opened, counting those that wait.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void Wait() {
+    std::unique_lock lock(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void AwaitWaiting(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return waiting >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// The server side: a peer per accepted WebSocket, running until its link ends. The peer is
+// released before the server that carries its connection, as the transport requires.
+struct ServerSide {
+  Handler handler;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<Peer> peer;
+  std::optional<std::string> ended;
+  std::unique_ptr<Running> srv;
+
+  explicit ServerSide(Handler h) : handler(std::move(h)) {
+    srv = std::make_unique<Running>([this](http::ResponseWriter& w, http::Request& r) {
+      auto ws = http::WebSocket::Accept(w, r);
+      if (!ws) return;
+      auto p = New(std::move(*ws));
+      {
+        std::lock_guard lock(mu);
+        peer = p;
+      }
+      cv.notify_all();
+      auto st = p->Run(r.context, handler);
+      std::lock_guard lock(mu);
+      ended = st ? "ok" : st.error().message;
+      cv.notify_all();
+    });
+  }
+  ~ServerSide() {
+    std::shared_ptr<Peer> p = Peer_();
+    if (p) {
+      p->Close();
+      Ended();
+      // Operations still running hold the peer for a moment after the link ended.
+      for (int i = 0; i < 2000 && p.use_count() > 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::lock_guard lock(mu);
+      peer.reset();
+    }
+    p.reset();
+    srv.reset();
+  }
+  std::shared_ptr<Peer> Peer_() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return peer != nullptr; });
+    return peer;
+  }
+  std::string Ended() {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended.has_value(); })) {
+      return "hung";
+    }
+    return *ended;
+  }
+};
+
+// Two peers linked through the real server.
+struct Link {
+  ServerSide server;
+  std::shared_ptr<Peer> client;
+  std::shared_ptr<Peer> server_peer;
+  std::thread client_run;
+  base::Status client_ended;
+
+  explicit Link(Handler server_handler, Handler client_handler = {})
+      : server(std::move(server_handler)) {
+    auto ws = http::WebSocket::Dial(server.srv->addr(), "/link");
+    EXPECT_TRUE(ws.has_value()) << ws.error().message;
+    client = New(std::move(*ws));
+    if (!client_handler) {
+      client_handler = [](const base::Context&, std::string_view, std::string_view) {
+        return base::Result<json::Value>(json::Value());
+      };
+    }
+    client_run = std::thread([this, h = std::move(client_handler)] {
+      client_ended = client->Run(base::Context::Background(), h);
+    });
+    server_peer = server.Peer_();
+  }
+  ~Link() {
+    client->Close();
+    server_peer->Close();
+    client_run.join();
+  }
+};
+
+base::Result<json::Value> Echo(const base::Context&, std::string_view op,
+                               std::string_view payload) {
+  if (op == "fail_code") return std::unexpected(FailureError({"project_source_changed", "moved"}));
+  if (op == "fail_plain") return base::Fail("plain failure");
+  if (op == "throw") throw std::runtime_error("boom");
+  if (op == "nothing") return json::Value();
+  return json::Parse(payload);
+}
+
+TEST(Peer, CallsReachTheHandlerAndRepliesReachTheCaller) {
+  Link link(Echo);
+  struct Case {
+    const char* operation;
+    std::string want_result;  // JSON of the result; empty when an error is wanted
+    std::string want_code;
+    std::string want_message;
+  };
+  Case cases[] = {
+      {"echo", R"({"a":"<b>","n":[1,2.5]})", "", ""},       {"nothing", "null", "", ""},
+      {"fail_code", "", "project_source_changed", "moved"}, {"fail_plain", "", "", "plain failure"},
+      {"throw", "", kCodeHandlerFailed, kErrHandlerFailed},
+  };
+  json::Value payload = json::Parse(R"({"n":[1,2.5],"a":"<b>"})").value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    auto got = link.client->Call(Soon(), c.operation, payload);
+    if (!c.want_result.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(json::Write(*got).value(), c.want_result);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.want_message);
+    const Failure* f = AsFailure(got.error());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->code, c.want_code);
+  }
+  // The link went on after the handler's fault.
+  EXPECT_TRUE(link.client->Call(Soon(), "echo", json::Value::Int(1)).has_value());
+  EXPECT_TRUE(link.client->Ping(Soon()).has_value());
+}
+
+TEST(Peer, EventsReachTheHandlerAndFailingOnesAnswerNothing) {
+  std::promise<std::string> seen;
+  std::atomic<int> events{0};
+  Link link([&](const base::Context&, std::string_view op, std::string_view payload) {
+    if (op == "note" && events++ == 0) seen.set_value(std::string(payload));
+    if (op == "bad") return base::Result<json::Value>(base::Fail("no"));
+    return json::Parse(payload);
+  });
+  // Events are answered by nothing: a reply would arrive here as an unknown id, harmlessly, so
+  // check that the link carries on in order instead.
+  ASSERT_TRUE(link.client->Event("bad", json::Value::Int(1)).has_value());
+  ASSERT_TRUE(link.client->Event("note", json::Value::String("<x>")).has_value());
+  auto f = seen.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "\"\\u003cx\\u003e\"");
+  EXPECT_TRUE(link.client->Call(Soon(), "echo", json::Value::Int(2)).has_value());
+}
+
+TEST(Peer, ConcurrentCallsAnsweredOutOfOrderReachTheirCallers) {
+  constexpr int kCalls = 8;
+  Gate gate;
+  Link link([&](const base::Context&, std::string_view, std::string_view payload) {
+    gate.Wait();
+    auto v = json::Parse(payload);
+    // Later callers are answered first.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(2 * (kCalls - std::stoi(std::string(payload)))));
+    return v;
+  });
+  std::vector<std::future<base::Result<json::Value>>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&link, i] {
+      return link.client->Call(Soon(), "n", json::Value::Int(i));
+    }));
+  }
+  gate.AwaitWaiting(kCalls);
+  gate.Open();
+  for (int i = 0; i < kCalls; ++i) {
+    auto got = calls[i].get();
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(json::Write(*got).value(), std::to_string(i));
+  }
+}
+
+TEST(Peer, CallsFailWithDisconnectedWhenTheLinkDrops) {
+  Gate gate;
+  Link link([&](const base::Context&, std::string_view, std::string_view) {
+    gate.Wait();
+    return base::Result<json::Value>(json::Value());
+  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return link.client->Call(Soon(), "op", json::Value()); });
+  gate.AwaitWaiting(1);
+  link.server_peer->Close();  // no close frame: the client sees the connection end
+  auto got = waiting.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, kErrDisconnected);
+  link.client_run.join();
+  EXPECT_FALSE(link.client_ended.has_value());
+  link.client_run = std::thread([] {});
+  link.client->Close();
+  link.client->Close();
+  EXPECT_EQ(link.client->Call(Soon(), "op", json::Value()).error().message, kErrDisconnected);
+  EXPECT_EQ(link.client->Event("op", json::Value()).error().message, kErrDisconnected);
+  EXPECT_EQ(link.client->Ping(Soon()).error().message, kErrDisconnected);
+  gate.Open();
+  EXPECT_NE(link.server.Ended(), "hung");
+}
+
+TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
+  std::promise<size_t> got_size;
+  Link link([&](const base::Context&, std::string_view op, std::string_view payload) {
+    if (op == "big") got_size.set_value(payload.size());
+    return base::Result<json::Value>(json::Value());
+  });
+  Message m;
+  m.operation = "big";
+  m.payload = "\"\"";
+  size_t overhead = Encode(m).value().size();
+  m.payload = "\"" + std::string(kMaxMessageBytes - overhead + 1, 'a') + "\"";
+  auto over = link.client->Send(m);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, kErrTooLarge);
+  // Exactly the bound goes through, and the other side reads it.
+  m.payload.erase(1, 1);
+  ASSERT_TRUE(link.client->Send(m).has_value());
+  auto f = got_size.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(f.get(), m.payload.size());
+  EXPECT_TRUE(link.client->Call(Soon(), "echo", json::Value()).has_value());
+}
+
+// A raw WebSocket client speaking to a server peer, for what a peer never sends.
+struct RawLink {
+  ServerSide server;
+  std::unique_ptr<http::WebSocket> ws;
+  explicit RawLink(Handler h) : server(std::move(h)) {
+    auto d = http::WebSocket::Dial(server.srv->addr(), "/link");
+    EXPECT_TRUE(d.has_value());
+    ws = std::move(*d);
+  }
+  void Write(std::string_view text) {
+    ASSERT_TRUE(ws->WriteFragmented(text, 1 << 20, std::chrono::seconds(10),
+                                    base::Clock::now() + std::chrono::seconds(20))
+                    .has_value());
+  }
+  base::Result<http::WebSocket::Message> Read() { return ws->Read(Soon()); }
+};
+
+TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
+  struct Case {
+    std::string text;
+    std::string want_end;  // prefix of the read loop's reason; empty: the link goes on
+  };
+  Case cases[] = {
+      {R"({"id":"nobody","reply":true,"result":1})", ""},
+      {R"({"reply":true})", ""},
+      {R"({"id":"x"})", kErrInvalidFrame},
+      {"{\"id\":", kErrBadMessage},
+      {"[1]", kErrBadMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RawLink link(Echo);
+    link.Write(c.text);
+    if (c.want_end.empty()) {
+      link.Write(R"({"id":"q","operation":"echo","payload":7})");
+      auto got = link.Read();
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(got->data, "{\"id\":\"q\",\"reply\":true,\"result\":7}\n");
+      continue;
+    }
+    EXPECT_TRUE(link.server.Ended().starts_with(c.want_end));
+    EXPECT_FALSE(link.Read().has_value());
+  }
+  RawLink over(Echo);
+  over.Write("\"" + std::string(kMaxMessageBytes, 'a') + "\"");
+  EXPECT_FALSE(over.Read().has_value());  // answers the server's closing handshake
+  EXPECT_EQ(over.server.Ended(), http::kErrWebSocketTooBig);
+}
+
+TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {
+  Gate gate;
+  RawLink link([&](const base::Context&, std::string_view, std::string_view) {
+    gate.Wait();
+    return base::Result<json::Value>(json::Value::Int(1));
+  });
+  for (int i = 0; i < 16; ++i) {
+    link.Write(R"({"id":"r)" + std::to_string(i) + R"(","operation":"block"})");
+  }
+  gate.AwaitWaiting(16);
+  link.Write(R"({"id":"extra","operation":"block"})");
+  auto busy = link.Read();
+  ASSERT_TRUE(busy.has_value()) << busy.error().message;
+  EXPECT_EQ(busy->data,
+            R"({"id":"extra","reply":true,"error":{"code":"rpc_busy","message":"RPC busy: )"
+            R"(sixteen operations are already pending"}})"
+            "\n");
+  link.Write(R"({"operation":"block"})");
+  auto closed = link.Read();
+  ASSERT_FALSE(closed.has_value());
+  const auto* status = closed.error().As<http::WebSocketCloseStatus>();
+  ASSERT_NE(status, nullptr) << closed.error().message;
+  EXPECT_EQ(status->code, kCloseTryAgainLater);
+  EXPECT_EQ(status->reason, kErrBusyQueueFull);
+  EXPECT_EQ(link.server.Ended(), kErrBusyQueueFull);
+  gate.Open();
+}
+
+TEST(Peer, FragmentDeadlineIsTenSecondsOrTheEarlierContextDeadline) {
+  auto now = base::Clock::now();
+  EXPECT_EQ(rpcFragmentDeadline(now, base::Context::Background()), now + std::chrono::seconds(10));
+  auto ctx = base::Context::Background().WithDeadline(now + std::chrono::seconds(3));
+  EXPECT_EQ(rpcFragmentDeadline(now, ctx), now + std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace rpc

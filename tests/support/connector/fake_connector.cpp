@@ -1,0 +1,442 @@
+#include "tests/support/connector/fake_connector.h"
+
+#include <algorithm>
+
+#include "core/base/base64.h"
+#include "core/base/gzip.h"
+#include "core/base/hash.h"
+#include "core/base/random.h"
+#include "core/json/number.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "tests/support/httpclient.h"
+
+namespace testsupport {
+
+namespace {
+
+json::Value Text(std::string_view s) { return json::Value::String(s); }
+
+std::string TextOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.Find(key);
+  return v && v->IsString() ? std::string(v->Str()) : std::string();
+}
+
+std::optional<int64_t> IntOf(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.Find(key);
+  if (!v || !v->IsNumber()) return std::nullopt;
+  if (v->Form() == json::NumberForm::kInt) return v->AsInt();
+  if (v->Form() == json::NumberForm::kText) return json::ParseInt64(v->NumberTextView());
+  return static_cast<int64_t>(v->AsDouble());
+}
+
+std::unexpected<base::Error> Failure(std::string code, std::string message) {
+  return std::unexpected(rpc::FailureError({std::move(code), std::move(message)}));
+}
+
+// The version of a project: a digest of everything in it.
+std::string VersionOf(const FakeProject& p) {
+  base::Sha256Hasher h;
+  for (const auto& [name, text] : p.metadata) {
+    h.Update(name);
+    h.Update(text ? "=" + *text : std::string("null"));
+    h.Update("\n");
+  }
+  for (const auto& [name, content] : p.files) {
+    h.Update(name);
+    h.Update(base::Sha256Hex(content));
+    h.Update("\n");
+  }
+  return h.FinishHex();
+}
+
+}  // namespace
+
+FakeConnector::Behaviour FakeConnector::Behaviour::Delay(std::chrono::milliseconds d) {
+  Behaviour b;
+  b.delay = d;
+  return b;
+}
+
+FakeConnector::Behaviour FakeConnector::Behaviour::Fail(std::string code, std::string message) {
+  Behaviour b;
+  b.fail = rpc::Failure{std::move(code), std::move(message)};
+  return b;
+}
+
+FakeConnector::Behaviour FakeConnector::Behaviour::Drop() {
+  Behaviour b;
+  b.disconnect = true;
+  return b;
+}
+
+FakeConnector::Behaviour FakeConnector::Behaviour::Answer(
+    std::function<base::Result<json::Value>(const json::Value&)> fn) {
+  Behaviour b;
+  b.answer = std::move(fn);
+  return b;
+}
+
+struct FakeConnector::Transaction {
+  std::string project;
+  std::map<std::string, std::pair<int64_t, std::string>> declared;  // name -> (bytes, sha256)
+  std::map<std::string, std::string> written;
+};
+
+struct FakeConnector::Reverse {
+  int n = 0;
+  int arrived = 0;
+  int turn = 0;  // the arrival index answered next, counting down
+};
+
+base::Result<std::unique_ptr<FakeConnector>> FakeConnector::Start(std::string address, Options o) {
+  std::unique_ptr<FakeConnector> c(new FakeConnector(std::move(address), std::move(o)));
+  c->toolchains_ = json::Value::NewObject();
+  c->toolchains_.Obj().Set("toolchains", json::Value::NewArray());
+  c->toolchains_.Obj().Set("hostPlatform", Text("windows/amd64"));
+  if (auto st = c->OpenSession(); !st) return std::unexpected(st.error());
+  if (c->o_.link) {
+    if (auto st = c->Link(); !st) return std::unexpected(st.error());
+  }
+  return c;
+}
+
+FakeConnector::~FakeConnector() {
+  std::vector<std::thread> runs;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    for (const auto& peer : peers_) peer->Close();
+    runs.swap(runs_);
+  }
+  cv_.notify_all();
+  for (std::thread& t : runs) t.join();
+  // The link's operations run on threads of their own and may outlive its read loop.
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return serving_ == 0; });
+}
+
+base::Status FakeConnector::OpenSession() {
+  access_ = base::Hex(base::Sha256(base::RandomBytes(32)));
+  json::Value body = json::Value::NewObject();
+  body.Obj().Set("accessToken", Text(access_));
+  body.Obj().Set("name", Text(o_.name));
+  if (!o_.presenceId.empty()) body.Obj().Set("presenceId", Text(o_.presenceId));
+  HttpCall call;
+  call.method = "POST";
+  call.target = "/api/local-connector/session";
+  call.headers = o_.headers;
+  call.headers.emplace_back("Content-Type", "application/json");
+  call.body = *json::Write(body);
+  HttpAnswer answer = Http(address_, call);
+  if (answer.status != 200) {
+    return base::Fail("session: " + std::to_string(answer.status) + " " + answer.body +
+                      answer.error);
+  }
+  auto created = json::Parse(answer.body);
+  if (!created || !created->IsObject()) return base::Fail("session: bad answer " + answer.body);
+  id_ = TextOf(*created, "id");
+  agent_ = TextOf(*created, "token");
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> FakeConnector::SessionHeaders() const {
+  return {{"X-Vorn-Connector", id_}, {"X-Vorn-Connector-Session", access_}};
+}
+
+base::Status FakeConnector::Link() {
+  http::WebSocketOptions wo;
+  wo.compression = o_.deflate;
+  auto ws = http::WebSocket::Dial(address_, "/api/connector-agent/preview", wo,
+                                  {{"Authorization", "Bearer " + agent_}});
+  if (!ws) return std::unexpected(ws.error());
+  std::shared_ptr<rpc::Peer> peer = rpc::New(std::move(*ws));
+  std::lock_guard lock(mu_);
+  peer_ = peer;
+  peers_.push_back(peer);
+  ended_.clear();
+  runs_.emplace_back([this, peer] {
+    auto st = peer->Run(base::Context::Background(),
+                        [this](const base::Context& ctx, std::string_view op,
+                               std::string_view payload) { return Serve(ctx, op, payload); });
+    std::lock_guard lock(mu_);
+    if (peer_ == peer) ended_ = st ? "ended" : st.error().message;
+    cv_.notify_all();
+  });
+  // The server makes a link current just after the handshake; a heartbeat answers "connected"
+  // only on the current link, so once it does, calls come this way.
+  for (int i = 0; i < 200; ++i) {
+    auto beat = peer->Call(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
+                           "connector.heartbeat", json::Value::NewObject());
+    if (beat) return {};
+    if (peer->Closed()) return std::unexpected(beat.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return base::Fail("link never became current");
+}
+
+void FakeConnector::Disconnect() {
+  std::shared_ptr<rpc::Peer> peer;
+  {
+    std::lock_guard lock(mu_);
+    peer = peer_;
+  }
+  if (peer) peer->Close();
+}
+
+bool FakeConnector::Linked() const {
+  std::lock_guard lock(mu_);
+  return peer_ && !peer_->Closed();
+}
+
+std::string FakeConnector::Ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}
+
+base::Result<json::Value> FakeConnector::Heartbeat() {
+  std::shared_ptr<rpc::Peer> peer;
+  {
+    std::lock_guard lock(mu_);
+    peer = peer_;
+  }
+  if (!peer) return base::Fail("not linked");
+  return peer->Call(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
+                    "connector.heartbeat", json::Value::NewObject());
+}
+
+base::Result<std::unique_ptr<http::WebSocket>> FakeConnector::DialRaw() {
+  return http::WebSocket::Dial(address_, "/api/connector-agent/preview", {},
+                               {{"Authorization", "Bearer " + agent_}});
+}
+
+void FakeConnector::PutProject(const std::string& id, FakeProject p) {
+  p.version = VersionOf(p);
+  std::lock_guard lock(mu_);
+  projects_[id] = std::move(p);
+}
+
+std::optional<FakeProject> FakeConnector::Project(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = projects_.find(id);
+  if (it == projects_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeConnector::SetToolchains(json::Value answer) {
+  std::lock_guard lock(mu_);
+  toolchains_ = std::move(answer);
+}
+
+std::optional<FakeCommit> FakeConnector::LastCommit() const {
+  std::lock_guard lock(mu_);
+  return last_commit_;
+}
+
+void FakeConnector::On(const std::string& operation, Behaviour b) {
+  std::lock_guard lock(mu_);
+  behaviours_[operation] = std::move(b);
+}
+
+void FakeConnector::Clear(const std::string& operation) {
+  std::lock_guard lock(mu_);
+  behaviours_.erase(operation);
+}
+
+void FakeConnector::ReverseNext(const std::string& operation, int n) {
+  auto r = std::make_shared<Reverse>();
+  r->n = n;
+  r->turn = n - 1;
+  std::lock_guard lock(mu_);
+  reverse_[operation] = std::move(r);
+}
+
+std::vector<FakeConnector::Received> FakeConnector::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<std::string> FakeConnector::Operations() const {
+  std::vector<std::string> ops;
+  std::lock_guard lock(mu_);
+  for (const Received& r : calls_) ops.push_back(r.operation);
+  return ops;
+}
+
+void FakeConnector::ClearCalls() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
+// Waits for this call's turn when the operation answers in reverse order.
+void FakeConnector::ReverseTurn(const std::string& operation) {
+  std::unique_lock lock(mu_);
+  auto it = reverse_.find(operation);
+  if (it == reverse_.end()) return;
+  std::shared_ptr<Reverse> r = it->second;
+  int mine = r->arrived++;
+  if (r->arrived == r->n) reverse_.erase(it);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return closing_ || (r->arrived == r->n && r->turn == mine); });
+  --r->turn;
+  cv_.notify_all();
+}
+
+base::Result<json::Value> FakeConnector::Serve(const base::Context& ctx, std::string_view operation,
+                                               std::string_view payload) {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return base::Fail("agent stopped");
+    ++serving_;
+  }
+  struct Done {
+    FakeConnector* c;
+    ~Done() {
+      {
+        std::lock_guard lock(c->mu_);
+        --c->serving_;
+      }
+      c->cv_.notify_all();
+    }
+  } done{this};
+  std::string op(operation);
+  json::Value value;
+  if (!payload.empty()) {
+    auto parsed = json::Parse(payload);
+    if (!parsed) return Failure("bad_payload", parsed.error().message);
+    value = std::move(*parsed);
+  }
+  Behaviour b;
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back({op, value});
+    if (auto it = behaviours_.find(op); it != behaviours_.end()) b = it->second;
+  }
+  ReverseTurn(op);
+  if (b.delay.count() > 0 && ctx.SleepFor(b.delay)) return base::Fail("agent stopped");
+  if (b.disconnect) {
+    Disconnect();
+    return base::Fail("disconnected");
+  }
+  if (b.fail) return std::unexpected(rpc::FailureError(*b.fail));
+  if (b.answer) return b.answer(value);
+  return Answer(op, value);
+}
+
+base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
+                                                const json::Value& payload) {
+  if (operation == "projects.read" || operation == "projects.open") return SnapshotOf(payload);
+  if (operation == "projects.begin") return Begin(payload);
+  if (operation == "projects.writeChunk") return WriteChunk(payload);
+  if (operation == "projects.commit") return Commit(payload);
+  if (operation == "compiler.toolchains") {
+    std::lock_guard lock(mu_);
+    return toolchains_;
+  }
+  return Failure("", "unknown operation " + operation);
+}
+
+base::Result<json::Value> FakeConnector::SnapshotOf(const json::Value& payload) const {
+  std::string id = TextOf(payload, "id");
+  std::lock_guard lock(mu_);
+  auto it = projects_.find(id);
+  if (it == projects_.end()) return Failure("project_not_found", "project " + id + " not found");
+  const FakeProject& p = it->second;
+  json::Value s = json::Value::NewObject();
+  s.Obj().Set("path", Text(p.path));
+  s.Obj().Set("version", Text(p.version));
+  json::Value metadata = json::Value::NewObject();
+  for (const auto& [name, text] : p.metadata) {
+    metadata.Obj().Set(name, text ? Text(*text) : json::Value());
+  }
+  s.Obj().Set("metadata", std::move(metadata));
+  json::Value files = json::Value::NewArray();
+  for (const auto& [name, content] : p.files) {
+    json::Value f = json::Value::NewObject();
+    f.Obj().Set("name", Text(name));
+    f.Obj().Set("bytes", json::Value::Int(static_cast<int64_t>(content.size())));
+    f.Obj().Set("sha256", Text(base::Sha256Hex(content)));
+    files.Arr().push_back(std::move(f));
+  }
+  s.Obj().Set("files", std::move(files));
+  if (!p.historyBackend.empty()) s.Obj().Set("historyBackend", Text(p.historyBackend));
+  return s;
+}
+
+base::Result<json::Value> FakeConnector::Begin(const json::Value& payload) {
+  auto tx = std::make_shared<Transaction>();
+  tx->project = TextOf(payload, "id");
+  if (const json::Value* files = payload.Find("files"); files && files->IsArray()) {
+    for (const json::Value& f : files->Arr()) {
+      tx->declared[TextOf(f, "name")] = {IntOf(f, "bytes").value_or(-1), TextOf(f, "sha256")};
+    }
+  }
+  std::lock_guard lock(mu_);
+  auto it = projects_.find(tx->project);
+  if (it == projects_.end()) return Failure("project_not_found", "project not found");
+  if (it->second.version != TextOf(payload, "version")) {
+    return Failure("project_source_changed", "il progetto e cambiato sul disco");
+  }
+  std::string id = "tx-" + std::to_string(next_transaction_++);
+  transactions_[id] = std::move(tx);
+  json::Value answer = json::Value::NewObject();
+  answer.Obj().Set("transaction", Text(id));
+  return answer;
+}
+
+base::Result<json::Value> FakeConnector::WriteChunk(const json::Value& payload) {
+  auto data = base::Base64Decode(TextOf(payload, "data"));
+  if (!data) return Failure("bad_chunk", data.error().message);
+  std::string name = TextOf(payload, "name");
+  std::lock_guard lock(mu_);
+  auto it = transactions_.find(TextOf(payload, "transaction"));
+  if (it == transactions_.end()) return Failure("", "unknown transaction");
+  Transaction& tx = *it->second;
+  if (!tx.declared.contains(name)) return Failure("", "file not declared: " + name);
+  std::string& file = tx.written[name];
+  if (IntOf(payload, "offset") != static_cast<int64_t>(file.size())) {
+    return Failure("", "chunk out of order");
+  }
+  file += *data;
+  return json::Value();
+}
+
+base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
+  auto packed = base::Base64Decode(TextOf(payload, "metadataGzip"));
+  if (!packed) return Failure("", packed.error().message);
+  auto text = base::Gunzip(*packed, 64 << 20);
+  if (!text) return Failure("", text.error().message);
+  auto table = json::Parse(*text);
+  if (!table || !table->IsObject()) return Failure("", "metadata is not an object");
+  std::lock_guard lock(mu_);
+  auto it = transactions_.find(TextOf(payload, "transaction"));
+  if (it == transactions_.end()) return Failure("", "unknown transaction");
+  std::shared_ptr<Transaction> tx = it->second;
+  transactions_.erase(it);
+  for (const auto& [name, declared] : tx->declared) {
+    const std::string& got = tx->written[name];
+    if (static_cast<int64_t>(got.size()) != declared.first ||
+        base::Sha256Hex(got) != declared.second) {
+      return Failure("", "incomplete file " + name);
+    }
+  }
+  FakeProject& p = projects_[tx->project];
+  p.metadata.clear();
+  for (const json::Member& m : table->Obj()) {
+    if (m.value.IsString()) {
+      p.metadata[std::string(m.Key())] = std::string(m.value.Str());
+    } else {
+      p.metadata[std::string(m.Key())] = std::nullopt;
+    }
+  }
+  for (auto& [name, content] : tx->written) p.files[name] = std::move(content);
+  p.version = VersionOf(p);
+  FakeCommit c{tx->project, TextOf(payload, "author"), std::nullopt};
+  if (const json::Value* h = payload.Find("historySourceId"); h && h->IsString()) {
+    c.historySourceId = std::string(h->Str());
+  }
+  last_commit_ = std::move(c);
+  return json::Value();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,166 @@
+// A Connector agent for tests, spoken to over the real server's routes: it opens a session like a
+// browser does, links with its agent token over a real WebSocket, and answers the server's typed
+// calls from an in-memory project folder. Each test can make an operation slow, fail, drop the
+// link or answer out of order.
+//
+//   auto agent = testsupport::FakeConnector::Start(address);
+//   ASSERT_TRUE(agent) << agent.error().message;
+//   (*agent)->PutProject("p1", {.metadata = {{"project.json", R"({"name":"A"})"}}});
+//   HttpCall call{.headers = (*agent)->SessionHeaders()};   // a browser request of the session
+//   (*agent)->On("projects.read", {.fail = rpc::Failure{"project_source_changed", "changed"}});
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/http/websocket.h"
+#include "core/json/value.h"
+#include "core/rpc/peer.h"
+
+namespace testsupport {
+
+// One project as the agent keeps it. Its version is the SHA-256 of its content, recomputed on
+// every change.
+struct FakeProject {
+  std::string path = "C:/Progetti/test";
+  std::map<std::string, std::optional<std::string>> metadata;  // document name -> JSON text
+  std::map<std::string, std::string> files;                    // relative name -> content
+  std::string historyBackend;
+  std::string version;  // set by the agent
+};
+
+// What a commit carried besides files.
+struct FakeCommit {
+  std::string project;
+  std::string author;
+  std::optional<std::string> historySourceId;
+};
+
+// How a fake agent opens its session.
+struct FakeConnectorOptions {
+  std::string name = "Test Connector";
+  std::string presenceId;
+  bool deflate = false;  // ask for permessage-deflate on the link
+  bool link = true;      // link at once
+  // Added to every HTTP request of the session route (the server's bearer token).
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class FakeConnector {
+ public:
+  using Options = FakeConnectorOptions;
+
+  // How the agent treats one operation until told otherwise.
+  struct Behaviour {
+    std::chrono::milliseconds delay{0};  // wait before answering
+    std::optional<rpc::Failure> fail;    // answer with this failure
+    bool disconnect = false;             // drop the link instead of answering
+    // Replaces the folder's answer: (payload) -> result.
+    std::function<base::Result<json::Value>(const json::Value& payload)> answer;
+
+    static Behaviour Delay(std::chrono::milliseconds d);
+    static Behaviour Fail(std::string code, std::string message);
+    static Behaviour Drop();
+    static Behaviour Answer(std::function<base::Result<json::Value>(const json::Value&)> fn);
+  };
+
+  struct Received {
+    std::string operation;
+    json::Value payload;  // numbers as exact text
+  };
+
+  // Opens a session at `address` ("ip:port") and, unless told not to, links its agent.
+  static base::Result<std::unique_ptr<FakeConnector>> Start(std::string address,
+                                                            Options o = Options());
+  ~FakeConnector();
+  FakeConnector(const FakeConnector&) = delete;
+  FakeConnector& operator=(const FakeConnector&) = delete;
+
+  // The session, as the browser holds it.
+  const std::string& id() const { return id_; }
+  const std::string& accessToken() const { return access_; }
+  const std::string& agentToken() const { return agent_; }
+  // The two headers by which a browser request names this session.
+  std::vector<std::pair<std::string, std::string>> SessionHeaders() const;
+
+  // Links the agent; a link already there stays open until the server replaces it.
+  base::Status Link();
+  // Drops the current link without a close frame.
+  void Disconnect();
+  // True while the current link runs.
+  bool Linked() const;
+  // Why the current link ended (empty while it runs).
+  std::string Ended() const;
+  // "connector.heartbeat" to the server over the current link.
+  base::Result<json::Value> Heartbeat();
+  // A bare WebSocket linked as this session's agent (the current link is replaced), for tests
+  // that send malformed messages.
+  base::Result<std::unique_ptr<http::WebSocket>> DialRaw();
+
+  // The project folder.
+  void PutProject(const std::string& id, FakeProject p);
+  std::optional<FakeProject> Project(const std::string& id) const;
+  // The answer of "compiler.toolchains".
+  void SetToolchains(json::Value answer);
+  // The last commit's non-file parts.
+  std::optional<FakeCommit> LastCommit() const;
+
+  // Behaviour of `operation` from now on.
+  void On(const std::string& operation, Behaviour b);
+  void Clear(const std::string& operation);
+  // Holds the next `n` calls of `operation` and answers them in reverse order of arrival.
+  void ReverseNext(const std::string& operation, int n);
+
+  // Every call received, in order of arrival; and their operation names.
+  std::vector<Received> Calls() const;
+  std::vector<std::string> Operations() const;
+  void ClearCalls();
+
+ private:
+  struct Transaction;
+  struct Reverse;
+  explicit FakeConnector(std::string address, Options o)
+      : address_(std::move(address)), o_(std::move(o)) {}
+  base::Status OpenSession();
+  base::Result<json::Value> Serve(const base::Context& ctx, std::string_view operation,
+                                  std::string_view payload);
+  base::Result<json::Value> Answer(const std::string& operation, const json::Value& payload);
+  base::Result<json::Value> SnapshotOf(const json::Value& payload) const;
+  base::Result<json::Value> Begin(const json::Value& payload);
+  base::Result<json::Value> WriteChunk(const json::Value& payload);
+  base::Result<json::Value> Commit(const json::Value& payload);
+  void ReverseTurn(const std::string& operation);
+
+  std::string address_;
+  Options o_;
+  std::string id_, access_, agent_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<rpc::Peer> peer_;                // the current link
+  std::vector<std::shared_ptr<rpc::Peer>> peers_;  // every link made
+  std::string ended_;
+  std::vector<std::thread> runs_;  // one read loop per link made
+  int serving_ = 0;                // calls being answered
+  bool closing_ = false;
+  std::map<std::string, FakeProject> projects_;
+  json::Value toolchains_;
+  std::map<std::string, Behaviour> behaviours_;
+  std::map<std::string, std::shared_ptr<Reverse>> reverse_;
+  std::map<std::string, std::shared_ptr<Transaction>> transactions_;
+  int next_transaction_ = 1;
+  std::optional<FakeCommit> last_commit_;
+  std::vector<Received> calls_;
+};
+
+}  // namespace testsupport
