@@ -162,7 +162,10 @@ base::Result<std::vector<Leaf>> Leaves(const Parameter& p, const std::vector<Typ
     if (!initial.IsArray()) return base::Fail(kArrayInitial);
     const json::Array& items = initial.Arr();
     for (size_t i = 0; i < items.size(); ++i) {
-      if (auto ok = expander.Expand(items[i], "[" + std::to_string(i) + "]"); !ok) {
+      std::string prefix(1, '[');
+      prefix += std::to_string(i);
+      prefix += ']';
+      if (auto ok = expander.Expand(items[i], prefix); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
     }

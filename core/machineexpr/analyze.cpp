@@ -22,9 +22,9 @@ std::optional<double> constant(const Expression& e, int32_t i) {
       out = n.number;
       break;
     case NodeKind::Unary: {
-      if (n.op != "-" && n.op != "+") return std::nullopt;
+      if (n.op != Operator::Minus && n.op != Operator::Plus) return std::nullopt;
       out = constant(e, n.first);
-      if (out && n.op == "-") out = -*out;
+      if (out && n.op == Operator::Minus) out = -*out;
       break;
     }
     case NodeKind::Binary: {
@@ -32,14 +32,21 @@ std::optional<double> constant(const Expression& e, int32_t i) {
       if (!left) return std::nullopt;
       std::optional<double> right = constant(e, n.second);
       if (!right) return std::nullopt;
-      if (n.op == "+") {
-        out = *left + *right;
-      } else if (n.op == "-") {
-        out = *left - *right;
-      } else if (n.op == "*") {
-        out = *left * *right;
-      } else if (n.op == "/" && *right != 0) {
-        out = *left / *right;
+      switch (n.op) {
+        case Operator::Plus:
+          out = *left + *right;
+          break;
+        case Operator::Minus:
+          out = *left - *right;
+          break;
+        case Operator::Times:
+          out = *left * *right;
+          break;
+        case Operator::Divide:
+          if (*right != 0) out = *left / *right;
+          break;
+        default:
+          break;
       }
       break;
     }
@@ -74,11 +81,11 @@ base::Result<std::string> Expression::infer(int32_t i, const Lookup& lookup) con
     case NodeKind::Unary: {
       base::Result<std::string> operand = infer(n.first, lookup);
       if (!operand) return operand;
-      if (n.op == "!") {
+      if (n.op == Operator::Not) {
         if (auto ok = require(*operand, kBoolean); !ok) return std::unexpected(ok.error());
         return kBoolean;
       }
-      if (n.op == "+" || n.op == "-") {
+      if (n.op == Operator::Plus || n.op == Operator::Minus) {
         if (auto ok = require(*operand, kNumber); !ok) return std::unexpected(ok.error());
         return kNumber;
       }
@@ -103,22 +110,34 @@ base::Result<std::string> Expression::infer(int32_t i, const Lookup& lookup) con
       if (!right) return right;
       std::string_view operand;  // the type both sides must have
       std::string_view result;
-      if (n.op == "==" || n.op == "!=") {
-        if (*left != kUnknown && *right != kUnknown && *left != *right) {
-          return base::Fail(kEqualityOperands);
-        }
-        return kBoolean;
-      } else if (n.op == "&&" || n.op == "||") {
-        operand = kBoolean;
-        result = kBoolean;
-      } else if (n.op == "+" || n.op == "-" || n.op == "*" || n.op == "/") {
-        operand = kNumber;
-        result = kNumber;
-      } else if (n.op == "<" || n.op == ">" || n.op == "<=" || n.op == ">=") {
-        operand = kNumber;
-        result = kBoolean;
-      } else {
-        return base::Fail(kUnsupportedNode);
+      switch (n.op) {
+        case Operator::Equal:
+        case Operator::NotEqual:
+          if (*left != kUnknown && *right != kUnknown && *left != *right) {
+            return base::Fail(kEqualityOperands);
+          }
+          return kBoolean;
+        case Operator::And:
+        case Operator::Or:
+          operand = kBoolean;
+          result = kBoolean;
+          break;
+        case Operator::Plus:
+        case Operator::Minus:
+        case Operator::Times:
+        case Operator::Divide:
+          operand = kNumber;
+          result = kNumber;
+          break;
+        case Operator::Less:
+        case Operator::Greater:
+        case Operator::LessEqual:
+        case Operator::GreaterEqual:
+          operand = kNumber;
+          result = kBoolean;
+          break;
+        default:
+          return base::Fail(kUnsupportedNode);
       }
       if (auto ok = require(*left, operand); !ok) return std::unexpected(ok.error());
       if (auto ok = require(*right, operand); !ok) return std::unexpected(ok.error());

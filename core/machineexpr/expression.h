@@ -49,17 +49,37 @@ using Lookup = std::function<std::optional<std::string>(std::string_view id)>;
 
 enum class NodeKind : uint8_t { String, Float, Bool, Identifier, Unary, Binary, Conditional };
 
+// The operators of unary and binary nodes ("and" reads as And, "or" as Or, "=" as Equal).
+enum class Operator : uint8_t {
+  None,
+  Or,            // ||
+  And,           // &&
+  Equal,         // ==
+  NotEqual,      // !=
+  Less,          // <
+  Greater,       // >
+  LessEqual,     // <=
+  GreaterEqual,  // >=
+  Plus,          // + (binary or prefix)
+  Minus,         // - (binary or prefix)
+  Times,         // *
+  Divide,        // /
+  Not,           // ! (prefix)
+};
+// The text of an operator ("&&", "<=", ...); empty for None.
+std::string_view OperatorText(Operator op);
+
 // One node of the tree; children are indexes into Expression::Nodes.
 struct Node {
   NodeKind kind = NodeKind::Float;
-  std::string_view op;    // Unary and Binary: the operator ("!", "-", "&&", "<=", ...)
-  std::string text;       // String: the unquoted value; Identifier: the alias ("v0")
-  double number = 0;      // Float
-  bool boolean = false;   // Bool
-  int32_t variable = -1;  // Identifier: the index of its id in Expression::IDs
-  int32_t first = -1;     // operand, left side or condition
-  int32_t second = -1;    // right side or then-branch
-  int32_t third = -1;     // else-branch
+  Operator op = Operator::None;  // Unary and Binary
+  std::string text;              // String: the unquoted value; Identifier: the alias ("v0")
+  double number = 0;             // Float
+  bool boolean = false;          // Bool
+  int32_t variable = -1;         // Identifier: the index of its id in Expression::IDs
+  int32_t first = -1;            // operand, left side or condition
+  int32_t second = -1;           // right side or then-branch
+  int32_t third = -1;            // else-branch
 };
 
 struct Expression {

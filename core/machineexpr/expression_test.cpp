@@ -22,9 +22,10 @@ std::string Show(const Expression& e, int32_t i) {
     case NodeKind::Identifier:
       return n.text;
     case NodeKind::Unary:
-      return "(" + std::string(n.op) + " " + Show(e, n.first) + ")";
+      return "(" + std::string(OperatorText(n.op)) + " " + Show(e, n.first) + ")";
     case NodeKind::Binary:
-      return "(" + std::string(n.op) + " " + Show(e, n.first) + " " + Show(e, n.second) + ")";
+      return "(" + std::string(OperatorText(n.op)) + " " + Show(e, n.first) + " " +
+             Show(e, n.second) + ")";
     case NodeKind::Conditional:
       return "(? " + Show(e, n.first) + " " + Show(e, n.second) + " " + Show(e, n.third) + ")";
   }

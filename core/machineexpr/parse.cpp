@@ -26,9 +26,13 @@ bool space(char32_t c) { return base::IsScriptSpace(c); }
 
 enum class TokenKind : uint8_t { Operator, Number, String, Variable, True, False };
 
+// Operator tokens: those of the tree, and the punctuation that only the parser reads.
+enum class Punct : uint8_t { None, Open, Close, Question, Colon };
+
 struct Token {
   TokenKind kind;
-  std::string_view op;  // Operator: its canonical text ("&&" for "and", "==" for "=")
+  Operator op = Operator::None;  // Operator tokens of the tree
+  Punct punct = Punct::None;     // ( ) ? :
   double number = 0;
   std::string text;  // String: the unquoted value
   int32_t variable = -1;
@@ -41,36 +45,102 @@ struct scope {
   bool comparison;  // a comparison since the last logical or conditional operator
 };
 
-// The canonical text of an operator token, as a view of a literal.
-std::string_view Canonical(std::string_view t) {
-  static constexpr std::string_view kOperators[] = {
-      "&&", "||", "==", "!=", "<=", ">=", "(", ")", "!", "+", "*", "/", "<", ">", "?", ":", "-"};
-  if (t == "=") return "==";
-  if (base::EqualFoldASCII(t, "and")) return "&&";
-  if (base::EqualFoldASCII(t, "or")) return "||";
-  for (std::string_view op : kOperators) {
-    if (op == t) return op;
+// Reads an operator token: "and" and "or" in any letter case are && and ||, "=" is ==.
+void ReadOperator(std::string_view t, Operator& op, Punct& punct) {
+  op = Operator::None;
+  punct = Punct::None;
+  if (t.size() == 1) {
+    switch (t[0]) {
+      case '(':
+        punct = Punct::Open;
+        return;
+      case ')':
+        punct = Punct::Close;
+        return;
+      case '?':
+        punct = Punct::Question;
+        return;
+      case ':':
+        punct = Punct::Colon;
+        return;
+      case '!':
+        op = Operator::Not;
+        return;
+      case '+':
+        op = Operator::Plus;
+        return;
+      case '-':
+        op = Operator::Minus;
+        return;
+      case '*':
+        op = Operator::Times;
+        return;
+      case '/':
+        op = Operator::Divide;
+        return;
+      case '<':
+        op = Operator::Less;
+        return;
+      case '>':
+        op = Operator::Greater;
+        return;
+      case '=':
+        op = Operator::Equal;
+        return;
+    }
+    return;
   }
-  return {};
+  if (t == "&&" || base::EqualFoldASCII(t, "and")) {
+    op = Operator::And;
+  } else if (t == "||" || base::EqualFoldASCII(t, "or")) {
+    op = Operator::Or;
+  } else if (t == "==") {
+    op = Operator::Equal;
+  } else if (t == "!=") {
+    op = Operator::NotEqual;
+  } else if (t == "<=") {
+    op = Operator::LessEqual;
+  } else if (t == ">=") {
+    op = Operator::GreaterEqual;
+  }
 }
 
-bool IsComparison(std::string_view op) {
-  return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
+// The name that stands for variable `index` in the tree: "v0", "v1", ...
+std::string Alias(int32_t index) {
+  std::string alias(1, 'v');
+  alias += std::to_string(index);
+  return alias;
 }
 
-int BinaryPrecedence(std::string_view op) {
-  if (op == "||") return 10;
-  if (op == "&&") return 15;
-  if (IsComparison(op)) return 20;
-  if (op == "+" || op == "-") return 30;
-  if (op == "*" || op == "/") return 60;
-  return -1;
+bool IsComparison(Operator op) { return op >= Operator::Equal && op <= Operator::GreaterEqual; }
+
+int BinaryPrecedence(Operator op) {
+  switch (op) {
+    case Operator::Or:
+      return 10;
+    case Operator::And:
+      return 15;
+    case Operator::Plus:
+    case Operator::Minus:
+      return 30;
+    case Operator::Times:
+    case Operator::Divide:
+      return 60;
+    default:
+      return IsComparison(op) ? 20 : -1;
+  }
 }
 
-int PrefixPrecedence(std::string_view op) {
-  if (op == "!") return 50;
-  if (op == "+" || op == "-") return 90;
-  return -1;
+int PrefixPrecedence(Operator op) {
+  switch (op) {
+    case Operator::Not:
+      return 50;
+    case Operator::Plus:
+    case Operator::Minus:
+      return 90;
+    default:
+      return -1;
+  }
 }
 
 class Tokenizer {
@@ -93,10 +163,11 @@ class Tokenizer {
       }
       std::string_view raw(match.data(), match.size());
       pos += raw.size();
-      if (auto ok = Classify(raw); !ok) return ok;
-      base::Result<Token> token = Rewrite(raw);
-      if (!token) return std::unexpected(std::move(token.error()));
-      tokens.push_back(std::move(*token));
+      Token token{Kind(raw)};
+      if (token.kind == TokenKind::Operator) ReadOperator(raw, token.op, token.punct);
+      if (auto ok = Classify(token); !ok) return ok;
+      if (auto ok = Rewrite(raw, token); !ok) return ok;
+      tokens.push_back(std::move(token));
       if (tokens.size() > kMaxTokens) return base::Fail(kTooComplex);
     }
     if (expect_operand_ || levels_.size() > 1) return base::Fail(kIncomplete);
@@ -104,45 +175,52 @@ class Tokenizer {
   }
 
  private:
+  static TokenKind Kind(std::string_view raw) {
+    const char c = raw[0];
+    if (c == '$') return TokenKind::Variable;
+    if (c == '"') return TokenKind::String;
+    if (c == '.' || (c >= '0' && c <= '9')) return TokenKind::Number;
+    if (raw == "true") return TokenKind::True;
+    if (raw == "false") return TokenKind::False;
+    return TokenKind::Operator;
+  }
+
   // The checks of the token sequence: operands and operators alternate, comparisons do not
   // chain, parentheses balance and nesting stays within the depth bound.
-  base::Status Classify(std::string_view raw) {
+  base::Status Classify(const Token& t) {
     scope& level = levels_.back();
-    const char c = raw[0];
-    const bool value = c == '$' || c == '"' || c == '.' || (c >= '0' && c <= '9') ||
-                       raw == "true" || raw == "false";
-    if (value) {
+    if (t.kind != TokenKind::Operator) {
       if (!expect_operand_) return base::Fail(kUnexpectedValue);
       if (level.base + level.unary > kMaxDepth) return base::Fail(kTooDeep);
       level.unary = 0;
       expect_operand_ = false;
       return {};
     }
-    const std::string_view op = Canonical(raw);
-    if (IsComparison(op)) {
+    if (IsComparison(t.op)) {
       if (expect_operand_ || level.comparison) return base::Fail(kChainedComparison);
       level.comparison = true;
       level.unary = 0;
       expect_operand_ = true;
-    } else if (op == "&&" || op == "||" || op == "?" || op == ":") {
+    } else if (t.op == Operator::And || t.op == Operator::Or || t.punct == Punct::Question ||
+               t.punct == Punct::Colon) {
       if (expect_operand_) return base::Fail(kExpectedOperand);
       level.comparison = false;
       level.unary = 0;
       expect_operand_ = true;
-    } else if (op == "*" || op == "/") {
+    } else if (t.op == Operator::Times || t.op == Operator::Divide) {
       if (expect_operand_) return base::Fail(kExpectedOperand);
       level.unary = 0;
       expect_operand_ = true;
-    } else if (op == "+" || op == "-" || op == "!") {
+    } else if (t.op == Operator::Plus || t.op == Operator::Minus || t.op == Operator::Not) {
       if (expect_operand_) {
         if (level.base + ++level.unary > kMaxDepth) return base::Fail(kTooDeep);
-      } else if (op == "!") {
+      } else if (t.op == Operator::Not) {
         return base::Fail(kUnexpectedUnary);
       } else {
         level.unary = 0;
         expect_operand_ = true;
       }
-    } else if (op == "(") {
+    } else if (t.punct == Punct::Open) {
       if (!expect_operand_) return base::Fail(kUnexpectedParenthesis);
       const int depth = level.base + level.unary;
       if (depth > kMaxDepth) return base::Fail(kTooDeep);
@@ -157,33 +235,37 @@ class Tokenizer {
   }
 
   // The token as the parser takes it: strings unquoted, variables under their aliases, numbers
-  // read, operators in their canonical spelling.
-  base::Result<Token> Rewrite(std::string_view raw) {
-    const char c = raw[0];
-    if (c == '"') {
-      base::Result<json::Value> decoded = json::Parse(raw);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      return Token{TokenKind::String, {}, 0, std::string(decoded->Str()), -1};
-    }
-    if (c == '$') {
-      std::string_view id = raw.substr(1);
-      for (size_t i = 0; i < out_.IDs.size(); ++i) {
-        if (out_.IDs[i] == id)
-          return Token{TokenKind::Variable, {}, 0, {}, static_cast<int32_t>(i)};
+  // read as doubles.
+  base::Status Rewrite(std::string_view raw, Token& t) {
+    switch (t.kind) {
+      case TokenKind::String: {
+        base::Result<json::Value> decoded = json::Parse(raw);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        t.text = decoded->Str();
+        return {};
       }
-      const auto index = static_cast<int32_t>(out_.IDs.size());
-      out_.Variables.emplace("v" + std::to_string(index), id);
-      out_.IDs.emplace_back(id);
-      return Token{TokenKind::Variable, {}, 0, {}, index};
+      case TokenKind::Variable: {
+        std::string_view id = raw.substr(1);
+        for (size_t i = 0; i < out_.IDs.size(); ++i) {
+          if (out_.IDs[i] == id) {
+            t.variable = static_cast<int32_t>(i);
+            return {};
+          }
+        }
+        t.variable = static_cast<int32_t>(out_.IDs.size());
+        out_.Variables.emplace(Alias(t.variable), id);
+        out_.IDs.emplace_back(id);
+        return {};
+      }
+      case TokenKind::Number: {
+        base::Result<double> d = json::ParseDecimal(raw);
+        if (!d) return base::Fail(kNotFinite);
+        t.number = *d;
+        return {};
+      }
+      default:
+        return {};
     }
-    if (c == '.' || (c >= '0' && c <= '9')) {
-      base::Result<double> d = json::ParseDecimal(raw);
-      if (!d) return base::Fail(kNotFinite);
-      return Token{TokenKind::Number, {}, *d, {}, -1};
-    }
-    if (raw == "true") return Token{TokenKind::True, {}, 0, {}, -1};
-    if (raw == "false") return Token{TokenKind::False, {}, 0, {}, -1};
-    return Token{TokenKind::Operator, Canonical(raw), 0, {}, -1};
   }
 
   Expression& out_;
@@ -206,11 +288,11 @@ class Parser {
  private:
   base::Result<int32_t> Whole() {
     base::Result<int32_t> condition = Binary(0);
-    if (!condition || !PeekOperator("?")) return condition;
+    if (!condition || !Peek(Punct::Question)) return condition;
     ++pos_;
     base::Result<int32_t> then = Whole();
     if (!then) return then;
-    if (!PeekOperator(":")) {
+    if (!Peek(Punct::Colon)) {
       if (pos_ < tokens_.size()) return Unexpected();
       return base::Fail("missing \":\" in conditional expression");
     }
@@ -227,10 +309,10 @@ class Parser {
 
   base::Result<int32_t> Binary(int min_precedence) {
     base::Result<int32_t> left = Prefix();
-    while (left && pos_ < tokens_.size() && tokens_[pos_].kind == TokenKind::Operator) {
-      const std::string_view op = tokens_[pos_].op;
+    while (left && pos_ < tokens_.size()) {
+      const Operator op = tokens_[pos_].op;
       const int precedence = BinaryPrecedence(op);
-      if (precedence < min_precedence) break;
+      if (precedence < 0 || precedence < min_precedence) break;
       ++pos_;
       base::Result<int32_t> right = Binary(precedence + 1);
       if (!right) return right;
@@ -247,8 +329,8 @@ class Parser {
   // A prefix operator takes the next operand with every binary operator that binds at least as
   // tightly as itself: !$a * $b is !($a * $b), -$a * $b is (-$a) * $b.
   base::Result<int32_t> Prefix() {
-    if (pos_ < tokens_.size() && tokens_[pos_].kind == TokenKind::Operator) {
-      const std::string_view op = tokens_[pos_].op;
+    if (pos_ < tokens_.size()) {
+      const Operator op = tokens_[pos_].op;
       const int precedence = PrefixPrecedence(op);
       if (precedence >= 0) {
         ++pos_;
@@ -265,16 +347,16 @@ class Parser {
   }
 
   base::Result<int32_t> Primary() {
-    if (pos_ >= tokens_.size()) return base::Fail("unexpected end of expression");
+    if (pos_ >= tokens_.size()) return Unexpected();
     const Token& t = tokens_[pos_];
     Node n;
     switch (t.kind) {
       case TokenKind::Operator: {
-        if (t.op != "(") return Unexpected();
+        if (t.punct != Punct::Open) return Unexpected();
         ++pos_;
         base::Result<int32_t> inner = Whole();
         if (!inner) return inner;
-        if (!PeekOperator(")")) return Unexpected();
+        if (!Peek(Punct::Close)) return Unexpected();
         ++pos_;
         return inner;
       }
@@ -289,7 +371,7 @@ class Parser {
       case TokenKind::Variable:
         n.kind = NodeKind::Identifier;
         n.variable = t.variable;
-        n.text = "v" + std::to_string(t.variable);
+        n.text = Alias(t.variable);
         break;
       case TokenKind::True:
       case TokenKind::False:
@@ -301,16 +383,16 @@ class Parser {
     return Add(std::move(n));
   }
 
-  bool PeekOperator(std::string_view op) const {
-    return pos_ < tokens_.size() && tokens_[pos_].kind == TokenKind::Operator &&
-           tokens_[pos_].op == op;
-  }
+  bool Peek(Punct p) const { return pos_ < tokens_.size() && tokens_[pos_].punct == p; }
 
   std::unexpected<base::Error> Unexpected() const {
     if (pos_ >= tokens_.size()) return base::Fail("unexpected end of expression");
+    static constexpr std::string_view kPunct[] = {"", "(", ")", "?", ":"};
     const Token& t = tokens_[pos_];
-    std::string what = t.kind == TokenKind::Operator ? std::string(t.op) : "value";
-    return base::Fail("unexpected token \"" + what + "\" in expression");
+    std::string_view what = "value";
+    if (t.punct != Punct::None) what = kPunct[static_cast<size_t>(t.punct)];
+    if (t.op != Operator::None) what = OperatorText(t.op);
+    return base::Fail("unexpected token \"" + std::string(what) + "\" in expression");
   }
 
   int32_t Add(Node n) {
@@ -324,6 +406,12 @@ class Parser {
 };
 
 }  // namespace
+
+std::string_view OperatorText(Operator op) {
+  static constexpr std::string_view kText[] = {"",   "||", "&&", "==", "!=", "<", ">",
+                                               "<=", ">=", "+",  "-",  "*",  "/", "!"};
+  return kText[static_cast<size_t>(op)];
+}
 
 base::Result<Expression> Parse(std::string_view text) {
   text = base::TrimSpace(text, space);
