@@ -1,6 +1,5 @@
 #include "core/authoring/jsonops.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,26 +101,7 @@ base::Result<json::Value> cloneJSON(const json::Value* v, const Segments& path, 
   return cloneJSON(*v, path, depth);
 }
 
-std::optional<double> numeric(const json::Value& v) {
-  if (!v.IsNumber()) return std::nullopt;
-  double d = 0;
-  switch (v.Form()) {
-    case json::NumberForm::kDouble:
-      d = v.AsDouble();
-      break;
-    case json::NumberForm::kInt:
-      d = static_cast<double>(v.AsInt());
-      break;
-    case json::NumberForm::kText: {
-      base::Result<double> r = json::ParseDouble(v.NumberTextView());
-      if (!r) return std::nullopt;
-      d = *r;
-      break;
-    }
-  }
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
+std::optional<double> numeric(const json::Value& v) { return json::FiniteNumber(v); }
 
 std::optional<double> numeric(const json::Value* v) {
   if (v == nullptr) return std::nullopt;

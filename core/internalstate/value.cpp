@@ -1,7 +1,6 @@
 #include "core/internalstate/value.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "core/base/pattern.h"
@@ -24,12 +23,6 @@ const RE2& IntegerText() {
   return re;
 }
 
-std::optional<double> Finite(const json::Value& v) {
-  base::Result<double> d = json::ToDouble(v);
-  if (!d || !std::isfinite(*d)) return std::nullopt;
-  return *d;
-}
-
 bool WriteTree(json::Writer& w, const json::Value& v, int depth) {
   if (depth > kMaxWriteDepth) return false;
   switch (v.type()) {
@@ -40,7 +33,7 @@ bool WriteTree(json::Writer& w, const json::Value& v, int depth) {
       w.Bool(v.AsBool());
       return true;
     case json::Type::kNumber: {
-      std::optional<double> d = Finite(v);
+      std::optional<double> d = json::FiniteNumber(v);
       if (!d) return false;
       w.Double(*d);
       return true;
@@ -76,7 +69,7 @@ class InitialWalk {
       case json::Type::kNull:
         return false;
       case json::Type::kNumber: {
-        std::optional<double> d = Finite(v);
+        std::optional<double> d = json::FiniteNumber(v);
         if (!d) return false;
         scratch_.clear();
         json::AppendDouble(scratch_, *d);

@@ -87,6 +87,13 @@ base::Result<double> ToDouble(const Value& v) {
   return base::Fail("not a number");
 }
 
+std::optional<double> FiniteNumber(const Value& v) {
+  if (!v.IsNumber()) return std::nullopt;
+  base::Result<double> d = ToDouble(v);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  return *d;
+}
+
 void AppendDouble(std::string& out, double d) {
   if (std::signbit(d)) {
     out += '-';

@@ -27,6 +27,9 @@ std::optional<int64_t> ParseInt64(std::string_view text) noexcept;
 
 // Any number form as a double (texts as by ParseDouble). Fails for non-numbers.
 base::Result<double> ToDouble(const Value& v);
+// Any number form as a double when it is finite; nothing for non-numbers, NaN, infinities and
+// text beyond the double range. Never allocates for a value that is no number.
+std::optional<double> FiniteNumber(const Value& v);
 
 // The shortest text that reads back as `d`, in ECMAScript style: plain digits for magnitudes in
 // [1e-6, 1e21), otherwise "d.ddde+X" / "d.ddde-X"; negative zero is "-0". `d` must be finite.

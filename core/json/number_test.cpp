@@ -95,6 +95,17 @@ TEST(Number, DecimalTextBeyondTheJSONGrammar) {
   EXPECT_FALSE(ParseDecimal(""));
 }
 
+TEST(Number, FiniteNumberOfEveryForm) {
+  EXPECT_EQ(FiniteNumber(Value::Int(-3)), -3.0);
+  EXPECT_EQ(FiniteNumber(Value::Double(0.5)), 0.5);
+  EXPECT_EQ(FiniteNumber(Value::NumberText("1e-400")), 0.0);
+  EXPECT_EQ(FiniteNumber(Value::NumberText("1e400")), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value::Double(std::numeric_limits<double>::infinity())), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value::Double(std::nan(""))), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value::String("5")), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value()), std::nullopt);
+}
+
 TEST(Number, Int64Texts) {
   EXPECT_EQ(ParseInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(ParseInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());

@@ -81,6 +81,7 @@ TEST(Parse, PrecedenceAndGrouping) {
       {"true == !false", "(== true (! false))"},
       {".5 + 1. + 1.e1 + 007", "(+ (+ (+ 0.5 1) 10) 7)"},
       {"1e-400", "0"},
+      {"5e-324", "5e-324"},  // the smallest double
       {"1.7976931348623157e308", "1.7976931348623157e+308"},
       {R"("x\"y" == "a\/b")", R"((== "x"y" "a/b"))"},
       {R"("\ud83d\ude00\u00e9")", "\"\xf0\x9f\x98\x80\xc3\xa9\""},

@@ -36,18 +36,10 @@ constexpr std::array<Named, 14> kNames{{
     {"Enum", BuiltinType::Int32},
 }};
 
-// The value of a finite number; nothing for other values.
-std::optional<double> Finite(const json::Value& v) {
-  if (!v.IsNumber()) return std::nullopt;
-  base::Result<double> d = json::ToDouble(v);
-  if (!d || !std::isfinite(*d)) return std::nullopt;
-  return *d;
-}
-
 // A whole number within the range of T, converted.
 template <class T>
 std::optional<Scalar> Whole(const json::Value& v) {
-  std::optional<double> d = Finite(v);
+  std::optional<double> d = json::FiniteNumber(v);
   if (!d || std::trunc(*d) != *d) return std::nullopt;
   if (*d < static_cast<double>(std::numeric_limits<T>::min()) ||
       *d > static_cast<double>(std::numeric_limits<T>::max())) {
@@ -105,12 +97,12 @@ std::optional<Scalar> Convert(const json::Value& v, BuiltinType t) {
     case BuiltinType::UInt64:
       return DecimalText<uint64_t>(v);
     case BuiltinType::Float: {
-      std::optional<double> d = Finite(v);
+      std::optional<double> d = json::FiniteNumber(v);
       if (!d || std::fabs(*d) > kFloatMax) return std::nullopt;
       return Scalar(static_cast<float>(*d));
     }
     case BuiltinType::Double: {
-      std::optional<double> d = Finite(v);
+      std::optional<double> d = json::FiniteNumber(v);
       if (!d) return std::nullopt;
       return Scalar(*d);
     }
