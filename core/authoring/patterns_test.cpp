@@ -99,8 +99,9 @@ TEST(Patterns, AreSharedAcrossThreads) {
   for (size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&seen, i] {
       seen[i] = &patterns();
-      for (int n = 0; n < 100; ++n)
+      for (int n = 0; n < 100; ++n) {
         EXPECT_TRUE(RE2::FullMatch("media://a", seen[i]->media_reference));
+      }
     });
   }
   for (std::thread& t : threads) t.join();

@@ -1,4 +1,4 @@
-#include "core/json/parse.h"
+#include "core/machineexpr/expression.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "core/base/pattern.h"
 #include "core/base/text.h"
 #include "core/json/number.h"
-#include "core/machineexpr/expression.h"
+#include "core/json/parse.h"
 
 namespace machineexpr {
 
@@ -421,8 +421,9 @@ base::Result<Expression> Parse(std::string_view text) {
   Expression out;
   std::vector<Token> tokens;
   tokens.reserve(32);
-  if (auto ok = Tokenizer(out).Run(text, tokens); !ok)
+  if (auto ok = Tokenizer(out).Run(text, tokens); !ok) {
     return std::unexpected(std::move(ok.error()));
+  }
 
   out.Nodes.reserve(tokens.size());
   base::Result<int32_t> root = Parser(tokens, out).Run();
