@@ -14,10 +14,11 @@
 
 namespace {
 
-// About 200 characters: comparisons, logic, arithmetic and one conditional over nine variables.
+// 204 characters: comparisons, logic, arithmetic and one conditional over nine variables.
 const std::string kExpression =
     "($conveyor.speed-actual > $conveyor.speed-max * 0.95 && $motor.temperature < 85.5) || "
-    "(!$alarm.acknowledged && $mode == 3) || ($pressure.inlet - $pressure.outlet) / 2 >= "
+    "(!$alarm.acknowledged && $mode == 3 && $line.on) || ($pressure.inlet - $pressure.outlet) / 2 "
+    ">= "
     "($boost ? 1.25e2 : 90)";
 
 std::optional<std::string> Kinds(std::string_view id) {
@@ -29,7 +30,8 @@ std::optional<std::string> Kinds(std::string_view id) {
       {"mode", "number"},
       {"pressure.inlet", "number"},
       {"pressure.outlet", "number"},
-      {"boost", "boolean"}};
+      {"boost", "boolean"},
+      {"line.on", "boolean"}};
   auto it = kinds.find(id);
   if (it == kinds.end()) return std::nullopt;
   return it->second;

@@ -31,7 +31,8 @@ base::Result<json::Value> cloneJSON(const json::Value* v, const Segments& path =
 std::optional<double> numeric(const json::Value& v);
 std::optional<double> numeric(const json::Value* v);
 
-// `text` without leading and trailing authoring white space (base::IsScriptSpace).
+// `text` without leading and trailing authoring white space (base::IsScriptSpace), as a view
+// into `text`.
 std::string_view trimText(std::string_view text);
 
 }  // namespace authoring
