@@ -12,28 +12,6 @@ constexpr Rune kError{0xFFFD, 1};
 
 bool Continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 }  // namespace
 
 Rune DecodeRune(std::string_view s, size_t pos) {
@@ -64,6 +42,17 @@ Rune DecodeRune(std::string_view s, size_t pos) {
           4};
 }
 
+Rune DecodeLastRune(std::string_view s, size_t end) {
+  if (end == 0 || end > s.size()) return {0xFFFD, 0};
+  // A sequence is at most four bytes: find the lead byte, then check it decodes up to `end`.
+  size_t start = end - 1;
+  const size_t limit = end >= 4 ? end - 4 : 0;
+  while (start > limit && Continuation(static_cast<uint8_t>(s[start]))) --start;
+  Rune r = DecodeRune(s.substr(0, end), start);
+  if (start + r.len != end) return kError;
+  return r;
+}
+
 bool ValidUTF8(std::string_view s) {
   for (size_t pos = 0; pos < s.size();) {
     Rune r = DecodeRune(s, pos);
@@ -82,6 +71,36 @@ size_t UTF16Length(std::string_view utf8) {
     pos += r.len;
   }
   return units;
+}
+
+bool IsScriptSpace(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0xA0) return false;
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool IsUnicodeSpace(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t)) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    Rune r = DecodeRune(s, begin);
+    if (!is_space(r.cp)) break;
+    begin += r.len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    Rune r = DecodeLastRune(s, end);
+    if (!is_space(r.cp)) break;
+    end -= r.len;
+  }
+  return s.substr(begin, end - begin);
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
@@ -113,25 +132,6 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    Rune r = DecodeRune(s, start);
-    if (!IsSpace(r.cp)) break;
-    start += r.len;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last code point (at most four bytes).
-    size_t begin = end - 1;
-    while (begin > start && end - begin < 4 && Continuation(static_cast<uint8_t>(s[begin]))) {
-      --begin;
-    }
-    Rune r = DecodeRune(s, begin);
-    if (r.len != end - begin || !IsSpace(r.cp)) break;
-    end = begin;
-  }
-  return s.substr(start, end - start);
-}
+std::string_view TrimSpace(std::string_view s) { return TrimSpace(s, IsUnicodeSpace); }
 
 }  // namespace base

@@ -1,4 +1,4 @@
-// Text helpers: constant-time comparison and UTF-8 walking.
+// Text helpers: constant-time comparison, UTF-8 walking and the two white-space sets.
 #pragma once
 
 #include <cstddef>
@@ -17,17 +17,29 @@ struct Rune {
 // sequence (overlong forms, surrogates, values above U+10FFFF included) gives U+FFFD with length
 // 1; at or past the end, U+FFFD with length 0.
 Rune DecodeRune(std::string_view s, size_t pos);
+// The code point that ends just before byte `end`, like Go's utf8.DecodeLastRune: an invalid or
+// truncated sequence gives U+FFFD with length 1; at the start of `s`, U+FFFD with length 0.
+Rune DecodeLastRune(std::string_view s, size_t end);
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool ValidUTF8(std::string_view s);
 // The length of `utf8` in UTF-16 code units: 2 per code point above U+FFFF, 1 per other code
 // point and 1 per byte of an invalid sequence.
 size_t UTF16Length(std::string_view utf8);
+// White space and line terminators of ECMAScript: U+0009 to U+000D, U+0020, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF (not U+0085).
+bool IsScriptSpace(char32_t c);
+// Unicode White_Space: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000 (not U+FEFF).
+bool IsUnicodeSpace(char32_t c);
+// `s` without the leading and trailing code points for which `is_space` is true; invalid UTF-8
+// reads as U+FFFD, one byte at a time.
+std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t));
 // `s` with A–Z mapped to a–z; other bytes unchanged (host names, header names, extensions).
 std::string ToLowerASCII(std::string_view s);
 // True when `a` and `b` are equal with A–Z and a–z taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
-// `s` without the white space around it: the ASCII set plus U+0085, U+00A0 and the Unicode
-// space separators (Go's strings.TrimSpace, which the browser and Connector sides share).
+// `s` without the Unicode white space around it (Go's strings.TrimSpace, which the browser and
+// Connector sides share).
 std::string_view TrimSpace(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);

@@ -97,6 +97,59 @@ TEST(TextTest, UTF8ValidityAndUTF16Length) {
   }
 }
 
+TEST(TextTest, DecodeLastRune) {
+  struct Case {
+    std::string s;
+    char32_t cp;
+    size_t len;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"x\xc3\xa9", 0xe9, 2},
+      {"\xe2\x82\xac", 0x20ac, 3},
+      {"a\xf0\x9f\x98\x80", 0x1f600, 4},
+      {"\xe2\x82", 0xfffd, 1},              // truncated
+      {"\x80", 0xfffd, 1},                  // lone continuation
+      {"\xbf\xbf\xbf\xbf\xbf", 0xfffd, 1},  // more continuations than a sequence holds
+      {"\xc3\xa9\x80", 0xfffd, 1},          // a sequence that ends before the last byte
+      {"\xed\xa0\x80", 0xfffd, 1},          // encoded surrogate
+      {"", 0xfffd, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.s));
+    Rune r = DecodeLastRune(c.s, c.s.size());
+    EXPECT_EQ(r.cp, c.cp);
+    EXPECT_EQ(r.len, c.len);
+  }
+  EXPECT_EQ(DecodeLastRune("a\xc3\xa9"
+                           "b",
+                           3)
+                .cp,
+            0xe9u);
+}
+
+TEST(TextTest, WhiteSpaceSetsDifferInU0085AndUFEFF) {
+  for (char32_t c : {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0xa0, 0x1680, 0x2000, 0x2005, 0x200a,
+                     0x2028, 0x2029, 0x202f, 0x205f, 0x3000}) {
+    EXPECT_TRUE(IsScriptSpace(c)) << std::hex << uint32_t(c);
+    EXPECT_TRUE(IsUnicodeSpace(c)) << std::hex << uint32_t(c);
+  }
+  for (char32_t c : {0x00, 0x08, 0x0e, 0x1f, 0x21, 0x84, 0x86, 0x9f, 0x180e, 0x200b, 0x2027, 0x202a,
+                     0x205e, 0x2fff, 0x3001, 0xfffd, 0x1f600}) {
+    EXPECT_FALSE(IsScriptSpace(c)) << std::hex << uint32_t(c);
+    EXPECT_FALSE(IsUnicodeSpace(c)) << std::hex << uint32_t(c);
+  }
+  EXPECT_FALSE(IsScriptSpace(0x85));
+  EXPECT_TRUE(IsUnicodeSpace(0x85));
+  EXPECT_TRUE(IsScriptSpace(0xfeff));
+  EXPECT_FALSE(IsUnicodeSpace(0xfeff));
+
+  EXPECT_EQ(TrimSpace("\xc2\x85 a b\xef\xbb\xbf", IsScriptSpace), "\xc2\x85 a b");
+  EXPECT_EQ(TrimSpace("\xc2\x85 a b\xef\xbb\xbf", IsUnicodeSpace), "a b\xef\xbb\xbf");
+  EXPECT_EQ(TrimSpace(" \xe3\x80\x80 ", IsUnicodeSpace), "");
+  EXPECT_EQ(TrimSpace("\x80 x \xc2", IsUnicodeSpace), "\x80 x \xc2");
+}
+
 TEST(TextTest, ConstantTimeEqual) {
   EXPECT_TRUE(ConstantTimeEqual("", ""));
   EXPECT_TRUE(ConstantTimeEqual("secret-token", "secret-token"));

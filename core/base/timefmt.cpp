@@ -60,7 +60,7 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t, TimeFraction 
   return out;
 }
 
-Result<std::chrono::sys_time<nanoseconds>> ParseRFC3339(std::string_view text) {
+Result<UnixTime> ParseRFC3339Unix(std::string_view text) {
   const std::string_view s = text;
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return Invalid(text, kTimeBadFormat);
@@ -105,9 +105,15 @@ Result<std::chrono::sys_time<nanoseconds>> ParseRFC3339(std::string_view text) {
   sys_days date{std::chrono::year{year} / month / mday};
   int64_t seconds = int64_t{date.time_since_epoch().count()} * 86400 + hour * 3600 + minute * 60 +
                     second - offset_seconds;
+  return UnixTime{seconds, static_cast<int32_t>(frac_ns)};
+}
+
+Result<std::chrono::sys_time<nanoseconds>> ParseRFC3339(std::string_view text) {
+  auto t = ParseRFC3339Unix(text);
+  if (!t) return std::unexpected(std::move(t.error()));
   int64_t total = 0;
-  if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &total) ||
-      __builtin_add_overflow(total, frac_ns, &total)) {
+  if (__builtin_mul_overflow(t->seconds, int64_t{1'000'000'000}, &total) ||
+      __builtin_add_overflow(total, int64_t{t->nanos}, &total)) {
     return Invalid(text, kTimeOutOfRange);
   }
   return std::chrono::sys_time<nanoseconds>(nanoseconds(total));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t,
 // Reads "YYYY-MM-DDTHH:MM:SS[.F]Z" or the same with a "+hh:mm" / "-hh:mm" offset, F being 1 to 9
 // digits; every field is range-checked (leap years included).
 Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string_view text);
+// A time as whole seconds since 1970-01-01T00:00:00Z and nanoseconds into that second: every
+// year a text can name fits, where a nanosecond time point ends in 2262.
+struct UnixTime {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+};
+// Reads the texts ParseRFC3339 reads, with the same checks, into a UnixTime.
+Result<UnixTime> ParseRFC3339Unix(std::string_view text);
 // Orders two time texts: as instants when both parse (their bytes break ties), else by bytes.
 // Negative, zero or positive like memcmp.
 int CompareTimeText(std::string_view a, std::string_view b);

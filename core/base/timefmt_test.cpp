@@ -125,6 +125,30 @@ TEST(TimeFormatTest, ParseRefuses) {
   }
 }
 
+TEST(TimeFormatTest, UnixTimeHoldsEveryYearOfTheText) {
+  struct Case {
+    std::string text;
+    int64_t seconds;
+    int32_t nanos;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0, 0},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799, 999999999},
+      {"0000-01-01T00:00:00Z", -62167219200, 0},
+      {"1600-01-01T01:00:00+01:00", -11676096000, 0},
+      {"1969-12-31T23:59:59.5Z", -1, 500000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseRFC3339Unix(c.text);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->seconds, c.seconds);
+    EXPECT_EQ(got->nanos, c.nanos);
+  }
+  EXPECT_EQ(ParseRFC3339Unix("2023-02-29T00:00:00Z").error().message,
+            std::string(kInvalidRFC3339) + " \"2023-02-29T00:00:00Z\": " + kTimeDayRange);
+}
+
 TEST(TimeFormatTest, CompareTimeText) {
   struct Case {
     std::string a, b;

@@ -42,10 +42,16 @@ bool IsNumberText(std::string_view t) noexcept {
 
 base::Result<double> ParseDouble(std::string_view text) {
   if (!IsNumberText(text)) return base::Fail("invalid number text \"" + std::string(text) + "\"");
+  return ParseDecimal(text);
+}
+
+base::Result<double> ParseDecimal(std::string_view text) {
   double d = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (ec == std::errc()) return d;
-  if (ec != std::errc::result_out_of_range) return base::Fail(kOutOfRange);
+  if (ec == std::errc() && end == text.data() + text.size()) return d;
+  if (ec != std::errc::result_out_of_range || end != text.data() + text.size()) {
+    return base::Fail("invalid number text \"" + std::string(text) + "\"");
+  }
   // from_chars reports overflow and underflow alike; strtod tells them apart (the process never
   // changes the C locale, so its decimal point is ".").
   std::string copy(text);
@@ -79,6 +85,13 @@ base::Result<double> ToDouble(const Value& v) {
       return ParseDouble(v.NumberTextView());
   }
   return base::Fail("not a number");
+}
+
+std::optional<double> FiniteNumber(const Value& v) {
+  if (!v.IsNumber()) return std::nullopt;
+  base::Result<double> d = ToDouble(v);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  return *d;
 }
 
 void AppendDouble(std::string& out, double d) {

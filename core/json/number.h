@@ -18,11 +18,18 @@ bool IsNumberText(std::string_view text) noexcept;
 // Reads a JSON number text as the nearest double. A magnitude beyond the double range ("1e400")
 // fails with "number out of range"; one below it ("1e-400") reads as zero of its sign.
 base::Result<double> ParseDouble(std::string_view text);
+// Reads decimal text that the caller has checked (digits with an optional fraction or a fraction
+// alone, then an optional exponent; "1.", ".5" and "007" too) as the nearest double, with the
+// range rules of ParseDouble.
+base::Result<double> ParseDecimal(std::string_view text);
 // Reads a JSON number text that is an integer within int64 ("12", "-0"; not "1.0" or "1e2").
 std::optional<int64_t> ParseInt64(std::string_view text) noexcept;
 
 // Any number form as a double (texts as by ParseDouble). Fails for non-numbers.
 base::Result<double> ToDouble(const Value& v);
+// Any number form as a double when it is finite; nothing for non-numbers, NaN, infinities and
+// text beyond the double range. Never allocates for a value that is no number.
+std::optional<double> FiniteNumber(const Value& v);
 
 // The shortest text that reads back as `d`, in ECMAScript style: plain digits for magnitudes in
 // [1e-6, 1e21), otherwise "d.ddde+X" / "d.ddde-X"; negative zero is "-0". `d` must be finite.

@@ -75,6 +75,37 @@ TEST(Number, OverflowFailsUnderflowReadsAsZero) {
   EXPECT_FALSE(ParseDouble("abc"));
 }
 
+TEST(Number, DecimalTextBeyondTheJSONGrammar) {
+  struct Case {
+    const char* text;
+    double want;
+  };
+  const Case cases[] = {{"1.", 1},     {".5", 0.5},
+                        {"1.e2", 100}, {"007", 7},
+                        {"1e-400", 0}, {"1.7976931348623157e308", 1.7976931348623157e308}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseDecimal(c.text);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_EQ(ParseDecimal("1e400").error().message, "number out of range");
+  EXPECT_EQ(ParseDecimal("1.8e308").error().message, "number out of range");
+  EXPECT_FALSE(ParseDecimal("1.5x"));
+  EXPECT_FALSE(ParseDecimal(""));
+}
+
+TEST(Number, FiniteNumberOfEveryForm) {
+  EXPECT_EQ(FiniteNumber(Value::Int(-3)), -3.0);
+  EXPECT_EQ(FiniteNumber(Value::Double(0.5)), 0.5);
+  EXPECT_EQ(FiniteNumber(Value::NumberText("1e-400")), 0.0);
+  EXPECT_EQ(FiniteNumber(Value::NumberText("1e400")), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value::Double(std::numeric_limits<double>::infinity())), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value::Double(std::nan(""))), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value::String("5")), std::nullopt);
+  EXPECT_EQ(FiniteNumber(Value()), std::nullopt);
+}
+
 TEST(Number, Int64Texts) {
   EXPECT_EQ(ParseInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(ParseInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
