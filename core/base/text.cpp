@@ -91,4 +91,62 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsUnicodeSpace(char32_t cp) {
+  if (cp <= 0xFF) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0;
+  }
+  return cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+namespace {
+
+// The rune at `pos` is white space; sets `len` to its length.
+bool SpaceAt(std::string_view s, size_t pos, size_t& len) {
+  Rune r = DecodeRune(s, pos);
+  len = r.len;
+  // U+FFFD of an invalid byte is no white space, and neither is a real one.
+  return r.len > 0 && IsUnicodeSpace(r.cp);
+}
+
+// The start of the rune that ends just before `end`.
+size_t RuneStartBefore(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  for (size_t back = 0; back < 3 && start > 0 && Continuation(static_cast<uint8_t>(s[start]));
+       ++back) {
+    --start;
+  }
+  return start;
+}
+
+}  // namespace
+
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  size_t begin = 0, len = 0;
+  while (begin < s.size() && SpaceAt(s, begin, len)) begin += len;
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = RuneStartBefore(s, end);
+    if (!SpaceAt(s, start, len) || start + len != end) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> UnicodeFields(std::string_view s) {
+  std::vector<std::string_view> fields;
+  size_t pos = 0, start = std::string_view::npos, len = 0;
+  while (pos < s.size()) {
+    if (SpaceAt(s, pos, len)) {
+      if (start != std::string_view::npos) fields.push_back(s.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += len;
+  }
+  if (start != std::string_view::npos) fields.push_back(s.substr(start));
+  return fields;
+}
+
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -28,5 +29,12 @@ std::string ToLowerASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
+// True for Unicode white space: tab to carriage return, blank, U+0085, U+00A0 and the space,
+// line and paragraph separators (U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsUnicodeSpace(char32_t cp);
+// `s` without leading and trailing Unicode white space (invalid bytes are not white space).
+std::string_view TrimUnicodeSpace(std::string_view s);
+// The white-space-separated fields of `s`, as Unicode white space separates them.
+std::vector<std::string_view> UnicodeFields(std::string_view s);
 
 }  // namespace base

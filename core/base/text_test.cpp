@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -105,6 +106,28 @@ TEST(TextTest, ConstantTimeEqual) {
   EXPECT_FALSE(ConstantTimeEqual("secret", "secret-token"));
   EXPECT_FALSE(ConstantTimeEqual("secret-token", ""));
   EXPECT_FALSE(ConstantTimeEqual(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+TEST(TextTest, UnicodeSpace) {
+  struct Case {
+    std::string in, trimmed;
+    std::vector<std::string_view> fields;
+  } cases[] = {
+      {"", "", {}},
+      {" \t\n", "", {}},
+      {"\u00a0a b\u3000", "a b", {"a", "b"}},
+      {"\u2028x\u0085\u200ay\r", "x\u0085\u200ay", {"x", "y"}},
+      // U+200B is no white space, nor is an invalid byte.
+      {"\u200bz\xff ", "\u200bz\xff", {"\u200bz\xff"}},
+      {"a\xe2\x80", "a\xe2\x80", {"a\xe2\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TrimUnicodeSpace(c.in), c.trimmed);
+    EXPECT_EQ(UnicodeFields(c.in), c.fields);
+  }
+  EXPECT_TRUE(IsUnicodeSpace(0x1680));
+  EXPECT_FALSE(IsUnicodeSpace(0x180E));
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "core/json/walk.h"
+
+#include <simdjson.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json/number.h"
+#include "core/json/ondemand.h"
+
+namespace json {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using ondemand::Describe;
+using ondemand::Padded;
+using ondemand::ParserFor;
+using ondemand::RawToken;
+using ondemand::TrimTrailingSpace;
+
+// Visits the tokens of one value at a time, recursing into containers.
+class Walker {
+ public:
+  Walker(const TokenVisitor& visit, size_t max_depth, const char* base, size_t size)
+      : visit_(visit), max_depth_(max_depth), base_(base), end_(base + size) {}
+
+  template <class V>
+  bool Value(V& v, size_t depth) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return Fail(e, v);
+    switch (t) {
+      case od::json_type::array:
+        return Array(v, depth + 1);
+      case od::json_type::object:
+        return Object(v, depth + 1);
+      case od::json_type::string: {
+        std::string_view s;
+        if (auto e = v.get_string().get(s)) return Fail(e, v);
+        return Emit(TokenKind::kString, s);
+      }
+      case od::json_type::number: {
+        std::string_view token;
+        if (auto e = RawToken(v, token)) return Fail(e, v);
+        TrimTrailingSpace(token);
+        if (!IsNumberText(token)) return Fail(simdjson::NUMBER_ERROR, token.data());
+        return Emit(TokenKind::kNumber, token);
+      }
+      case od::json_type::boolean:
+      case od::json_type::null: {
+        std::string_view token;
+        if (auto e = RawToken(v, token)) return Fail(e, v);
+        TrimTrailingSpace(token);
+        if (token == "null") return Emit(TokenKind::kNull, token);
+        if (token == "true" || token == "false") return Emit(TokenKind::kBool, token);
+        return Fail(t == od::json_type::null ? simdjson::N_ATOM_ERROR : simdjson::T_ATOM_ERROR, v);
+      }
+    }
+    return Fail(simdjson::TAPE_ERROR, v);
+  }
+
+  std::optional<base::Error> error;
+
+ private:
+  template <class V>
+  bool Array(V& v, size_t depth) {
+    if (depth > max_depth_) return TooDeep();
+    od::array arr;
+    if (auto e = v.get_array().get(arr)) return Fail(e, v);
+    if (!Emit(TokenKind::kBeginArray, "[")) return false;
+    for (auto el : arr) {
+      od::value ev;
+      if (auto e = el.get(ev)) return Fail(e, v);
+      if (!Value(ev, depth)) return false;
+    }
+    return Emit(TokenKind::kEndArray, "]");
+  }
+
+  template <class V>
+  bool Object(V& v, size_t depth) {
+    if (depth > max_depth_) return TooDeep();
+    od::object obj;
+    if (auto e = v.get_object().get(obj)) return Fail(e, v);
+    if (!Emit(TokenKind::kBeginObject, "{")) return false;
+    for (auto field : obj) {
+      od::field f;
+      if (auto e = std::move(field).get(f)) return Fail(e, v);
+      std::string_view key;
+      if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+      if (!Emit(TokenKind::kKey, key)) return false;
+      if (!Value(f.value(), depth)) return false;
+    }
+    return Emit(TokenKind::kEndObject, "}");
+  }
+
+  bool Emit(TokenKind kind, std::string_view text) {
+    base::Status s = visit_(Token{kind, text});
+    if (s) return true;
+    error = std::move(s.error());
+    return false;
+  }
+
+  template <class V>
+  bool Fail(simdjson::error_code code, V& v) {
+    const char* at = nullptr;
+    if (v.current_location().get(at)) at = nullptr;
+    return Fail(code, at);
+  }
+  bool Fail(simdjson::error_code code, const char* at) {
+    if (at != nullptr && at >= end_) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
+    std::string message = "invalid JSON: " + Describe(code);
+    if (at != nullptr && at >= base_ && at < end_) {
+      message += " at byte " + std::to_string(at - base_);
+    }
+    error = base::Error{std::move(message), 0, {}};
+    return false;
+  }
+  bool TooDeep() {
+    error = base::Error{"invalid JSON: nested deeper than " + std::to_string(max_depth_) + " levels",
+                        0,
+                        {}};
+    return false;
+  }
+
+  const TokenVisitor& visit_;
+  size_t max_depth_;
+  const char* base_;
+  const char* end_;
+};
+
+}  // namespace
+
+base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_depth) {
+  // The visitor may read JSON itself: this walk keeps its own buffer and parser.
+  Padded in(text, false);
+  std::unique_ptr<od::parser> own;
+  auto parser_or = ParserFor(text.size(), max_depth, own, false);
+  if (!parser_or) return std::unexpected(parser_or.error());
+  od::document doc;
+  if (auto e = (*parser_or)->iterate(in.data(), in.size(), in.capacity()).get(doc)) {
+    return base::Fail("invalid JSON: " + Describe(e));
+  }
+  od::json_type t;
+  if (auto e = doc.type().get(t)) return base::Fail("invalid JSON: " + Describe(e));
+  Walker w(visit, max_depth, in.data(), in.size());
+  const char* rest = nullptr;
+  if (t == od::json_type::array || t == od::json_type::object) {
+    od::value v;
+    if (auto e = doc.get_value().get(v)) return base::Fail("invalid JSON: " + Describe(e));
+    if (!w.Value(v, 0)) return std::unexpected(std::move(*w.error));
+    // After a container the document has a current location only when something follows.
+    if (doc.current_location().get(rest)) rest = nullptr;
+  } else {
+    std::string_view token;
+    if (auto e = RawToken(doc, token)) return base::Fail("invalid JSON: " + Describe(e));
+    TrimTrailingSpace(token);
+    if (!w.Value(doc, 0)) return std::unexpected(std::move(*w.error));
+    const char* end = in.data() + in.size();
+    for (const char* p = token.data() + token.size(); p < end; ++p) {
+      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
+        rest = p;
+        break;
+      }
+    }
+  }
+  if (rest != nullptr) {
+    return base::Fail("invalid JSON: unexpected content after the value at byte " +
+                      std::to_string(rest - in.data()));
+  }
+  return {};
+}
+
+}  // namespace json
