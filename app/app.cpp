@@ -100,7 +100,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
 
   if (o.ProjectWrites) {
     // The job ownership and preview tables join the object with the job routes.
-    // The credential vault opens here once the vault lands.
+    if (auto s = a->openVault(); !s) return fail(std::move(s.error()));
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     // The Connector hub, with the per-project lock and presence tables, is made here once the
     // Connector link lands.
@@ -130,7 +130,7 @@ base::Status App::Close() {
       recovery.reset();
     }
   }
-  // The credential vault closes here once the vault lands.
+  if (vault) failures.Add(vault->close());
   // The Connector hub closes here once the Connector link lands.
   failures.Add(sharedOwner.Close());
   ui.reset();

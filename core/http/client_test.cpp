@@ -34,6 +34,7 @@ std::string BigBody() {
 void Serve(ResponseWriter& w, Request& r) {
   if (r.path == "/big") {
     static const std::string big = BigBody();
+    w.header().Set("Content-Length", std::to_string(big.size()));
     (void)w.Write(big);
   } else if (r.path == "/redirect") {
     w.header().Set("Location", "/final?x=1");
