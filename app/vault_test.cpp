@@ -119,7 +119,7 @@ TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
   // A new record leaves the stored ones byte for byte, the machine key untouched.
   ASSERT_TRUE(v->put("nuovo", "ssh", Object(R"({"k":"v"})")));
   const std::string after = tmp_.ReadFile("vault/vault.json");
-XX
+  const std::string first = before.substr(1, before.find("},"));  // the first record
   EXPECT_NE(after.find(first), std::string::npos) << after;
   EXPECT_EQ(tmp_.ReadFile("vault/machine.key"), key);
   EXPECT_FALSE(v->remove(kID1));
