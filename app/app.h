@@ -127,8 +127,8 @@ class App {
   std::unique_ptr<platform::App> platform;  // identity, paths, log, context, busy counter
   Options options;
   std::optional<platform::Root> ui, toolchains, shared;
-  std::set<std::string> hosts;    // lower case
-  std::set<std::string> origins;  // exact texts
+  std::set<std::string> hosts;          // lower case
+  std::set<std::string> origins;        // exact texts
   catalogProjectionCache catalogReads;  // rows of the shared catalog
   platform::File sharedOwner;           // the collaboration store's owner lock
   std::unique_ptr<ostrelVault> vault;   // only with project writes

@@ -98,8 +98,8 @@ base::Result<json::Value> App::compilerCatalog() {
   if (!listed) return std::unexpected(std::move(listed.error()));
   for (const platform::DirEntry& e : *listed) {
     if (!e.IsDir() || !IsDigest(e.name)) continue;
-    auto descriptor = readObject(*toolchains, e.name + "/" + std::string(kDescriptorFile),
-                                 kDescriptorLimit);
+    auto descriptor =
+        readObject(*toolchains, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
     if (!descriptor || TextOf(*descriptor, "digest") != e.name) {
       return base::Fail(kErrCompilerCatalogIdentity);
     }
@@ -164,9 +164,8 @@ base::Result<std::string> App::sharedVersionBytes(std::string_view version,
   if (!shared) return base::Fail(std::string(kErrInvalidIdentity));
   // The shared revision log of the project answers first once it exists; until then every
   // version lies in the store's snapshots.
-  auto bytes =
-      privateRecord(*shared, "snapshots/" + std::string(version) + std::string(kJSONSuffix),
-                    kSnapshotLimit);
+  auto bytes = privateRecord(
+      *shared, "snapshots/" + std::string(version) + std::string(kJSONSuffix), kSnapshotLimit);
   if (!bytes) return bytes;
   if (sha(*bytes) != version) {
     return std::unexpected(APIError(409, kCodeSharedSnapshotCorrupt, kMsgSharedSnapshotCorrupt));

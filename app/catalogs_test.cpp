@@ -84,9 +84,11 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
   fs::create_directories(tmp_.Join("toolchains/" + kDigestB));
   tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json",
                  Descriptor(kDigestA, "2026-01-02T00:00:00Z"));
-  tmp_.WriteFile("toolchains/" + kDigestB + "/toolchain.json",
-                 R"({"digest":")" + kDigestB + R"(","createdAt":"2026-03-01T00:00:00Z",)"
-                 R"("installed":false,"managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
+  tmp_.WriteFile(
+      "toolchains/" + kDigestB + "/toolchain.json",
+      R"({"digest":")" + kDigestB +
+          R"(","createdAt":"2026-03-01T00:00:00Z",)"
+          R"("installed":false,"managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
   auto rows = a.compilerCatalog();
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->Arr().size(), 2u);
@@ -111,7 +113,8 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
          tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json",
                         Descriptor(kDigestB, "2026-01-02T00:00:00Z"));
        }},
-      {"not an object", [&] { tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json", "[]"); }},
+      {"not an object",
+       [&] { tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json", "[]"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +135,8 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
 
 TEST_F(CatalogTest, SharedCatalogFromTheStore) {
   App& a = Make(false, true);
-  Share("alpha", Source("alpha", R"(,"name":"Alpha","revision":3,"updatedAt":"2026-01-01T10:00:05Z")"));
+  Share("alpha",
+        Source("alpha", R"(,"name":"Alpha","revision":3,"updatedAt":"2026-01-01T10:00:05Z")"));
   Share("beta", Source("beta", R"(,"name":"Beta","updatedAt":"2026-01-01T10:00:05.1Z")"));
   tmp_.WriteFile("shared/heads/README.txt", "not a head");
   auto w = Get("/api/shared-projects");

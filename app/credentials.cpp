@@ -62,8 +62,9 @@ bool BodyText(const json::Value& body, std::string_view key, std::string& out) {
 
 }  // namespace
 
-base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(
-    const json::Value& project, std::string_view profile_id, bool with_recipe_storage) {
+base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const json::Value& project,
+                                                                       std::string_view profile_id,
+                                                                       bool with_recipe_storage) {
   const json::Value* profile = nullptr;
   if (const json::Array* profiles = List(project, "profiles")) {
     for (const json::Value& p : *profiles) {

@@ -30,7 +30,8 @@ inline constexpr char kErrMixedCredential[] =
 // The credential references that the profile `profile_id` of `project` needs, each with the
 // record type it must have ("opcua" for connections, "mysql" for external recipe storage, the
 // latter only `with_recipe_storage`).
-base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(
-    const json::Value& project, std::string_view profile_id, bool with_recipe_storage);
+base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const json::Value& project,
+                                                                       std::string_view profile_id,
+                                                                       bool with_recipe_storage);
 
 }  // namespace app

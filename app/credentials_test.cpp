@@ -60,7 +60,9 @@ TEST_F(CredentialRouteTest, CreateListDelete) {
   auto w = Do("GET", "/api/credentials");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, R"({"credentials":[{"createdAt":"2026-01-01T00:00:00Z","id":")" +
-                        std::string(kID) + R"(","name":"Linea","type":"opcua"}]})" "\n");
+                        std::string(kID) +
+                        R"(","name":"Linea","type":"opcua"}]})"
+                        "\n");
 
   w = Do("POST", "/api/credentials",
          R"({"name":"Forno <2>","type":"mysql","value":{"username":"u","password":"s3cret"}})");
@@ -107,8 +109,8 @@ TEST_F(CredentialRouteTest, Refusals) {
       {"value not an object", "POST", "/api/credentials",
        R"({"name":"k","type":"ssh","value":"pw"})", 400,
        ErrorBody("invalid_json", "Richiesta JSON non valida o troppo grande")},
-      {"name not a text", "POST", "/api/credentials", R"({"name":1,"type":"ssh","value":{}})",
-       400, ErrorBody("invalid_json", "Richiesta JSON non valida o troppo grande")},
+      {"name not a text", "POST", "/api/credentials", R"({"name":1,"type":"ssh","value":{}})", 400,
+       ErrorBody("invalid_json", "Richiesta JSON non valida o troppo grande")},
       {"body not an object", "POST", "/api/credentials", "[]", 400,
        ErrorBody("invalid_json", "Richiesta JSON non valida o troppo grande")},
       {"two values", "POST", "/api/credentials", "{} {}", 400,
@@ -167,7 +169,8 @@ TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {
     "lines": [{"id": "L1"}, {"id": "L2"}],
     "machines": [{"id": "M1", "lineId": "L1", "connectionId": "C1"},
                  {"id": "M2", "lineId": "L2", "connectionId": "C2"}],
-    "connections": [{"id": "C1", "credentialRef": ")" + std::string(kID) + R"("},
+    "connections": [{"id": "C1", "credentialRef": ")" +
+                             std::string(kID) + R"("},
                     {"id": "C2", "credentialRef": "other"}],
     "recipeStorage": {}
   })");
@@ -182,8 +185,9 @@ TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {
   EXPECT_EQ((*creds)[0].ca, "CA");
 
   // A reference whose record has another type is not found, and nothing is returned.
-  project->Find("recipeStorage")->Obj().Set(
-      "M1", *json::Parse(R"({"mode":"external","credentialRef":"rec"})"));
+  project->Find("recipeStorage")
+      ->Obj()
+      .Set("M1", *json::Parse(R"({"mode":"external","credentialRef":"rec"})"));
   creds = app_->runtimeCredentials(*project, "p1");
   ASSERT_FALSE(creds);
   ASSERT_TRUE(AsAPIError(creds.error()));
@@ -207,11 +211,11 @@ TEST(RuntimeCredentialRefsTest, Coverage) {
     bool recipes;
     Refs refs;
   } cases[] = {
-      {R"({"id":"p","lines":[]})", true,
-       {{"db1", "mysql"}, {"r1", "opcua"}, {"r2", "opcua"}}},
+      {R"({"id":"p","lines":[]})", true, {{"db1", "mysql"}, {"r1", "opcua"}, {"r2", "opcua"}}},
       {R"({"id":"p","allLines":false,"lines":[]})", true, {}},
       {R"({"id":"p","allLines":"yes","lines":["L2"]})", true, {{"r2", "opcua"}}},
-      {R"({"id":"p","allLines":true,"lines":["L2"],"machines":["M1"]})", true,
+      {R"({"id":"p","allLines":true,"lines":["L2"],"machines":["M1"]})",
+       true,
        {{"db1", "mysql"}, {"r1", "opcua"}}},
       {R"({"id":"p","allMachines":false,"machines":["M1"]})", false, {{"r1", "opcua"}}},
       {R"({"id":"p","lines":"L1"})", false, {{"r1", "opcua"}, {"r2", "opcua"}}},

@@ -62,8 +62,8 @@ base::Result<flatLocale> flattenLocale(std::string_view bytes) {
   auto s = json::Walk(bytes, [&](const json::Token& t) -> base::Status {
     switch (t.kind) {
       case json::TokenKind::kKey:
-        if (t.text.empty() || t.text.find_first_of(std::string_view("\0\r\n", 3)) !=
-                                  std::string_view::npos) {
+        if (t.text.empty() ||
+            t.text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
           return base::Fail(kErrLocaleKey);
         }
         key = std::string(t.text);

@@ -28,7 +28,7 @@ TEST(FlattenLocaleTest, KeysInFileOrder) {
       R"({"menu":{"open":"Apri","items":["Uno","Due"]},"count":3,"b":"1","a":{"z":null,"y":"2"},"b":"3"})");
   ASSERT_TRUE(flat) << flat.error().message;
   EXPECT_EQ(flat->keys, (std::vector<std::string>{"menu.open", "menu.items.0", "menu.items.1", "b",
-                                                   "a.y", "b"}));
+                                                  "a.y", "b"}));
   EXPECT_EQ(flat->texts.at("b"), "3");
   EXPECT_EQ(flat->texts.size(), 5u);
 
@@ -48,8 +48,9 @@ class LocaleRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_.Join("locales"));
-    tmp_.WriteFile("locales/index.json",
-                   R"({"locales":[{"code":"en-US","label":"English"},{"code":"it","label":"Italiano"}]})");
+    tmp_.WriteFile(
+        "locales/index.json",
+        R"({"locales":[{"code":"en-US","label":"English"},{"code":"it","label":"Italiano"}]})");
     tmp_.WriteFile("locales/en-US.json", R"({"menu":{"open":"Open <1>","close":"Close"},"x":"X"})");
     tmp_.WriteFile("locales/it.json", R"({"menu":{"open":"Apri"}})");
     Options o;
@@ -79,12 +80,13 @@ std::string Error(std::string_view code, std::string_view message) {
 TEST_F(LocaleRouteTest, Answer) {
   auto w = Do("GET", "/api/system-locales");
   EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.body,
-            R"({"availableLocales":[{"code":"en-US","label":"English"},{"code":"it","label":"Italiano"}],)"
-            R"("entries":[{"key":"menu.open","base":"Open \u003c1\u003e","group":"menu"},)"
-            R"({"key":"menu.close","base":"Close","group":"menu"},{"key":"x","base":"X","group":"x"}],)"
-            R"("localization":{"sourceLocale":"en-US","translations":{"it":{"menu.open":"Apri"}}}})"
-            "\n");
+  EXPECT_EQ(
+      w.body,
+      R"({"availableLocales":[{"code":"en-US","label":"English"},{"code":"it","label":"Italiano"}],)"
+      R"("entries":[{"key":"menu.open","base":"Open \u003c1\u003e","group":"menu"},)"
+      R"({"key":"menu.close","base":"Close","group":"menu"},{"key":"x","base":"X","group":"x"}],)"
+      R"("localization":{"sourceLocale":"en-US","translations":{"it":{"menu.open":"Apri"}}}})"
+      "\n");
 }
 
 TEST_F(LocaleRouteTest, Refusals) {
@@ -127,8 +129,8 @@ TEST_F(LocaleRouteTest, Refusals) {
   app_->options.SystemLocales.clear();
   auto w = Do("GET", "/api/system-locales");
   EXPECT_EQ(w.status, 409);
-  EXPECT_EQ(w.body, Error("system_locales_unavailable",
-                          "Catalogo traduzioni di sistema non configurato"));
+  EXPECT_EQ(w.body,
+            Error("system_locales_unavailable", "Catalogo traduzioni di sistema non configurato"));
 }
 
 }  // namespace

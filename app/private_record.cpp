@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "core/platform/private.h"
 
 namespace app {
@@ -23,7 +22,8 @@ base::Result<std::string> privateRecord(const platform::Root& root, std::string_
     return base::Fail(kErrPrivateRecordChanged);
   }
   if (access == RecordAccess::kOwnerOnly) {
-    if (auto s = platform::checkPrivateHandle(file->fd(), false); !s) return std::unexpected(s.error());
+    if (auto s = platform::checkPrivateHandle(file->fd(), false); !s)
+      return std::unexpected(s.error());
   }
   // One byte past the limit tells a file that grew after it was examined.
   const uint64_t cap = limit < 0 ? 0 : static_cast<uint64_t>(limit);

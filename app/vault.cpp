@@ -19,6 +19,7 @@
 #include "core/base/text.h"
 #include "core/base/timefmt.h"
 #include "core/json/parse.h"
+#include "core/json/walk.h"
 #include "core/json/write.h"
 
 namespace app {
@@ -45,8 +46,9 @@ base::Error AboutRecord(base::Error e, std::string_view id) {
 
 base::Error Plain(std::string_view message) { return base::Error{std::string(message), 0, {}}; }
 
-// Opens one record with a cipher keyed with the machine key.
-base::Result<json::Value> OpenRecord(base::AESGCM& gcm, const vaultRecord& r) {
+// The plaintext of one record, opened with a cipher keyed with the machine key; the caller wipes
+// it.
+base::Result<std::string> OpenPlain(base::AESGCM& gcm, const vaultRecord& r) {
   auto nonce = base::Base64Decode(r.nonce);
   if (!nonce || nonce->size() != base::kGCMNonceSize) return base::Fail(kErrVaultNonce);
   auto tag = base::Base64Decode(r.tag);
@@ -57,39 +59,108 @@ base::Result<json::Value> OpenRecord(base::AESGCM& gcm, const vaultRecord& r) {
   if (!ciphertext || ciphertext->size() > kVaultMaxPayload) return base::Fail(kErrVaultCiphertext);
   auto plain = gcm.Open(*nonce, *ciphertext, *tag);
   if (!plain) return base::Fail(kErrVaultAuth);
+  return plain;
+}
+
+// Opens one record and reads its payload.
+base::Result<json::Value> OpenRecord(base::AESGCM& gcm, const vaultRecord& r) {
+  auto plain = OpenPlain(gcm, r);
+  if (!plain) return std::unexpected(std::move(plain.error()));
   auto value = decodeJSON(*plain);
   base::Wipe(*plain);
   if (!value || !value->IsObject()) return base::Fail(kErrVaultPayload);
   return value;
 }
 
-// A member of a stored record: absent and null read as empty; another type fails the file.
-bool ReadText(const json::Value& record, std::string_view key, std::string& out) {
-  const json::Value* v = record.Find(key);
-  if (v == nullptr || v->IsNull()) return true;
-  if (!v->IsString()) return false;
-  out = std::string(v->Str());
-  return true;
+// Opens one record and checks that its payload is an object, without keeping anything.
+base::Status CheckRecord(base::AESGCM& gcm, const vaultRecord& r) {
+  auto plain = OpenPlain(gcm, r);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  auto type = json::Check(*plain);
+  base::Wipe(*plain);
+  if (!type || *type != json::Type::kObject) return base::Fail(kErrVaultPayload);
+  return {};
 }
 
+// The field of a stored record that a member names, or nullptr for a member that is ignored.
+std::string* FieldOf(vaultRecord& r, std::string_view key) {
+  if (key == "name") return &r.name;
+  if (key == "type") return &r.type;
+  if (key == "createdAt") return &r.createdAt;
+  if (key == "nonce") return &r.nonce;
+  if (key == "tag") return &r.tag;
+  if (key == "ciphertext") return &r.ciphertext;
+  return nullptr;
+}
+
+// Reads "vault.json" straight into the table, token by token: one object of records, each an
+// object of texts (null for a record or a field reads as empty; unknown members are skipped);
+// anything else, or more than the maximum of records, is no vault. A repeated ID keeps its last
+// record.
 base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view bytes) {
-  auto doc = decodeJSON(bytes);
-  if (!doc || !doc->IsObject() || doc->Obj().size() > kVaultMaxRecords) {
-    return base::Fail(kErrVaultInvalid);
-  }
   std::map<std::string, vaultRecord> table;
-  for (const json::Member& m : doc->Obj()) {
-    vaultRecord r;
-    if (!m.value.IsNull()) {
-      if (!m.value.IsObject() || !ReadText(m.value, "name", r.name) ||
-          !ReadText(m.value, "type", r.type) || !ReadText(m.value, "createdAt", r.createdAt) ||
-          !ReadText(m.value, "nonce", r.nonce) || !ReadText(m.value, "tag", r.tag) ||
-          !ReadText(m.value, "ciphertext", r.ciphertext)) {
-        return base::Fail(kErrVaultInvalid);
+  size_t depth = 0;  // containers open around the next token
+  size_t skip = 0;   // containers open inside an ignored member
+  std::string id;
+  vaultRecord record;
+  std::string* field = nullptr;
+  auto invalid = [] { return base::Fail(kErrVaultInvalid); };
+  auto s = json::Walk(bytes, [&](const json::Token& t) -> base::Status {
+    using K = json::TokenKind;
+    const bool opens = t.kind == K::kBeginObject || t.kind == K::kBeginArray;
+    const bool closes = t.kind == K::kEndObject || t.kind == K::kEndArray;
+    if (skip > 0) {
+      skip += opens ? 1 : 0;
+      skip -= closes ? 1 : 0;
+      return {};
+    }
+    if (depth == 0) {
+      if (t.kind != K::kBeginObject) return invalid();
+      depth = 1;
+      return {};
+    }
+    if (depth == 1) {
+      switch (t.kind) {
+        case K::kKey:
+          id = std::string(t.text);
+          return {};
+        case K::kBeginObject:
+          record = vaultRecord();
+          field = nullptr;
+          depth = 2;
+          return {};
+        case K::kNull:
+          table.insert_or_assign(std::move(id), vaultRecord());
+          return {};
+        case K::kEndObject:
+          depth = 0;
+          return {};
+        default:
+          return invalid();
       }
     }
-    table.emplace(std::string(m.Key()), std::move(r));
-  }
+    // Inside a record.
+    switch (t.kind) {
+      case K::kKey:
+        field = FieldOf(record, t.text);
+        return {};
+      case K::kEndObject:
+        // The stored file lists IDs in order: each record goes at the end.
+        table.insert_or_assign(table.end(), std::move(id), std::move(record));
+        depth = 1;
+        return {};
+      case K::kString:
+        if (field != nullptr) *field = std::string(t.text);
+        return {};
+      case K::kNull:
+        return {};
+      default:
+        if (field != nullptr) return invalid();
+        if (opens) skip = 1;
+        return {};
+    }
+  });
+  if (!s || table.size() > kVaultMaxRecords) return invalid();
   return table;
 }
 
@@ -181,8 +252,8 @@ base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& fo
     if (!IsIdentifier(id) || r.name.empty() || !KnownType(r.type)) {
       return std::unexpected(AboutRecord(Plain(kErrVaultRecord), id));
     }
-    auto value = OpenRecord(gcm, r);
-    if (!value) return std::unexpected(AboutRecord(std::move(value.error()), id));
+    if (auto s = CheckRecord(gcm, r); !s)
+      return std::unexpected(AboutRecord(std::move(s.error()), id));
   }
   return v;
 }

@@ -173,7 +173,20 @@ TEST_F(VaultTest, RefusalsAtOpen) {
          WriteAt(dir + "/vault.json", R"({"a":{"name":5}})");
        },
        kErrVaultInvalid},
-      {"bad record ID", [&](const std::string& dir) { testsupport::WriteVault(dir, key, {good("-x")}); },
+      {"null record",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         WriteAt(dir + "/vault.json", R"({"a":null})");
+       },
+       "Ostrel vault record \"a\": " + std::string(kErrVaultRecord)},
+      {"record not an object",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         WriteAt(dir + "/vault.json", R"({"a":[]})");
+       },
+       kErrVaultInvalid},
+      {"bad record ID",
+       [&](const std::string& dir) { testsupport::WriteVault(dir, key, {good("-x")}); },
        "Ostrel vault record \"-x\": " + std::string(kErrVaultRecord)},
       {"unknown type",
        [&](const std::string& dir) { testsupport::WriteVault(dir, key, {good(kID1, "ftp")}); },
@@ -234,6 +247,22 @@ TEST_F(VaultTest, BrokenSealsNameTheRecordOnly) {
   // The same key with another record's seal still opens.
   testsupport::WriteVault(Dir(), key, {{kID1, "n", "opcua", "t", R"({"password":"x"})"}});
   EXPECT_TRUE(Open());
+}
+
+// Unknown members are skipped, whatever they hold; a repeated ID or field keeps the last one.
+TEST_F(VaultTest, StoredFileReading) {
+  const std::string key = testsupport::VaultKey();
+  testsupport::WriteVault(Dir(), key, {{"a", "first", "ssh", "t", "{}"}});
+  std::string sealed = tmp_.ReadFile("vault/vault.json");
+  std::string record = sealed.substr(5, sealed.size() - 6);  // {"name":...}
+  std::string extended = record;
+  extended.insert(1, R"("note":{"x":[1,{"y":2}]},"name":"ignored",)");
+  WriteAt(Dir() + "/vault.json", R"({"a":{"name":"old"},"a":)" + extended + "}");
+  auto v = Open();
+  ASSERT_TRUE(v);
+  auto listed = v->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "first");
 }
 
 TEST_F(VaultTest, PutChecksAndLimits) {

@@ -23,8 +23,19 @@ int HexValue(char c) {
 bool LiteralInPath(unsigned char c) {
   if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return true;
     default:
       return false;

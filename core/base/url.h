@@ -13,10 +13,10 @@ inline constexpr char kInvalidURL[] = "invalid URL";
 
 // The parts of "scheme://user@host:port/path?query#fragment", texts as written (escapes kept).
 struct URLParts {
-  std::string scheme;  // lower-cased
+  std::string scheme;   // lower-cased
   bool opaque = false;  // "scheme:rest" without "//": nothing below is set but `path`
   bool has_user = false;
-  std::string host;  // brackets of an IPv6 literal kept
+  std::string host;       // brackets of an IPv6 literal kept
   bool has_port = false;  // a ":" followed the host
   std::string port;       // digits only, possibly empty
   std::string path;

@@ -60,7 +60,8 @@ base::Status CheckMember(std::string_view member) {
   size_t start = 0;
   while (true) {
     size_t slash = member.find('/', start);
-    std::string_view segment = member.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view segment =
+        member.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return base::Fail(kErrMember);
     if (slash == std::string_view::npos) return {};
     start = slash + 1;

@@ -129,7 +129,8 @@ TEST(ClientTest, TransportFailuresNameTheRequest) {
   req.url = "http://127.0.0.1:1/x";
   auto r = Client().Do(base::Context::Background(), req);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("Post \"http://127.0.0.1:1/x\": ")) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("Post \"http://127.0.0.1:1/x\": "))
+      << r.error().message;
   req.url = "ftp://127.0.0.1/x";
   EXPECT_FALSE(Client().Do(base::Context::Background(), req));
 }

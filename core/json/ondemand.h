@@ -32,7 +32,8 @@ inline void TrimTrailingSpace(std::string_view& s) {
   }
 }
 
-inline constexpr size_t kReuseLimit = 1 << 20;  // keep per-thread buffers only for inputs this small
+inline constexpr size_t kReuseLimit = 1
+                                      << 20;  // keep per-thread buffers only for inputs this small
 
 inline std::string Describe(simdjson::error_code code) {
   switch (code) {

@@ -9,6 +9,7 @@
 
 #include "core/json/number.h"
 #include "core/json/ondemand.h"
+#include "core/json/parse.h"
 
 namespace json {
 
@@ -118,9 +119,8 @@ class Walker {
     return false;
   }
   bool TooDeep() {
-    error = base::Error{"invalid JSON: nested deeper than " + std::to_string(max_depth_) + " levels",
-                        0,
-                        {}};
+    error = base::Error{
+        "invalid JSON: nested deeper than " + std::to_string(max_depth_) + " levels", 0, {}};
     return false;
   }
 
@@ -132,11 +132,12 @@ class Walker {
 
 }  // namespace
 
-base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_depth) {
-  // The visitor may read JSON itself: this walk keeps its own buffer and parser.
-  Padded in(text, false);
+// `reuse`: the per-thread buffer and parser may serve, because the visitor reads no JSON itself.
+static base::Status WalkWith(std::string_view text, const TokenVisitor& visit, size_t max_depth,
+                             bool reuse) {
+  Padded in(text, reuse);
   std::unique_ptr<od::parser> own;
-  auto parser_or = ParserFor(text.size(), max_depth, own, false);
+  auto parser_or = ParserFor(text.size(), max_depth, own, reuse);
   if (!parser_or) return std::unexpected(parser_or.error());
   od::document doc;
   if (auto e = (*parser_or)->iterate(in.data(), in.size(), in.capacity()).get(doc)) {
@@ -170,6 +171,44 @@ base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_d
                       std::to_string(rest - in.data()));
   }
   return {};
+}
+
+base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_depth) {
+  // The visitor may read JSON itself: this walk keeps its own buffer and parser.
+  return WalkWith(text, visit, max_depth, false);
+}
+
+base::Result<Type> Check(std::string_view text) {
+  std::optional<Type> type;
+  auto s = WalkWith(
+      text,
+      [&type](const Token& t) -> base::Status {
+        if (type) return {};
+        switch (t.kind) {
+          case TokenKind::kBeginObject:
+            type = Type::kObject;
+            break;
+          case TokenKind::kBeginArray:
+            type = Type::kArray;
+            break;
+          case TokenKind::kString:
+            type = Type::kString;
+            break;
+          case TokenKind::kNumber:
+            type = Type::kNumber;
+            break;
+          case TokenKind::kBool:
+            type = Type::kBool;
+            break;
+          default:
+            type = Type::kNull;
+            break;
+        }
+        return {};
+      },
+      ParseOptions{}.max_depth, true);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return *type;
 }
 
 }  // namespace json

@@ -16,8 +16,8 @@ base::Result<std::string> Trace(std::string_view text) {
   auto s = Walk(text, [&](const Token& t) -> base::Status {
     static constexpr const char* kNames[] = {"{", "}", "[", "]", "k:", "s:", "n:", "b:", "null"};
     out += kNames[static_cast<int>(t.kind)];
-    if (t.kind == TokenKind::kKey || t.kind == TokenKind::kString ||
-        t.kind == TokenKind::kNumber || t.kind == TokenKind::kBool) {
+    if (t.kind == TokenKind::kKey || t.kind == TokenKind::kString || t.kind == TokenKind::kNumber ||
+        t.kind == TokenKind::kBool) {
       out += t.text;
     }
     out += ' ';
@@ -53,7 +53,8 @@ TEST(WalkTest, MalformedTextFails) {
     ASSERT_FALSE(t);
     EXPECT_TRUE(t.error().message.starts_with("invalid JSON: ")) << t.error().message;
   }
-  auto deep = Walk("[[[1]]]", [](const Token&) -> base::Status { return {}; }, 2);
+  auto deep = Walk(
+      "[[[1]]]", [](const Token&) -> base::Status { return {}; }, 2);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "invalid JSON: nested deeper than 2 levels");
 }
@@ -81,6 +82,28 @@ TEST(WalkTest, VisitorMayParseWhileWalking) {
   });
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(seen, "oa");
+}
+
+TEST(WalkTest, CheckGivesTheTypeOfAWholeValue) {
+  struct Case {
+    std::string_view in;
+    Type type;
+  } cases[] = {{R"({"a":[1,{"b":null}]})", Type::kObject},
+               {" [] ", Type::kArray},
+               {"\"x\"", Type::kString},
+               {"-1.5e3", Type::kNumber},
+               {"false", Type::kBool},
+               {"null", Type::kNull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = Check(c.in);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(*t, c.type);
+  }
+  for (std::string_view bad : {"{\"a\":}", "{} {}", "[1,", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Check(bad));
+  }
 }
 
 }  // namespace

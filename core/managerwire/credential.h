@@ -8,7 +8,7 @@
 namespace managerwire {
 
 struct RuntimeCredential {
-  std::string ref;  // the credential reference: the vault record's ID
+  std::string ref;   // the credential reference: the vault record's ID
   std::string type;  // "opcua" or "mysql"
   std::string username;
   std::string password;

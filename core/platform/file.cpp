@@ -48,6 +48,12 @@ base::Status WriteAll(int fd, std::string_view data) {
 base::Result<std::string> ReadUpTo(int fd, uint64_t max) {
   constexpr size_t kChunk = 64 * 1024;
   std::string data;
+  // A regular file says how much is coming: one allocation for the whole of it.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(
+        static_cast<size_t>(std::min<uint64_t>(max, static_cast<uint64_t>(st.st_size) + 1)));
+  }
   char buf[kChunk];
   while (data.size() < max) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max - data.size()));

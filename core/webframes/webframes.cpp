@@ -141,8 +141,8 @@ base::Result<std::string> CanonicalOrigin(std::string_view field) {
     if (port.size() > 5 || port == "0" || std::stoi(std::string(port)) > 65535) {
       return base::Fail(kErrInvalidPort);
     }
-    bool default_port = (parts->scheme == "https" && port == "443") ||
-                        (parts->scheme == "http" && port == "80");
+    bool default_port =
+        (parts->scheme == "https" && port == "443") || (parts->scheme == "http" && port == "80");
     if (!default_port) {
       origin += ':';
       origin += port;

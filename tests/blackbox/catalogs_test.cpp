@@ -22,8 +22,9 @@ TEST(CatalogServerTest, CompilerAndSharedCatalogs) {
   fs::create_directories(dir.Join("toolchains/" + kDigest));
   fs::create_directories(dir.Join("toolchains/tmp"));
   dir.WriteFile("toolchains/" + kDigest + "/toolchain.json",
-                R"({"digest":")" + kDigest + R"(","createdAt":"2026-02-01T00:00:00Z",)"
-                R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
+                R"({"digest":")" + kDigest +
+                    R"(","createdAt":"2026-02-01T00:00:00Z",)"
+                    R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
   fs::create_directories(dir.Join("shared/heads"));
   fs::create_directories(dir.Join("shared/snapshots"));
   dir.WriteFile("shared/instance.json", R"({"id":"officina","formatVersion":1})");
@@ -33,8 +34,8 @@ TEST(CatalogServerTest, CompilerAndSharedCatalogs) {
   dir.WriteFile("shared/snapshots/" + version + ".json", source);
   dir.WriteFile("shared/heads/pressa.json", R"({"version":")" + version + R"(","path":"pressa"})");
 
-  Server server(dir, {"--toolchains", dir.Join("toolchains"), "--collaboration-root",
-                      dir.Join("shared")});
+  Server server(
+      dir, {"--toolchains", dir.Join("toolchains"), "--collaboration-root", dir.Join("shared")});
   ASSERT_EQ(server.listeners(), 1u) << server.process().Err();
   auto a = server.Get("/api/toolchains");
   ASSERT_EQ(a.status, 200) << a.body;
@@ -48,11 +49,13 @@ TEST(CatalogServerTest, CompilerAndSharedCatalogs) {
 
   a = server.Get("/api/shared-projects");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body,
-            R"({"capabilities":["collaboration-historical-media-v1","collaboration-component-presentation-v1"],)"
-            R"("collaborationProtocol":1,"ostrelId":"officina","ostrelVersion":"0.8.105",)"
-            R"("projects":[{"id":"pressa","name":"Pressa 4","path":"pressa","revision":7,)"
-            R"("updatedAt":"2026-02-03T10:00:00Z","version":")" + version + "\"}]}\n");
+  EXPECT_EQ(
+      a.body,
+      R"({"capabilities":["collaboration-historical-media-v1","collaboration-component-presentation-v1"],)"
+      R"("collaborationProtocol":1,"ostrelId":"officina","ostrelVersion":"0.8.105",)"
+      R"("projects":[{"id":"pressa","name":"Pressa 4","path":"pressa","revision":7,)"
+      R"("updatedAt":"2026-02-03T10:00:00Z","version":")" +
+          version + "\"}]}\n");
 
   // A bad entry fails each catalog as a whole.
   dir.WriteFile("toolchains/" + kDigest + "/toolchain.json", R"({"digest":"other"})");
@@ -73,7 +76,8 @@ TEST(CatalogServerTest, SystemTranslations) {
   testsupport::TempDir dir;
   fs::create_directories(dir.Join("locales"));
   dir.WriteFile("locales/index.json", R"({"locales":[{"code":"en-US"},{"code":"it"}]})");
-  dir.WriteFile("locales/en-US.json", R"({"menu":{"open":"Open","items":["One","Two"]},"count":3})");
+  dir.WriteFile("locales/en-US.json",
+                R"({"menu":{"open":"Open","items":["One","Two"]},"count":3})");
   dir.WriteFile("locales/it.json", R"({"menu":{"open":"Apri"}})");
   Server server(dir, {"--system-locales", dir.Join("locales")});
   ASSERT_EQ(server.listeners(), 1u) << server.process().Err();
@@ -93,8 +97,9 @@ TEST(CatalogServerTest, SystemTranslations) {
   post.target = "/api/system-locales";
   a = testsupport::Http(server.address(), post);
   EXPECT_EQ(a.status, 405);
-  EXPECT_EQ(a.body,
-            "{\"error\":{\"code\":\"method_not_allowed\",\"message\":\"Metodo non consentito\"}}\n");
+  EXPECT_EQ(
+      a.body,
+      "{\"error\":{\"code\":\"method_not_allowed\",\"message\":\"Metodo non consentito\"}}\n");
   dir.WriteFile("locales/index.json", R"({"locales":[{"code":"it"},{"code":"en-us"}]})");
   a = server.Get("/api/system-locales");
   EXPECT_EQ(a.status, 409);

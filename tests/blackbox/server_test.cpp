@@ -1,5 +1,7 @@
 // The server as a user meets it: started with options, talked to over HTTP, stopped by closing
 // its standard input.
+#include "tests/blackbox/server.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,7 +19,6 @@
 #include "core/json/parse.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/process.h"
-#include "tests/blackbox/server.h"
 #include "tests/support/tempdir.h"
 
 namespace {

@@ -51,8 +51,9 @@ TEST(VaultServerTest, CredentialsSurviveARestartAndTheVaultHasOneOwner) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "{\"credentials\":[]}\n");
 
-    a = Call(server, "POST", "/api/credentials",
-             R"({"name":"PLC linea 1","type":"opcua","value":{"username":"op","password":"Segreto-1"}})");
+    a = Call(
+        server, "POST", "/api/credentials",
+        R"({"name":"PLC linea 1","type":"opcua","value":{"username":"op","password":"Segreto-1"}})");
     ASSERT_EQ(a.status, 201) << a.body;
     auto created = json::Parse(a.body);
     ASSERT_TRUE(created);
@@ -108,7 +109,8 @@ TEST(VaultServerTest, ABrokenVaultStopsTheStart) {
          std::ofstream(dir + "/vault.json") << "{}";
        },
        "existing vault has no machine key; never regenerate implicitly\n"},
-      {"short key", [&](const std::string& dir) { testsupport::WriteVault(dir, key.substr(1), {}); },
+      {"short key",
+       [&](const std::string& dir) { testsupport::WriteVault(dir, key.substr(1), {}); },
        "invalid Ostrel vault key; never rotate implicitly\n"},
       {"long key", [&](const std::string& dir) { testsupport::WriteVault(dir, key + "x", {}); },
        "bounded regular private record required\n"},

@@ -46,8 +46,8 @@ std::string SealRecord(const std::string& key, const SealedRecord& r) {
   EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(ct.data()) + n, &tail);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, sizeof tag, tag);
   EVP_CIPHER_CTX_free(ctx);
-  return "{\"name\":\"" + r.name + "\",\"type\":\"" + r.type + "\",\"createdAt\":\"" +
-         r.createdAt + "\",\"nonce\":\"" +
+  return "{\"name\":\"" + r.name + "\",\"type\":\"" + r.type + "\",\"createdAt\":\"" + r.createdAt +
+         "\",\"nonce\":\"" +
          base::Base64Encode(std::string_view(reinterpret_cast<char*>(nonce), sizeof nonce)) +
          "\",\"tag\":\"" +
          base::Base64Encode(std::string_view(reinterpret_cast<char*>(tag), sizeof tag)) +
