@@ -174,11 +174,7 @@ bool App::localeRoute(http::ResponseWriter& w, http::Request& r) {
   out.EndObject();
   out.EndObject();
   out.EndObject();
-  if (auto done = out.Finish(); !done) {
-    sendError(w, done.error());
-    return true;
-  }
-  sendJSONText(w, 200, text);
+  sendWritten(w, 200, out, text);
   return true;
 }
 

@@ -103,6 +103,11 @@ void sendJSONText(http::ResponseWriter& w, int status, std::string_view json) {
   (void)w.Write(text);
 }
 
+void sendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text) {
+  if (auto done = out.Finish(); !done) return sendError(w, done.error());
+  sendJSONText(w, status, text);
+}
+
 void sendError(http::ResponseWriter& w, const base::Error& e) {
   const apiError* a = AsAPIError(e);
   int status = a ? a->Status : 500;

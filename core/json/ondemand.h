@@ -64,6 +64,29 @@ inline std::string Describe(simdjson::error_code code) {
   }
 }
 
+// Where the reader `v` stands in its input; nullptr when it cannot tell.
+template <class V>
+const char* LocationOf(V& v) {
+  const char* at = nullptr;
+  if (v.current_location().get(at)) at = nullptr;
+  return at;
+}
+
+// "invalid JSON: <reason> at byte N" for a fault at `at` of the input [base, end): a fault past
+// the end is an unexpected end, and a place outside the input is not named.
+inline std::string ErrorAt(simdjson::error_code code, const char* at, const char* base,
+                           const char* end) {
+  if (at != nullptr && at >= end) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
+  std::string message = "invalid JSON: " + Describe(code);
+  if (at != nullptr && at >= base && at < end) message += " at byte " + std::to_string(at - base);
+  return message;
+}
+
+// The message of a value nested deeper than `max_depth` levels.
+inline std::string TooDeepMessage(size_t max_depth) {
+  return "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
 // The input with simdjson's padding, reusing a per-thread buffer for small inputs when `reuse`
 // (a reader that runs callers' code while it reads must not: they may read JSON themselves).
 class Padded {
@@ -119,6 +142,49 @@ inline base::Result<od::parser*> ParserFor(size_t size, size_t max_depth,
     }
   }
   return p;
+}
+
+// Reads the one value of `text` (within the parser's depth) by calling `read` with the value of
+// a container root, or with the document itself for a scalar root; refuses what follows it.
+// `read` answers with a Status.
+template <class Read>
+base::Status ReadOne(std::string_view text, size_t max_depth, bool reuse, Read&& read) {
+  Padded in(text, reuse);
+  std::unique_ptr<od::parser> own;
+  auto parser_or = ParserFor(text.size(), max_depth, own, reuse);
+  if (!parser_or) return std::unexpected(parser_or.error());
+  od::document doc;
+  if (auto e = (*parser_or)->iterate(in.data(), in.size(), in.capacity()).get(doc)) {
+    return base::Fail("invalid JSON: " + Describe(e));
+  }
+  od::json_type t;
+  if (auto e = doc.type().get(t)) return base::Fail("invalid JSON: " + Describe(e));
+  const char* rest = nullptr;
+  if (t == od::json_type::array || t == od::json_type::object) {
+    od::value v;
+    if (auto e = doc.get_value().get(v)) return base::Fail("invalid JSON: " + Describe(e));
+    if (auto s = read(v, in); !s) return s;
+    // After a container the document has a current location only when something follows.
+    if (doc.current_location().get(rest)) rest = nullptr;
+  } else {
+    // A scalar root is one token: only white space may follow it.
+    std::string_view token;
+    if (auto e = RawToken(doc, token)) return base::Fail("invalid JSON: " + Describe(e));
+    TrimTrailingSpace(token);
+    if (auto s = read(doc, in); !s) return s;
+    const char* end = in.data() + in.size();
+    for (const char* p = token.data() + token.size(); p < end; ++p) {
+      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
+        rest = p;
+        break;
+      }
+    }
+  }
+  if (rest != nullptr) {
+    return base::Fail("invalid JSON: unexpected content after the value at byte " +
+                      std::to_string(rest - in.data()));
+  }
+  return {};
 }
 
 }  // namespace json::ondemand

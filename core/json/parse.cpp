@@ -136,20 +136,14 @@ class Builder {
 
   template <class V>
   bool Fail(simdjson::error_code code, V& v) {
-    const char* at = nullptr;
-    if (v.current_location().get(at)) at = nullptr;
-    return Fail(code, at);
+    return Fail(code, ondemand::LocationOf(v));
   }
   bool Fail(simdjson::error_code code, const char* at) {
-    if (at != nullptr && at >= end_) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
-    error = "invalid JSON: " + Describe(code);
-    if (at != nullptr && at >= base_ && at < end_) {
-      error += " at byte " + std::to_string(at - base_);
-    }
+    error = ondemand::ErrorAt(code, at, base_, end_);
     return false;
   }
   bool TooDeep() {
-    error = "invalid JSON: nested deeper than " + std::to_string(opt_.max_depth) + " levels";
+    error = ondemand::TooDeepMessage(opt_.max_depth);
     return false;
   }
 
@@ -163,51 +157,14 @@ class Builder {
 }  // namespace
 
 base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
-  Padded in(text);
-  std::unique_ptr<od::parser> own;
-  auto parser_or = ParserFor(text.size(), options.max_depth, own);
-  if (!parser_or) return std::unexpected(parser_or.error());
-  od::parser& parser = **parser_or;
-  Builder b(options, in.data(), in.size());
-  od::document doc;
-  if (auto e = parser.iterate(in.data(), in.size(), in.capacity()).get(doc)) {
-    b.error = "invalid JSON: " + Describe(e);
-    return base::Fail(std::move(b.error));
-  }
   Value root;
-  od::json_type t;
-  if (auto e = doc.type().get(t)) {
-    b.error = "invalid JSON: " + Describe(e);
-    return base::Fail(std::move(b.error));
-  }
-  const char* rest = nullptr;
-  if (t == od::json_type::array || t == od::json_type::object) {
-    od::value v;
-    if (auto e = doc.get_value().get(v)) {
-      b.error = "invalid JSON: " + Describe(e);
-      return base::Fail(std::move(b.error));
-    }
-    if (!b.Build(v, root, 0)) return base::Fail(std::move(b.error));
-    // After a container the document has a current location only when something follows.
-    if (doc.current_location().get(rest)) rest = nullptr;
-  } else {
-    // A scalar root is one token: only white space may follow it.
-    std::string_view token;
-    if (auto e = RawToken(doc, token)) return base::Fail("invalid JSON: " + Describe(e));
-    TrimTrailingSpace(token);
-    if (!b.Build(doc, root, 0)) return base::Fail(std::move(b.error));
-    const char* end = in.data() + in.size();
-    for (const char* p = token.data() + token.size(); p < end; ++p) {
-      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
-        rest = p;
-        break;
-      }
-    }
-  }
-  if (rest != nullptr) {
-    return base::Fail("invalid JSON: unexpected content after the value at byte " +
-                      std::to_string(rest - in.data()));
-  }
+  auto s = ondemand::ReadOne(text, options.max_depth, true,
+                             [&](auto& v, const Padded& in) -> base::Status {
+                               Builder b(options, in.data(), in.size());
+                               if (!b.Build(v, root, 0)) return base::Fail(std::move(b.error));
+                               return {};
+                             });
+  if (!s) return std::unexpected(std::move(s.error()));
   return root;
 }
 

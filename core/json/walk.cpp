@@ -105,22 +105,14 @@ class Walker {
 
   template <class V>
   bool Fail(simdjson::error_code code, V& v) {
-    const char* at = nullptr;
-    if (v.current_location().get(at)) at = nullptr;
-    return Fail(code, at);
+    return Fail(code, ondemand::LocationOf(v));
   }
   bool Fail(simdjson::error_code code, const char* at) {
-    if (at != nullptr && at >= end_) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
-    std::string message = "invalid JSON: " + Describe(code);
-    if (at != nullptr && at >= base_ && at < end_) {
-      message += " at byte " + std::to_string(at - base_);
-    }
-    error = base::Error{std::move(message), 0, {}};
+    error = base::Error{ondemand::ErrorAt(code, at, base_, end_), 0, {}};
     return false;
   }
   bool TooDeep() {
-    error = base::Error{
-        "invalid JSON: nested deeper than " + std::to_string(max_depth_) + " levels", 0, {}};
+    error = base::Error{ondemand::TooDeepMessage(max_depth_), 0, {}};
     return false;
   }
 
@@ -135,42 +127,11 @@ class Walker {
 // `reuse`: the per-thread buffer and parser may serve, because the visitor reads no JSON itself.
 static base::Status WalkWith(std::string_view text, const TokenVisitor& visit, size_t max_depth,
                              bool reuse) {
-  Padded in(text, reuse);
-  std::unique_ptr<od::parser> own;
-  auto parser_or = ParserFor(text.size(), max_depth, own, reuse);
-  if (!parser_or) return std::unexpected(parser_or.error());
-  od::document doc;
-  if (auto e = (*parser_or)->iterate(in.data(), in.size(), in.capacity()).get(doc)) {
-    return base::Fail("invalid JSON: " + Describe(e));
-  }
-  od::json_type t;
-  if (auto e = doc.type().get(t)) return base::Fail("invalid JSON: " + Describe(e));
-  Walker w(visit, max_depth, in.data(), in.size());
-  const char* rest = nullptr;
-  if (t == od::json_type::array || t == od::json_type::object) {
-    od::value v;
-    if (auto e = doc.get_value().get(v)) return base::Fail("invalid JSON: " + Describe(e));
+  return ondemand::ReadOne(text, max_depth, reuse, [&](auto& v, const Padded& in) -> base::Status {
+    Walker w(visit, max_depth, in.data(), in.size());
     if (!w.Value(v, 0)) return std::unexpected(std::move(*w.error));
-    // After a container the document has a current location only when something follows.
-    if (doc.current_location().get(rest)) rest = nullptr;
-  } else {
-    std::string_view token;
-    if (auto e = RawToken(doc, token)) return base::Fail("invalid JSON: " + Describe(e));
-    TrimTrailingSpace(token);
-    if (!w.Value(doc, 0)) return std::unexpected(std::move(*w.error));
-    const char* end = in.data() + in.size();
-    for (const char* p = token.data() + token.size(); p < end; ++p) {
-      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
-        rest = p;
-        break;
-      }
-    }
-  }
-  if (rest != nullptr) {
-    return base::Fail("invalid JSON: unexpected content after the value at byte " +
-                      std::to_string(rest - in.data()));
-  }
-  return {};
+    return {};
+  });
 }
 
 base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_depth) {
