@@ -100,7 +100,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
 
   if (o.ProjectWrites) {
     // The job ownership and preview tables join the object with the job routes.
-    // The credential vault opens here once the vault lands.
+    if (auto s = a->openVault(); !s) return fail(std::move(s.error()));
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub = std::make_shared<connectorHub>(&a->platform->Log);
     // The per-project lock and presence tables join the hub with the project routes.
@@ -130,7 +130,7 @@ base::Status App::Close() {
       recovery.reset();
     }
   }
-  // The credential vault closes here once the vault lands.
+  if (vault) failures.Add(vault->close());
   if (hub) hub->close();
   failures.Add(sharedOwner.Close());
   ui.reset();

@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/catalogs.h"
 #include "app/connector.h"
+#include "app/vault.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
+#include "core/managerwire/credential.h"
 #include "core/platform/app.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
@@ -107,13 +110,34 @@ class App {
   // Opens and claims the device backup store.
   base::Status openRecoveryStore();
 
+  // --- catalogs of the front (catalogs.cpp) ---
+  // The installed compilers, newest first.
+  base::Result<json::Value> compilerCatalog();
+  // The shared projects, most recently updated first, and the store's identity.
+  base::Result<std::pair<json::Value, std::string>> collaborativeCatalog();
+  // The bytes of one shared version of a project, checked against the version's digest.
+  base::Result<std::string> sharedVersionBytes(std::string_view version,
+                                               std::string_view project_id);
+  // The answers of GET "/api/toolchains" and GET "/api/shared-projects".
+  void serveCompilerCatalog(http::ResponseWriter& w);
+  void serveSharedCatalog(http::ResponseWriter& w);
+
+  // --- credential vault (credentials.cpp) ---
+  // Opens the vault at VaultRoot, or "vault" in the data folder.
+  base::Status openVault();
+  // The runtime credentials of a device profile of `project`, read from the vault.
+  base::Result<std::vector<managerwire::RuntimeCredential>> runtimeCredentials(
+      const json::Value& project, std::string_view profile_id);
+
   // --- state, in the order New builds it ---
   std::unique_ptr<platform::App> platform;  // identity, paths, log, context, busy counter
   Options options;
   std::optional<platform::Root> ui, toolchains, shared;
-  std::set<std::string> hosts;    // lower case
-  std::set<std::string> origins;  // exact texts
-  platform::File sharedOwner;     // the collaboration store's owner lock
+  std::set<std::string> hosts;          // lower case
+  std::set<std::string> origins;        // exact texts
+  catalogProjectionCache catalogReads;  // rows of the shared catalog
+  platform::File sharedOwner;           // the collaboration store's owner lock
+  std::unique_ptr<ostrelVault> vault;   // only with project writes
   std::optional<platform::Root> recovery;
   platform::File recoveryOwner;
   // The Connector sessions; only with project writes. Shared with the links' operations.

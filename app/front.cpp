@@ -161,33 +161,8 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       v.Obj().Set("migrationState", Str("source-unit"));
       return sendJSON(tw, 200, v);
     }
-    if (tr.path == "/api/toolchains") {
-      // The compiler catalog answers here once the compiler store lands.
-      json::Value v = json::Value::NewObject();
-      v.Obj().Set("toolchains", json::Value::NewArray());
-      v.Obj().Set("canCapture", json::Value::Bool(false));
-      return sendJSON(tw, 200, v);
-    }
-    if (tr.path == "/api/shared-projects") {
-      // The shared catalog's rows join here once the collaboration catalog lands.
-      std::string ostrel_id;
-      if (shared) {
-        // A GET only reads: the store's identity is created at start-up with project writes.
-        auto id = readSharedIdentity();
-        if (!id) return Refuse(tw, 409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid);
-        ostrel_id = std::move(*id);
-      }
-      json::Value caps = json::Value::NewArray(2);
-      caps.Arr().push_back(Str("collaboration-historical-media-v1"));
-      caps.Arr().push_back(Str("collaboration-component-presentation-v1"));
-      json::Value v = json::Value::NewObject();
-      v.Obj().Set("projects", json::Value::NewArray());
-      v.Obj().Set("ostrelId", Str(ostrel_id));
-      v.Obj().Set("collaborationProtocol", json::Value::Int(1));
-      v.Obj().Set("ostrelVersion", Str(version));
-      v.Obj().Set("capabilities", std::move(caps));
-      return sendJSON(tw, 200, v);
-    }
+    if (tr.path == "/api/toolchains") return serveCompilerCatalog(tw);
+    if (tr.path == "/api/shared-projects") return serveSharedCatalog(tw);
   }
 
   if (tr.path == "/api" || tr.path.starts_with("/api/") || tr.path.starts_with("/preview/")) {
@@ -205,11 +180,9 @@ bool App::ostrelUpdateRoute(http::ResponseWriter&, http::Request&) { return fals
 bool App::compilerOnlineRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::compilerArchiveRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::compilerDistributionRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::credentialRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::engineeringRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::recoveryRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::deviceRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::localeRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::jobRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::mediaRoute(http::ResponseWriter&, http::Request&) { return false; }
 bool App::projectRoute(http::ResponseWriter&, http::Request&) { return false; }

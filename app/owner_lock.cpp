@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/platform/lock.h"
+#include "core/platform/paths.h"
+#include "core/platform/private.h"
 
 namespace app {
 namespace {
@@ -63,6 +65,23 @@ base::Result<platform::File> claimStore(const platform::Root& root, StoreLock wh
   auto locked = lockSharedFile(f->fd());
   if (!locked) return Refuse(spec.held, locked.error().sys);
   return f;
+}
+
+base::Result<OwnedStore> openOwnedStore(const std::string& dir, StoreLock which,
+                                        std::string_view bad_path, std::string_view is_link) {
+  if (dir.empty() || dir.front() != '/' || platform::CleanPath(dir) != dir) {
+    return Refuse(bad_path, 0);
+  }
+  if (auto s = platform::MkdirAll(dir, 0700); !s) return std::unexpected(s.error());
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return base::FailSys("lstat " + dir, errno);
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return Refuse(is_link, 0);
+  if (auto s = platform::ProtectPrivateDirectory(dir); !s) return std::unexpected(s.error());
+  auto root = platform::Root::Open(dir);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto owner = claimStore(*root, which);
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  return OwnedStore{std::move(*root), std::move(*owner)};
 }
 
 }  // namespace app

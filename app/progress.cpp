@@ -77,11 +77,7 @@ bool App::operationProgressRoute(http::ResponseWriter& w, http::Request& r) {
   std::string text;
   json::Writer out(text, json::WriteOptions{.escape_html = true});
   taskprogress::WriteSnapshot(out, *snapshot);
-  if (auto done = out.Finish(); !done) {
-    sendError(w, done.error());
-    return true;
-  }
-  sendJSONText(w, 200, text);
+  sendWritten(w, 200, out, text);
   return true;
 }
 

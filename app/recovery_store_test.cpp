@@ -88,10 +88,9 @@ TEST_F(RecoveryStoreTest, LockNameMustBeARegularFile) {
   auto s = app.openRecoveryStore();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, kRecoveryLockType);
-  // The opened folder stays with the object until Close.
-  EXPECT_TRUE(app.recovery);
-  EXPECT_TRUE(app.Close());
+  // A store that could not be claimed is not kept.
   EXPECT_FALSE(app.recovery);
+  EXPECT_TRUE(app.Close());
 }
 
 TEST_F(RecoveryStoreTest, OneOwnerAtATime) {

@@ -103,6 +103,11 @@ void sendJSONText(http::ResponseWriter& w, int status, std::string_view json) {
   (void)w.Write(text);
 }
 
+void sendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text) {
+  if (auto done = out.Finish(); !done) return sendError(w, done.error());
+  sendJSONText(w, status, text);
+}
+
 void sendError(http::ResponseWriter& w, const base::Error& e) {
   const apiError* a = AsAPIError(e);
   int status = a ? a->Status : 500;
@@ -180,20 +185,10 @@ base::Result<std::string> readRecordBytes(const platform::Root& root, std::strin
   if (fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
     return base::Fail(kErrInvalidBoundedRecord);
   }
-  // Here 0 <= size <= limit.
-  uint64_t cap = static_cast<uint64_t>(limit);
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size) + 1);
-  char buf[kReadChunk];
-  while (data.size() <= cap) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap + 1 - data.size()));
-    ssize_t n = read(file->fd(), buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(kErrOversizedRecord);
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  if (data.size() > cap) return base::Fail(kErrOversizedRecord);
+  // Here 0 <= size <= limit; one byte more tells a file that grew.
+  const uint64_t cap = static_cast<uint64_t>(limit);
+  auto data = platform::ReadUpTo(file->fd(), cap + 1);
+  if (!data || data->size() > cap) return base::Fail(kErrOversizedRecord);
   return data;
 }
 

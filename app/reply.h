@@ -10,6 +10,7 @@
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 #include "core/platform/root.h"
 
 namespace app {
@@ -31,6 +32,9 @@ const apiError* AsAPIError(const base::Error& e);
 void sendJSON(http::ResponseWriter& w, int status, const json::Value& v);
 // Sends `status` and an already-encoded record (HTML-escaped, without final newline) plus "\n".
 void sendJSONText(http::ResponseWriter& w, int status, std::string_view json);
+// Finishes `out`, which wrote a record into `text` (HTML-escaped, no final newline), and sends
+// it with sendJSONText; a failure of the writer is sent with sendError instead.
+void sendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text);
 // Sends the JSON error body of `e`'s apiError, or the generic 500 for any other failure.
 void sendError(http::ResponseWriter& w, const base::Error& e);
 

@@ -57,8 +57,23 @@ std::string Base64RawEncode(std::string_view data) { return Encode(data, false);
 
 Result<std::string> Base64Decode(std::string_view text) {
   std::string out;
-  out.reserve(text.size() / 4 * 3);
-  size_t pos = 0;
+  out.resize(text.size() / 4 * 3);
+  // Quanta of four valid symbols before the last one decode without further checks; the last
+  // quantum (which may carry padding) and any fault go through the careful loop below.
+  size_t pos = 0, filled = 0;
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  while (pos + 4 < text.size()) {
+    uint8_t a = kDecodeMap[in[pos]], b = kDecodeMap[in[pos + 1]], c = kDecodeMap[in[pos + 2]],
+            d = kDecodeMap[in[pos + 3]];
+    if ((a | b | c | d) & 0x80) break;
+    uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+    out[filled] = static_cast<char>(v >> 16);
+    out[filled + 1] = static_cast<char>(v >> 8);
+    out[filled + 2] = static_cast<char>(v);
+    filled += 3;
+    pos += 4;
+  }
+  out.resize(filled);
   while (pos < text.size()) {
     // One quantum: up to four symbols, the last one or two of a final quantum may be "=".
     uint8_t sym[4] = {0, 0, 0, 0};

@@ -134,4 +134,21 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 
 std::string_view TrimSpace(std::string_view s) { return TrimSpace(s, IsUnicodeSpace); }
 
+std::vector<std::string_view> UnicodeFields(std::string_view s) {
+  std::vector<std::string_view> fields;
+  size_t start = std::string_view::npos;
+  for (size_t pos = 0; pos < s.size();) {
+    Rune r = DecodeRune(s, pos);
+    if (IsUnicodeSpace(r.cp)) {
+      if (start != std::string_view::npos) fields.push_back(s.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += r.len;
+  }
+  if (start != std::string_view::npos) fields.push_back(s.substr(start));
+  return fields;
+}
+
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -43,5 +44,7 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
+// The white-space-separated fields of `s`, as Unicode white space separates them.
+std::vector<std::string_view> UnicodeFields(std::string_view s);
 
 }  // namespace base

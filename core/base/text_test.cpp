@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -160,27 +161,28 @@ TEST(TextTest, ConstantTimeEqual) {
   EXPECT_FALSE(ConstantTimeEqual(std::string("a\0b", 3), std::string("a\0c", 3)));
 }
 
-TEST(TextTest, TrimSpace) {
+TEST(TextTest, TrimSpaceAndFields) {
   struct Case {
-    std::string in, want;
+    std::string in, trimmed;
+    std::vector<std::string_view> fields;
   };
   Case cases[] = {
-      {"", ""},
-      {" \t\n\v\f\r", ""},
-      {"  Banco 1\n", "Banco 1"},
-      {"a b", "a b"},
-      {"\u00a0x\u0085", "x"},              // no-break space and next line
-      {"\u3000\u2000x\u200a\u205f", "x"},  // ideographic and other separators
-      {"\u2028x\u2029\u202f\u1680", "x"},
-      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is no white space
-      {"\ufeffx", "\ufeffx"},
-      {"\xa0x\xa0", "\xa0x\xa0"},  // a bare byte is no code point
-      {" \xe3\x80", "\xe3\x80"},   // truncated U+3000 stays
-      {"x\xe3\x80\x80\xe3\x80\x80", "x"},
+      {"", "", {}},
+      {" \t\n\v\f\r", "", {}},
+      {"  Banco 1\n", "Banco 1", {"Banco", "1"}},
+      {"\u00a0x\u0085", "x", {"x"}},              // no-break space and next line
+      {"\u3000\u2000x\u200a\u205f", "x", {"x"}},  // ideographic and other separators
+      {"\u2028x\u0085\u200ay\r", "x\u0085\u200ay", {"x", "y"}},
+      {"\u200bx\u200b", "\u200bx\u200b", {"\u200bx\u200b"}},  // zero-width space is no space
+      {"\ufeffx", "\ufeffx", {"\ufeffx"}},
+      {"\xa0x\xa0", "\xa0x\xa0", {"\xa0x\xa0"}},  // a bare byte is no code point
+      {" \xe3\x80", "\xe3\x80", {"\xe3\x80"}},    // truncated U+3000 stays
+      {"x\xe3\x80\x80\xe3\x80\x80", "x", {"x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
-    EXPECT_EQ(TrimSpace(c.in), c.want);
+    EXPECT_EQ(TrimSpace(c.in), c.trimmed);
+    EXPECT_EQ(UnicodeFields(c.in), c.fields);
   }
 }
 

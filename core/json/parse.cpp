@@ -8,63 +8,22 @@
 #include <vector>
 
 #include "core/json/number.h"
+#include "core/json/ondemand.h"
 
 namespace json {
 
 namespace {
 
 namespace od = simdjson::ondemand;
-
-// The raw text of a scalar: a value gives it directly, a scalar document as a result.
-simdjson::error_code RawToken(od::value& v, std::string_view& out) {
-  out = v.raw_json_token();
-  return simdjson::SUCCESS;
-}
-simdjson::error_code RawToken(od::document& d, std::string_view& out) {
-  return d.raw_json_token().get(out);
-}
-
-void TrimTrailingSpace(std::string_view& s) {
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-}
+using ondemand::Describe;
+using ondemand::Padded;
+using ondemand::ParserFor;
+using ondemand::RawToken;
+using ondemand::TrimTrailingSpace;
 
 constexpr char kNotObject[] = "invalid JSON: not an object";
 // Unreachable after a successful Parse of the same text, but never crash on it.
 constexpr char kRawFailed[] = "invalid JSON: raw member unreadable";
-
-constexpr size_t kReuseLimit = 1 << 20;  // keep per-thread buffers only for inputs this small
-
-std::string Describe(simdjson::error_code code) {
-  switch (code) {
-    case simdjson::UTF8_ERROR:
-      return "invalid UTF-8 text";
-    case simdjson::EMPTY:
-      return "no value";
-    case simdjson::UNCLOSED_STRING:
-      return "unterminated string";
-    case simdjson::STRING_ERROR:
-      return "invalid string escape";
-    case simdjson::UNESCAPED_CHARS:
-      return "control character in string";
-    case simdjson::T_ATOM_ERROR:
-    case simdjson::F_ATOM_ERROR:
-    case simdjson::N_ATOM_ERROR:
-      return "invalid literal";
-    case simdjson::NUMBER_ERROR:
-      return "invalid number";
-    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
-      return "unexpected end of input";
-    case simdjson::TRAILING_CONTENT:
-      return "unexpected content after the value";
-    case simdjson::CAPACITY:
-      return "input too large";
-    default:
-      return "malformed input";
-  }
-}
 
 // Builds the tree with an explicit scratch stack, so each container is allocated once at its
 // final size.
@@ -177,20 +136,14 @@ class Builder {
 
   template <class V>
   bool Fail(simdjson::error_code code, V& v) {
-    const char* at = nullptr;
-    if (v.current_location().get(at)) at = nullptr;
-    return Fail(code, at);
+    return Fail(code, ondemand::LocationOf(v));
   }
   bool Fail(simdjson::error_code code, const char* at) {
-    if (at != nullptr && at >= end_) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
-    error = "invalid JSON: " + Describe(code);
-    if (at != nullptr && at >= base_ && at < end_) {
-      error += " at byte " + std::to_string(at - base_);
-    }
+    error = ondemand::ErrorAt(code, at, base_, end_);
     return false;
   }
   bool TooDeep() {
-    error = "invalid JSON: nested deeper than " + std::to_string(opt_.max_depth) + " levels";
+    error = ondemand::TooDeepMessage(opt_.max_depth);
     return false;
   }
 
@@ -201,110 +154,17 @@ class Builder {
   std::vector<Member> members_;
 };
 
-// The input with simdjson's padding, reusing a per-thread buffer for small inputs.
-class Padded {
- public:
-  explicit Padded(std::string_view text) {
-    size_t need = text.size() + simdjson::SIMDJSON_PADDING;
-    char* buf;
-    if (text.size() <= kReuseLimit) {
-      thread_local std::unique_ptr<char[]> shared;
-      thread_local size_t shared_size = 0;
-      if (shared_size < need) {
-        shared_size = std::max(need, kReuseLimit / 16);
-        shared = std::make_unique_for_overwrite<char[]>(shared_size);
-      }
-      buf = shared.get();
-    } else {
-      own_ = std::make_unique_for_overwrite<char[]>(need);
-      buf = own_.get();
-    }
-    std::memcpy(buf, text.data(), text.size());
-    std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    data_ = buf;
-    size_ = text.size();
-    capacity_ = need;
-  }
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
-
- private:
-  std::unique_ptr<char[]> own_;
-  const char* data_;
-  size_t size_;
-  size_t capacity_;
-};
-
-// A parser for `size` bytes that tracks `max_depth` levels (simdjson's debug checks count the
-// document itself as one level).
-base::Result<od::parser*> ParserFor(size_t size, size_t max_depth,
-                                    std::unique_ptr<od::parser>& own) {
-  od::parser* p;
-  if (size <= kReuseLimit) {
-    thread_local od::parser shared;
-    p = &shared;
-  } else {
-    own = std::make_unique<od::parser>();
-    p = own.get();
-  }
-  size_t depth = max_depth + 2;
-  if (p->max_depth() < depth) {
-    if (p->allocate(std::max(p->capacity(), size), depth) != simdjson::SUCCESS) {
-      return base::Fail("invalid JSON: input too large");
-    }
-  }
-  return p;
-}
-
 }  // namespace
 
 base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
-  Padded in(text);
-  std::unique_ptr<od::parser> own;
-  auto parser_or = ParserFor(text.size(), options.max_depth, own);
-  if (!parser_or) return std::unexpected(parser_or.error());
-  od::parser& parser = **parser_or;
-  Builder b(options, in.data(), in.size());
-  od::document doc;
-  if (auto e = parser.iterate(in.data(), in.size(), in.capacity()).get(doc)) {
-    b.error = "invalid JSON: " + Describe(e);
-    return base::Fail(std::move(b.error));
-  }
   Value root;
-  od::json_type t;
-  if (auto e = doc.type().get(t)) {
-    b.error = "invalid JSON: " + Describe(e);
-    return base::Fail(std::move(b.error));
-  }
-  const char* rest = nullptr;
-  if (t == od::json_type::array || t == od::json_type::object) {
-    od::value v;
-    if (auto e = doc.get_value().get(v)) {
-      b.error = "invalid JSON: " + Describe(e);
-      return base::Fail(std::move(b.error));
-    }
-    if (!b.Build(v, root, 0)) return base::Fail(std::move(b.error));
-    // After a container the document has a current location only when something follows.
-    if (doc.current_location().get(rest)) rest = nullptr;
-  } else {
-    // A scalar root is one token: only white space may follow it.
-    std::string_view token;
-    if (auto e = RawToken(doc, token)) return base::Fail("invalid JSON: " + Describe(e));
-    TrimTrailingSpace(token);
-    if (!b.Build(doc, root, 0)) return base::Fail(std::move(b.error));
-    const char* end = in.data() + in.size();
-    for (const char* p = token.data() + token.size(); p < end; ++p) {
-      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
-        rest = p;
-        break;
-      }
-    }
-  }
-  if (rest != nullptr) {
-    return base::Fail("invalid JSON: unexpected content after the value at byte " +
-                      std::to_string(rest - in.data()));
-  }
+  auto s = ondemand::ReadOne(text, options.max_depth, true,
+                             [&](auto& v, const Padded& in) -> base::Status {
+                               Builder b(options, in.data(), in.size());
+                               if (!b.Build(v, root, 0)) return base::Fail(std::move(b.error));
+                               return {};
+                             });
+  if (!s) return std::unexpected(std::move(s.error()));
   return root;
 }
 

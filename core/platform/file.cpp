@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -42,6 +43,29 @@ base::Status WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+base::Result<std::string> ReadUpTo(int fd, uint64_t max) {
+  constexpr size_t kChunk = 64 * 1024;
+  std::string data;
+  // A regular file says how much is coming: one allocation for the whole of it.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(
+        static_cast<size_t>(std::min<uint64_t>(max, static_cast<uint64_t>(st.st_size) + 1)));
+  }
+  char buf[kChunk];
+  while (data.size() < max) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max - data.size()));
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::FailSys("read", errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
 }
 
 base::Status SyncFd(int fd) {

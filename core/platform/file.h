@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ class File {
 
 // Writes all of `data`, retrying short writes and interruptions.
 base::Status WriteAll(int fd, std::string_view data);
+// Reads until the end of the file or until `max` bytes are read, retrying interruptions.
+base::Result<std::string> ReadUpTo(int fd, uint64_t max);
 // Flushes the file's data and metadata to disk (fsync).
 base::Status SyncFd(int fd);
 // Flushes an open folder's entries to disk; a file system that cannot sync folders succeeds.

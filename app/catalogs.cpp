@@ -1,0 +1,204 @@
+#include "app/catalogs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "app/front.h"
+#include "app/patterns.h"
+#include "app/private_record.h"
+#include "app/reply.h"
+#include "core/base/timefmt.h"
+#include "core/compilerstore/compatibility.h"
+
+namespace app {
+namespace {
+
+constexpr int64_t kDescriptorLimit = 4 << 20;
+constexpr int64_t kIdentityLimit = 4096;
+constexpr int64_t kHeadLimit = 1 << 20;
+constexpr int64_t kSnapshotLimit = 40 << 20;
+constexpr std::string_view kDescriptorFile = "toolchain.json";
+constexpr std::string_view kJSONSuffix = ".json";
+constexpr std::string_view kRowKeys[] = {"id", "name", "revision", "updatedAt"};
+
+std::string_view TextOf(const json::Value& row, std::string_view key) {
+  const json::Value* v = row.Find(key);
+  return v != nullptr && v->IsString() ? v->Str() : std::string_view();
+}
+
+// Newest first by the time text under `key` (times compared as times, a missing or non-text one
+// last), then by `tie` for a fixed order.
+void SortNewestFirst(std::vector<json::Value>& rows, std::string_view key, std::string_view tie) {
+  std::sort(rows.begin(), rows.end(), [&](const json::Value& a, const json::Value& b) {
+    int c = base::CompareTimeText(TextOf(a, key), TextOf(b, key));
+    if (c != 0) return c > 0;
+    return TextOf(a, tie) < TextOf(b, tie);
+  });
+}
+
+json::Value ArrayOf(std::vector<json::Value>&& rows) {
+  json::Value list = json::Value::NewArray(rows.size());
+  for (json::Value& row : rows) list.Arr().push_back(std::move(row));
+  return list;
+}
+
+}  // namespace
+
+base::Result<json::Value> catalogProjectionCache::project(std::string_view source,
+                                                          std::string_view id,
+                                                          std::string_view version) {
+  if (!IsIdentifier(id) || !IsDigest(version)) return base::Fail(kErrCollaborativeSource);
+  // Checked on every call: a cached row only stands for bytes that are this version.
+  if (sha(source) != version) return base::Fail(kErrSnapshotScope);
+  std::pair<std::string, std::string> key{std::string(id), std::string(version)};
+  {
+    std::lock_guard lock(mu);
+    if (auto it = values.find(key); it != values.end()) return decodeJSON(it->second);
+  }
+  auto doc = decodeJSON(source);
+  if (!doc) return doc;
+  if (!doc->IsObject()) return base::Fail(kErrSnapshotScope);
+  const json::Value* project = doc->Find("project");
+  if (project == nullptr || !(project->IsObject() || project->IsNull())) {
+    return base::Fail(kErrSnapshotScope);
+  }
+  json::Value row = json::Value::NewObject(4);
+  for (std::string_view k : kRowKeys) {
+    if (const json::Value* v = project->Find(k)) row.Obj().Set(k, *v);
+  }
+  const json::Value* got_id = row.Find("id");
+  const json::Value* name = row.Find("name");
+  if (got_id == nullptr || !got_id->IsString() || got_id->Str() != id || name == nullptr ||
+      !name->IsString() || name->Str().empty()) {
+    return base::Fail(kErrSnapshotScope);
+  }
+  auto bytes = jsonBytes(row);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() <= kProjectionCacheEntryBytes) {
+    std::lock_guard lock(mu);
+    if (!values.contains(key)) {
+      if (versions.size() >= kProjectionCacheEntries) {
+        values.erase(versions.front());
+        versions.pop_front();
+      }
+      values.emplace(key, std::move(*bytes));
+      versions.push_back(std::move(key));
+    }
+  }
+  return row;
+}
+
+base::Result<json::Value> App::compilerCatalog() {
+  std::vector<json::Value> rows;
+  if (!toolchains) return ArrayOf(std::move(rows));
+  auto listed = entries(*toolchains, ".");
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  for (const platform::DirEntry& e : *listed) {
+    if (!e.IsDir() || !IsDigest(e.name)) continue;
+    auto descriptor =
+        readObject(*toolchains, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
+    if (!descriptor || TextOf(*descriptor, "digest") != e.name) {
+      return base::Fail(kErrCompilerCatalogIdentity);
+    }
+    auto bytes = jsonBytes(*descriptor);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    compilerstore::HostCompatibility c =
+        compilerstore::CompilerHostCompatibility(*bytes, kCatalogHostPlatform);
+    descriptor->Obj().Set("installed", json::Value::Bool(true));
+    descriptor->Obj().Set("hostCompatibility", compilerstore::ToJSON(c));
+    descriptor->Obj().Set("available", json::Value::Bool(c.supported));
+    rows.push_back(std::move(*descriptor));
+  }
+  SortNewestFirst(rows, "createdAt", "digest");
+  return ArrayOf(std::move(rows));
+}
+
+base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
+  std::vector<json::Value> rows;
+  if (!shared) return std::pair{ArrayOf(std::move(rows)), std::string()};
+  auto identity = readObject(*shared, "instance.json", kIdentityLimit);
+  if (!identity || !IsIdentifier(TextOf(*identity, "id"))) {
+    return base::Fail(kErrCollaborationIdentity);
+  }
+  std::string ostrel_id(TextOf(*identity, "id"));
+  auto heads = entries(*shared, "heads");
+  // A store that never had a writer has no heads folder yet: no shared projects.
+  if (!heads && heads.error().sys == ENOENT) heads.emplace();
+  if (!heads) return std::unexpected(std::move(heads.error()));
+  for (const platform::DirEntry& e : *heads) {
+    if (e.IsDir() || !e.name.ends_with(kJSONSuffix)) continue;
+    std::string id = e.name.substr(0, e.name.size() - kJSONSuffix.size());
+    if (!IsIdentifier(id)) return base::Fail(kErrCollaborativeProject);
+    auto head = readObject(*shared, "heads/" + e.name, kHeadLimit);
+    if (!head || !IsDigest(TextOf(*head, "version"))) {
+      return base::Fail(kErrCollaborativeHead);
+    }
+    std::string version(TextOf(*head, "version"));
+    auto source = sharedVersionBytes(version, id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto part = catalogReads.project(*source, id, version);
+    if (!part) return std::unexpected(std::move(part.error()));
+    json::Value row = json::Value::NewObject(6);
+    for (std::string_view k : kRowKeys) {
+      const json::Value* v = part->Find(k);
+      row.Obj().Set(k, v != nullptr ? *v : json::Value());
+    }
+    row.Obj().Set("id", json::Value::String(id));
+    const json::Value* path = head->Find("path");
+    row.Obj().Set("path", path != nullptr ? *path : json::Value());
+    row.Obj().Set("version", json::Value::String(version));
+    rows.push_back(std::move(row));
+  }
+  SortNewestFirst(rows, "updatedAt", "id");
+  return std::pair{ArrayOf(std::move(rows)), std::move(ostrel_id)};
+}
+
+base::Result<std::string> App::sharedVersionBytes(std::string_view version,
+                                                  std::string_view project_id) {
+  if (!IsDigest(version) || !IsIdentifier(project_id)) {
+    return std::unexpected(APIError(400, kCodeInvalidSharedVersion, kMsgInvalidSharedVersion));
+  }
+  if (!shared) return base::Fail(std::string(kErrInvalidIdentity));
+  // The shared revision log of the project answers first once it exists; until then every
+  // version lies in the store's snapshots.
+  auto bytes = privateRecord(
+      *shared, "snapshots/" + std::string(version) + std::string(kJSONSuffix), kSnapshotLimit);
+  if (!bytes) return bytes;
+  if (sha(*bytes) != version) {
+    return std::unexpected(APIError(409, kCodeSharedSnapshotCorrupt, kMsgSharedSnapshotCorrupt));
+  }
+  return bytes;
+}
+
+void App::serveCompilerCatalog(http::ResponseWriter& w) {
+  auto rows = compilerCatalog();
+  if (!rows) {
+    return sendError(w, APIError(409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid));
+  }
+  json::Value v = json::Value::NewObject(2);
+  v.Obj().Set("canCapture", json::Value::Bool(false));
+  v.Obj().Set("toolchains", std::move(*rows));
+  sendJSON(w, 200, v);
+}
+
+void App::serveSharedCatalog(http::ResponseWriter& w) {
+  auto catalog = collaborativeCatalog();
+  if (!catalog) {
+    return sendError(w, APIError(409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid));
+  }
+  json::Value caps = json::Value::NewArray(2);
+  caps.Arr().push_back(json::Value::String("collaboration-historical-media-v1"));
+  caps.Arr().push_back(json::Value::String("collaboration-component-presentation-v1"));
+  json::Value v = json::Value::NewObject(5);
+  v.Obj().Set("capabilities", std::move(caps));
+  v.Obj().Set("collaborationProtocol", json::Value::Int(1));
+  v.Obj().Set("ostrelId", json::Value::String(catalog->second));
+  v.Obj().Set("ostrelVersion", json::Value::String(platform->Version.String()));
+  v.Obj().Set("projects", std::move(catalog->first));
+  sendJSON(w, 200, v);
+}
+
+}  // namespace app

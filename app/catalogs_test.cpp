@@ -1,0 +1,236 @@
+#include "app/catalogs.h"
+
+#include <filesystem>
+#include <string>
+
+#include "app/app.h"
+#include "app/reply.h"
+#include "core/base/hash.h"
+#include "core/http/recorder.h"
+#include "core/json/parse.h"
+#include "gtest/gtest.h"
+#include "tests/support/tempdir.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDigestA(64, 'a');
+const std::string kDigestB(64, 'b');
+
+std::string Descriptor(const std::string& digest, const std::string& created) {
+  return R"({"digest":")" + digest + R"(","createdAt":")" + created +
+         R"(","name":"gcc","size":1.5e3,"managedQuenn":{"driver":{"formatVersion":2,"hosts":{"linux-amd64":{},"windows-amd64":{}}}}})";
+}
+
+std::string Source(const std::string& id, const std::string& project_members) {
+  return R"({"formatVersion":1,"project":{"id":")" + id + "\"" + project_members + "}}";
+}
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  App& Make(bool toolchains, bool shared) {
+    Options o;
+    o.DataRoot = tmp_.Join("data");
+    if (toolchains) {
+      fs::create_directories(tmp_.Join("toolchains"));
+      o.ToolchainRoot = tmp_.Join("toolchains");
+    }
+    if (shared) {
+      fs::create_directories(tmp_.Join("shared/heads"));
+      fs::create_directories(tmp_.Join("shared/snapshots"));
+      tmp_.WriteFile("shared/instance.json", R"({"id":"store-1","formatVersion":1})");
+      o.SharedRoot = tmp_.Join("shared");
+    }
+    auto a = New(std::move(o));
+    EXPECT_TRUE(a) << a.error().message;
+    app_ = std::move(*a);
+    return *app_;
+  }
+  void TearDown() override {
+    if (app_) {
+      EXPECT_TRUE(app_->Close());
+    }
+  }
+  http::test::Recorder Get(std::string_view target) {
+    auto t = http::test::NewRequest("GET", target);
+    http::test::Recorder w;
+    app_->ServeHTTP(w, t.req);
+    return w;
+  }
+  // A shared project: its source in the snapshots, its head pointing at it.
+  std::string Share(const std::string& id, const std::string& source) {
+    std::string version = base::Sha256Hex(source);
+    tmp_.WriteFile("shared/snapshots/" + version + ".json", source);
+    tmp_.WriteFile("shared/heads/" + id + ".json",
+                   R"({"version":")" + version + R"(","path":"C:/p/)" + id + "\"}");
+    return version;
+  }
+
+  testsupport::TempDir tmp_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
+  App& a = Make(true, false);
+  fs::create_directories(tmp_.Join("toolchains/tmp"));
+  tmp_.WriteFile("toolchains/notes.txt", "x");
+  auto w = Get("/api/toolchains");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\"canCapture\":false,\"toolchains\":[]}\n");
+
+  fs::create_directories(tmp_.Join("toolchains/" + kDigestA));
+  fs::create_directories(tmp_.Join("toolchains/" + kDigestB));
+  tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json",
+                 Descriptor(kDigestA, "2026-01-02T00:00:00Z"));
+  tmp_.WriteFile(
+      "toolchains/" + kDigestB + "/toolchain.json",
+      R"({"digest":")" + kDigestB +
+          R"(","createdAt":"2026-03-01T00:00:00Z",)"
+          R"("installed":false,"managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
+  auto rows = a.compilerCatalog();
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->Arr().size(), 2u);
+  const json::Value& march = rows->Arr()[0];
+  const json::Value& january = rows->Arr()[1];
+  EXPECT_EQ(march.Find("digest")->Str(), kDigestB);
+  EXPECT_TRUE(march.Find("installed")->AsBool());
+  EXPECT_FALSE(march.Find("available")->AsBool());
+  EXPECT_EQ(*jsonBytes(*march.Find("hostCompatibility")),
+            R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64"],"supported":false})");
+  EXPECT_TRUE(january.Find("available")->AsBool());
+  EXPECT_EQ(january.Find("size")->Form(), json::NumberForm::kDouble);
+
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"missing descriptor",
+       [&] { fs::create_directories(tmp_.Join("toolchains/" + std::string(64, 'c'))); }},
+      {"digest of another folder",
+       [&] {
+         tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json",
+                        Descriptor(kDigestB, "2026-01-02T00:00:00Z"));
+       }},
+      {"not an object",
+       [&] { tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json", "[]"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    auto failed = a.compilerCatalog();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, kErrCompilerCatalogIdentity);
+    w = Get("/api/toolchains");
+    EXPECT_EQ(w.status, 409);
+    EXPECT_EQ(w.body,
+              "{\"error\":{\"code\":\"toolchain_catalog_invalid\",\"message\":\"Catalogo "
+              "compilatori non verificabile\"}}\n");
+    fs::remove_all(tmp_.Join("toolchains/" + std::string(64, 'c')));
+    tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json",
+                   Descriptor(kDigestA, "2026-01-02T00:00:00Z"));
+  }
+}
+
+TEST_F(CatalogTest, SharedCatalogFromTheStore) {
+  App& a = Make(false, true);
+  Share("alpha",
+        Source("alpha", R"(,"name":"Alpha","revision":3,"updatedAt":"2026-01-01T10:00:05Z")"));
+  Share("beta", Source("beta", R"(,"name":"Beta","updatedAt":"2026-01-01T10:00:05.1Z")"));
+  tmp_.WriteFile("shared/heads/README.txt", "not a head");
+  auto w = Get("/api/shared-projects");
+  ASSERT_EQ(w.status, 200) << w.body;
+  auto body = json::Parse(w.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->Find("ostrelId")->Str(), "store-1");
+  const json::Array& rows = body->Find("projects")->Arr();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Find("id")->Str(), "beta");
+  EXPECT_TRUE(rows[0].Find("revision")->IsNull());
+  EXPECT_EQ(rows[1].Find("id")->Str(), "alpha");
+  EXPECT_EQ(rows[1].Find("revision")->NumberTextView(), "3");
+  EXPECT_EQ(rows[1].Find("path")->Str(), "C:/p/alpha");
+  EXPECT_EQ(a.catalogReads.versions.size(), 2u);
+
+  struct Case {
+    std::string name;
+    std::function<void()> spoil, repair;
+    std::string error;
+  } cases[] = {
+      {"blank in a head's name", [&] { tmp_.WriteFile("shared/heads/a b.json", "{}"); },
+       [&] { fs::remove(tmp_.Join("shared/heads/a b.json")); }, kErrCollaborativeProject},
+      {"head without a version", [&] { tmp_.WriteFile("shared/heads/gamma.json", "{}"); },
+       [&] { fs::remove(tmp_.Join("shared/heads/gamma.json")); }, kErrCollaborativeHead},
+      {"empty name", [&] { Share("gamma", Source("gamma", R"(,"name":"")")); },
+       [&] { fs::remove(tmp_.Join("shared/heads/gamma.json")); }, kErrSnapshotScope},
+      {"other project", [&] { Share("gamma", Source("delta", R"(,"name":"D")")); },
+       [&] { fs::remove(tmp_.Join("shared/heads/gamma.json")); }, kErrSnapshotScope},
+      {"identity missing", [&] { fs::remove(tmp_.Join("shared/instance.json")); },
+       [&] { tmp_.WriteFile("shared/instance.json", R"({"id":"store-1"})"); },
+       kErrCollaborationIdentity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    auto failed = a.collaborativeCatalog();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, c.error);
+    EXPECT_EQ(Get("/api/shared-projects").body,
+              "{\"error\":{\"code\":\"shared_snapshot_invalid\",\"message\":\"Catalogo "
+              "collaborativo non verificabile\"}}\n");
+    c.repair();
+  }
+  // A snapshot whose bytes no longer match its version.
+  std::string version = Share("gamma", Source("gamma", R"(,"name":"G")"));
+  tmp_.WriteFile("shared/snapshots/" + version + ".json", Source("gamma", R"(,"name":"H")"));
+  auto bytes = a.sharedVersionBytes(version, "gamma");
+  ASSERT_FALSE(bytes);
+  ASSERT_TRUE(AsAPIError(bytes.error()));
+  EXPECT_EQ(AsAPIError(bytes.error())->Code, "shared_snapshot_invalid");
+  EXPECT_EQ(AsAPIError(bytes.error())->Message, "Snapshot originale danneggiato");
+  bytes = a.sharedVersionBytes("v1", "gamma");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(AsAPIError(bytes.error())->Code, "invalid_shared_version");
+}
+
+TEST_F(CatalogTest, WithoutAStoreTheSharedCatalogIsEmpty) {
+  Make(false, false);
+  auto w = Get("/api/shared-projects");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_NE(w.body.find("\"projects\":[]"), std::string::npos) << w.body;
+  EXPECT_NE(w.body.find("\"ostrelId\":\"\""), std::string::npos) << w.body;
+}
+
+TEST(ProjectionCacheTest, KeepsTheLatest64Versions) {
+  catalogProjectionCache cache;
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (int i = 0; i < 65; ++i) {
+    std::string id = "p" + std::to_string(i);
+    std::string source = Source(id, R"(,"name":"N","updatedAt":"2026-01-01T00:00:00Z")");
+    sources.emplace_back(id, source);
+    auto row = cache.project(source, id, base::Sha256Hex(source));
+    ASSERT_TRUE(row) << row.error().message;
+    EXPECT_EQ(*jsonBytes(*row),
+              R"({"id":")" + id + R"(","name":"N","updatedAt":"2026-01-01T00:00:00Z"})");
+  }
+  ASSERT_EQ(cache.values.size(), 64u);
+  EXPECT_EQ(cache.versions.front().first, "p1");
+  EXPECT_FALSE(cache.values.contains({"p0", base::Sha256Hex(sources[0].second)}));
+  // The first again: derived anew, and the oldest goes.
+  ASSERT_TRUE(cache.project(sources[0].second, "p0", base::Sha256Hex(sources[0].second)));
+  EXPECT_EQ(cache.versions.back().first, "p0");
+  EXPECT_EQ(cache.versions.front().first, "p2");
+  // A hit still checks the bytes against the version.
+  auto wrong = cache.project(sources[1].second, "p0", base::Sha256Hex(sources[0].second));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, kErrSnapshotScope);
+  EXPECT_EQ(cache.project("{}", "bad id", kDigestA).error().message, kErrCollaborativeSource);
+  // Large rows are answered but not kept.
+  std::string big = Source("big", R"(,"name":")" + std::string(70000, 'n') + "\"");
+  ASSERT_TRUE(cache.project(big, "big", base::Sha256Hex(big)));
+  EXPECT_FALSE(cache.values.contains({"big", base::Sha256Hex(big)}));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,217 @@
+#include "app/credentials.h"
+
+#include <set>
+#include <utility>
+
+#include "app/app.h"
+#include "app/patterns.h"
+#include "app/progress.h"
+#include "app/reply.h"
+#include "app/vault.h"
+#include "core/http/query.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view kVaultFolder = "vault";
+constexpr std::string_view kOPCUA = "opcua";
+constexpr std::string_view kMySQL = "mysql";
+
+void Refuse(http::ResponseWriter& w, int status, const char* code, const char* message) {
+  sendError(w, APIError(status, code, message));
+}
+
+// A member read leniently: a missing value or one of another type is empty text.
+std::string_view Text(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.Find(key);
+  return m != nullptr && m->IsString() ? m->Str() : std::string_view();
+}
+// The array member, or nullptr.
+const json::Array* List(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.Find(key);
+  return m != nullptr && m->IsArray() ? &m->Arr() : nullptr;
+}
+
+// The IDs of `candidates` that a profile covers through its flag `all_key` and list `list_key`:
+// all of them when the flag is true, or when it is not a boolean and the list is missing or
+// empty; otherwise those the list names.
+std::set<std::string> Covered(const json::Value& profile, std::string_view all_key,
+                              std::string_view list_key, const std::set<std::string>& candidates) {
+  const json::Value* all = profile.Find(all_key);
+  const json::Array* named = List(profile, list_key);
+  if ((all != nullptr && all->IsBool() && all->AsBool()) ||
+      ((all == nullptr || !all->IsBool()) && (named == nullptr || named->empty()))) {
+    return candidates;
+  }
+  std::set<std::string> out;
+  if (named == nullptr) return out;
+  for (const json::Value& id : *named) {
+    if (id.IsString() && candidates.contains(std::string(id.Str()))) out.emplace(id.Str());
+  }
+  return out;
+}
+
+// A POST body's text member: absent and null are empty; another type is not the body asked for.
+bool BodyText(const json::Value& body, std::string_view key, std::string& out) {
+  const json::Value* v = body.Find(key);
+  if (v == nullptr || v->IsNull()) return true;
+  if (!v->IsString()) return false;
+  out = std::string(v->Str());
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const json::Value& project,
+                                                                       std::string_view profile_id,
+                                                                       bool with_recipe_storage) {
+  const json::Value* profile = nullptr;
+  if (const json::Array* profiles = List(project, "profiles")) {
+    for (const json::Value& p : *profiles) {
+      if (p.IsObject() && p.Find("id") && p.Find("id")->IsString() &&
+          p.Find("id")->Str() == profile_id) {
+        profile = &p;
+        break;
+      }
+    }
+  }
+  if (profile == nullptr) return base::Fail(kErrProfileNotFound);
+
+  std::set<std::string> line_ids;
+  if (const json::Array* lines = List(project, "lines")) {
+    for (const json::Value& l : *lines) line_ids.emplace(Text(l, "id"));
+  }
+  std::set<std::string> lines = Covered(*profile, "allLines", "lines", line_ids);
+
+  std::set<std::string> machine_ids;
+  std::map<std::string, std::set<std::string>> connections_of;  // machine → connection IDs
+  if (const json::Array* machines = List(project, "machines")) {
+    for (const json::Value& m : *machines) {
+      if (!lines.contains(std::string(Text(m, "lineId")))) continue;
+      machine_ids.emplace(Text(m, "id"));
+      connections_of[std::string(Text(m, "id"))].emplace(Text(m, "connectionId"));
+    }
+  }
+  std::set<std::string> machines = Covered(*profile, "allMachines", "machines", machine_ids);
+  std::set<std::string> connection_ids;
+  for (const std::string& m : machines) {
+    connection_ids.insert(connections_of[m].begin(), connections_of[m].end());
+  }
+
+  std::map<std::string, std::string> refs;
+  auto need = [&refs](std::string_view ref, std::string_view type) -> base::Status {
+    auto [it, added] = refs.emplace(std::string(ref), std::string(type));
+    if (!added && it->second != type) return base::Fail(kErrMixedCredential);
+    return {};
+  };
+  if (const json::Array* connections = List(project, "connections")) {
+    for (const json::Value& c : *connections) {
+      std::string_view ref = Text(c, "credentialRef");
+      if (ref.empty() || !connection_ids.contains(std::string(Text(c, "id")))) continue;
+      if (auto s = need(ref, kOPCUA); !s) return std::unexpected(s.error());
+    }
+  }
+  const json::Value* storage = project.Find("recipeStorage");
+  if (with_recipe_storage && storage != nullptr && storage->IsObject()) {
+    for (const json::Member& entry : storage->Obj()) {
+      std::string_view mode = Text(entry.value, "mode");
+      std::string_view ref = Text(entry.value, "credentialRef");
+      if (!machines.contains(std::string(entry.Key())) || ref.empty() ||
+          (mode != "external" && mode != "externalMysql")) {
+        continue;
+      }
+      if (auto s = need(ref, kMySQL); !s) return std::unexpected(s.error());
+    }
+  }
+  return refs;
+}
+
+base::Status App::openVault() {
+  std::string dir = options.VaultRoot;
+  if (dir.empty()) {
+    // Without the platform application there is no data folder: the relative name is refused.
+    dir = platform ? platform->Paths.Data + "/" + std::string(kVaultFolder)
+                   : std::string(kVaultFolder);
+  }
+  auto opened = openOstrelVault(dir);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  vault = std::move(*opened);
+  return {};
+}
+
+base::Result<std::vector<managerwire::RuntimeCredential>> App::runtimeCredentials(
+    const json::Value& project, std::string_view profile_id) {
+  auto refs = runtimeCredentialRefs(project, profile_id, true);
+  if (!refs) return std::unexpected(std::move(refs.error()));
+  if (!vault) return base::Fail(kErrVaultClosed);
+  std::vector<managerwire::RuntimeCredential> out;
+  for (const auto& [ref, type] : *refs) {
+    auto value = vault->get(ref, type);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back({ref, type, std::string(Text(*value, "username")),
+                   std::string(Text(*value, "password")), std::string(Text(*value, "ca"))});
+  }
+  return out;
+}
+
+bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
+  if (!vault) return false;
+  const std::string prefix = std::string(kCredentialsPath) + "/";
+  if (r.path != kCredentialsPath && !r.path.starts_with(prefix)) return false;
+
+  if (r.path == kCredentialsPath && r.method == "GET") {
+    json::Value list = json::Value::NewArray();
+    for (const credentialInfo& c : vault->list()) list.Arr().push_back(c.ToJSON());
+    json::Value body = json::Value::NewObject(1);
+    body.Obj().Set("credentials", std::move(list));
+    sendJSON(w, 200, body);
+    return true;
+  }
+  if (r.path == kCredentialsPath && r.method == "POST") {
+    auto body = decodeRequest(w, r, kCredentialBodyLimit);
+    if (!body) {
+      sendError(w, body.error());
+      return true;
+    }
+    std::string name, type;
+    const json::Value* value = body->Find("value");
+    if (!(body->IsObject() || body->IsNull()) || !BodyText(*body, "name", name) ||
+        !BodyText(*body, "type", type) ||
+        (value != nullptr && !value->IsNull() && !value->IsObject())) {
+      sendError(w, invalidJSON());
+      return true;
+    }
+    bool user_type = false;
+    for (std::string_view t : kUserCredentialTypes) user_type = user_type || t == type;
+    if (!user_type) {
+      Refuse(w, 400, kCodeInvalidCredentialType, kMsgInvalidCredentialType);
+      return true;
+    }
+    auto stored = vault->put(name, type, value != nullptr ? *value : json::Value());
+    if (!stored) {
+      sendError(w, stored.error());
+      return true;
+    }
+    json::Value answer = json::Value::NewObject(1);
+    answer.Obj().Set("credential", stored->ToJSON());
+    sendJSON(w, 201, answer);
+    return true;
+  }
+  std::string_view id = std::string_view(r.path).substr(std::min(r.path.size(), prefix.size()));
+  if (r.method != "DELETE" || !r.path.starts_with(prefix) || !IsIdentifier(id)) {
+    Refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodRefused);
+    return true;
+  }
+  if (http::QueryValue(r.raw_query, "confirmed") != "true") {
+    Refuse(w, 409, kCodeConfirmationRequired, kMsgConfirmationRequired);
+    return true;
+  }
+  if (auto s = vault->remove(id); !s) {
+    sendError(w, s.error());
+    return true;
+  }
+  w.WriteHeader(204);
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+// The credential routes under "/api/credentials", and the runtime credentials that a device
+// profile of a project needs on its panel.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace app {
+
+inline constexpr char kCredentialsPath[] = "/api/credentials";
+inline constexpr int64_t kCredentialBodyLimit = 2 << 20;
+
+inline constexpr char kCodeInvalidCredentialType[] = "invalid_credential_type";
+inline constexpr char kMsgInvalidCredentialType[] = "Le chiavi interne sono gestite da Ostrel";
+inline constexpr char kCodeConfirmationRequired[] = "credential_confirmation_required";
+inline constexpr char kMsgConfirmationRequired[] =
+    "Confermare: i progetti che usano queste credenziali dovranno essere riassociati. Nessun "
+    "file progetto verra modificato.";
+// The answer of a method a route does not take.
+inline constexpr char kMsgMethodRefused[] = "Metodo non consentito";
+
+inline constexpr char kErrProfileNotFound[] = "Dispositivo della prova o pubblicazione non trovato";
+inline constexpr char kErrMixedCredential[] =
+    "Lo stesso riferimento non puo contenere credenziali OPC UA e MySQL";
+
+// The credential references that the profile `profile_id` of `project` needs, each with the
+// record type it must have ("opcua" for connections, "mysql" for external recipe storage, the
+// latter only `with_recipe_storage`).
+base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const json::Value& project,
+                                                                       std::string_view profile_id,
+                                                                       bool with_recipe_storage);
+
+}  // namespace app

@@ -1,0 +1,137 @@
+#include "app/locales.h"
+
+#include <filesystem>
+#include <string>
+
+#include "app/app.h"
+#include "core/http/recorder.h"
+#include "gtest/gtest.h"
+#include "tests/support/tempdir.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A text nested `depth` levels below the root object.
+std::string Nested(int depth) {
+  std::string open, close;
+  for (int i = 0; i < depth - 1; ++i) {
+    open += "{\"k\":";
+    close += "}";
+  }
+  return "{\"k\":" + open + "\"x\"" + close + "}";
+}
+
+TEST(FlattenLocaleTest, KeysInFileOrder) {
+  auto flat = flattenLocale(
+      R"({"menu":{"open":"Apri","items":["Uno","Due"]},"count":3,"b":"1","a":{"z":null,"y":"2"},"b":"3"})");
+  ASSERT_TRUE(flat) << flat.error().message;
+  EXPECT_EQ(flat->keys, (std::vector<std::string>{"menu.open", "menu.items.0", "menu.items.1", "b",
+                                                  "a.y", "b"}));
+  EXPECT_EQ(flat->texts.at("b"), "3");
+  EXPECT_EQ(flat->texts.size(), 5u);
+
+  EXPECT_TRUE(flattenLocale(Nested(32)));
+  auto deep = flattenLocale(Nested(33));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, kErrLocaleNesting);
+  for (std::string_view bad : {R"({"":"x"})", R"({"a":{"b\nc":"x"}})", R"({"a\u0000":"x"})"}) {
+    SCOPED_TRACE(bad);
+    auto f = flattenLocale(bad);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().message, kErrLocaleKey);
+  }
+}
+
+class LocaleRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_.Join("locales"));
+    tmp_.WriteFile(
+        "locales/index.json",
+        R"({"locales":[{"code":"en-US","label":"English"},{"code":"it","label":"Italiano"}]})");
+    tmp_.WriteFile("locales/en-US.json", R"({"menu":{"open":"Open <1>","close":"Close"},"x":"X"})");
+    tmp_.WriteFile("locales/it.json", R"({"menu":{"open":"Apri"}})");
+    Options o;
+    o.DataRoot = tmp_.Join("data");
+    o.SystemLocales = tmp_.Join("locales");
+    auto a = New(std::move(o));
+    ASSERT_TRUE(a) << a.error().message;
+    app_ = std::move(*a);
+  }
+  void TearDown() override { EXPECT_TRUE(app_->Close()); }
+  http::test::Recorder Do(std::string_view method, std::string_view target) {
+    auto t = http::test::NewRequest(method, target);
+    http::test::Recorder w;
+    app_->ServeHTTP(w, t.req);
+    return w;
+  }
+
+  testsupport::TempDir tmp_;
+  std::unique_ptr<App> app_;
+};
+
+std::string Error(std::string_view code, std::string_view message) {
+  return "{\"error\":{\"code\":\"" + std::string(code) + "\",\"message\":\"" +
+         std::string(message) + "\"}}\n";
+}
+
+TEST_F(LocaleRouteTest, Answer) {
+  auto w = Do("GET", "/api/system-locales");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(
+      w.body,
+      R"({"availableLocales":[{"code":"en-US","label":"English"},{"code":"it","label":"Italiano"}],)"
+      R"("entries":[{"key":"menu.open","base":"Open \u003c1\u003e","group":"menu"},)"
+      R"({"key":"menu.close","base":"Close","group":"menu"},{"key":"x","base":"X","group":"x"}],)"
+      R"("localization":{"sourceLocale":"en-US","translations":{"it":{"menu.open":"Apri"}}}})"
+      "\n");
+}
+
+TEST_F(LocaleRouteTest, Refusals) {
+  const std::string kList = Error("system_locales_invalid", "Catalogo lingue non valido");
+  const std::string kCode = Error("system_locales_invalid", "Codice lingua non valido");
+  std::string many = "{\"locales\":[";
+  for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + "{\"code\":\"it\"}";
+  many += "]}";
+  struct Case {
+    std::string name, index;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"empty list", R"({"locales":[]})", 409, kList},
+      {"no list", R"({})", 409, kList},
+      {"257 entries", many, 409, kList},
+      {"upper-case code", R"({"locales":[{"code":"it"},{"code":"EN"}]})", 409, kCode},
+      {"lower-case region", R"({"locales":[{"code":"en-us"}]})", 409, kCode},
+      {"entry not an object", R"({"locales":["it"]})", 409, kCode},
+      {"missing language file", R"({"locales":[{"code":"de"}]})", 500,
+       Error("ostrel_operation_failed", "Operazione Ostrel non riuscita")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmp_.WriteFile("locales/index.json", c.index);
+    auto w = Do("GET", "/api/system-locales");
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.body, c.body);
+  }
+  const std::string kMethod = Error("method_not_allowed", "Metodo non consentito");
+  for (std::string_view method : {"POST", "HEAD", "DELETE"}) {
+    SCOPED_TRACE(method);
+    auto w = Do(method, "/api/system-locales");
+    EXPECT_EQ(w.status, 405);
+    if (method != "HEAD") {
+      EXPECT_EQ(w.body, kMethod);
+    }
+  }
+  EXPECT_EQ(Do("GET", "/api/system-locales/").status, 501);
+  app_->options.SystemLocales.clear();
+  auto w = Do("GET", "/api/system-locales");
+  EXPECT_EQ(w.status, 409);
+  EXPECT_EQ(w.body,
+            Error("system_locales_unavailable", "Catalogo traduzioni di sistema non configurato"));
+}
+
+}  // namespace
+}  // namespace app

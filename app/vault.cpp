@@ -1,0 +1,367 @@
+#include "app/vault.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "app/atomic_root.h"
+#include "app/owner_lock.h"
+#include "app/patterns.h"
+#include "app/private_record.h"
+#include "app/reply.h"
+#include "core/base/aead.h"
+#include "core/base/base64.h"
+#include "core/base/random.h"
+#include "core/base/text.h"
+#include "core/base/timefmt.h"
+#include "core/json/parse.h"
+#include "core/json/walk.h"
+#include "core/json/write.h"
+
+namespace app {
+namespace {
+
+constexpr size_t kMaxNameBytes = 200;
+// IDs longer than this are cut in messages (a bad file may hold anything there).
+constexpr size_t kMaxShownID = 120;
+
+bool OneOf(std::string_view s, std::span<const std::string_view> set) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
+bool UserType(std::string_view t) { return OneOf(t, kUserCredentialTypes); }
+bool KnownType(std::string_view t) { return UserType(t) || OneOf(t, kInternalKeyTypes); }
+
+// Names the record in a message without showing anything of its content.
+base::Error AboutRecord(base::Error e, std::string_view id) {
+  std::string shown(id.substr(0, kMaxShownID));
+  if (id.size() > kMaxShownID) shown += "...";
+  std::string prefix = "Ostrel vault record ";
+  json::AppendQuoted(prefix, shown);
+  return base::Wrap(std::move(e), prefix);
+}
+
+base::Error Plain(std::string_view message) { return base::Error{std::string(message), 0, {}}; }
+
+// The plaintext of one record, opened with a cipher keyed with the machine key; the caller wipes
+// it.
+base::Result<std::string> OpenPlain(base::AESGCM& gcm, const vaultRecord& r) {
+  auto nonce = base::Base64Decode(r.nonce);
+  if (!nonce || nonce->size() != base::kGCMNonceSize) return base::Fail(kErrVaultNonce);
+  auto tag = base::Base64Decode(r.tag);
+  if (!tag || tag->size() != base::kGCMTagSize) return base::Fail(kErrVaultTag);
+  // The encoded text alone tells a ciphertext that is too long.
+  if (r.ciphertext.size() / 4 * 3 > kVaultMaxPayload + 2) return base::Fail(kErrVaultCiphertext);
+  auto ciphertext = base::Base64Decode(r.ciphertext);
+  if (!ciphertext || ciphertext->size() > kVaultMaxPayload) return base::Fail(kErrVaultCiphertext);
+  auto plain = gcm.Open(*nonce, *ciphertext, *tag);
+  if (!plain) return base::Fail(kErrVaultAuth);
+  return plain;
+}
+
+// Opens one record and reads its payload.
+base::Result<json::Value> OpenRecord(base::AESGCM& gcm, const vaultRecord& r) {
+  auto plain = OpenPlain(gcm, r);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  auto value = decodeJSON(*plain);
+  base::Wipe(*plain);
+  if (!value || !value->IsObject()) return base::Fail(kErrVaultPayload);
+  return value;
+}
+
+// Opens one record and checks that its payload is an object, without keeping anything.
+base::Status CheckRecord(base::AESGCM& gcm, const vaultRecord& r) {
+  auto plain = OpenPlain(gcm, r);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  auto type = json::Check(*plain);
+  base::Wipe(*plain);
+  if (!type || *type != json::Type::kObject) return base::Fail(kErrVaultPayload);
+  return {};
+}
+
+// The field of a stored record that a member names, or nullptr for a member that is ignored.
+std::string* FieldOf(vaultRecord& r, std::string_view key) {
+  if (key == "name") return &r.name;
+  if (key == "type") return &r.type;
+  if (key == "createdAt") return &r.createdAt;
+  if (key == "nonce") return &r.nonce;
+  if (key == "tag") return &r.tag;
+  if (key == "ciphertext") return &r.ciphertext;
+  return nullptr;
+}
+
+// Reads "vault.json" straight into the table, token by token: one object of records, each an
+// object of texts (null for a record or a field reads as empty; unknown members are skipped);
+// anything else, or more than the maximum of records, is no vault. A repeated ID keeps its last
+// record.
+base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view bytes) {
+  std::map<std::string, vaultRecord> table;
+  size_t depth = 0;  // containers open around the next token
+  size_t skip = 0;   // containers open inside an ignored member
+  std::string id;
+  vaultRecord record;
+  std::string* field = nullptr;
+  auto invalid = [] { return base::Fail(kErrVaultInvalid); };
+  auto s = json::Walk(bytes, [&](const json::Token& t) -> base::Status {
+    using K = json::TokenKind;
+    const bool opens = t.kind == K::kBeginObject || t.kind == K::kBeginArray;
+    const bool closes = t.kind == K::kEndObject || t.kind == K::kEndArray;
+    if (skip > 0) {
+      skip += opens ? 1 : 0;
+      skip -= closes ? 1 : 0;
+      return {};
+    }
+    if (depth == 0) {
+      if (t.kind != K::kBeginObject) return invalid();
+      depth = 1;
+      return {};
+    }
+    if (depth == 1) {
+      switch (t.kind) {
+        case K::kKey:
+          id = std::string(t.text);
+          return {};
+        case K::kBeginObject:
+          record = vaultRecord();
+          field = nullptr;
+          depth = 2;
+          return {};
+        case K::kNull:
+          table.insert_or_assign(std::move(id), vaultRecord());
+          return {};
+        case K::kEndObject:
+          depth = 0;
+          return {};
+        default:
+          return invalid();
+      }
+    }
+    // Inside a record.
+    switch (t.kind) {
+      case K::kKey:
+        field = FieldOf(record, t.text);
+        return {};
+      case K::kEndObject:
+        // The stored file lists IDs in order: each record goes at the end.
+        table.insert_or_assign(table.end(), std::move(id), std::move(record));
+        depth = 1;
+        return {};
+      case K::kString:
+        if (field != nullptr) *field = std::string(t.text);
+        return {};
+      case K::kNull:
+        return {};
+      default:
+        if (field != nullptr) return invalid();
+        if (opens) skip = 1;
+        return {};
+    }
+  });
+  if (!s || table.size() > kVaultMaxRecords) return invalid();
+  return table;
+}
+
+// The stored form: compact, records by ID in byte order, fields in their stored order.
+base::Result<std::string> EncodeTable(const std::map<std::string, vaultRecord>& table) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const auto& [id, r] : table) {
+    w.Key(id);
+    w.BeginObject();
+    w.Field("name", r.name);
+    w.Field("type", r.type);
+    w.Field("createdAt", r.createdAt);
+    w.Field("nonce", r.nonce);
+    w.Field("tag", r.tag);
+    w.Field("ciphertext", r.ciphertext);
+    w.EndObject();
+  }
+  w.EndObject();
+  if (auto s = w.Finish(); !s) return std::unexpected(s.error());
+  return out;
+}
+
+// The machine key of a vault that has never stored a record, created once.
+base::Status CreateKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
+  auto f = root.OpenFile(kVaultKeyFile, O_CREAT | O_EXCL | O_WRONLY, 0600);
+  if (!f) return std::unexpected(std::move(f.error()));
+  base::RandomBytes(key);
+  base::Status st = platform::WriteAll(
+      f->fd(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  if (st) st = platform::SyncFd(f->fd());
+  base::Status closed = f->Close();
+  if (st && !closed) st = closed;
+  if (!st) {
+    // Nothing was sealed under the half-written key: a later start may make a new one.
+    (void)root.Remove(kVaultKeyFile);
+    return st;
+  }
+  (void)root.SyncDir(".");
+  return {};
+}
+
+base::Status LoadKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
+  auto bytes = privateRecord(root, kVaultKeyFile, kVaultKeySize, RecordAccess::kOwnerOnly);
+  if (bytes) {
+    if (bytes->size() != kVaultKeySize) {
+      base::Wipe(*bytes);
+      return base::Fail(kErrVaultKeySize);
+    }
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    base::Wipe(*bytes);
+    return {};
+  }
+  if (bytes.error().sys != ENOENT) return std::unexpected(std::move(bytes.error()));
+  auto records = root.Stat(kVaultFile, false);
+  if (records || records.error().sys != ENOENT) return base::Fail(kErrVaultKeyMissing);
+  return CreateKey(root, key);
+}
+
+}  // namespace
+
+json::Value credentialInfo::ToJSON() const {
+  json::Value v = json::Value::NewObject(4);
+  v.Obj().Set("createdAt", json::Value::String(createdAt));
+  v.Obj().Set("id", json::Value::String(id));
+  v.Obj().Set("name", json::Value::String(name));
+  v.Obj().Set("type", json::Value::String(type));
+  return v;
+}
+
+base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder) {
+  auto store = openOwnedStore(folder, StoreLock::kVault, kErrVaultPath, kErrVaultLink);
+  if (!store) return std::unexpected(std::move(store.error()));
+  std::unique_ptr<ostrelVault> v(new ostrelVault());
+  v->root_ = std::move(store->root);
+  v->owner_ = std::move(store->owner);
+  // From here on a failure closes what was opened, when `v` goes away.
+  if (auto s = LoadKey(*v->root_, v->key_); !s) return std::unexpected(std::move(s.error()));
+  auto bytes = privateRecord(*v->root_, kVaultFile, kVaultFileLimit);
+  if (!bytes && bytes.error().sys != ENOENT) return std::unexpected(std::move(bytes.error()));
+  if (bytes) {
+    auto table = DecodeTable(*bytes);
+    if (!table) return std::unexpected(std::move(table.error()));
+    v->records_ = std::move(*table);
+  }
+  base::AESGCM gcm(v->key_);
+  for (const auto& [id, r] : v->records_) {
+    if (!IsIdentifier(id) || r.name.empty() || !KnownType(r.type)) {
+      return std::unexpected(AboutRecord(Plain(kErrVaultRecord), id));
+    }
+    if (auto s = CheckRecord(gcm, r); !s)
+      return std::unexpected(AboutRecord(std::move(s.error()), id));
+  }
+  return v;
+}
+
+ostrelVault::~ostrelVault() { (void)close(); }
+
+base::Status ostrelVault::close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return {};
+  closed_ = true;
+  base::Status s = owner_.Close();
+  root_.reset();
+  records_.clear();
+  OPENSSL_cleanse(key_.data(), key_.size());
+  return s;
+}
+
+base::Result<json::Value> ostrelVault::decrypt(const vaultRecord& record) const {
+  base::AESGCM gcm(key_);
+  return OpenRecord(gcm, record);
+}
+
+base::Result<json::Value> ostrelVault::get(std::string_view id, std::string_view type) {
+  std::lock_guard lock(mu_);
+  if (closed_) return base::Fail(kErrVaultClosed);
+  auto it = records_.find(std::string(id));
+  if (it == records_.end() || it->second.type != type) {
+    return std::unexpected(APIError(400, kCodeCredentialNotFound, kMsgCredentialUnavailable));
+  }
+  auto value = decrypt(it->second);
+  if (!value) return std::unexpected(AboutRecord(std::move(value.error()), id));
+  return value;
+}
+
+std::vector<credentialInfo> ostrelVault::list() {
+  std::vector<credentialInfo> out;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, r] : records_) {
+      if (UserType(r.type)) out.push_back({id, r.name, r.type, r.createdAt});
+    }
+  }
+  // The map gave ID order; a stable sort by time keeps it among equal times.
+  std::stable_sort(out.begin(), out.end(), [](const credentialInfo& a, const credentialInfo& b) {
+    return base::CompareTimeText(a.createdAt, b.createdAt) < 0;
+  });
+  return out;
+}
+
+base::Status ostrelVault::write(const std::map<std::string, vaultRecord>& table) {
+  auto bytes = EncodeTable(table);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return atomicRoot(*root_, kVaultFile, *bytes);
+}
+
+base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string_view type,
+                                              const json::Value& value) {
+  if (base::TrimSpace(name).empty() || name.size() > kMaxNameBytes ||
+      name.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
+      !UserType(type) || !value.IsObject()) {
+    return std::unexpected(APIError(400, kCodeInvalidCredential, kMsgInvalidCredential));
+  }
+  auto payload = jsonBytes(value);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  if (payload->size() > kVaultMaxPayload) {
+    base::Wipe(*payload);
+    return std::unexpected(APIError(400, kCodeInvalidCredential, kMsgCredentialTooLarge));
+  }
+
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    base::Wipe(*payload);
+    return base::Fail(kErrVaultClosed);
+  }
+  if (records_.size() >= kVaultMaxRecords) {
+    base::Wipe(*payload);
+    return std::unexpected(APIError(409, kCodeCredentialLimit, kMsgCredentialLimit));
+  }
+  std::string nonce = base::RandomBytes(base::kGCMNonceSize), ciphertext, tag;
+  base::Status sealed = base::AESGCM(key_).Seal(nonce, *payload, ciphertext, tag);
+  base::Wipe(*payload);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  std::string id;
+  do {
+    id = base::NewUUID();
+  } while (records_.contains(id));
+  credentialInfo info{id, std::string(name), std::string(type),
+                      base::FormatRFC3339(std::chrono::system_clock::now())};
+  auto table = records_;
+  table.emplace(id, vaultRecord{info.name, info.type, info.createdAt, base::Base64Encode(nonce),
+                                base::Base64Encode(tag), base::Base64Encode(ciphertext)});
+  if (auto s = write(table); !s) return std::unexpected(std::move(s.error()));
+  records_ = std::move(table);
+  return info;
+}
+
+base::Status ostrelVault::remove(std::string_view id) {
+  std::lock_guard lock(mu_);
+  if (closed_) return base::Fail(kErrVaultClosed);
+  auto it = records_.find(std::string(id));
+  if (it == records_.end() || !UserType(it->second.type)) {
+    return std::unexpected(APIError(404, kCodeCredentialNotFound, kMsgCredentialNotFound));
+  }
+  auto table = records_;
+  table.erase(std::string(id));
+  if (auto s = write(table); !s) return s;
+  records_ = std::move(table);
+  return {};
+}
+
+}  // namespace app

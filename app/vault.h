@@ -1,0 +1,114 @@
+// The credential vault: credentials (OPC UA, MySQL, SSH) and the server's internal keys, sealed
+// with AES-256-GCM under a machine key that lives beside them in a private folder. Vaults written
+// earlier open as they are: the key is never made anew for an existing vault.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+#include "core/platform/file.h"
+#include "core/platform/root.h"
+
+namespace app {
+
+inline constexpr char kVaultKeyFile[] = "machine.key";
+inline constexpr char kVaultFile[] = "vault.json";
+inline constexpr size_t kVaultKeySize = 32;
+inline constexpr size_t kVaultMaxRecords = 10000;
+inline constexpr size_t kVaultMaxPayload = 1 << 20;
+inline constexpr int64_t kVaultFileLimit = 16 << 20;
+
+// The record types; only the user types go through the credential routes.
+inline constexpr std::string_view kUserCredentialTypes[] = {"ssh", "mysql", "opcua"};
+inline constexpr std::string_view kInternalKeyTypes[] = {"signing", "recovery"};
+
+inline constexpr char kErrVaultPath[] = "absolute private Ostrel vault required";
+inline constexpr char kErrVaultLink[] = "Ostrel vault cannot be a link";
+inline constexpr char kErrVaultKeySize[] = "invalid Ostrel vault key; never rotate implicitly";
+inline constexpr char kErrVaultKeyMissing[] =
+    "existing vault has no machine key; never regenerate implicitly";
+inline constexpr char kErrVaultInvalid[] = "invalid Ostrel vault";
+inline constexpr char kErrVaultRecord[] = "invalid Ostrel vault record";
+inline constexpr char kErrVaultNonce[] = "invalid Ostrel vault nonce";
+inline constexpr char kErrVaultTag[] = "invalid Ostrel vault tag";
+inline constexpr char kErrVaultCiphertext[] = "invalid Ostrel vault ciphertext";
+inline constexpr char kErrVaultAuth[] = "Ostrel vault authentication failed";
+inline constexpr char kErrVaultPayload[] = "invalid Ostrel vault payload";
+inline constexpr char kErrVaultClosed[] = "file already closed";
+
+// One sealed record as "vault.json" stores it, fields in their stored order.
+struct vaultRecord {
+  std::string name;
+  std::string type;
+  std::string createdAt;   // RFC 3339, UTC
+  std::string nonce;       // base64 of 12 bytes
+  std::string tag;         // base64 of 16 bytes
+  std::string ciphertext;  // base64, without the tag
+};
+
+// What lists and answers show of a record: never its content.
+struct credentialInfo {
+  std::string id, name, type, createdAt;
+  // {"id", "name", "type", "createdAt"}.
+  json::Value ToJSON() const;
+};
+
+class ostrelVault {
+ public:
+  ~ostrelVault();
+  ostrelVault(const ostrelVault&) = delete;
+  ostrelVault& operator=(const ostrelVault&) = delete;
+
+  // A fresh decrypted copy of the record `id` when its type is `type`; else 400
+  // "credential_not_found".
+  base::Result<json::Value> get(std::string_view id, std::string_view type);
+  // The user credentials, oldest first (times compared as times), then by ID.
+  std::vector<credentialInfo> list();
+  // Seals and stores a new user credential.
+  base::Result<credentialInfo> put(std::string_view name, std::string_view type,
+                                   const json::Value& value);
+  // Removes a user credential.
+  base::Status remove(std::string_view id);
+  // Opens one sealed record.
+  base::Result<json::Value> decrypt(const vaultRecord& record) const;
+  // Releases the owner lock and the folder; later calls of get, put and remove fail.
+  base::Status close();
+
+ private:
+  friend base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
+  ostrelVault() = default;
+  base::Status write(const std::map<std::string, vaultRecord>& table);
+
+  std::optional<platform::Root> root_;
+  platform::File owner_;
+  mutable std::mutex mu_;
+  std::array<uint8_t, kVaultKeySize> key_{};
+  std::map<std::string, vaultRecord> records_;
+  bool closed_ = false;
+};
+
+// Opens (or creates) the vault in the private folder `folder`, an absolute clean path, and claims
+// it. Every record must open; the first that does not stops it.
+base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
+
+// Codes and messages of the vault's API errors.
+inline constexpr char kCodeCredentialNotFound[] = "credential_not_found";
+inline constexpr char kMsgCredentialUnavailable[] =
+    "Credenziale non disponibile su questa installazione Ostrel";
+inline constexpr char kMsgCredentialNotFound[] = "Credenziali non trovate";
+inline constexpr char kCodeInvalidCredential[] = "invalid_credential";
+inline constexpr char kMsgInvalidCredential[] = "Credenziali non valide";
+inline constexpr char kMsgCredentialTooLarge[] = "Credenziali non valide o troppo grandi";
+inline constexpr char kCodeCredentialLimit[] = "credential_limit";
+inline constexpr char kMsgCredentialLimit[] = "Archivio credenziali pieno";
+
+}  // namespace app

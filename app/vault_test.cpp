@@ -1,0 +1,380 @@
+#include "app/vault.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/owner_lock.h"
+#include "app/patterns.h"
+#include "app/private_record.h"
+#include "app/reply.h"
+#include "core/json/parse.h"
+#include "core/platform/private.h"
+#include "gtest/gtest.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vault_files.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::SealedRecord;
+
+constexpr char kID1[] = "0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11";
+constexpr char kID2[] = "1c7e4d7f-5c68-4b2d-8e5f-3a1a7a6b2d22";
+constexpr char kSecret[] = "hunter2-secret";
+
+json::Value Object(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v && v->IsObject()) << text;
+  return v ? *v : json::Value();
+}
+
+const apiError* API(const base::Error& e) { return AsAPIError(e); }
+
+void WriteAt(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+class VaultTest : public ::testing::Test {
+ protected:
+  std::string Dir() const { return tmp_.Join("vault"); }
+  std::unique_ptr<ostrelVault> Open() {
+    auto v = openOstrelVault(Dir());
+    EXPECT_TRUE(v) << v.error().message;
+    return v ? std::move(*v) : nullptr;
+  }
+  std::string OpenError() {
+    auto v = openOstrelVault(Dir());
+    EXPECT_FALSE(v);
+    return v ? std::string() : v.error().message;
+  }
+
+  testsupport::TempDir tmp_;
+};
+
+TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
+  auto v = Open();
+  ASSERT_TRUE(v);
+  struct stat st;
+  ASSERT_EQ(::stat((Dir() + "/machine.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 32);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(Dir() + "/vault.json"));
+  EXPECT_TRUE(v->list().empty());
+
+  auto put = v->put("Linea 1 <PLC>", "opcua",
+                    Object(R"({"username":"op","password":"hunter2-secret","n":1.50})"));
+  ASSERT_TRUE(put) << put.error().message;
+  EXPECT_TRUE(IsUUIDText(put->id));
+  EXPECT_EQ(put->name, "Linea 1 <PLC>");
+  const std::string stored = tmp_.ReadFile("vault/vault.json");
+  EXPECT_EQ(stored.find(kSecret), std::string::npos);
+  EXPECT_NE(stored.find("\"name\":\"Linea 1 <PLC>\",\"type\":\"opcua\",\"createdAt\":\""),
+            std::string::npos)
+      << stored;
+  const std::string key = tmp_.ReadFile("vault/machine.key");
+  ASSERT_TRUE(v->close());
+  EXPECT_FALSE(v->get(put->id, "opcua"));
+
+  v = Open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(tmp_.ReadFile("vault/machine.key"), key);
+  auto listed = v->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, put->id);
+  EXPECT_EQ(listed[0].createdAt, put->createdAt);
+  auto value = v->get(put->id, "opcua");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(*jsonBytes(*value), R"({"n":1.50,"password":"hunter2-secret","username":"op"})");
+  auto wrong = v->get(put->id, "mysql");
+  ASSERT_FALSE(wrong);
+  ASSERT_TRUE(API(wrong.error()));
+  EXPECT_EQ(API(wrong.error())->Status, 400);
+  EXPECT_EQ(API(wrong.error())->Code, kCodeCredentialNotFound);
+}
+
+TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
+  const std::string key = testsupport::VaultKey();
+  const std::string signing = R"({"privateKey":"-----BEGIN PRIVATE KEY-----","publicKey":"p"})";
+  testsupport::WriteVault(Dir(), key,
+                          {{kID2, "Forno", "mysql", "2026-01-02T08:00:00Z", R"({"password":"x"})"},
+                           {kID1, "signer", "signing", "2025-12-01T00:00:00.5Z", signing}});
+  const std::string before = tmp_.ReadFile("vault/vault.json");
+  auto v = Open();
+  ASSERT_TRUE(v);
+  // Internal keys open but are not listed.
+  auto listed = v->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "Forno");
+  auto value = v->get(kID1, "signing");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(*jsonBytes(*value), signing);
+
+  // A new record leaves the stored ones byte for byte, the machine key untouched.
+  ASSERT_TRUE(v->put("nuovo", "ssh", Object(R"({"k":"v"})")));
+  const std::string after = tmp_.ReadFile("vault/vault.json");
+  const std::string first = before.substr(1, before.find("},"));  // the first record
+  EXPECT_NE(after.find(first), std::string::npos) << after;
+  EXPECT_EQ(tmp_.ReadFile("vault/machine.key"), key);
+  EXPECT_FALSE(v->remove(kID1));
+}
+
+TEST_F(VaultTest, RefusalsAtOpen) {
+  const std::string key = testsupport::VaultKey();
+  auto good = [&](std::string id, std::string type = "opcua") {
+    return SealedRecord{std::move(id), "n", std::move(type), "2026-01-01T00:00:00Z", "{}"};
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> make;
+    std::string error;
+  } cases[] = {
+      {"records without a key",
+       [](const std::string& dir) {
+         fs::create_directories(dir);
+         WriteAt(dir + "/vault.json", "{}");
+       },
+       kErrVaultKeyMissing},
+      {"short key",
+       [&](const std::string& dir) { testsupport::WriteVault(dir, key.substr(1), {}); },
+       kErrVaultKeySize},
+      {"long key", [&](const std::string& dir) { testsupport::WriteVault(dir, key + "x", {}); },
+       kErrBoundedPrivateRecord},
+      {"key readable by others",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         ::chmod((dir + "/machine.key").c_str(), 0644);
+       },
+       std::string(platform::kPrivateOpenAccess)},
+      {"key is a folder",
+       [&](const std::string& dir) { fs::create_directories(dir + "/machine.key"); },
+       kErrBoundedPrivateRecord},
+      {"null table",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         WriteAt(dir + "/vault.json", "null");
+       },
+       kErrVaultInvalid},
+      {"trailing data",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         WriteAt(dir + "/vault.json", "{} {}");
+       },
+       kErrVaultInvalid},
+      {"field of the wrong type",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         WriteAt(dir + "/vault.json", R"({"a":{"name":5}})");
+       },
+       kErrVaultInvalid},
+      {"null record",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         WriteAt(dir + "/vault.json", R"({"a":null})");
+       },
+       "Ostrel vault record \"a\": " + std::string(kErrVaultRecord)},
+      {"record not an object",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {});
+         WriteAt(dir + "/vault.json", R"({"a":[]})");
+       },
+       kErrVaultInvalid},
+      {"bad record ID",
+       [&](const std::string& dir) { testsupport::WriteVault(dir, key, {good("-x")}); },
+       "Ostrel vault record \"-x\": " + std::string(kErrVaultRecord)},
+      {"unknown type",
+       [&](const std::string& dir) { testsupport::WriteVault(dir, key, {good(kID1, "ftp")}); },
+       "Ostrel vault record \"" + std::string(kID1) + "\": " + kErrVaultRecord},
+      {"payload not an object",
+       [&](const std::string& dir) {
+         auto r = good(kID1);
+         r.payload = R"(["hunter2-secret"])";
+         testsupport::WriteVault(dir, key, {r});
+       },
+       "Ostrel vault record \"" + std::string(kID1) + "\": " + kErrVaultPayload},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Dir());
+    c.make(Dir());
+    EXPECT_EQ(OpenError(), c.error);
+  }
+  // No key is ever made for a vault that has records.
+  fs::remove_all(Dir());
+  fs::create_directories(Dir());
+  WriteAt(Dir() + "/vault.json", "{}");
+  OpenError();
+  EXPECT_FALSE(fs::exists(Dir() + "/machine.key"));
+}
+
+// A record that does not open stops the vault; the message names the record, never its content.
+TEST_F(VaultTest, BrokenSealsNameTheRecordOnly) {
+  const std::string key = testsupport::VaultKey();
+  testsupport::WriteVault(Dir(), key,
+                          {{kID1, "n", "opcua", "2026-01-01T00:00:00Z", R"({"password":"x"})"}});
+  const std::string sealed = tmp_.ReadFile("vault/vault.json");
+  auto field = [&](std::string_view name) {
+    size_t at = sealed.find("\"" + std::string(name) + "\":\"") + name.size() + 4;
+    return std::pair{at, sealed.find('"', at)};
+  };
+  struct Case {
+    std::string name;
+    std::string field, value;
+    const char* error;
+  } cases[] = {
+      {"tag of 15 bytes", "tag", "AAAAAAAAAAAAAAAAAAAA", kErrVaultTag},
+      {"tag not base64", "tag", "***", kErrVaultTag},
+      {"nonce of 11 bytes", "nonce", "AAAAAAAAAAAAAAA=", kErrVaultNonce},
+      {"ciphertext not base64", "ciphertext", "a", kErrVaultCiphertext},
+      {"other ciphertext", "ciphertext", "aGVsbG8gd29ybGQ=", kErrVaultAuth},
+      {"other tag", "tag", "AAAAAAAAAAAAAAAAAAAAAA==", kErrVaultAuth},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [from, to] = field(c.field);
+    std::string broken = sealed;
+    broken.replace(from, to - from, c.value);
+    tmp_.WriteFile("vault/vault.json", broken);
+    std::string error = OpenError();
+    EXPECT_EQ(error, "Ostrel vault record \"" + std::string(kID1) + "\": " + c.error);
+  }
+  // The same key with another record's seal still opens.
+  testsupport::WriteVault(Dir(), key, {{kID1, "n", "opcua", "t", R"({"password":"x"})"}});
+  EXPECT_TRUE(Open());
+}
+
+// Unknown members are skipped, whatever they hold; a repeated ID or field keeps the last one.
+TEST_F(VaultTest, StoredFileReading) {
+  const std::string key = testsupport::VaultKey();
+  testsupport::WriteVault(Dir(), key, {{"a", "first", "ssh", "t", "{}"}});
+  std::string sealed = tmp_.ReadFile("vault/vault.json");
+  std::string record = sealed.substr(5, sealed.size() - 6);  // {"name":...}
+  std::string extended = record;
+  extended.insert(1, R"("note":{"x":[1,{"y":2}]},"name":"ignored",)");
+  WriteAt(Dir() + "/vault.json", R"({"a":{"name":"old"},"a":)" + extended + "}");
+  auto v = Open();
+  ASSERT_TRUE(v);
+  auto listed = v->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "first");
+}
+
+TEST_F(VaultTest, PutChecksAndLimits) {
+  auto v = Open();
+  ASSERT_TRUE(v);
+  const json::Value value = Object(R"({"password":"p"})");
+  struct Case {
+    std::string name, type;
+    json::Value value;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"", "ssh", value, 400, kMsgInvalidCredential},
+      {" \t\u3000", "ssh", value, 400, kMsgInvalidCredential},
+      {std::string(201, 'n'), "ssh", value, 400, kMsgInvalidCredential},
+      {"a\nb", "ssh", value, 400, kMsgInvalidCredential},
+      {"a\rb", "ssh", value, 400, kMsgInvalidCredential},
+      {std::string("a\0b", 3), "ssh", value, 400, kMsgInvalidCredential},
+      {"ok", "signing", value, 400, kMsgInvalidCredential},
+      {"ok", "ssh", json::Value(), 400, kMsgInvalidCredential},
+      {"ok", "ssh", Object("{\"ca\":\"" + std::string(1 << 20, 'c') + "\"}"), 400,
+       kMsgCredentialTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto put = v->put(c.name, c.type, c.value);
+    ASSERT_FALSE(put);
+    ASSERT_TRUE(API(put.error()));
+    EXPECT_EQ(API(put.error())->Status, c.status);
+    EXPECT_EQ(API(put.error())->Message, c.message);
+  }
+  EXPECT_FALSE(fs::exists(Dir() + "/vault.json"));
+  // White space around a name is kept; 200 bytes pass.
+  auto put = v->put(" " + std::string(199, 'n'), "ssh", value);
+  ASSERT_TRUE(put) << put.error().message;
+  EXPECT_EQ(put->name, " " + std::string(199, 'n'));
+}
+
+TEST_F(VaultTest, FullVaultRefusesAnotherRecord) {
+  const std::string key = testsupport::VaultKey();
+  std::vector<SealedRecord> records;
+  for (int i = 0; i < 10000; ++i) {
+    records.push_back({"r" + std::to_string(i), "n", "ssh", "2026-01-01T00:00:00Z", "{}"});
+  }
+  testsupport::WriteVault(Dir(), key, records);
+  auto v = Open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->list().size(), 10000u);
+  auto put = v->put("one more", "ssh", Object("{}"));
+  ASSERT_FALSE(put);
+  ASSERT_TRUE(API(put.error()));
+  EXPECT_EQ(API(put.error())->Status, 409);
+  EXPECT_EQ(API(put.error())->Code, kCodeCredentialLimit);
+  // A file with one record more is no vault.
+  records.push_back({"r10000", "n", "ssh", "2026-01-01T00:00:00Z", "{}"});
+  ASSERT_TRUE(v->close());
+  testsupport::WriteVault(Dir(), key, records);
+  EXPECT_EQ(OpenError(), kErrVaultInvalid);
+}
+
+TEST_F(VaultTest, ListOrderAndRemoval) {
+  const std::string key = testsupport::VaultKey();
+  testsupport::WriteVault(Dir(), key,
+                          {{"c", "n", "ssh", "2026-01-01T00:00:05.1Z", "{}"},
+                           {"b", "n", "mysql", "2026-01-01T00:00:05Z", "{}"},
+                           {"a", "n", "opcua", "2026-01-01T00:00:05Z", "{}"},
+                           {"d", "n", "ssh", "2026-01-01T01:00:05+02:00", "{}"},
+                           {"rec", "n", "recovery", "2020-01-01T00:00:00Z", "{}"}});
+  auto v = Open();
+  ASSERT_TRUE(v);
+  std::vector<std::string> ids;
+  for (const credentialInfo& c : v->list()) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"d", "a", "b", "c"}));
+
+  for (std::string_view missing : {"zzz", "rec"}) {
+    SCOPED_TRACE(missing);
+    auto s = v->remove(missing);
+    ASSERT_FALSE(s);
+    ASSERT_TRUE(API(s.error()));
+    EXPECT_EQ(API(s.error())->Status, 404);
+    EXPECT_EQ(API(s.error())->Message, kMsgCredentialNotFound);
+  }
+  ASSERT_TRUE(v->remove("a"));
+  EXPECT_EQ(v->list().size(), 3u);
+  EXPECT_EQ(tmp_.ReadFile("vault/vault.json").find("\"a\":"), std::string::npos);
+  ASSERT_TRUE(v->close());
+  EXPECT_EQ(v->remove("b").error().message, kErrVaultClosed);
+  EXPECT_EQ(v->put("x", "ssh", Object("{}")).error().message, kErrVaultClosed);
+  v = Open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->list().size(), 3u);
+}
+
+TEST_F(VaultTest, OneOwnerAndSafeFolders) {
+  auto first = Open();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(OpenError(), kVaultLockHeld);
+  ASSERT_TRUE(first->close());
+  EXPECT_TRUE(Open());
+
+  for (std::string bad : {std::string("vault"), tmp_.Join("a/../vault"), tmp_.Join("vault/")}) {
+    SCOPED_TRACE(bad);
+    auto v = openOstrelVault(bad);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, kErrVaultPath);
+  }
+  fs::create_directories(tmp_.Join("elsewhere"));
+  fs::create_directory_symlink(tmp_.Join("elsewhere"), tmp_.Join("link"));
+  auto v = openOstrelVault(tmp_.Join("link"));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, kErrVaultLink);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,58 @@
+#include "core/base/aead.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/base/hash.h"
+
+namespace base {
+namespace {
+
+std::array<uint8_t, kGCMKeySize> Key(uint8_t seed) {
+  std::array<uint8_t, kGCMKeySize> k;
+  for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i);
+  return k;
+}
+
+// The first test vector of the GCM specification with a 256-bit key: zero key, zero nonce,
+// one zero block.
+TEST(AESGCMTest, KnownAnswer) {
+  AESGCM gcm(std::array<uint8_t, kGCMKeySize>{});
+  std::string ct, tag;
+  ASSERT_TRUE(gcm.Seal(std::string(12, '\0'), std::string(16, '\0'), ct, tag));
+  EXPECT_EQ(Hex({reinterpret_cast<const uint8_t*>(ct.data()), ct.size()}),
+            "cea7403d4d606b6e074ec5d3baf39d18");
+  EXPECT_EQ(Hex({reinterpret_cast<const uint8_t*>(tag.data()), tag.size()}),
+            "d0d1c8a799996bf0265b98b5d48ab919");
+}
+
+TEST(AESGCMTest, RoundTripAndTampering) {
+  AESGCM gcm(Key(1));
+  const std::string nonce(12, 'n');
+  std::string ct, tag;
+  ASSERT_TRUE(gcm.Seal(nonce, "{\"password\":\"s3cret\"}", ct, tag));
+  ASSERT_TRUE(gcm.Seal(nonce, "", ct, tag) && tag.size() == 16);
+  ASSERT_TRUE(gcm.Seal(nonce, "{\"password\":\"s3cret\"}", ct, tag));
+  auto plain = gcm.Open(nonce, ct, tag);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, "{\"password\":\"s3cret\"}");
+
+  std::string bad_ct = ct, bad_tag = tag;
+  bad_ct[0] ^= 1;
+  bad_tag[15] ^= 1;
+  struct Case {
+    std::string nonce, ct, tag;
+  } cases[] = {{nonce, bad_ct, tag}, {nonce, ct, bad_tag}, {std::string(12, 'm'), ct, tag}};
+  for (const Case& c : cases) {
+    auto r = gcm.Open(c.nonce, c.ct, c.tag);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, kGCMAuthFailed);
+  }
+  EXPECT_FALSE(AESGCM(Key(2)).Open(nonce, ct, tag));
+  EXPECT_FALSE(gcm.Open("short", ct, tag));
+  EXPECT_FALSE(gcm.Open(nonce, ct, tag.substr(1)));
+}
+
+}  // namespace
+}  // namespace base

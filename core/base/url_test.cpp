@@ -1,0 +1,60 @@
+#include "core/base/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace base {
+namespace {
+
+TEST(URLTest, Split) {
+  auto p = SplitURL("HTTPS://user:pw@Example.com:0443/a%20b/?#frag");
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->scheme, "https");
+  EXPECT_FALSE(p->opaque);
+  EXPECT_TRUE(p->has_user);
+  EXPECT_EQ(p->host, "Example.com");
+  EXPECT_TRUE(p->has_port);
+  EXPECT_EQ(p->port, "0443");
+  EXPECT_EQ(p->path, "/a%20b/");
+  EXPECT_TRUE(p->has_query);
+  EXPECT_EQ(p->query, "");
+  EXPECT_TRUE(p->has_fragment);
+  EXPECT_EQ(p->fragment, "frag");
+
+  p = SplitURL("http://[::1]:80");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->host, "[::1]");
+  EXPECT_EQ(p->port, "80");
+  EXPECT_EQ(p->path, "");
+
+  p = SplitURL("http://host:");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->has_port);
+  EXPECT_EQ(p->port, "");
+
+  p = SplitURL("mailto:someone");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->opaque);
+  EXPECT_EQ(p->path, "someone");
+
+  for (std::string_view bad : {"", "//host/x", "1http://x", "ht tp://x", "http://x:8a",
+                               "http://[::1/x", "http://[::1]x", "http://a\nb"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(SplitURL(bad));
+  }
+}
+
+TEST(URLTest, PathEscapes) {
+  EXPECT_EQ(EscapePath("/a b/\xc3\xa8!$&+,:;=@~%?#"), "/a%20b/%C3%A8%21$&+,:;=@~%25%3F%23");
+  auto u = UnescapePath("/a%20b%2F%c3%a8");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u, "/a b/\xc3\xa8");
+  for (std::string_view bad : {"%", "%2", "%zz", "a%2g"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(UnescapePath(bad));
+  }
+}
+
+}  // namespace
+}  // namespace base

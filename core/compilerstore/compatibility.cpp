@@ -1,0 +1,105 @@
+#include "core/compilerstore/compatibility.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "core/json/parse.h"
+
+namespace compilerstore {
+namespace {
+
+// The driver section as the descriptor states it; nullopt when a member has the wrong type.
+struct Driver {
+  int64_t formatVersion = 0;
+  std::string platform;
+  std::optional<json::Value> hosts;  // an object, when given
+};
+
+// A member that is absent or null reads as not given.
+const json::Value* Member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.Find(key);
+  return m == nullptr || m->IsNull() ? nullptr : m;
+}
+
+// A whole number written without fraction or exponent; nullopt for anything else.
+std::optional<int64_t> WholeNumber(const json::Value& v) {
+  if (!v.IsNumber() || v.Form() != json::NumberForm::kText) return std::nullopt;
+  std::string_view text = v.NumberTextView();
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<Driver> ReadDriver(std::string_view descriptor) {
+  auto doc = json::Parse(descriptor);
+  if (!doc) return std::nullopt;
+  Driver d;
+  if (doc->IsNull()) return d;
+  if (!doc->IsObject()) return std::nullopt;
+  const json::Value* managed = Member(*doc, "managedQuenn");
+  if (managed == nullptr) return d;
+  if (!managed->IsObject()) return std::nullopt;
+  const json::Value* driver = Member(*managed, "driver");
+  if (driver == nullptr) return d;
+  if (!driver->IsObject()) return std::nullopt;
+  if (const json::Value* f = Member(*driver, "formatVersion")) {
+    auto n = WholeNumber(*f);
+    if (!n) return std::nullopt;
+    d.formatVersion = *n;
+  }
+  if (const json::Value* p = Member(*driver, "platform")) {
+    if (!p->IsString()) return std::nullopt;
+    d.platform = std::string(p->Str());
+  }
+  if (const json::Value* h = Member(*driver, "hosts")) {
+    if (!h->IsObject()) return std::nullopt;
+    d.hosts = *h;
+  }
+  return d;
+}
+
+bool KnownPlatform(std::string_view p) { return p == kLinuxAMD64 || p == kWindowsAMD64; }
+
+}  // namespace
+
+HostCompatibility CompilerHostCompatibility(std::string_view descriptor, std::string_view host) {
+  HostCompatibility c;
+  c.hostPlatform = std::string(host);
+  auto driver = ReadDriver(descriptor);
+  if (!driver) return c;
+  if (driver->formatVersion == 1) {
+    if (driver->platform == kLinuxAMD64) c.platforms.emplace_back(kLinuxAMD64);
+  } else if (driver->formatVersion == 2) {
+    if (!driver->hosts || driver->hosts->Obj().size() != 2) return c;
+    for (const json::Member& m : driver->hosts->Obj()) {
+      // Each host names a known platform and carries an object of its own settings.
+      if (!KnownPlatform(m.Key()) || !m.value.IsObject()) return c;
+      c.platforms.emplace_back(m.Key());
+    }
+    std::sort(c.platforms.begin(), c.platforms.end());
+  }
+  auto has = [&](std::string_view p) {
+    return std::find(c.platforms.begin(), c.platforms.end(), p) != c.platforms.end();
+  };
+  if (host.empty()) {
+    c.supported = has(kLinuxAMD64) && has(kWindowsAMD64);
+  } else if (KnownPlatform(host)) {
+    c.supported = has(host);
+  }
+  return c;
+}
+
+json::Value ToJSON(const HostCompatibility& c) {
+  json::Value platforms = json::Value::NewArray(c.platforms.size());
+  for (const std::string& p : c.platforms) platforms.Arr().push_back(json::Value::String(p));
+  json::Value v = json::Value::NewObject(4);
+  v.Obj().Set("hostPlatform", json::Value::String(c.hostPlatform));
+  v.Obj().Set("platforms", std::move(platforms));
+  if (!c.reason.empty()) v.Obj().Set("reason", json::Value::String(c.reason));
+  v.Obj().Set("supported", json::Value::Bool(c.supported));
+  return v;
+}
+
+}  // namespace compilerstore

@@ -1,0 +1,98 @@
+#include "core/compilerstore/compatibility.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/write.h"
+
+namespace compilerstore {
+namespace {
+
+std::string Format1(std::string_view platform) {
+  return R"({"managedQuenn":{"driver":{"formatVersion":1,"platform":")" + std::string(platform) +
+         R"("}}})";
+}
+std::string Format2(std::string_view hosts) {
+  return R"({"managedQuenn":{"driver":{"formatVersion":2,"hosts":)" + std::string(hosts) + "}}}";
+}
+
+TEST(CompatibilityTest, HostVerdicts) {
+  using List = std::vector<std::string>;
+  const List both = {"linux-amd64", "windows-amd64"};
+  struct Case {
+    std::string name, descriptor, host;
+    List platforms;
+    bool supported;
+  } cases[] = {
+      {"format 1 on linux", Format1("linux-amd64"), "linux-amd64", {"linux-amd64"}, true},
+      {"format 1 on windows", Format1("linux-amd64"), "windows-amd64", {"linux-amd64"}, false},
+      {"format 1 on both", Format1("linux-amd64"), "", {"linux-amd64"}, false},
+      {"format 1 windows only", Format1("windows-amd64"), "windows-amd64", {}, false},
+      {"format 2", Format2(R"({"windows-amd64":{},"linux-amd64":{}})"), "windows-amd64", both,
+       true},
+      {"format 2 reversed", Format2(R"({"linux-amd64":{"x":1},"windows-amd64":{}})"), "", both,
+       true},
+      {"format 2 one host", Format2(R"({"linux-amd64":{}})"), "linux-amd64", {}, false},
+      {"format 2 three hosts",
+       Format2(R"({"linux-amd64":{},"windows-amd64":{},"linux-arm64":{}})"),
+       "",
+       {},
+       false},
+      {"format 2 arm",
+       Format2(R"({"linux-arm64":{},"windows-amd64":{}})"),
+       "windows-amd64",
+       {},
+       false},
+      {"format 2 null host",
+       Format2(R"({"linux-amd64":{},"windows-amd64":null})"),
+       "linux-amd64",
+       {"linux-amd64"},
+       false},
+      {"format 2 array host", Format2(R"({"linux-amd64":[],"windows-amd64":{}})"), "", {}, false},
+      {"format 2 text host",
+       Format2(R"({"linux-amd64":{},"windows-amd64":"x"})"),
+       "",
+       {"linux-amd64"},
+       false},
+      {"unknown host", Format2(R"({"linux-amd64":{},"windows-amd64":{}})"), "linux-arm64", both,
+       false},
+      {"not JSON", "{", "linux-amd64", {}, false},
+      {"fraction format",
+       R"({"managedQuenn":{"driver":{"formatVersion":1.0,"platform":"linux-amd64"}}})",
+       "linux-amd64",
+       {},
+       false},
+      {"wrong type",
+       R"({"managedQuenn":{"driver":{"formatVersion":1,"platform":7}}})",
+       "linux-amd64",
+       {},
+       false},
+      {"null driver", R"({"managedQuenn":{"driver":null}})", "linux-amd64", {}, false},
+      {"format 3", R"({"managedQuenn":{"driver":{"formatVersion":3}}})", "", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostCompatibility v = CompilerHostCompatibility(c.descriptor, c.host);
+    EXPECT_EQ(v.hostPlatform, c.host);
+    EXPECT_EQ(v.platforms, c.platforms);
+    EXPECT_EQ(v.supported, c.supported);
+    EXPECT_EQ(v.reason, "");
+  }
+}
+
+TEST(CompatibilityTest, JSONFormLeavesOutAnEmptyReason) {
+  auto text = json::Write(ToJSON(CompilerHostCompatibility("not json", "linux-arm64")));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"hostPlatform":"linux-arm64","platforms":[],"supported":false})");
+  HostCompatibility c{"windows-amd64", {"linux-amd64"}, false, "perche"};
+  text = json::Write(ToJSON(c));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(
+      *text,
+      R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64"],"reason":"perche","supported":false})");
+}
+
+}  // namespace
+}  // namespace compilerstore

@@ -1,0 +1,132 @@
+#include "core/distribution/distribution.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/base/url.h"
+
+namespace distribution {
+namespace {
+
+constexpr size_t kReadChunk = 32 * 1024;
+
+bool HostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// A host name, or an IPv6 literal in brackets.
+bool ValidHost(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    return host.size() > 2 && host.back() == ']' &&
+           std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                    c == ':' || c == '.';
+           });
+  }
+  return std::all_of(host.begin(), host.end(), HostChar);
+}
+
+// The source's parts once it is known to be a canonical HTTPS folder address.
+base::Result<base::URLParts> CheckSource(std::string_view source) {
+  auto p = base::SplitURL(source);
+  if (!p || p->scheme != "https" || p->opaque || p->has_user || !ValidHost(p->host) ||
+      (p->has_port && p->port.empty()) || p->has_query || p->has_fragment ||
+      p->path.find('\\') != std::string::npos) {
+    return base::Fail(kErrSource);
+  }
+  // Escapes are allowed only where the default escaping puts them, so each address has one form.
+  auto path = base::UnescapePath(p->path);
+  if (!path || base::EscapePath(*path) != p->path) return base::Fail(kErrSource);
+  size_t start = 0;
+  while (start <= path->size()) {
+    size_t slash = path->find('/', start);
+    std::string_view segment = std::string_view(*path).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (segment == "." || segment == "..") return base::Fail(kErrAmbiguousSource);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  p->path = std::move(*path);
+  return p;
+}
+
+base::Status CheckMember(std::string_view member) {
+  if (member.empty() ||
+      member.find_first_of(std::string_view("\\?#%\r\n\0", 7)) != std::string_view::npos) {
+    return base::Fail(kErrMember);
+  }
+  size_t start = 0;
+  while (true) {
+    size_t slash = member.find('/', start);
+    std::string_view segment =
+        member.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return base::Fail(kErrMember);
+    if (slash == std::string_view::npos) return {};
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> URL(std::string_view source, std::string_view member) {
+  auto parts = CheckSource(source);
+  if (!parts) return std::unexpected(parts.error());
+  if (auto s = CheckMember(member); !s) return std::unexpected(s.error());
+  std::string path = parts->path;
+  while (path.ends_with('/')) path.pop_back();
+  path += '/';
+  path += member;
+  std::string url = "https://" + parts->host;
+  if (parts->has_port) url += ":" + parts->port;
+  url += base::EscapePath(path);
+  return url;
+}
+
+base::Result<std::unique_ptr<http::ClientResponse>> Open(const base::Context& ctx,
+                                                         const http::Client* client,
+                                                         std::string_view source,
+                                                         std::string_view member) {
+  auto url = URL(source, member);
+  if (!url) return std::unexpected(url.error());
+  http::ClientRequest req;
+  req.url = std::move(*url);
+  req.header.Set("Cache-Control", "no-cache");
+  // A copy, so the caller's client keeps its own redirect policy.
+  http::Client c = client != nullptr ? *client : http::Client{};
+  c.CheckRedirect = [](std::string_view) -> base::Status { return base::Fail(kErrRedirect); };
+  auto resp = c.Do(ctx, req);
+  if (!resp) return resp;
+  if ((*resp)->status != 200) {
+    int status = (*resp)->status;
+    (*resp)->Close();
+    return base::Fail(kErrStatus + std::to_string(status));
+  }
+  return resp;
+}
+
+base::Result<std::string> Read(const base::Context& ctx, const http::Client* client,
+                               std::string_view source, std::string_view member, int64_t limit) {
+  auto resp = Open(ctx, client, source, member);
+  if (!resp) return std::unexpected(resp.error());
+  const uint64_t cap = limit < 0 ? 0 : static_cast<uint64_t>(limit);
+  std::string body;
+  char buf[kReadChunk];
+  // One byte past the limit tells a body that is too long.
+  while (body.size() <= cap) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap + 1 - body.size()));
+    auto n = (*resp)->Read(buf, want);
+    if (!n) {
+      (*resp)->Close();
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    body.append(buf, *n);
+  }
+  (*resp)->Close();
+  if (body.size() > cap) return base::Fail(kErrTooLarge);
+  return body;
+}
+
+}  // namespace distribution

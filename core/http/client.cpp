@@ -1,0 +1,303 @@
+#include "core/http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace http {
+namespace {
+
+// Body bytes held before the transfer is paused until the reader catches up.
+constexpr size_t kHighWater = 256 * 1024;
+// The longest wait for socket activity before the context is looked at again.
+constexpr long kPollSliceMs = 1000;
+constexpr long kMaxRedirects = 10;
+
+constexpr char kErrClosedBody[] = "http: read on closed response body";
+constexpr char kErrNoResponse[] = "server sent no response";
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "Get" for "GET": how failures name the method.
+std::string MethodWord(std::string_view method) {
+  std::string m;
+  for (size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    m.push_back(c);
+  }
+  return m;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool FollowedStatus(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+class CurlResponse final : public ClientResponse {
+ public:
+  CurlResponse(const base::Context& ctx, const ClientRequest& req,
+               std::function<base::Status(std::string_view)> check)
+      : ctx_(ctx), method_(req.method), request_url_(req.url), check_(std::move(check)) {}
+  ~CurlResponse() override { Close(); }
+
+  base::Status Start(const Client& client, const ClientRequest& req) {
+    GlobalInit();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) return Failure("cannot start a transfer");
+    curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
+    if (req.method == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (req.method != "GET") {
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    for (const auto& [name, value] : req.header.fields()) {
+      std::string line = name + ": " + value;
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
+    if (headers_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlResponse::OnBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (!client.RootCAs.empty()) {
+      curl_blob blob{const_cast<char*>(client.RootCAs.data()), client.RootCAs.size(),
+                     CURL_BLOB_COPY};
+      curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Failure("cannot start a transfer");
+    added_ = true;
+    // A cancelled context wakes the transfer's wait at once.
+    wake_.emplace(ctx_.Token(), [multi = multi_] { curl_multi_wakeup(multi); });
+    while (true) {
+      Perform();
+      if (headers_done_ || finished_) break;
+      Wait();
+    }
+    if (failure_) return std::unexpected(*failure_);
+    if (!headers_done_) return Failure(kErrNoResponse);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+      url = effective;
+    }
+    return {};
+  }
+
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    while (true) {
+      if (off_ < body_.size()) {
+        size_t take = std::min(n, body_.size() - off_);
+        std::memcpy(buf, body_.data() + off_, take);
+        off_ += take;
+        if (off_ == body_.size()) {
+          body_.clear();
+          off_ = 0;
+        }
+        return take;
+      }
+      if (finished_) {
+        if (failure_) return std::unexpected(*failure_);
+        return size_t{0};
+      }
+      if (paused_) {
+        paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        continue;
+      }
+      Perform();
+      if (!finished_ && off_ == body_.size() && !paused_) Wait();
+    }
+  }
+
+  void Close() override {
+    wake_.reset();
+    if (easy_ != nullptr) {
+      if (added_) curl_multi_remove_handle(multi_, easy_);
+      curl_easy_cleanup(easy_);
+      easy_ = nullptr;
+    }
+    if (multi_ != nullptr) {
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+    }
+    if (headers_ != nullptr) {
+      curl_slist_free_all(headers_);
+      headers_ = nullptr;
+    }
+    body_.clear();
+    off_ = 0;
+    if (!finished_ || !failure_) {
+      finished_ = true;
+      failure_ = base::Error{kErrClosedBody, 0, {}};
+    }
+  }
+
+ private:
+  std::unexpected<base::Error> Failure(std::string_view reason) {
+    failure_ = Wrapped(base::Error{std::string(reason), 0, {}});
+    finished_ = true;
+    return std::unexpected(*failure_);
+  }
+  base::Error Wrapped(base::Error e) const {
+    return base::Wrap(std::move(e), MethodWord(method_) + " \"" + request_url_ + "\"");
+  }
+
+  // Moves what the sockets have; notes the end of the transfer and an ended context.
+  void Perform() {
+    if (ctx_.Done()) {
+      failure_ = Wrapped(*ctx_.Err());
+      finished_ = true;
+      return;
+    }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      finished_ = true;
+      headers_done_ = true;
+      CURLcode code = msg->data.result;
+      if (code != CURLE_OK && !failure_) {
+        std::string reason = curl_easy_strerror(code);
+        if (errbuf_[0] != '\0') reason = errbuf_;
+        failure_ = Wrapped(base::Error{std::move(reason), 0, {}});
+      }
+    }
+  }
+
+  // Waits for socket activity, the context's end or its deadline, a second at most.
+  void Wait() {
+    long wait = kPollSliceMs;
+    auto left = ctx_.Deadline() - base::Clock::now();
+    if (ctx_.Deadline() != base::Clock::time_point::max()) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+      wait = std::clamp<long>(static_cast<long>(ms), 0, kPollSliceMs);
+    }
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
+    auto* r = static_cast<CurlResponse*>(self);
+    std::string_view line(data, size * n);
+    return r->HeaderLine(line) ? size * n : 0;
+  }
+
+  bool HeaderLine(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      pending_ = http::Header();
+      return true;
+    }
+    line = TrimSpace(line);
+    if (!line.empty()) {
+      size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        pending_.Add(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+      }
+      return true;
+    }
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return true;
+    std::string_view location = pending_.Get("Location");
+    if (FollowedStatus(code) && !location.empty()) {
+      if (!check_) return true;
+      base::Status allowed = check_(Resolve(location));
+      if (allowed) return true;
+      failure_ = Wrapped(std::move(allowed.error()));
+      return false;  // ends the transfer
+    }
+    status = static_cast<int>(code);
+    header = std::move(pending_);
+    pending_ = http::Header();
+    headers_done_ = true;
+    return true;
+  }
+
+  // The address a Location header leads to, resolved against the current one.
+  std::string Resolve(std::string_view location) const {
+    std::string next(location);
+    char* current = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) {
+      return next;
+    }
+    CURLU* u = curl_url();
+    if (u == nullptr) return next;
+    char* resolved = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, next.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &resolved, 0) == CURLUE_OK) {
+      next = resolved;
+      curl_free(resolved);
+    }
+    curl_url_cleanup(u);
+    return next;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t n, void* self) {
+    auto* r = static_cast<CurlResponse*>(self);
+    if (!r->headers_done_) {
+      long code = 0;
+      curl_easy_getinfo(r->easy_, CURLINFO_RESPONSE_CODE, &code);
+      r->status = static_cast<int>(code);
+      r->header = std::move(r->pending_);
+      r->headers_done_ = true;
+    }
+    if (r->body_.size() - r->off_ >= kHighWater) {
+      r->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    r->body_.append(data, size * n);
+    return size * n;
+  }
+
+  base::Context ctx_;
+  std::string method_, request_url_;
+  std::function<base::Status(std::string_view)> check_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  bool added_ = false;
+  curl_slist* headers_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  std::optional<std::stop_callback<std::function<void()>>> wake_;
+  http::Header pending_;
+  std::string body_;
+  size_t off_ = 0;
+  bool paused_ = false;
+  bool headers_done_ = false;
+  bool finished_ = false;
+  std::optional<base::Error> failure_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<ClientResponse>> Client::Do(const base::Context& ctx,
+                                                         const ClientRequest& req) const {
+  auto r = std::make_unique<CurlResponse>(ctx, req, CheckRedirect);
+  if (auto s = r->Start(*this, req); !s) return std::unexpected(std::move(s.error()));
+  return std::unique_ptr<ClientResponse>(std::move(r));
+}
+
+}  // namespace http

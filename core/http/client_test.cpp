@@ -1,0 +1,139 @@
+#include "core/http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/http/testclient.h"
+
+namespace http {
+namespace {
+
+using testclient::Running;
+
+// Reads the whole body.
+base::Result<std::string> ReadAll(ClientResponse& r) {
+  std::string out;
+  char buf[7000];
+  while (true) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+std::string BigBody() {
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  return body;
+}
+
+void Serve(ResponseWriter& w, Request& r) {
+  if (r.path == "/big") {
+    static const std::string big = BigBody();
+    w.header().Set("Content-Length", std::to_string(big.size()));
+    (void)w.Write(big);
+  } else if (r.path == "/redirect") {
+    w.header().Set("Location", "/final?x=1");
+    w.WriteHeader(302);
+  } else if (r.path == "/final") {
+    w.header().Set("X-Seen", std::string(r.header.Get("Cache-Control")));
+    (void)w.Write(r.method + " final " + r.raw_query);
+  } else if (r.path == "/slow") {
+    r.context.SleepFor(std::chrono::seconds(5));
+  } else {
+    w.WriteHeader(404);
+    (void)w.Write("missing");
+  }
+}
+
+TEST(ClientTest, StatusHeadersAndStreamedBody) {
+  Running srv(Serve);
+  Client client;
+  ClientRequest req;
+  req.url = "http://" + srv.addr() + "/big";
+  auto r = client.Do(base::Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)->status, 200);
+  EXPECT_EQ((*r)->header.Get("Content-Length"), std::to_string(BigBody().size()));
+  auto body = ReadAll(**r);
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, BigBody());
+
+  req.url = "http://" + srv.addr() + "/nothing";
+  r = client.Do(base::Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)->status, 404);
+  body = ReadAll(**r);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "missing");
+  (*r)->Close();
+  char c;
+  EXPECT_FALSE((*r)->Read(&c, 1));
+}
+
+TEST(ClientTest, RedirectsFollowedOrRefused) {
+  Running srv(Serve);
+  ClientRequest req;
+  req.url = "http://" + srv.addr() + "/redirect";
+  req.header.Set("Cache-Control", "no-cache");
+  Client follow;
+  auto r = follow.Do(base::Context::Background(), req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)->status, 200);
+  EXPECT_EQ((*r)->url, "http://" + srv.addr() + "/final?x=1");
+  EXPECT_EQ((*r)->header.Get("X-Seen"), "no-cache");
+  EXPECT_EQ(*ReadAll(**r), "GET final x=1");
+
+  Client refuse;
+  std::string asked;
+  refuse.CheckRedirect = [&](std::string_view next) -> base::Status {
+    asked = std::string(next);
+    return base::Fail("no redirects here");
+  };
+  r = refuse.Do(base::Context::Background(), req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": no redirects here");
+  EXPECT_EQ(asked, "http://" + srv.addr() + "/final?x=1");
+}
+
+TEST(ClientTest, ContextEndsTheWait) {
+  Running srv(Serve);
+  ClientRequest req;
+  req.url = "http://" + srv.addr() + "/slow";
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::thread cancel([ctx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = Client().Do(ctx, req);
+  cancel.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": context canceled");
+  EXPECT_NE(r.error().As<base::ContextEnd>(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  auto deadline = base::Context::Background().WithTimeout(std::chrono::milliseconds(100));
+  r = Client().Do(deadline, req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": context deadline exceeded");
+}
+
+TEST(ClientTest, TransportFailuresNameTheRequest) {
+  ClientRequest req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:1/x";
+  auto r = Client().Do(base::Context::Background(), req);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("Post \"http://127.0.0.1:1/x\": "))
+      << r.error().message;
+  req.url = "ftp://127.0.0.1/x";
+  EXPECT_FALSE(Client().Do(base::Context::Background(), req));
+}
+
+}  // namespace
+}  // namespace http

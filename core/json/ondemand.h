@@ -1,0 +1,190 @@
+// The shared pieces of the readers built on simdjson's on-demand parser (parse.cpp, walk.cpp).
+// Internal to the json package.
+#pragma once
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace json::ondemand {
+
+namespace od = simdjson::ondemand;
+
+// The raw text of a scalar: a value gives it directly, a scalar document as a result.
+inline simdjson::error_code RawToken(od::value& v, std::string_view& out) {
+  out = v.raw_json_token();
+  return simdjson::SUCCESS;
+}
+inline simdjson::error_code RawToken(od::document& d, std::string_view& out) {
+  return d.raw_json_token().get(out);
+}
+
+inline void TrimTrailingSpace(std::string_view& s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+}
+
+inline constexpr size_t kReuseLimit = 1
+                                      << 20;  // keep per-thread buffers only for inputs this small
+
+inline std::string Describe(simdjson::error_code code) {
+  switch (code) {
+    case simdjson::UTF8_ERROR:
+      return "invalid UTF-8 text";
+    case simdjson::EMPTY:
+      return "no value";
+    case simdjson::UNCLOSED_STRING:
+      return "unterminated string";
+    case simdjson::STRING_ERROR:
+      return "invalid string escape";
+    case simdjson::UNESCAPED_CHARS:
+      return "control character in string";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+      return "invalid literal";
+    case simdjson::NUMBER_ERROR:
+      return "invalid number";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return "unexpected end of input";
+    case simdjson::TRAILING_CONTENT:
+      return "unexpected content after the value";
+    case simdjson::CAPACITY:
+      return "input too large";
+    default:
+      return "malformed input";
+  }
+}
+
+// Where the reader `v` stands in its input; nullptr when it cannot tell.
+template <class V>
+const char* LocationOf(V& v) {
+  const char* at = nullptr;
+  if (v.current_location().get(at)) at = nullptr;
+  return at;
+}
+
+// "invalid JSON: <reason> at byte N" for a fault at `at` of the input [base, end): a fault past
+// the end is an unexpected end, and a place outside the input is not named.
+inline std::string ErrorAt(simdjson::error_code code, const char* at, const char* base,
+                           const char* end) {
+  if (at != nullptr && at >= end) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
+  std::string message = "invalid JSON: " + Describe(code);
+  if (at != nullptr && at >= base && at < end) message += " at byte " + std::to_string(at - base);
+  return message;
+}
+
+// The message of a value nested deeper than `max_depth` levels.
+inline std::string TooDeepMessage(size_t max_depth) {
+  return "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
+// The input with simdjson's padding, reusing a per-thread buffer for small inputs when `reuse`
+// (a reader that runs callers' code while it reads must not: they may read JSON themselves).
+class Padded {
+ public:
+  explicit Padded(std::string_view text, bool reuse = true) {
+    size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    char* buf;
+    if (reuse && text.size() <= kReuseLimit) {
+      thread_local std::unique_ptr<char[]> shared;
+      thread_local size_t shared_size = 0;
+      if (shared_size < need) {
+        shared_size = std::max(need, kReuseLimit / 16);
+        shared = std::make_unique_for_overwrite<char[]>(shared_size);
+      }
+      buf = shared.get();
+    } else {
+      own_ = std::make_unique_for_overwrite<char[]>(need);
+      buf = own_.get();
+    }
+    std::memcpy(buf, text.data(), text.size());
+    std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    data_ = buf;
+    size_ = text.size();
+    capacity_ = need;
+  }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> own_;
+  const char* data_;
+  size_t size_;
+  size_t capacity_;
+};
+
+// A parser for `size` bytes that tracks `max_depth` levels (simdjson's debug checks count the
+// document itself as one level); a per-thread one for small inputs when `reuse`, as for Padded.
+inline base::Result<od::parser*> ParserFor(size_t size, size_t max_depth,
+                                           std::unique_ptr<od::parser>& own, bool reuse = true) {
+  od::parser* p;
+  if (reuse && size <= kReuseLimit) {
+    thread_local od::parser shared;
+    p = &shared;
+  } else {
+    own = std::make_unique<od::parser>();
+    p = own.get();
+  }
+  size_t depth = max_depth + 2;
+  if (p->max_depth() < depth) {
+    if (p->allocate(std::max(p->capacity(), size), depth) != simdjson::SUCCESS) {
+      return base::Fail("invalid JSON: input too large");
+    }
+  }
+  return p;
+}
+
+// Reads the one value of `text` (within the parser's depth) by calling `read` with the value of
+// a container root, or with the document itself for a scalar root; refuses what follows it.
+// `read` answers with a Status.
+template <class Read>
+base::Status ReadOne(std::string_view text, size_t max_depth, bool reuse, Read&& read) {
+  Padded in(text, reuse);
+  std::unique_ptr<od::parser> own;
+  auto parser_or = ParserFor(text.size(), max_depth, own, reuse);
+  if (!parser_or) return std::unexpected(parser_or.error());
+  od::document doc;
+  if (auto e = (*parser_or)->iterate(in.data(), in.size(), in.capacity()).get(doc)) {
+    return base::Fail("invalid JSON: " + Describe(e));
+  }
+  od::json_type t;
+  if (auto e = doc.type().get(t)) return base::Fail("invalid JSON: " + Describe(e));
+  const char* rest = nullptr;
+  if (t == od::json_type::array || t == od::json_type::object) {
+    od::value v;
+    if (auto e = doc.get_value().get(v)) return base::Fail("invalid JSON: " + Describe(e));
+    if (auto s = read(v, in); !s) return s;
+    // After a container the document has a current location only when something follows.
+    if (doc.current_location().get(rest)) rest = nullptr;
+  } else {
+    // A scalar root is one token: only white space may follow it.
+    std::string_view token;
+    if (auto e = RawToken(doc, token)) return base::Fail("invalid JSON: " + Describe(e));
+    TrimTrailingSpace(token);
+    if (auto s = read(doc, in); !s) return s;
+    const char* end = in.data() + in.size();
+    for (const char* p = token.data() + token.size(); p < end; ++p) {
+      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
+        rest = p;
+        break;
+      }
+    }
+  }
+  if (rest != nullptr) {
+    return base::Fail("invalid JSON: unexpected content after the value at byte " +
+                      std::to_string(rest - in.data()));
+  }
+  return {};
+}
+
+}  // namespace json::ondemand

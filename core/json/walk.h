@@ -1,0 +1,44 @@
+// Reading JSON as a stream of tokens in document order: for formats whose meaning depends on the
+// order of object members or on repeated keys, which a tree (sorted, last key wins) loses.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace json {
+
+enum class TokenKind {
+  kBeginObject,
+  kEndObject,
+  kBeginArray,
+  kEndArray,
+  kKey,
+  kString,
+  kNumber,
+  kBool,
+  kNull
+};
+
+// One token; `text` is the unescaped key or string, the number's text or "true"/"false"/"null".
+// It stays valid only during the call that receives it.
+struct Token {
+  TokenKind kind;
+  std::string_view text;
+};
+
+// Receives each token; a failure stops the walk and is returned by Walk.
+using TokenVisitor = std::function<base::Status(const Token&)>;
+
+// Walks exactly one JSON value (only white space may follow it), visiting its tokens in
+// document order; object keys keep their order and their repeats. Malformed text fails with
+// the same kind of sentence as Parse, after the tokens before the fault were visited.
+base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_depth = 1024);
+// The type of the one JSON value in `text` (only white space may follow it), checked whole but
+// without building it; fails as Parse does.
+base::Result<Type> Check(std::string_view text);
+
+}  // namespace json

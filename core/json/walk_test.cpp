@@ -1,0 +1,110 @@
+#include "core/json/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json/parse.h"
+
+namespace json {
+namespace {
+
+// The tokens as one line: kinds by their first letter-ish and texts.
+base::Result<std::string> Trace(std::string_view text) {
+  std::string out;
+  auto s = Walk(text, [&](const Token& t) -> base::Status {
+    static constexpr const char* kNames[] = {"{", "}", "[", "]", "k:", "s:", "n:", "b:", "null"};
+    out += kNames[static_cast<int>(t.kind)];
+    if (t.kind == TokenKind::kKey || t.kind == TokenKind::kString || t.kind == TokenKind::kNumber ||
+        t.kind == TokenKind::kBool) {
+      out += t.text;
+    }
+    out += ' ';
+    return {};
+  });
+  if (!s) return std::unexpected(s.error());
+  return out;
+}
+
+TEST(WalkTest, TokensInDocumentOrder) {
+  struct Case {
+    std::string in, tokens;
+  } cases[] = {
+      {R"({"b":1,"a":[true,null,"x\n"],"b":-2.50e1})",
+       "{ k:b n:1 k:a [ b:true null s:x\n ] k:b n:-2.50e1 } "},
+      {" \"top\" ", "s:top "},
+      {"17", "n:17 "},
+      {"{}", "{ } "},
+      {R"({"\u00e8":{}})", "{ k:\u00e8 { } } "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = Trace(c.in);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(*t, c.tokens);
+  }
+}
+
+TEST(WalkTest, MalformedTextFails) {
+  for (std::string_view in : {"", "{", "[1,]", "{\"a\":1} x", "1 2", "nul", "01", "\"\xff\""}) {
+    SCOPED_TRACE(in);
+    auto t = Trace(in);
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(t.error().message.starts_with("invalid JSON: ")) << t.error().message;
+  }
+  auto deep = Walk(
+      "[[[1]]]", [](const Token&) -> base::Status { return {}; }, 2);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "invalid JSON: nested deeper than 2 levels");
+}
+
+TEST(WalkTest, VisitorFailureStopsTheWalk) {
+  int seen = 0;
+  auto s = Walk(R"(["a","stop","c"])", [&](const Token& t) -> base::Status {
+    ++seen;
+    if (t.text == "stop") return base::Fail("stopped");
+    return {};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "stopped");
+  EXPECT_EQ(seen, 3);
+}
+
+TEST(WalkTest, VisitorMayParseWhileWalking) {
+  std::string seen;
+  auto s = Walk(R"(["{\"x\":1}","[2]"])", [&](const Token& t) -> base::Status {
+    if (t.kind != TokenKind::kString) return {};
+    auto inner = Parse(t.text);
+    if (!inner) return std::unexpected(inner.error());
+    seen += inner->IsObject() ? "o" : "a";
+    return {};
+  });
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(seen, "oa");
+}
+
+TEST(WalkTest, CheckGivesTheTypeOfAWholeValue) {
+  struct Case {
+    std::string_view in;
+    Type type;
+  } cases[] = {{R"({"a":[1,{"b":null}]})", Type::kObject},
+               {" [] ", Type::kArray},
+               {"\"x\"", Type::kString},
+               {"-1.5e3", Type::kNumber},
+               {"false", Type::kBool},
+               {"null", Type::kNull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = Check(c.in);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(*t, c.type);
+  }
+  for (std::string_view bad : {"{\"a\":}", "{} {}", "[1,", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Check(bad));
+  }
+}
+
+}  // namespace
+}  // namespace json

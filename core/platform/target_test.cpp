@@ -1,0 +1,60 @@
+#include "core/platform/target.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/write.h"
+
+namespace platform {
+namespace {
+
+TEST(TargetTest, SameDeviceIgnoresIdentityAndCredentials) {
+  Target a;
+  a.ID = "a";
+  a.Host = "10.0.0.5";
+  a.User = "panel";
+  a.Fingerprint = "SHA256:x";
+  Target b = a;
+  b.ID = "b";
+  b.Port = 22;
+  b.CredentialRef = "cred";
+  b.Transport = "ssh";
+  b.RuntimePlatform = "linux-arm64";
+  EXPECT_EQ(a.EffectivePort(), 22);
+  EXPECT_TRUE(a.Matches(b));
+  struct Case {
+    const char* name;
+    void (*change)(Target&);
+  } cases[] = {
+      {"host", [](Target& t) { t.Host = "10.0.0.6"; }},
+      {"port", [](Target& t) { t.Port = 2222; }},
+      {"user", [](Target& t) { t.User = "root"; }},
+      {"fingerprint", [](Target& t) { t.Fingerprint = "SHA256:y"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target other = a;
+    c.change(other);
+    EXPECT_FALSE(a.Matches(other));
+  }
+}
+
+TEST(TargetTest, JSONFormLeavesOutEmptyOptionalKeys) {
+  Target t;
+  t.Host = "panel";
+  t.User = "u";
+  auto text = json::Write(t.ToJSON());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"host":"panel","hostFingerprint":"","sshPort":0,"sshUser":"u"})");
+  t.ID = "d1";
+  t.CredentialRef = "c";
+  t.Transport = "ssh";
+  t.RuntimePlatform = "linux-arm64";
+  text = json::Write(t.ToJSON());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            R"({"credentialRef":"c","host":"panel","hostFingerprint":"","id":"d1",)"
+            R"("runtimePlatform":"linux-arm64","sshPort":0,"sshUser":"u","transport":"ssh"})");
+}
+
+}  // namespace
+}  // namespace platform
