@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,14 +81,14 @@ class EditArray {
   uint32_t Find(std::string_view id) const {
     if (ambiguous_) {
       for (uint32_t n = head_; n != kNone; n = nodes_[n].next) {
-        const json::Value* v = detail::textMember(&nodes_[n].value, "id");
+        const json::Value* v = detail::textId(&nodes_[n].value);
         if (v && v->Str() == id) return n;
       }
       return kNone;
     }
     uint32_t n = index_.Get(detail::hashText(id));
     if (n == kNone || !Holds(n, detail::hashText(id))) return kNone;
-    const json::Value* v = detail::textMember(&nodes_[n].value, "id");
+    const json::Value* v = detail::textId(&nodes_[n].value);
     return v && v->Str() == id ? n : kNone;
   }
   json::Value& At(uint32_t n) { return nodes_[n].value; }
@@ -152,7 +153,7 @@ class EditArray {
   // Records the element's current text id. Two live elements with ids of one hash (a repeated
   // id, or a rare collision) make every later lookup walk the list instead.
   void Index(uint32_t n) {
-    const json::Value* id = detail::textMember(&nodes_[n].value, "id");
+    const json::Value* id = detail::textId(&nodes_[n].value);
     Node& x = nodes_[n];
     if (!id) {
       x.hasId = false;
@@ -269,6 +270,7 @@ class Applier {
       return Step::kSet;
     }
     const std::string& s = p[i];
+    if (v && (v->IsArray() || v->IsObject())) Own(*v);
     if (v && v->IsArray() && s == "@order") {
       if (auto st = Reorder(*v); !st) return std::unexpected(st.error());
       return Step::kKeep;
@@ -321,6 +323,22 @@ class Applier {
     }
   }
 
+  // Makes the container in this slot one of the result's own: a shallow copy of a container
+  // that the given document shares, made once.
+  void Own(json::Value& v) {
+    if (owned_.contains(v.Identity())) return;
+    json::Value copy;
+    if (v.IsArray()) {
+      copy = json::Value::NewArray(v.Arr().size());
+      for (const json::Value& e : v.Arr()) copy.Arr().push_back(e);
+    } else {
+      copy = json::Value::NewObject(v.Obj().size());
+      for (const json::Member& m : v.Obj()) copy.Obj().Set(m.key, m.value);
+    }
+    v = std::move(copy);
+    owned_.insert(v.Identity());
+  }
+
   EditArray& Edit(json::Value& array) {
     std::unique_ptr<EditArray>& e = edits_[array.Identity()];
     if (!e) e = std::make_unique<EditArray>(array);
@@ -341,7 +359,7 @@ class Applier {
     const json::Value* list = c_->AfterExists && c_->After.IsArray() ? &c_->After : nullptr;
     std::vector<std::pair<uint64_t, uint32_t>> byId;  // (hash of "id", position)
     for (size_t k = 0; k < elems.size(); ++k) {
-      if (const json::Value* id = detail::member(&elems[k], "id")) {
+      if (const json::Value* id = detail::idMember(&elems[k])) {
         byId.emplace_back(detail::hashValue(*id), static_cast<uint32_t>(k));
       }
     }
@@ -370,7 +388,7 @@ class Applier {
         auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(h, uint32_t{0}));
         for (; it != byId.end() && it->first == h; ++it) {
           uint32_t k = it->second;
-          if (!placed[k] && detail::same(detail::member(&elems[k], "id"), &want)) {
+          if (!placed[k] && detail::same(detail::idMember(&elems[k]), &want)) {
             placed[k] = true;
             out.push_back(std::move(elems[k]));
           }
@@ -386,6 +404,9 @@ class Applier {
   bool strict_;
   const Change* c_ = nullptr;
   std::unordered_map<const void*, std::unique_ptr<EditArray>> edits_;
+  // Containers made during this call. The given document keeps its own nodes alive, so no
+  // address here can come to name one of them.
+  std::unordered_set<const void*> owned_;
 };
 
 }  // namespace
@@ -400,7 +421,7 @@ base::Result<Maybe> Apply(const json::Value& doc, std::span<const Change> change
       if (forbiddenSegment(s) || s.size() > kMaxSegmentBytes) return base::Fail(kInvalidPatchPath);
     }
   }
-  Maybe root = doc.Clone();
+  Maybe root = doc;
   Applier applier(strict);
   for (size_t i : schedule(changes)) {
     if (auto st = applier.Run(root, changes[i]); !st) return std::unexpected(st.error());

@@ -29,7 +29,8 @@ inline constexpr size_t kMaxSegmentBytes = 4096;
 
 // The document with the changes applied in order (an insertion anchored after an element that
 // another pending change adds waits for it). Lenient mode skips a change whose target is gone.
-// The result shares nothing with `doc` or `changes`; it is missing when the root was removed.
+// The result is missing when the root was removed. It shares the parts that no change touched
+// with `doc` (never anything with `changes`): Clone it before changing it in place.
 base::Result<Maybe> Apply(const json::Value& doc, std::span<const Change> changes, bool strict);
 
 }  // namespace projectdoc

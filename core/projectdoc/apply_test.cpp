@@ -152,8 +152,8 @@ TEST(Apply, Limits) {
   EXPECT_EQ(Apply(J("[1e400]"), std::vector<Change>{}, true).error().message, kInvalidBoundedPatch);
 }
 
-TEST(Apply, LeavesItsInputsAloneAndSharesNothing) {
-  json::Value doc = J(R"({"l":[{"id":"a","v":{"x":1}}],"o":{"k":[1]}})");
+TEST(Apply, LeavesItsInputsAlone) {
+  json::Value doc = J(R"({"l":[{"id":"a","v":{"x":1}},{"id":"c"}],"o":{"k":[1]},"u":{"w":[]}})");
   std::vector<Change> changes = Cs(R"([
       {"path":["l","@b"],"afterExists":true,"after":{"id":"b","w":{"y":2}}},
       {"path":["l","@a","v","x"],"afterExists":true,"after":5},
@@ -163,15 +163,22 @@ TEST(Apply, LeavesItsInputsAloneAndSharesNothing) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(W(doc), docBefore);
   EXPECT_EQ(W(**r),
-            R"({"l":[{"id":"a","v":{"x":5}},{"id":"b","w":{"y":2}}],"o":{"k":[1],"n":{"z":[]}}})");
-  // Changing the result in place touches neither the document nor the change records.
+            R"({"l":[{"id":"a","v":{"x":5}},{"id":"c"},{"id":"b","w":{"y":2}}],"o":{"k":[1],)"
+            R"("n":{"z":[]}},"u":{"w":[]}})");
+  // Untouched parts are shared with the document; nothing is shared with the change records.
   json::Value& result = **r;
-  result.Find("o")->Find("k")->Arr().push_back(json::Value::Int(2));
-  result.Find("l")->Arr()[1].Find("w")->Obj().Set("y", json::Value::Int(3));
+  EXPECT_EQ(result.Find("u")->Identity(), doc.Find("u")->Identity());
+  EXPECT_EQ(result.Find("l")->Arr()[1].Identity(), doc.Find("l")->Arr()[1].Identity());
+  EXPECT_NE(result.Find("l")->Identity(), doc.Find("l")->Identity());
+  result.Find("l")->Arr()[2].Find("w")->Obj().Set("y", json::Value::Int(3));
   result.Find("o")->Find("n")->Find("z")->Arr().push_back(json::Value::Int(1));
-  EXPECT_EQ(W(doc), docBefore);
   EXPECT_EQ(W(changes[0].After), R"({"id":"b","w":{"y":2}})");
   EXPECT_EQ(W(changes[2].After), R"({"z":[]})");
+  // A failed call leaves the document as it was.
+  std::vector<Change> failing = Cs(R"([{"path":["l","@a","v","x"],"afterExists":true,"after":7},
+                                       {"path":["l","@gone","v"],"afterExists":true,"after":1}])");
+  EXPECT_FALSE(Apply(doc, failing, true));
+  EXPECT_EQ(W(doc), docBefore);
 }
 
 TEST(Apply, ReplaysADiff) {

@@ -29,7 +29,7 @@ void dropManaged(json::Value& config, json::Value* builder, std::string_view lis
   if (items && items->IsArray()) {
     json::Value kept = json::Value::NewArray(items->Arr().size());
     for (const json::Value& e : items->Arr()) {
-      const json::Value* id = detail::textMember(&e, "id");
+      const json::Value* id = detail::textId(&e);
       if (!skip.contains(id ? id->Str() : std::string_view())) kept.Arr().push_back(e);
     }
     *items = std::move(kept);

@@ -18,10 +18,52 @@ bool same(const json::Value* a, const json::Value* b);
 uint64_t hashValue(const json::Value& v);
 inline uint64_t hashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
+// Byte equality without a library call: most texts compared here are short.
+inline bool sameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The member `key` of an object, by a binary search on the keys' leading bytes.
+inline json::Value* findMember(const json::Object& o, const json::Value& key) {
+  auto ms = const_cast<json::Object&>(o).members();
+  size_t lo = 0, hi = ms.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (json::Value::KeyLess(ms[mid].key, key)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo < ms.size() && !json::Value::KeyLess(key, ms[lo].key)) return &ms[lo].value;
+  return nullptr;
+}
+
 // The member `key` of `v`, or nullptr when `v` is missing, no object or lacks it.
 inline const json::Value* member(const json::Value* v, std::string_view key) {
-  return v && v->IsObject() ? v->Obj().Find(key) : nullptr;
+  if (!v || !v->IsObject()) return nullptr;
+  return findMember(v->Obj(), json::Value::String(key));
 }
+// The member "id" of an object, found by a scan that stops at the first name past it.
+inline const json::Value* idMember(const json::Value* v) {
+  if (!v || !v->IsObject()) return nullptr;
+  for (const json::Member& m : v->Obj()) {
+    std::string_view k = m.Key();
+    if (!k.empty() && static_cast<unsigned char>(k[0]) > 'i') return nullptr;
+    if (k.size() == 2 && k[0] == 'i' && k[1] == 'd') return &m.value;
+  }
+  return nullptr;
+}
+// The "id" of an object when it is text, or nullptr.
+inline const json::Value* textId(const json::Value* v) {
+  const json::Value* id = idMember(v);
+  return id && id->IsString() ? id : nullptr;
+}
+
 // The text of a string member, or nullptr.
 inline const json::Value* textMember(const json::Value* v, std::string_view key) {
   const json::Value* m = member(v, key);
@@ -39,17 +81,34 @@ void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c
   }
   size_t pos[3] = {0, 0, 0};
   for (;;) {
-    const json::Value* least = nullptr;
+    const json::Member* heads[3];
+    const json::Member* first = nullptr;
+    bool allEqual = true;
     for (int i = 0; i < 3; ++i) {
-      if (pos[i] < ms[i].size() && (!least || json::Value::KeyLess(ms[i][pos[i]].key, *least))) {
-        least = &ms[i][pos[i]].key;
+      heads[i] = pos[i] < ms[i].size() ? &ms[i][pos[i]] : nullptr;
+      if (!heads[i]) continue;
+      if (!first) {
+        first = heads[i];
+      } else if (allEqual && !sameBytes(first->Key(), heads[i]->Key())) {
+        allEqual = false;
       }
     }
-    if (!least) return;
-    std::string_view key = least->Str();
+    if (!first) return;
+    // Objects of one document family mostly share their member names: when every head holds
+    // the same name it is the least one.
+    const json::Member* least = first;
+    if (!allEqual) {
+      for (int i = 0; i < 3; ++i) {
+        if (heads[i] && json::Value::KeyLess(heads[i]->key, least->key)) least = heads[i];
+      }
+    }
+    std::string_view key = least->Key();
     const json::Value* found[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
-      if (pos[i] < ms[i].size() && ms[i][pos[i]].Key() == key) found[i] = &ms[i][pos[i]++].value;
+      if (heads[i] && (allEqual || sameBytes(heads[i]->Key(), key))) {
+        found[i] = &heads[i]->value;
+        ++pos[i];
+      }
     }
     f(key, found[0], found[1], found[2]);
   }
@@ -72,7 +131,7 @@ class TextIndex {
     for (size_t i = hashText(text) & mask;; i = (i + 1) & mask) {
       uint32_t s = slots_[i];
       if (s == 0) return -1;
-      if (textOf(s - 1) == text) return s - 1;
+      if (sameBytes(textOf(s - 1), text)) return s - 1;
     }
   }
   // Adds `position` under `text`; false (and nothing added) when the text is already there.
@@ -85,7 +144,7 @@ class TextIndex {
         slots_[i] = position + 1;
         return true;
       }
-      if (textOf(s - 1) == text) return false;
+      if (sameBytes(textOf(s - 1), text)) return false;
     }
   }
 

@@ -13,44 +13,53 @@ class Differ {
  public:
   explicit Differ(std::vector<Change>& out) : out_(out) {}
 
-  void Walk(const json::Value* a, const json::Value* b) {
-    // Shared nodes of two bounded trees are the same.
-    if (a && b && a->Identity() && a->Identity() == b->Identity()) return;
+  // Walks a and b at `depth`, checking on the way that both are bounded trees: every node the
+  // walk passes is checked here, every subtree it does not enter by validTree. False when
+  // either document is not a bounded tree.
+  bool Walk(const json::Value* a, const json::Value* b, int depth) {
+    if (depth > kMaxDepth) return false;
+    if (a && b && a->Identity() && a->Identity() == b->Identity()) return validTree(*a, depth);
     // Walking objects and keyed arrays directly finds the same changes as comparing them first,
     // without comparing the unchanged parts once per level.
     if (a && b && a->IsObject() && b->IsObject()) {
+      bool ok = true;
       detail::forEachKey(a, b, nullptr,
                          [&](std::string_view key, const json::Value* ma, const json::Value* mb,
                              const json::Value*) {
-                           path_.emplace_back(key);
-                           Walk(ma, mb);
+                           if (!ok) return;
+                           path_.push_back({key, false});
+                           ok = !forbiddenSegment(key) && Walk(ma, mb, depth + 1);
                            path_.pop_back();
                          });
-      return;
+      return ok;
     }
     if (a && b && a->IsArray() && b->IsArray()) {
       if (std::optional<Keyed> ka = keyed(*a)) {
-        if (std::optional<Keyed> kb = keyed(*b)) {
-          WalkKeyed(*ka, *kb);
-          return;
-        }
+        if (std::optional<Keyed> kb = keyed(*b)) return WalkKeyed(*ka, *kb, depth);
       }
     }
-    if (detail::same(a, b)) return;
+    if (detail::same(a, b)) {
+      // Equal values have the same members and depth, and an invalid number equals nothing.
+      return !a->IsObject() && !a->IsArray() ? true : validTree(*a, depth);
+    }
+    if ((a && !validTree(*a, depth)) || (b && !validTree(*b, depth))) return false;
     Change& c = out_.emplace_back();
-    c.Path = path_;
+    c.Path = Materialize();
     c.BeforeExists = a != nullptr;
     if (a) c.Before = a->Clone();
     c.AfterExists = b != nullptr;
     if (b) c.After = b->Clone();
+    return true;
   }
 
  private:
-  void WalkKeyed(const Keyed& a, const Keyed& b) {
+  bool WalkKeyed(const Keyed& a, const Keyed& b, int depth) {
+    bool ok = true;
     auto element = [&](std::string_view id, const json::Value* ea, const json::Value* eb) {
+      if (!ok) return;
       size_t mark = out_.size();
-      path_.push_back("@" + std::string(id));
-      Walk(ea, eb);
+      path_.push_back({id, true});
+      ok = Walk(ea, eb, depth + 1);
       path_.pop_back();
       if (!ea && out_.size() > mark) {
         Change& c = out_[mark];
@@ -59,31 +68,50 @@ class Differ {
         if (at > 0) c.AfterAnchor = std::string(b.ids()[static_cast<size_t>(at - 1)]);
       }
     };
-    for (size_t i = 0; i < a.size(); ++i) element(a.ids()[i], &a.At(i), b.Find(a.ids()[i]));
-    for (size_t i = 0; i < b.size(); ++i) {
-      if (a.Index(b.ids()[i]) < 0) element(b.ids()[i], nullptr, &b.At(i));
+    // Most arrays keep their ids in place: then elements pair up by position.
+    bool inPlace = a.size() == b.size();
+    for (size_t i = 0; inPlace && i < a.size(); ++i) {
+      inPlace = detail::sameBytes(a.ids()[i], b.ids()[i]);
     }
+    if (inPlace) {
+      for (size_t i = 0; i < a.size() && ok; ++i) element(a.ids()[i], &a.At(i), &b.At(i));
+      return ok;
+    }
+    std::vector<int64_t> inB(a.size());  // position in b of each of a's ids, or -1
+    for (size_t i = 0; i < a.size(); ++i) {
+      inB[i] = b.Index(a.ids()[i]);
+      element(a.ids()[i], &a.At(i), inB[i] < 0 ? nullptr : &b.At(static_cast<size_t>(inB[i])));
+    }
+    std::vector<bool> inA(b.size(), false);
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (inB[i] >= 0) inA[static_cast<size_t>(inB[i])] = true;
+    }
+    for (size_t j = 0; j < b.size(); ++j) {
+      if (!inA[j]) element(b.ids()[j], nullptr, &b.At(j));
+    }
+    if (!ok) return false;
     // The common ids in each side's order: a difference is a move.
     size_t i = 0, j = 0;
     bool moved = false;
     for (;;) {
-      while (i < a.size() && b.Index(a.ids()[i]) < 0) ++i;
-      while (j < b.size() && a.Index(b.ids()[j]) < 0) ++j;
+      while (i < a.size() && inB[i] < 0) ++i;
+      while (j < b.size() && !inA[j]) ++j;
       if (i == a.size() || j == b.size()) break;
-      if (a.ids()[i] != b.ids()[j]) {
+      if (static_cast<size_t>(inB[i]) != j) {
         moved = true;
         break;
       }
       ++i;
       ++j;
     }
-    if (!moved) return;
+    if (!moved) return true;
     Change& c = out_.emplace_back();
-    c.Path = path_;
+    c.Path = Materialize();
     c.Path.push_back("@order");
     c.BeforeExists = c.AfterExists = true;
     c.Before = idList(a);
     c.After = idList(b);
+    return true;
   }
 
   static json::Value idList(const Keyed& k) {
@@ -92,16 +120,27 @@ class Differ {
     return ids;
   }
 
+  // The current path; element segments hold the id and stand for "@" + id.
+  struct Segment {
+    std::string_view text;
+    bool element;
+  };
+  Path Materialize() const {
+    Path p;
+    p.reserve(path_.size());
+    for (const Segment& s : path_) p.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
+    return p;
+  }
+
   std::vector<Change>& out_;
-  Path path_;
+  std::vector<Segment> path_;
 };
 
 }  // namespace
 
 base::Result<std::vector<Change>> Diff(const json::Value& before, const json::Value& after) {
-  if (!validTree(before, 0) || !validTree(after, 0)) return base::Fail(kInvalidProjectDocument);
   std::vector<Change> out;
-  Differ(out).Walk(&before, &after);
+  if (!Differ(out).Walk(&before, &after, 0)) return base::Fail(kInvalidProjectDocument);
   return out;
 }
 

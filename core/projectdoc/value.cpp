@@ -113,7 +113,7 @@ bool same(const json::Value* a, const json::Value* b) {
     case json::Type::kBool:
       return b->IsBool() && a->AsBool() == b->AsBool();
     case json::Type::kString:
-      return b->IsString() && a->Str() == b->Str();
+      return b->IsString() && sameBytes(a->Str(), b->Str());
     case json::Type::kArray: {
       if (!b->IsArray()) return false;
       const json::Array& x = a->Arr();
@@ -130,7 +130,7 @@ bool same(const json::Value* a, const json::Value* b) {
       auto y = b->Obj().members();
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i].Key() != y[i].Key() || !same(&x[i].value, &y[i].value)) return false;
+        if (!sameBytes(x[i].Key(), y[i].Key()) || !same(&x[i].value, &y[i].value)) return false;
       }
       return true;
     }
@@ -203,7 +203,14 @@ std::optional<double> jsonNumber(const json::Value& v) {
 }
 
 bool forbiddenSegment(std::string_view s) {
-  return s == "__proto__" || s == "prototype" || s == "constructor";
+  switch (s.size()) {
+    case 9:
+      return (s[0] == '_' && s == "__proto__") || (s[0] == 'p' && s == "prototype");
+    case 11:
+      return s[0] == 'c' && s == "constructor";
+    default:
+      return false;
+  }
 }
 
 bool validTree(const json::Value& v, int depth) {
@@ -245,7 +252,7 @@ Maybe At(const json::Value& doc, std::span<const std::string> path) {
       if (s == "@order") {
         json::Value ids = json::Value::NewArray(v->Arr().size());
         for (const json::Value& e : v->Arr()) {
-          const json::Value* id = detail::member(&e, "id");
+          const json::Value* id = detail::idMember(&e);
           ids.Arr().push_back(id ? *id : json::Value());
         }
         return ids;
@@ -254,7 +261,7 @@ Maybe At(const json::Value& doc, std::span<const std::string> path) {
       std::string_view want = std::string_view(s).substr(1);
       const json::Value* found = nullptr;
       for (const json::Value& e : v->Arr()) {
-        const json::Value* id = detail::textMember(&e, "id");
+        const json::Value* id = detail::textId(&e);
         if (id && id->Str() == want) {
           found = &e;
           break;
@@ -332,7 +339,7 @@ std::optional<Keyed> keyed(const json::Value& v) {
   k.table_.Reset(v.Arr().size());
   auto textOf = [&k](uint32_t p) { return k.ids_[p]; };
   for (const json::Value& e : v.Arr()) {
-    const json::Value* id = detail::textMember(&e, "id");
+    const json::Value* id = detail::textId(&e);
     if (!id) return std::nullopt;
     k.ids_.push_back(id->Str());
     if (!k.table_.Insert(id->Str(), static_cast<uint32_t>(k.ids_.size() - 1), textOf)) {
