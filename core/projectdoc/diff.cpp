@@ -128,7 +128,8 @@ class Differ {
   Path Materialize() const {
     Path p;
     p.reserve(path_.size());
-    for (const Segment& s : path_) p.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
+    for (const Segment& s : path_)
+      p.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
     return p;
   }
 

@@ -42,9 +42,8 @@ class Merger {
     uint8_t flags = (detail::same(l, b) ? kLB : 0) | (detail::same(r, b) ? kRB : 0) |
                     (detail::same(l, r) ? kLR : 0);
     if (flags) return Whole(l, r, flags);
-    std::string kind = !l || !r                                       ? "delete"
-                       : (!path_.empty() && path_.back() == "@order") ? "order"
-                                                                      : "value";
+    bool order = !path_.empty() && !path_.back().element && path_.back().text == "@order";
+    std::string kind = !l || !r ? "delete" : order ? "order" : "value";
     Out out;
     out.ref = Conflicting(kind, b, l, r) ? r : l;
     out.flags = 0;
@@ -71,10 +70,15 @@ class Merger {
   // remote side is to be taken.
   bool Conflicting(std::string kind, const json::Value* b, const json::Value* l,
                    const json::Value* r) {
-    std::string key = Key(path_);
+    Path path;
+    path.reserve(path_.size());
+    for (const Segment& s : path_) {
+      path.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
+    }
+    std::string key = Key(path);
     if (auto it = choices_.find(key); it != choices_.end()) return it->second == "remote";
     Conflict& c = conflicts_.emplace_back();
-    c.Path = path_;
+    c.Path = std::move(path);
     c.Key = std::move(key);
     c.Kind = std::move(kind);
     if (b) c.Base = *b;
@@ -84,27 +88,29 @@ class Merger {
   }
 
   Out Objects(const json::Value* b, const json::Value* l, const json::Value* r) {
-    struct Pending {
-      std::string_view key;
-      Out out;
-    };
-    std::vector<Pending> members;
+    size_t mark = pending_.size();
     uint8_t flags = kAll;
     detail::forEachKey(b, l, r,
                        [&](std::string_view key, const json::Value* mb, const json::Value* ml,
                            const json::Value* mr) {
-                         path_.emplace_back(key);
+                         path_.push_back({key, false});
                          Out m = Step(mb, ml, mr);
                          path_.pop_back();
                          flags &= m.flags;
-                         if (present(m)) members.push_back({key, std::move(m)});
+                         if (present(m)) pending_.push_back({key, std::move(m)});
                        });
-    if (flags) return Whole(l, r, flags);
+    if (flags) {
+      pending_.resize(mark);
+      return Whole(l, r, flags);
+    }
     Out out;
     out.built = true;
     out.flags = 0;
-    out.value = json::Value::NewObject(members.size());
-    for (Pending& m : members) out.value.Obj().Set(m.key, Materialize(m.out));
+    out.value = json::Value::NewObject(pending_.size() - mark);
+    for (size_t i = mark; i < pending_.size(); ++i) {
+      out.value.Obj().Set(pending_[i].key, Materialize(pending_[i].out));
+    }
+    pending_.resize(mark);
     return out;
   }
 
@@ -123,25 +129,41 @@ class Merger {
     index.Reset(kb.size() + kl.size() + kr.size());
     auto textOf = [&table](uint32_t p) { return table[p].id; };
     uint8_t flags = kAll;
-    auto element = [&](std::string_view id) {
-      path_.push_back("@" + std::string(id));
-      Out m = Step(kb.Find(id), kl.Find(id), kr.Find(id));
+    auto element = [&](std::string_view id, const json::Value* eb, const json::Value* el,
+                       const json::Value* er) {
+      path_.push_back({id, true});
+      Out m = Step(eb, el, er);
       path_.pop_back();
       flags &= m.flags;
       if (!present(m)) return;
       table.push_back({id, std::move(m)});
       index.Insert(id, static_cast<uint32_t>(table.size() - 1), textOf);
     };
-    for (std::string_view id : kb.ids()) element(id);
-    for (std::string_view id : kl.ids()) {
-      if (kb.Index(id) < 0) element(id);
+    auto sameIds = [](const Keyed& x, const Keyed& y) {
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!detail::sameBytes(x.ids()[i], y.ids()[i])) return false;
+      }
+      return true;
+    };
+    bool lb = sameIds(kl, kb), rb = sameIds(kr, kb);
+    if (lb && rb) {
+      // Every side keeps the ids in place: elements pair up by position.
+      for (size_t i = 0; i < kb.size(); ++i) element(kb.ids()[i], &kb.At(i), &kl.At(i), &kr.At(i));
+    } else {
+      for (std::string_view id : kb.ids()) element(id, kb.Find(id), kl.Find(id), kr.Find(id));
+      for (size_t i = 0; i < kl.size(); ++i) {
+        if (kb.Index(kl.ids()[i]) < 0)
+          element(kl.ids()[i], nullptr, &kl.At(i), kr.Find(kl.ids()[i]));
+      }
+      for (size_t i = 0; i < kr.size(); ++i) {
+        std::string_view id = kr.ids()[i];
+        if (kb.Index(id) < 0 && kl.Index(id) < 0) element(id, nullptr, nullptr, &kr.At(i));
+      }
     }
-    for (std::string_view id : kr.ids()) {
-      if (kb.Index(id) < 0 && kl.Index(id) < 0) element(id);
-    }
-    if (kl.ids() != kb.ids()) flags &= ~kLB;
-    if (kr.ids() != kb.ids()) flags &= ~kRB;
-    if (kl.ids() != kr.ids()) flags &= ~kLR;
+    if (!lb) flags &= ~kLB;
+    if (!rb) flags &= ~kRB;
+    if (!sameIds(kl, kr)) flags &= ~kLR;
     if (flags) return Whole(l, r, flags);
 
     auto find = [&](std::string_view id) { return index.Find(id, textOf); };
@@ -168,7 +190,7 @@ class Merger {
     if (localOrder == baseOrder) {
       order = &remoteOrder;
     } else if (remoteOrder != baseOrder && localOrder != remoteOrder) {
-      path_.push_back("@order");
+      path_.push_back({"@order", false});
       json::Value bo = idList(baseOrder), lo = idList(localOrder), ro = idList(remoteOrder);
       if (Conflicting("order", &bo, &lo, &ro)) order = &remoteOrder;
       path_.pop_back();
@@ -214,9 +236,21 @@ class Merger {
 
   static constexpr uint32_t kNone = UINT32_MAX;
 
+  // The current path; element segments hold the id and stand for "@" + id.
+  struct Segment {
+    std::string_view text;
+    bool element;
+  };
+  // Merged members of the objects being walked, innermost last.
+  struct Pending {
+    std::string_view key;
+    Out out;
+  };
+
   const Choices& choices_;
   std::vector<Conflict>& conflicts_;
-  Path path_;
+  std::vector<Segment> path_;
+  std::vector<Pending> pending_;
 };
 
 }  // namespace
