@@ -195,8 +195,9 @@ void BM_Merge(benchmark::State& state, const Fixture& f) {
 void Register() {
   auto add = [](std::string name, void (*fn)(benchmark::State&, const Fixture&),
                 const Fixture& (*get)()) {
-    benchmark::RegisterBenchmark(name.c_str(), [fn, get](benchmark::State& s) { fn(s, get()); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(), [fn, get](benchmark::State& s) {
+      fn(s, get());
+    })->Unit(benchmark::kMillisecond);
   };
   add("Project5MB/Walk", BM_Walk, Big);
   add("Project5MB/Clone", BM_Clone, Big);
@@ -209,8 +210,9 @@ void Register() {
     const std::pair<const char*, Fn> ops[] = {
         {"Walk", BM_Walk}, {"Diff", BM_Diff}, {"Apply", BM_Apply}, {"Merge", BM_Merge}};
     for (auto [name, f] : ops) {
-      benchmark::RegisterBenchmark(("KeyedArray/" + std::to_string(n) + "/" + std::string(name)).c_str(),
-                                   [f, n](benchmark::State& s) { f(s, Sweep(n)); })
+      benchmark::RegisterBenchmark(
+          ("KeyedArray/" + std::to_string(n) + "/" + std::string(name)).c_str(),
+          [f, n](benchmark::State& s) { f(s, Sweep(n)); })
           ->Unit(benchmark::kMillisecond);
     }
   }
