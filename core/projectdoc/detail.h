@@ -12,6 +12,23 @@
 
 namespace projectdoc::detail {
 
+// A change path under walk: segments view the documents' own texts; an element segment holds
+// the id and stands for "@" + id.
+struct WalkSegment {
+  std::string_view text;
+  bool element;
+};
+using WalkPath = std::vector<WalkSegment>;
+// The change path that a walk path stands for.
+inline std::vector<std::string> materialize(const WalkPath& path) {
+  std::vector<std::string> p;
+  p.reserve(path.size());
+  for (const WalkSegment& s : path) {
+    p.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
+  }
+  return p;
+}
+
 // Same() on values that may be missing (nullptr).
 bool same(const json::Value* a, const json::Value* b);
 // A hash that agrees with same(): values that are the same hash alike.

@@ -44,7 +44,7 @@ class Differ {
     }
     if ((a && !validTree(*a, depth)) || (b && !validTree(*b, depth))) return false;
     Change& c = out_.emplace_back();
-    c.Path = Materialize();
+    c.Path = detail::materialize(path_);
     c.BeforeExists = a != nullptr;
     if (a) c.Before = a->Clone();
     c.AfterExists = b != nullptr;
@@ -106,7 +106,7 @@ class Differ {
     }
     if (!moved) return true;
     Change& c = out_.emplace_back();
-    c.Path = Materialize();
+    c.Path = detail::materialize(path_);
     c.Path.push_back("@order");
     c.BeforeExists = c.AfterExists = true;
     c.Before = idList(a);
@@ -120,21 +120,8 @@ class Differ {
     return ids;
   }
 
-  // The current path; element segments hold the id and stand for "@" + id.
-  struct Segment {
-    std::string_view text;
-    bool element;
-  };
-  Path Materialize() const {
-    Path p;
-    p.reserve(path_.size());
-    for (const Segment& s : path_)
-      p.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
-    return p;
-  }
-
   std::vector<Change>& out_;
-  std::vector<Segment> path_;
+  detail::WalkPath path_;
 };
 
 }  // namespace

@@ -70,11 +70,7 @@ class Merger {
   // remote side is to be taken.
   bool Conflicting(std::string kind, const json::Value* b, const json::Value* l,
                    const json::Value* r) {
-    Path path;
-    path.reserve(path_.size());
-    for (const Segment& s : path_) {
-      path.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
-    }
+    Path path = detail::materialize(path_);
     std::string key = Key(path);
     if (auto it = choices_.find(key); it != choices_.end()) return it->second == "remote";
     Conflict& c = conflicts_.emplace_back();
@@ -236,11 +232,6 @@ class Merger {
 
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // The current path; element segments hold the id and stand for "@" + id.
-  struct Segment {
-    std::string_view text;
-    bool element;
-  };
   // Merged members of the objects being walked, innermost last.
   struct Pending {
     std::string_view key;
@@ -249,7 +240,7 @@ class Merger {
 
   const Choices& choices_;
   std::vector<Conflict>& conflicts_;
-  std::vector<Segment> path_;
+  detail::WalkPath path_;
   std::vector<Pending> pending_;
 };
 
