@@ -70,7 +70,9 @@ TEST(Labels, Paths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Key(c.path));
     EXPECT_EQ(humanChangePath(c.path, doc, empty), c.want);
-    if (c.fromSecondary) EXPECT_EQ(humanChangePath(c.path, empty, doc), c.want);
+    if (c.fromSecondary) {
+      EXPECT_EQ(humanChangePath(c.path, empty, doc), c.want);
+    }
   }
 }
 
