@@ -1,0 +1,67 @@
+#include "core/projectdoc/authoring.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "core/projectdoc/detail.h"
+
+namespace projectdoc {
+
+namespace {
+
+json::Value* objectMember(json::Value* v, std::string_view key) {
+  json::Value* m = v ? v->Find(key) : nullptr;
+  return m && m->IsObject() ? m : nullptr;
+}
+
+// Drops from config[list] the elements whose id the builder lists under `managed`, and the
+// builder's list itself.
+void dropManaged(json::Value& config, json::Value* builder, std::string_view list,
+                 std::string_view managed) {
+  json::Value ids = builder && builder->Find(managed) ? *builder->Find(managed) : json::Value();
+  std::unordered_set<std::string_view> skip;
+  if (ids.IsArray()) {
+    for (const json::Value& id : ids.Arr()) {
+      if (id.IsString()) skip.insert(id.Str());
+    }
+  }
+  json::Value* items = config.Find(list);
+  if (items && items->IsArray()) {
+    json::Value kept = json::Value::NewArray(items->Arr().size());
+    for (const json::Value& e : items->Arr()) {
+      const json::Value* id = detail::textId(&e);
+      if (!skip.contains(id ? id->Str() : std::string_view())) kept.Arr().push_back(e);
+    }
+    *items = std::move(kept);
+  }
+  if (builder) builder->Obj().Erase(managed);
+}
+
+}  // namespace
+
+json::Value Authoring(const json::Value& doc) {
+  json::Value d = doc.Clone();
+  if (!d.IsObject()) return d;
+  for (const char* key :
+       {"revision", "updatedAt", "editor", "location", "toolchainLock", "mediaAssets"}) {
+    d.Obj().Erase(key);
+  }
+  json::Value* machines = d.Find("machines");
+  if (!machines || !machines->IsArray()) return d;
+  for (json::Value& machine : machines->Arr()) {
+    json::Value* config = objectMember(&machine, "config");
+    json::Value* options = objectMember(config, "options");
+    json::Value* configuration = options ? options->Find("configuration") : nullptr;
+    if (!configuration || configuration->IsNull()) continue;
+    json::Value* builder =
+        objectMember(objectMember(config, "privateOptions"), "configurationBuilder");
+    dropManaged(*config, builder, "signals", "managedSignalIds");
+    dropManaged(*config, builder, "commands", "managedCommandIds");
+    if (json::Value* hmi = objectMember(options, "hmi")) {
+      for (const char* key : {"manuals", "parameters", "sensors"}) hmi->Obj().Erase(key);
+    }
+  }
+  return d;
+}
+
+}  // namespace projectdoc

@@ -1,0 +1,135 @@
+#include "core/projectdoc/diff.h"
+
+#include <optional>
+#include <string>
+
+#include "core/projectdoc/detail.h"
+
+namespace projectdoc {
+
+namespace {
+
+class Differ {
+ public:
+  explicit Differ(std::vector<Change>& out) : out_(out) {}
+
+  // Walks a and b at `depth`, checking on the way that both are bounded trees: every node the
+  // walk passes is checked here, every subtree it does not enter by validTree. False when
+  // either document is not a bounded tree.
+  bool Walk(const json::Value* a, const json::Value* b, int depth) {
+    if (depth > kMaxDepth) return false;
+    if (a && b && a->Identity() && a->Identity() == b->Identity()) return validTree(*a, depth);
+    // Walking objects and keyed arrays directly finds the same changes as comparing them first,
+    // without comparing the unchanged parts once per level.
+    if (a && b && a->IsObject() && b->IsObject()) {
+      bool ok = true;
+      detail::forEachKey(a, b, nullptr,
+                         [&](std::string_view key, const json::Value* ma, const json::Value* mb,
+                             const json::Value*) {
+                           if (!ok) return;
+                           path_.push_back({key, false});
+                           ok = !forbiddenSegment(key) && Walk(ma, mb, depth + 1);
+                           path_.pop_back();
+                         });
+      return ok;
+    }
+    if (a && b && a->IsArray() && b->IsArray()) {
+      if (std::optional<Keyed> ka = keyed(*a)) {
+        if (std::optional<Keyed> kb = keyed(*b)) return WalkKeyed(*ka, *kb, depth);
+      }
+    }
+    if (detail::same(a, b)) {
+      // Equal values have the same members and depth, and an invalid number equals nothing.
+      return !a->IsObject() && !a->IsArray() ? true : validTree(*a, depth);
+    }
+    if ((a && !validTree(*a, depth)) || (b && !validTree(*b, depth))) return false;
+    Change& c = out_.emplace_back();
+    c.Path = detail::materialize(path_);
+    c.BeforeExists = a != nullptr;
+    if (a) c.Before = a->Clone();
+    c.AfterExists = b != nullptr;
+    if (b) c.After = b->Clone();
+    return true;
+  }
+
+ private:
+  bool WalkKeyed(const Keyed& a, const Keyed& b, int depth) {
+    bool ok = true;
+    auto element = [&](std::string_view id, const json::Value* ea, const json::Value* eb) {
+      if (!ok) return;
+      size_t mark = out_.size();
+      path_.push_back({id, true});
+      ok = Walk(ea, eb, depth + 1);
+      path_.pop_back();
+      if (!ea && out_.size() > mark) {
+        Change& c = out_[mark];
+        c.AnchorSet = true;
+        int64_t at = b.Index(id);
+        if (at > 0) c.AfterAnchor = std::string(b.ids()[static_cast<size_t>(at - 1)]);
+      }
+    };
+    // Most arrays keep their ids in place: then elements pair up by position.
+    bool inPlace = a.size() == b.size();
+    for (size_t i = 0; inPlace && i < a.size(); ++i) {
+      inPlace = detail::sameBytes(a.ids()[i], b.ids()[i]);
+    }
+    if (inPlace) {
+      for (size_t i = 0; i < a.size() && ok; ++i) element(a.ids()[i], &a.At(i), &b.At(i));
+      return ok;
+    }
+    std::vector<int64_t> inB(a.size());  // position in b of each of a's ids, or -1
+    for (size_t i = 0; i < a.size(); ++i) {
+      inB[i] = b.Index(a.ids()[i]);
+      element(a.ids()[i], &a.At(i), inB[i] < 0 ? nullptr : &b.At(static_cast<size_t>(inB[i])));
+    }
+    std::vector<bool> inA(b.size(), false);
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (inB[i] >= 0) inA[static_cast<size_t>(inB[i])] = true;
+    }
+    for (size_t j = 0; j < b.size(); ++j) {
+      if (!inA[j]) element(b.ids()[j], nullptr, &b.At(j));
+    }
+    if (!ok) return false;
+    // The common ids in each side's order: a difference is a move.
+    size_t i = 0, j = 0;
+    bool moved = false;
+    for (;;) {
+      while (i < a.size() && inB[i] < 0) ++i;
+      while (j < b.size() && !inA[j]) ++j;
+      if (i == a.size() || j == b.size()) break;
+      if (static_cast<size_t>(inB[i]) != j) {
+        moved = true;
+        break;
+      }
+      ++i;
+      ++j;
+    }
+    if (!moved) return true;
+    Change& c = out_.emplace_back();
+    c.Path = detail::materialize(path_);
+    c.Path.push_back("@order");
+    c.BeforeExists = c.AfterExists = true;
+    c.Before = idList(a);
+    c.After = idList(b);
+    return true;
+  }
+
+  static json::Value idList(const Keyed& k) {
+    json::Value ids = json::Value::NewArray(k.size());
+    for (std::string_view id : k.ids()) ids.Arr().push_back(json::Value::String(id));
+    return ids;
+  }
+
+  std::vector<Change>& out_;
+  detail::WalkPath path_;
+};
+
+}  // namespace
+
+base::Result<std::vector<Change>> Diff(const json::Value& before, const json::Value& after) {
+  std::vector<Change> out;
+  if (!Differ(out).Walk(&before, &after, 0)) return base::Fail(kInvalidProjectDocument);
+  return out;
+}
+
+}  // namespace projectdoc

@@ -1,0 +1,109 @@
+#include "core/projectdoc/labels.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+
+namespace projectdoc {
+namespace {
+
+json::Value J(std::string_view text) { return *json::Parse(text); }
+
+const char* kDoc = R"({
+  "builderComponents":[{"id":"cmp1","label":" Motore "}],
+  "machines":[
+    {"id":"m1","name":"Pressa","config":{"options":{"configuration":{
+      "parameters":[{"id":"p1","label":"Temperatura"},{"id":"motor","label":"Motore"},
+                    {"id":"motor.speed","label":"Velocita"},{"id":"x"}],
+      "fieldBindings":{"motor.speed":{"a":1},"motor.torque":{},"zz":{}},
+      "widgets":[
+        {"id":"11111111-2222-3333-4444-555555555555","kind":"text"},
+        {"id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","name":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",
+         "kind":"button","block":{"label":""}},
+        {"id":"w3","kind":"function","block":{"label":""}},
+        {"id":"w4","component":{"id":"cmp1"}},
+        {"id":"w5","titleSource":{"mode":"constant","value":"  Avvio "}},
+        {"id":"w6","builderLayout":{"type":"grid"}}
+      ]}}}},
+    {"id":"m2","config":{}},
+    {"id":"m3"}
+  ]})";
+
+TEST(Labels, Paths) {
+  json::Value doc = J(kDoc);
+  json::Value empty = J("{}");
+  const Path conf = {"machines", "@m1", "config", "options", "configuration"};
+  auto in = [&](Path tail) {
+    Path p = conf;
+    p.insert(p.end(), tail.begin(), tail.end());
+    return p;
+  };
+  struct Case {
+    Path path;
+    const char* want;
+    bool fromSecondary = true;
+  } cases[] = {
+      {in({"parameters", "@p1", "label"}), "Macchine / Pressa / Variabili / Temperatura / Titolo"},
+      {{"machines", "@m3"}, "Macchine / Macchina 3"},
+      {{"machines", "@gone"}, "Macchine / Macchina 1"},
+      {in({"widgets", "@aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee", "kind"}),
+       "Macchine / Pressa / Pulsante 2 / Tipo elemento"},
+      {in({"widgets", "@w3", "block", "label"}), "Macchine / Pressa / Controllo 3 / Titolo"},
+      {in({"widgets", "@aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee", "block", "label"}),
+       "Macchine / Pressa / Pulsante 2 / Block / Titolo"},
+      {in({"widgets", "@w4"}), "Macchine / Pressa / Componente Motore 4"},
+      {in({"widgets", "@w5"}), "Macchine / Pressa / Avvio"},
+      {in({"fieldBindings", "motor.speed", "a"}),
+       "Macchine / Pressa / Associazioni variabili / Velocita / A"},
+      {in({"fieldBindings", "motor.torque"}),
+       "Macchine / Pressa / Associazioni variabili / Motore.torque"},
+      // Positioned among the primary document's members only.
+      {in({"fieldBindings", "zz"}), "Macchine / Pressa / Associazioni variabili / Variabile 3",
+       false},
+      {in({"widgets", "@w6", "builderLayout", "type"}),
+       "Macchine / Pressa / Elemento 6 / Disposizione / Modalita layout"},
+      {in({"widgets", "@w6", "type"}), "Macchine / Pressa / Elemento 6 / Tipo"},
+      {{"maxRetryCount"}, "Max Retry Count"},
+      {{"machines", "@m1", "@order"}, "Macchine / Pressa / Ordine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Key(c.path));
+    EXPECT_EQ(humanChangePath(c.path, doc, empty), c.want);
+    if (c.fromSecondary) {
+      EXPECT_EQ(humanChangePath(c.path, empty, doc), c.want);
+    }
+  }
+}
+
+TEST(Labels, ValuesAndHelpers) {
+  json::Value doc = J(kDoc);
+  const Path conf = {"machines", "@m1", "config", "options", "configuration"};
+  Path ref = conf;
+  ref.insert(ref.end(), {"widgets", "@w6", "parameterId"});
+  EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("p1")).Str(), "Temperatura");
+  EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("nope")).Str(), "nope");
+  EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("x")).Str(), "Variabile 4");
+  Path layout = conf;
+  layout.insert(layout.end(), {"widgets", "@w6", "builderLayout", "type"});
+  EXPECT_EQ(humanChangeValue(doc, layout, json::Value::String("grid")).Str(), "Griglia");
+  EXPECT_EQ(humanChangeValue(doc, Path{"type"}, json::Value::String("grid")).Str(), "grid");
+  EXPECT_EQ(humanChangeValue(doc, layout, json::Value::Int(3)).AsInt(), 3);
+
+  EXPECT_EQ(humanChangeKey("backgroundColor"), "Background Color");
+  EXPECT_EQ(humanChangeKey("nodeId"), "Node Id");
+  EXPECT_EQ(humanChangeKey("URLPath"), "URLPath");
+  EXPECT_TRUE(identifierLike("w-11111111-2222-3333-4444-555555555555x"));
+  EXPECT_FALSE(identifierLike("11111111-2222-3333-4444-55555555555"));
+  EXPECT_EQ(findChangeEntity(doc, "w5"),
+            (Path{"machines", "@m1", "config", "options", "configuration", "widgets", "@w5"}));
+  EXPECT_FALSE(findChangeEntity(J(R"({"id":"root"})"), "root"));
+  EXPECT_EQ(findChangeEntity(J(R"({"l":[{"x":[{"id":"in"}]}]})"), "in"),
+            (Path{"l", "0", "x", "@in"}));
+  Maybe cfg = changeConfiguration(J(R"({"options":{"configuration":{"a":1}}})"), Path{"a"});
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(*json::Write(*cfg), R"({"a":1})");
+}
+
+}  // namespace
+}  // namespace projectdoc

@@ -1,0 +1,212 @@
+#include "core/projectdoc/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+
+namespace projectdoc {
+namespace {
+
+json::Value J(std::string_view text) { return *json::Parse(text); }
+std::string W(const json::Value& v) { return *json::Write(v); }
+
+// The merged document, then one line per conflict.
+std::string Merged(std::string_view base, std::string_view local, std::string_view remote,
+                   const Choices& choices = {}) {
+  base::Result<MergeResult> r = Merge(J(base), J(local), J(remote), choices);
+  if (!r) return "error: " + r.error().message;
+  std::string out = W(r->Document);
+  for (const Conflict& c : r->Conflicts) out += "\n" + c.MarshalJSON();
+  return out;
+}
+
+TEST(Merge, Cases) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* local;
+    const char* remote;
+    Choices choices;
+    const char* want;
+  } cases[] = {
+      {"only local changed",
+       R"({"a":1,"b":1})",
+       R"({"a":2,"b":1})",
+       R"({"a":1,"b":1})",
+       {},
+       R"({"a":2,"b":1})"},
+      {"only remote changed",
+       R"({"a":1,"b":1})",
+       R"({"a":1,"b":1})",
+       R"({"a":1,"b":3})",
+       {},
+       R"({"a":1,"b":3})"},
+      {"both the same change", R"({"a":1})", R"({"a":2})", R"({"a":2.0})", {}, R"({"a":2})"},
+      {"both changed differently",
+       R"({"a":1})",
+       R"({"a":2})",
+       R"({"a":3})",
+       {},
+       R"({"a":2}
+{"base":1,"key":"[\"a\"]","kind":"value","local":2,"path":["a"],"remote":3})"},
+      {"choice remote",
+       R"({"a":1})",
+       R"({"a":2})",
+       R"({"a":3})",
+       {{R"(["a"])", "remote"}},
+       R"({"a":3})"},
+      {"choice local",
+       R"({"a":1})",
+       R"({"a":2})",
+       R"({"a":3})",
+       {{R"(["a"])", "local"}},
+       R"({"a":2})"},
+      {"local removed what remote changed",
+       R"({"a":1,"k":0})",
+       R"({"k":0})",
+       R"({"a":3,"k":0})",
+       {},
+       R"({"k":0}
+{"base":1,"key":"[\"a\"]","kind":"delete","path":["a"],"remote":3})"},
+      {"delete resolved for remote",
+       R"({"a":1})",
+       R"({})",
+       R"({"a":3})",
+       {{R"(["a"])", "remote"}},
+       R"({"a":3})"},
+      {"remote removed what local left",
+       R"({"a":1,"b":1})",
+       R"({"a":1,"b":2})",
+       R"({"b":1})",
+       {},
+       R"({"b":2})"},
+      {"both removed", R"({"a":1})", R"({})", R"({})", {}, "{}"},
+      {"both added differently",
+       R"({})",
+       R"({"n":1})",
+       R"({"n":2})",
+       {},
+       R"({"n":1}
+{"key":"[\"n\"]","kind":"value","local":1,"path":["n"],"remote":2})"},
+      {"new elements after the same last one",
+       R"([{"id":"a"}])",
+       R"([{"id":"a"},{"id":"L"}])",
+       R"([{"id":"a"},{"id":"R"}])",
+       {},
+       R"([{"id":"a"},{"id":"L"},{"id":"R"}])"},
+      {"two new first elements",
+       R"([{"id":"a"}])",
+       R"([{"id":"L"},{"id":"a"}])",
+       R"([{"id":"R"},{"id":"a"}])",
+       {},
+       R"([{"id":"L"},{"id":"R"},{"id":"a"}])"},
+      {"remote reordered, local edited",
+       R"([{"id":"a"},{"id":"b"},{"id":"c"}])",
+       R"([{"id":"a","v":1},{"id":"b"},{"id":"c"}])",
+       R"([{"id":"c"},{"id":"b"},{"id":"a"}])",
+       {},
+       R"([{"id":"c"},{"id":"b"},{"id":"a","v":1}])"},
+      {"both reordered differently",
+       R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}])",
+       R"([{"id":"b"},{"id":"a"},{"id":"c"}])",
+       R"([{"id":"a"},{"id":"c"},{"id":"b"},{"id":"d"}])",
+       {},
+       R"([{"id":"b"},{"id":"a"},{"id":"c"}]
+{"base":["a","b","c"],"key":"[\"@order\"]","kind":"order","local":["b","a","c"],"path":["@order"],"remote":["a","c","b"]})"},
+      {"order conflict for remote",
+       R"([{"id":"a"},{"id":"b"},{"id":"c"}])",
+       R"([{"id":"b"},{"id":"a"},{"id":"c"}])",
+       R"([{"id":"a"},{"id":"c"},{"id":"b"}])",
+       {{R"(["@order"])", "remote"}},
+       R"([{"id":"a"},{"id":"c"},{"id":"b"}])"},
+      {"keyed turned plain",
+       R"({"l":[{"id":"a"}]})",
+       R"({"l":[{"id":"a"},{"x":1}]})",
+       R"({"l":[{"id":"a","v":2}]})",
+       {},
+       R"({"l":[{"id":"a"},{"x":1}]}
+{"base":[{"id":"a"}],"key":"[\"l\"]","kind":"value","local":[{"id":"a"},{"x":1}],"path":["l"],"remote":[{"id":"a","v":2}]})"},
+      {"element removed by one, edited by the other",
+       R"([{"id":"a","v":0},{"id":"b"}])",
+       R"([{"id":"b"}])",
+       R"([{"id":"a","v":1},{"id":"b"}])",
+       {},
+       R"([{"id":"b"}]
+{"base":{"id":"a","v":0},"key":"[\"@a\"]","kind":"delete","path":["@a"],"remote":{"id":"a","v":1}})"},
+      {"a choice for no conflict does nothing",
+       R"({"a":1})",
+       R"({"a":2})",
+       R"({"a":1})",
+       {{R"(["zz"])", "remote"}},
+       R"({"a":2})"},
+      {"walk order of conflicts",
+       R"({"b":{"l":[{"id":"y","v":0},{"id":"x","v":0}]},"a":0})",
+       R"({"b":{"l":[{"id":"x","v":1},{"id":"y","v":1}]},"a":1})",
+       R"({"b":{"l":[{"id":"y","v":2},{"id":"x","v":2},{"id":"z"}]},"a":2})",
+       {},
+       R"({"a":1,"b":{"l":[{"id":"x","v":1},{"id":"z"},{"id":"y","v":1}]}}
+{"base":0,"key":"[\"a\"]","kind":"value","local":1,"path":["a"],"remote":2}
+{"base":0,"key":"[\"b\",\"l\",\"@y\",\"v\"]","kind":"value","local":1,"path":["b","l","@y","v"],"remote":2}
+{"base":0,"key":"[\"b\",\"l\",\"@x\",\"v\"]","kind":"value","local":1,"path":["b","l","@x","v"],"remote":2})"},
+      {"exact integers beyond 2^53",
+       R"({"n":9007199254740992,"m":1})",
+       R"({"n":9007199254740992,"m":2})",
+       R"({"n":9007199254740993,"m":1})",
+       {},
+       R"({"m":2,"n":9007199254740993})"},
+      {"written forms: local whole keeps its own",
+       R"({"a":1,"b":1})",
+       R"({"a":1.0,"b":2})",
+       R"({"a":1,"b":1})",
+       {},
+       R"({"a":1.0,"b":2})"},
+      {"invalid choice",
+       R"({})",
+       R"({})",
+       R"({})",
+       {{"[]", "mine"}},
+       "error: invalid conflict choice"},
+      {"choice key too long",
+       R"({})",
+       R"({})",
+       R"({})",
+       {{std::string(kMaxChoiceKeyBytes + 1, 'k'), "local"}},
+       "error: invalid conflict choice"},
+      {"unbounded document",
+       R"({})",
+       R"({"a":1e400})",
+       R"({})",
+       {},
+       "error: invalid bounded project document"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Merged(c.base, c.local, c.remote, c.choices), c.want);
+  }
+  EXPECT_EQ(Merged("{}", "{}", "{}", {{std::string(kMaxChoiceKeyBytes, 'k'), "local"}}), "{}");
+}
+
+TEST(Merge, ResultSharesNothing) {
+  json::Value base = J(R"({"a":{"x":[1]},"l":[{"id":"a","o":{}}]})");
+  json::Value local = J(R"({"a":{"x":[1]},"l":[{"id":"a","o":{}},{"id":"b","o":{}}]})");
+  json::Value remote = J(R"({"a":{"x":[1],"y":{}},"l":[{"id":"a","o":{}}]})");
+  base::Result<MergeResult> r = Merge(base, local, remote);
+  ASSERT_TRUE(r);
+  std::string before = W(base) + W(local) + W(remote);
+  r->Document.Find("a")->Find("x")->Arr().push_back(json::Value::Int(2));
+  r->Document.Find("a")->Find("y")->Obj().Set("k", json::Value::Int(1));
+  r->Document.Find("l")->Arr()[1].Find("o")->Obj().Set("k", json::Value::Int(1));
+  EXPECT_EQ(W(base) + W(local) + W(remote), before);
+
+  // A side taken whole is copied too.
+  base::Result<MergeResult> same = Merge(base, base, remote);
+  ASSERT_TRUE(same);
+  EXPECT_NE(same->Document.Identity(), remote.Identity());
+  EXPECT_NE(same->Document.Find("a")->Identity(), remote.Find("a")->Identity());
+}
+
+}  // namespace
+}  // namespace projectdoc

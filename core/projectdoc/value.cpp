@@ -1,0 +1,352 @@
+#include "core/projectdoc/value.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/json/number.h"
+#include "core/json/write.h"
+
+namespace projectdoc {
+
+namespace {
+
+// A decimal number text reduced to sign, significant digits and the position of the decimal
+// point before them: 0.d1d2... times ten to `point`.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros; empty for zero
+  int64_t point = 0;
+  bool huge = false;  // exponent beyond what is compared exactly
+};
+
+Decimal readDecimal(std::string_view t) {
+  Decimal d;
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  int64_t intDigits = 0;
+  bool inFraction = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      inFraction = true;
+      continue;
+    }
+    if (!inFraction) ++intDigits;
+    if (d.digits.empty() && t[i] == '0') {
+      if (!inFraction)
+        --intDigits;  // a leading zero moves nothing
+      else
+        --d.point;
+      continue;
+    }
+    d.digits += t[i];
+  }
+  d.point += intDigits;
+  if (i < t.size()) {
+    ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    int64_t e = 0;
+    for (; i < t.size(); ++i) {
+      e = e * 10 + (t[i] - '0');
+      if (e > 1'000'000'000'000) {
+        d.huge = true;
+        break;
+      }
+    }
+    d.point += neg ? -e : e;
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+// Two valid number texts whose doubles are equal: equal exactly when their decimal values are.
+bool sameDecimal(std::string_view a, std::string_view b) {
+  Decimal x = readDecimal(a), y = readDecimal(b);
+  if (x.huge || y.huge) return true;  // beyond exact reach: the doubles decide
+  if (x.digits.empty() || y.digits.empty()) return x.digits.empty() && y.digits.empty();
+  return x.negative == y.negative && x.point == y.point && x.digits == y.digits;
+}
+
+// A number text that certainly reads as a finite double without parsing it: no exponent and at
+// most 308 integer digits.
+bool plainlyFinite(std::string_view t) {
+  size_t digits = 0;
+  for (char c : t) {
+    if (c == 'e' || c == 'E') return false;
+    if (c == '.') break;
+    if (c != '-') ++digits;
+  }
+  return digits <= 308;
+}
+
+bool sameNumber(const json::Value& a, const json::Value& b) {
+  bool texts = a.Form() == json::NumberForm::kText && b.Form() == json::NumberForm::kText;
+  if (texts && a.NumberTextView() == b.NumberTextView()) {
+    return plainlyFinite(a.NumberTextView()) || jsonNumber(a).has_value();
+  }
+  std::optional<double> x = jsonNumber(a);
+  if (!x) return false;
+  std::optional<double> y = jsonNumber(b);
+  if (!y || *x != *y) return false;
+  return !texts || sameDecimal(a.NumberTextView(), b.NumberTextView());
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool same(const json::Value* a, const json::Value* b) {
+  if (!a || !b) return !a && !b;
+  switch (a->type()) {
+    case json::Type::kNumber:
+      return b->IsNumber() && sameNumber(*a, *b);
+    case json::Type::kNull:
+      return b->IsNull();
+    case json::Type::kBool:
+      return b->IsBool() && a->AsBool() == b->AsBool();
+    case json::Type::kString:
+      return b->IsString() && sameBytes(a->Str(), b->Str());
+    case json::Type::kArray: {
+      if (!b->IsArray()) return false;
+      const json::Array& x = a->Arr();
+      const json::Array& y = b->Arr();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!same(&x[i], &y[i])) return false;
+      }
+      return true;
+    }
+    case json::Type::kObject: {
+      if (!b->IsObject()) return false;
+      auto x = a->Obj().members();
+      auto y = b->Obj().members();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!sameBytes(x[i].Key(), y[i].Key()) || !same(&x[i].value, &y[i].value)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t hashValue(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::kNull:
+      return 1;
+    case json::Type::kBool:
+      return v.AsBool() ? 3 : 2;
+    case json::Type::kNumber: {
+      std::optional<double> d = jsonNumber(v);
+      if (!d) return 4;
+      double x = *d == 0 ? 0.0 : *d;  // -0 and 0 are the same
+      uint64_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      return mix(5, bits);
+    }
+    case json::Type::kString:
+      return mix(6, hashText(v.Str()));
+    case json::Type::kArray: {
+      uint64_t h = 7;
+      for (const json::Value& e : v.Arr()) h = mix(h, hashValue(e));
+      return h;
+    }
+    case json::Type::kObject: {
+      uint64_t h = 8;
+      for (const json::Member& m : v.Obj()) h = mix(mix(h, hashText(m.Key())), hashValue(m.value));
+      return h;
+    }
+  }
+  return 0;
+}
+
+}  // namespace detail
+
+bool Same(const json::Value& a, const json::Value& b) { return detail::same(&a, &b); }
+
+bool Same(const Maybe& a, const Maybe& b) {
+  return detail::same(a ? &*a : nullptr, b ? &*b : nullptr);
+}
+
+json::Value Clone(const json::Value& v) { return v.Clone(); }
+
+Maybe Clone(const Maybe& v) {
+  if (!v) return missing;
+  return v->Clone();
+}
+
+std::optional<double> jsonNumber(const json::Value& v) {
+  if (!v.IsNumber()) return std::nullopt;
+  switch (v.Form()) {
+    case json::NumberForm::kInt:
+      return static_cast<double>(v.AsInt());
+    case json::NumberForm::kDouble: {
+      double d = v.AsDouble();
+      if (!std::isfinite(d)) return std::nullopt;
+      return d;
+    }
+    case json::NumberForm::kText: {
+      base::Result<double> d = json::ParseDouble(v.NumberTextView());
+      if (!d || !std::isfinite(*d)) return std::nullopt;
+      return *d;
+    }
+  }
+  return std::nullopt;
+}
+
+bool forbiddenSegment(std::string_view s) {
+  switch (s.size()) {
+    case 9:
+      return (s[0] == '_' && s == "__proto__") || (s[0] == 'p' && s == "prototype");
+    case 11:
+      return s[0] == 'c' && s == "constructor";
+    default:
+      return false;
+  }
+}
+
+bool validTree(const json::Value& v, int depth) {
+  if (depth > kMaxDepth) return false;
+  switch (v.type()) {
+    case json::Type::kNumber:
+      if (v.Form() == json::NumberForm::kInt) return true;
+      if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
+      return jsonNumber(v).has_value();
+    case json::Type::kObject:
+      for (const json::Member& m : v.Obj()) {
+        if (forbiddenSegment(m.Key()) || !validTree(m.value, depth + 1)) return false;
+      }
+      return true;
+    case json::Type::kArray:
+      for (const json::Value& e : v.Arr()) {
+        if (!validTree(e, depth + 1)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+base::Status Validate(const json::Value& v) {
+  if (!validTree(v, 0)) {
+    return base::Fail(
+        "document is not a bounded tree (deeper than 80 levels, an invalid number or a "
+        "forbidden member name)");
+  }
+  return {};
+}
+
+Maybe At(const json::Value& doc, std::span<const std::string> path) {
+  const json::Value* v = &doc;
+  for (const std::string& s : path) {
+    if (forbiddenSegment(s)) return missing;
+    if (v->IsArray()) {
+      if (s == "@order") {
+        json::Value ids = json::Value::NewArray(v->Arr().size());
+        for (const json::Value& e : v->Arr()) {
+          const json::Value* id = detail::idMember(&e);
+          ids.Arr().push_back(id ? *id : json::Value());
+        }
+        return ids;
+      }
+      if (s.empty() || s[0] != '@') return missing;
+      std::string_view want = std::string_view(s).substr(1);
+      const json::Value* found = nullptr;
+      for (const json::Value& e : v->Arr()) {
+        const json::Value* id = detail::textId(&e);
+        if (id && id->Str() == want) {
+          found = &e;
+          break;
+        }
+      }
+      if (!found) return missing;
+      v = found;
+    } else if (v->IsObject()) {
+      v = v->Obj().Find(s);
+      if (!v) return missing;
+    } else {
+      return missing;
+    }
+  }
+  return *v;
+}
+
+std::string Key(std::span<const std::string> path) {
+  std::string out;
+  json::Writer w(out, {.escape_html = true, .escape_line_separators = true});
+  w.BeginArray();
+  for (const std::string& s : path) w.String(s);
+  w.EndArray();
+  (void)w.Finish();  // strings alone cannot fail
+  return out;
+}
+
+bool SamePath(std::span<const std::string> a, std::span<const std::string> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> keys(std::initializer_list<const json::Value*> objects) {
+  // Member lists are already sorted: merge them, three at a time.
+  std::vector<std::string_view> out;
+  std::vector<const json::Value*> list(objects);
+  for (size_t i = 0; i < list.size(); i += 3) {
+    std::vector<std::string_view> round;
+    detail::forEachKey(list[i], i + 1 < list.size() ? list[i + 1] : nullptr,
+                       i + 2 < list.size() ? list[i + 2] : nullptr,
+                       [&](std::string_view k, auto*, auto*, auto*) { round.push_back(k); });
+    std::vector<std::string_view> merged;
+    merged.reserve(out.size() + round.size());
+    size_t a = 0, b = 0;
+    while (a < out.size() || b < round.size()) {
+      if (b == round.size() || (a < out.size() && out[a] < round[b])) {
+        merged.push_back(out[a++]);
+      } else {
+        if (a < out.size() && out[a] == round[b]) ++a;
+        merged.push_back(round[b++]);
+      }
+    }
+    out = std::move(merged);
+  }
+  return out;
+}
+
+const json::Value* Keyed::Find(std::string_view id) const {
+  int64_t i = Index(id);
+  return i < 0 ? nullptr : &(*elements_)[static_cast<size_t>(i)];
+}
+
+int64_t Keyed::Index(std::string_view id) const {
+  return table_.Find(id, [this](uint32_t p) { return ids_[p]; });
+}
+
+std::optional<Keyed> keyed(const json::Value& v) {
+  if (!v.IsArray()) return std::nullopt;
+  Keyed k;
+  k.elements_ = &v.Arr();
+  k.ids_.reserve(v.Arr().size());
+  k.table_.Reset(v.Arr().size());
+  auto textOf = [&k](uint32_t p) { return k.ids_[p]; };
+  for (const json::Value& e : v.Arr()) {
+    const json::Value* id = detail::textId(&e);
+    if (!id) return std::nullopt;
+    k.ids_.push_back(id->Str());
+    if (!k.table_.Insert(id->Str(), static_cast<uint32_t>(k.ids_.size() - 1), textOf)) {
+      return std::nullopt;
+    }
+  }
+  return k;
+}
+
+}  // namespace projectdoc
