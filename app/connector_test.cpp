@@ -503,7 +503,7 @@ TEST(ConnectorAgentLink, ServerRefusesOtherAgentOperations) {
   auto raw = agent->DialRaw();  // replaces the fake's link
   ASSERT_TRUE(raw.has_value()) << raw.error().message;
   auto send = [&](std::string_view text) {
-    return (*raw)->WriteFragmented(text, 1024, std::chrono::seconds(5),
+    return (*raw)->WriteFragmented(std::string(text), 1024, std::chrono::seconds(5),
                                    base::Clock::now() + std::chrono::seconds(5));
   };
   ASSERT_TRUE(send(R"({"id":"1","operation":"projects.read","payload":{}})").has_value());

@@ -133,9 +133,9 @@ void BM_Floor(benchmark::State& state) {
     for (size_t off = 0; off < data.size(); off += app::kChunkBytes) {
       std::string text = base::Base64Encode(std::string_view(data).substr(off, app::kChunkBytes));
       if (compress) {
-        // The link's compressor: raw deflate at level 8 with a small memory level.
+        // The link's compressor: raw deflate at the fastest level with a small memory level.
         z_stream z{};
-        deflateInit2(&z, 8, Z_DEFLATED, -15, 4, Z_DEFAULT_STRATEGY);
+        deflateInit2(&z, 1, Z_DEFLATED, -15, 4, Z_DEFAULT_STRATEGY);
         std::string out(deflateBound(&z, text.size()), '\0');
         z.next_in = reinterpret_cast<Bytef*>(text.data());
         z.avail_in = static_cast<uInt>(text.size());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 
@@ -18,29 +19,45 @@ constexpr std::array<uint8_t, 256> MakeDecodeMap() {
 }
 constexpr std::array<uint8_t, 256> kDecodeMap = MakeDecodeMap();
 
+// Every 12-bit group as its two symbols, so one lookup writes two characters.
+constexpr std::array<std::array<char, 2>, 4096> MakePairs() {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 0x3f]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 4096> kPairs = MakePairs();
+
 std::string Encode(std::string_view data, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  const size_t n = data.size();
+  std::string out(n / 3 * 4 + (n % 3 == 0 ? 0 : pad ? 4 : n % 3 + 1), '\0');
+  const auto* in = reinterpret_cast<const uint8_t*>(data.data());
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(data[i]) << 16 | static_cast<uint8_t>(data[i + 1]) << 8 |
-                 static_cast<uint8_t>(data[i + 2]);
-    out += kAlphabet[v >> 18 & 0x3f];
-    out += kAlphabet[v >> 12 & 0x3f];
-    out += kAlphabet[v >> 6 & 0x3f];
-    out += kAlphabet[v & 0x3f];
+  // Six bytes at a time from one 8-byte load while at least eight remain.
+  for (; i + 8 <= n; i += 6, o += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    w = __builtin_bswap64(w);
+    std::memcpy(o, kPairs[w >> 52].data(), 2);
+    std::memcpy(o + 2, kPairs[(w >> 40) & 0xfff].data(), 2);
+    std::memcpy(o + 4, kPairs[(w >> 28) & 0xfff].data(), 2);
+    std::memcpy(o + 6, kPairs[(w >> 16) & 0xfff].data(), 2);
   }
-  size_t rest = data.size() - i;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 0xfff].data(), 2);
+  }
+  size_t rest = n - i;
   if (rest == 0) return out;
-  uint32_t v = static_cast<uint8_t>(data[i]) << 16;
-  if (rest == 2) v |= static_cast<uint8_t>(data[i + 1]) << 8;
-  out += kAlphabet[v >> 18 & 0x3f];
-  out += kAlphabet[v >> 12 & 0x3f];
-  if (rest == 2) {
-    out += kAlphabet[v >> 6 & 0x3f];
-    if (pad) out += '=';
-  } else if (pad) {
-    out += "==";
+  uint32_t v = uint32_t{in[i]} << 16;
+  if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
+  *o++ = kAlphabet[v >> 18 & 0x3f];
+  *o++ = kAlphabet[v >> 12 & 0x3f];
+  if (rest == 2) *o++ = kAlphabet[v >> 6 & 0x3f];
+  if (pad) {
+    *o++ = '=';
+    if (rest == 1) *o++ = '=';
   }
   return out;
 }

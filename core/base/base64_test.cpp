@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace base {
 namespace {
 
@@ -27,6 +29,37 @@ TEST(Base64Test, Rfc4648Vectors) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
     EXPECT_EQ(*decoded, c.plain);
   }
+}
+
+// A bit-at-a-time encoder to hold the fast one against.
+std::string Reference(std::string_view data, bool pad) {
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t bits = data.size() * 8;
+  for (size_t b = 0; b < bits; b += 6) {
+    int v = 0;
+    for (size_t k = b; k < b + 6; ++k) {
+      int bit = k < bits ? (static_cast<uint8_t>(data[k / 8]) >> (7 - k % 8)) & 1 : 0;
+      v = v << 1 | bit;
+    }
+    out += alphabet[v];
+  }
+  while (pad && out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+TEST(Base64Test, EncodingMatchesAReferenceAtEveryLengthAndAlignment) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += static_cast<char>(i * 151 + 7);
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t off = 0; off < 3; ++off) {
+      std::string_view part = std::string_view(data).substr(off * 97, len);
+      SCOPED_TRACE(std::to_string(len) + "@" + std::to_string(off));
+      EXPECT_EQ(Base64Encode(part), Reference(part, true));
+      EXPECT_EQ(Base64RawEncode(part), Reference(part, false));
+    }
+  }
+  EXPECT_EQ(Base64Encode(data), Reference(data, true));
 }
 
 TEST(Base64Test, EveryByteRoundTrips) {

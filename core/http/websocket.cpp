@@ -262,6 +262,7 @@ namespace {
 // The options every WebSocket shares, server or client.
 void Configure(WebSocket::Impl& impl, const WebSocketOptions& o, bool server) {
   ws::permessage_deflate pmd;
+  pmd.compLevel = o.compression_level;
   if (server) {
     pmd.server_enable = o.compression;
   } else {
@@ -440,21 +441,21 @@ base::Result<WebSocket::Message> WebSocket::Read(const base::Context& ctx) {
     return std::unexpected(*err);
   }
   struct ReadOp {
-    beast::flat_buffer buf;
     Message msg;
+    asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>> into{msg.data};
     std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
   };
   auto op = std::make_shared<ReadOp>();
   asio::post(impl_->stream.get_executor(), [self = impl_, op] {
     if (self->killed) return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
-    self->stream.async_read(op->buf, [self, op](ErrorCode ec, size_t) {
+    // Straight into the message's own string: no second copy of a large message.
+    self->stream.async_read(op->into, [self, op](ErrorCode ec, size_t) {
       if (ec) {
         base::Error e = self->LinkError(ec);
         self->Kill();
         return op->waiter->Finish(std::move(e));
       }
       op->msg.binary = !self->stream.got_text();
-      op->msg.data = beast::buffers_to_string(op->buf.data());
       op->waiter->Finish(std::nullopt);
     });
   });
@@ -470,14 +471,14 @@ base::Result<WebSocket::Message> WebSocket::Read(const base::Context& ctx) {
   return std::move(op->msg);
 }
 
-base::Status WebSocket::WriteFragmented(std::string_view text, size_t piece,
+base::Status WebSocket::WriteFragmented(std::string text, size_t piece,
                                         std::chrono::milliseconds piece_timeout,
                                         base::Clock::time_point deadline) {
   if (piece == 0) return base::Fail(kErrWebSocketBadArgument);
   std::lock_guard one_writer(impl_->write_mu);
   if (impl_->dead) return base::Fail(kErrWebSocketClosed);
   auto op = std::make_shared<Impl::WriteOp>();
-  op->data.assign(text);
+  op->data = std::move(text);
   op->piece = piece;
   op->piece_timeout = piece_timeout;
   op->deadline = deadline;

@@ -54,8 +54,11 @@ struct WebSocketCloseStatus {
 struct WebSocketOptions {
   // Largest message Read accepts.
   size_t read_limit = 32 * 1024 * 1024;
-  // Agree to permessage-deflate when the client offers it.
+  // Agree to permessage-deflate when the client offers it (offer it, for a client).
   bool compression = true;
+  // zlib level of what this side compresses: the fastest, since most of what a link carries is
+  // already compressed (images, archives) or small.
+  int compression_level = 1;
   // Bound of the opening handshake (the 101 answer).
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
 };
@@ -86,7 +89,7 @@ class WebSocket {
   base::Result<Message> Read(const base::Context& ctx);
   // One text message in frames of at most `piece` bytes; each frame must be taken by the peer
   // before min(its start + piece_timeout, deadline). A failure leaves the connection unusable.
-  base::Status WriteFragmented(std::string_view text, size_t piece,
+  base::Status WriteFragmented(std::string text, size_t piece,
                                std::chrono::milliseconds piece_timeout,
                                base::Clock::time_point deadline);
   // Sends a ping (payload at most 125 bytes) and waits until it is written, at most until

@@ -171,8 +171,13 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
 base::Result<std::string_view> RawMember(std::string_view text, std::string_view key) {
   auto tree = Parse(text);
   if (!tree) return std::unexpected(tree.error());
-  if (!tree->IsObject()) return base::Fail(kNotObject);
-  if (!tree->Find(key)) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
+  return RawMember(text, *tree, key);
+}
+
+base::Result<std::string_view> RawMember(std::string_view text, const Value& parsed,
+                                         std::string_view key) {
+  if (!parsed.IsObject()) return base::Fail(kNotObject);
+  if (!parsed.Find(key)) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
   Padded in(text);
   std::unique_ptr<od::parser> own;
   auto parser_or = ParserFor(text.size(), ParseOptions{}.max_depth, own);

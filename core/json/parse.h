@@ -23,5 +23,8 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options = {
 // The exact bytes of the value of `key` in the top-level object of `text` (a signed payload),
 // after checking the whole text as Parse does. A missing key or a non-object root fails.
 base::Result<std::string_view> RawMember(std::string_view text, std::string_view key);
+// RawMember for a `text` that Parse has already turned into `parsed`.
+base::Result<std::string_view> RawMember(std::string_view text, const Value& parsed,
+                                         std::string_view key);
 
 }  // namespace json

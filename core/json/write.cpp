@@ -1,5 +1,7 @@
 #include "core/json/write.h"
 
+#include <emmintrin.h>
+
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -28,6 +30,28 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// The first byte at or after `i` that may need escaping, found sixteen bytes at a time; bytes
+// from 0x80 up count as such (the caller checks their UTF-8).
+size_t SkipPlain(std::string_view s, size_t i, bool html) {
+  const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                amp = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed compare: bytes from 0x80 up are negative, so "below 0x20" takes them too.
+    __m128i stop =
+        _mm_or_si128(_mm_cmplt_epi8(v, below),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (html) {
+      stop = _mm_or_si128(
+          stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    }
+    if (int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return i;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt) {
@@ -35,6 +59,8 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt)
   out += '"';
   size_t i = 0, run = 0, n = s.size();
   while (i < n) {
+    i = SkipPlain(s, i, opt.escape_html);
+    if (i == n) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (plain[c]) {
       ++i;

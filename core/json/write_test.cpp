@@ -72,6 +72,34 @@ TEST(Write, StringEscapes) {
   }
 }
 
+// Long strings are scanned sixteen bytes at a time: every escape must be found at every place.
+TEST(Write, EscapesAreFoundAtEveryPositionOfLongStrings) {
+  struct Special {
+    std::string raw, compact, reply;
+  } specials[] = {
+      {"\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\"},
+      {"\n", "\\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000", "\\u0000"},
+      {"<", "<", "\\u003c"},
+      {"&", "&", "\\u0026"},
+      {"\x7f", "\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x80\xa8", "\\u2028", "\\u2028"},
+      {"\xff", "\\ufffd", "\\ufffd"},
+  };
+  for (const Special& sp : specials) {
+    for (size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(sp.compact + " at " + std::to_string(at));
+      std::string in = std::string(at, 'a') + sp.raw + std::string(40 - at, 'b');
+      EXPECT_EQ(*Write(Value::String(in), kCompact),
+                "\"" + std::string(at, 'a') + sp.compact + std::string(40 - at, 'b') + "\"");
+      EXPECT_EQ(*Write(Value::String(in), kReply),
+                "\"" + std::string(at, 'a') + sp.reply + std::string(40 - at, 'b') + "\"\n");
+    }
+  }
+}
+
 TEST(Write, RecordsKeepDeclaredFieldOrder) {
   std::string out;
   Writer w(out, kIndented);

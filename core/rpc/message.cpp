@@ -98,7 +98,7 @@ base::Result<Message> Decode(std::string_view text) {
     m.reply = v->AsBool();
   }
   if (tree->Find("payload")) {
-    auto raw = json::RawMember(text, "payload");
+    auto raw = json::RawMember(text, *tree, "payload");
     if (!raw) return std::unexpected(BadMessage(raw.error().message));
     m.payload.assign(*raw);
   }

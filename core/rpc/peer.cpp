@@ -109,8 +109,9 @@ base::Status Peer::send(const base::Context& ctx, const Message& m) {
     Close();
     return std::unexpected(*err);
   }
-  // The transport applies rpcFragmentDeadline to every piece: min(piece start + 10 s, bound).
-  auto st = socket_->WriteFragmented(*text, kPieceBytes, kPieceTimeout, bounded.Deadline());
+  // The transport applies rpcFragmentDeadline to every frame: min(its start + 10 s, bound).
+  auto st =
+      socket_->WriteFragmented(std::move(*text), kFrameBytes, kPieceTimeout, bounded.Deadline());
   if (!st) {
     bool closed_by_other = Closed();
     Close();

@@ -29,7 +29,9 @@ using Handler = std::function<base::Result<json::Value>(
     const base::Context& ctx, std::string_view operation, std::string_view payload)>;
 
 // Bounds of the link.
-inline constexpr size_t kPieceBytes = 1024;
+// Messages go out in pieces of 1 KiB through a write buffer of this size: one WebSocket frame
+// per full buffer, each under its own rolling deadline.
+inline constexpr size_t kFrameBytes = 64 * 1024;
 inline constexpr size_t kMaxInboundOperations = 16;
 inline constexpr auto kWriteBound = std::chrono::seconds(120);
 inline constexpr auto kPieceTimeout = std::chrono::seconds(10);

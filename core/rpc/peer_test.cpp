@@ -275,7 +275,7 @@ struct RawLink {
     ws = std::move(*d);
   }
   void Write(std::string_view text) {
-    ASSERT_TRUE(ws->WriteFragmented(text, 1 << 20, std::chrono::seconds(10),
+    ASSERT_TRUE(ws->WriteFragmented(std::string(text), 1 << 20, std::chrono::seconds(10),
                                     base::Clock::now() + std::chrono::seconds(20))
                     .has_value());
   }

@@ -35,16 +35,16 @@ std::unexpected<base::Error> Failure(std::string code, std::string message) {
 }
 
 // The version of a project: a digest of everything in it.
-std::string VersionOf(const FakeProject& p) {
+std::string VersionOf(const FakeProject& p, const std::map<std::string, std::string>& digests) {
   base::Sha256Hasher h;
   for (const auto& [name, text] : p.metadata) {
     h.Update(name);
     h.Update(text ? "=" + *text : std::string("null"));
     h.Update("\n");
   }
-  for (const auto& [name, content] : p.files) {
+  for (const auto& [name, digest] : digests) {
     h.Update(name);
-    h.Update(base::Sha256Hex(content));
+    h.Update(digest);
     h.Update("\n");
   }
   return h.FinishHex();
@@ -211,9 +211,12 @@ base::Result<std::unique_ptr<http::WebSocket>> FakeConnector::DialRaw() {
 }
 
 void FakeConnector::PutProject(const std::string& id, FakeProject p) {
-  p.version = VersionOf(p);
+  std::map<std::string, std::string> digests;
+  for (const auto& [name, content] : p.files) digests[name] = base::Sha256Hex(content);
+  p.version = VersionOf(p, digests);
   std::lock_guard lock(mu_);
   projects_[id] = std::move(p);
+  digests_[id] = std::move(digests);
 }
 
 std::optional<FakeProject> FakeConnector::Project(const std::string& id) const {
@@ -342,6 +345,7 @@ base::Result<json::Value> FakeConnector::SnapshotOf(const json::Value& payload) 
   auto it = projects_.find(id);
   if (it == projects_.end()) return Failure("project_not_found", "project " + id + " not found");
   const FakeProject& p = it->second;
+  const std::map<std::string, std::string>& digests = digests_.at(id);
   json::Value s = json::Value::NewObject();
   s.Obj().Set("path", Text(p.path));
   s.Obj().Set("version", Text(p.version));
@@ -355,7 +359,7 @@ base::Result<json::Value> FakeConnector::SnapshotOf(const json::Value& payload) 
     json::Value f = json::Value::NewObject();
     f.Obj().Set("name", Text(name));
     f.Obj().Set("bytes", json::Value::Int(static_cast<int64_t>(content.size())));
-    f.Obj().Set("sha256", Text(base::Sha256Hex(content)));
+    f.Obj().Set("sha256", Text(digests.at(name)));
     files.Arr().push_back(std::move(f));
   }
   s.Obj().Set("files", std::move(files));
@@ -394,6 +398,8 @@ base::Result<json::Value> FakeConnector::WriteChunk(const json::Value& payload) 
   Transaction& tx = *it->second;
   if (!tx.declared.contains(name)) return Failure("", "file not declared: " + name);
   std::string& file = tx.written[name];
+  if (file.empty())
+    file.reserve(static_cast<size_t>(std::max<int64_t>(tx.declared[name].first, 0)));
   if (IntOf(payload, "offset") != static_cast<int64_t>(file.size())) {
     return Failure("", "chunk out of order");
   }
@@ -421,6 +427,8 @@ base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
     }
   }
   FakeProject& p = projects_[tx->project];
+  std::map<std::string, std::string>& digests = digests_[tx->project];
+  for (const auto& [name, declared] : tx->declared) digests[name] = declared.second;
   p.metadata.clear();
   for (const json::Member& m : table->Obj()) {
     if (m.value.IsString()) {
@@ -430,7 +438,7 @@ base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
     }
   }
   for (auto& [name, content] : tx->written) p.files[name] = std::move(content);
-  p.version = VersionOf(p);
+  p.version = VersionOf(p, digests);
   FakeCommit c{tx->project, TextOf(payload, "author"), std::nullopt};
   if (const json::Value* h = payload.Find("historySourceId"); h && h->IsString()) {
     c.historySourceId = std::string(h->Str());

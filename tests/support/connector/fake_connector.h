@@ -154,6 +154,7 @@ class FakeConnector {
   int serving_ = 0;                // calls being answered
   bool closing_ = false;
   std::map<std::string, FakeProject> projects_;
+  std::map<std::string, std::map<std::string, std::string>> digests_;  // project -> file -> sha256
   json::Value toolchains_;
   std::map<std::string, Behaviour> behaviours_;
   std::map<std::string, std::shared_ptr<Reverse>> reverse_;
