@@ -13,12 +13,14 @@
 #include "core/base/random.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 
 namespace app {
 namespace {
 
 using testing::LiveOstrel;
+using testsupport::Eventually;
 using testsupport::FakeConnector;
 using Behaviour = testsupport::FakeConnector::Behaviour;
 using testsupport::FakeConnectorOptions;
@@ -334,11 +336,7 @@ TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
 
   // Offline longer than the wait: 409. Back within it: the call goes through.
   agent->Disconnect();
-  for (int i = 0; i < 200 && agent->Linked(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (int i = 0; i < 200 && o.Session(*agent).Peer; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
   auto offline = o.hub().call(base::Context::Background(), s, "projects.list", payload);
   ASSERT_FALSE(offline.has_value());
   const apiError* e = AsAPIError(offline.error());
@@ -357,9 +355,7 @@ TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
 
   // A request that ends while the link is awaited gets its own error, unmapped.
   agent->Disconnect();
-  for (int i = 0; i < 200 && o.Session(*agent).Peer; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
   base::Context gone = base::Context::Background().WithCancel();
   gone.Cancel();
   auto cancelled = o.hub().call(gone, s, "projects.list", payload);
@@ -488,9 +484,7 @@ TEST(ConnectorAgentLink, ANewLinkReplacesTheOldAndHeartbeatsNeedTheCurrentOne) {
   // A heartbeat of the replaced link neither answers nor keeps the session alive.
   EXPECT_FALSE(o.hub().heartbeat(s.ID, first));
   agent->Disconnect();
-  for (int i = 0; i < 200 && o.Session(*agent).Peer; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
   o.Advance(std::chrono::seconds(121));
   ASSERT_EQ(CreateSession(o.address(), R"({"accessToken":")" + kAccess + R"("})").status, 200);
   EXPECT_EQ(Connectors(o.address(), agent->SessionHeaders()), "{\"connectors\":[]}\n");
@@ -530,9 +524,7 @@ TEST(ConnectorAgentLink, MalformedMessagesEndTheLinkAndFailWaitingCalls) {
     auto raw = agent->DialRaw();
     ASSERT_TRUE(raw.has_value()) << raw.error().message;
     // The server makes the new link current just after the handshake.
-    for (int i = 0; i < 400 && o.Session(*agent).Peer.get() == before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(Eventually([&] { return o.Session(*agent).Peer.get() != before; }));
     auto pending = std::async(std::launch::async, [&] {
       return o.hub().call(base::Context::Background(), s, "projects.read", json::Value());
     });
@@ -560,10 +552,7 @@ TEST(ConnectorAgentLink, CloseEndsEveryLinkAndKeepsTheSessions) {
   ASSERT_TRUE(a && b);
   o.hub().close();
   for (auto* agent : {a.get(), b.get()}) {
-    for (int i = 0; i < 400 && agent->Ended().empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(agent->Ended().empty());
+    EXPECT_TRUE(Eventually([&] { return !agent->Ended().empty(); }));
     EXPECT_EQ(o.Session(*agent).ID, agent->id());
   }
 }

@@ -18,6 +18,7 @@
 
 #include "core/json/parse.h"
 #include "tests/support/connector/fake_connector.h"
+#include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -220,10 +221,7 @@ TEST(ServerTest, ConnectorSessionsLinkAndEndWithTheServer) {
 
   server.process().CloseInput();
   EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
-  for (int i = 0; i < 400 && (*agent)->Ended().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE((*agent)->Ended().empty());
+  EXPECT_TRUE(testsupport::Eventually([&] { return !(*agent)->Ended().empty(); }));
 }
 
 }  // namespace
