@@ -270,8 +270,8 @@ TEST(ConnectorAgentLink, RefusalsAndTheBareToken) {
   auto bare =
       http::WebSocket::Dial(o.address(), path, {}, {{"Authorization", agent->agentToken()}});
   ASSERT_TRUE(bare.has_value()) << bare.error().message;
-  EXPECT_NE(Connectors(o.address(), agent->SessionHeaders()).find("\"online\":true"),
-            std::string::npos);
+  // The server makes the link current just after the handshake.
+  EXPECT_TRUE(Eventually([&] { return o.Session(*agent).Peer != nullptr; }));
 }
 
 TEST(ConnectorCall, AllowListRefusesBeforeSending) {
