@@ -68,9 +68,9 @@ class reader {
     if (v == nullptr || v->IsNull()) return {};
     std::optional<int64_t> i;
     if (v->IsNumber()) {
-      i = v->Form() == json::NumberForm::kInt ? std::optional<int64_t>(v->AsInt())
+      i = v->Form() == json::NumberForm::kInt    ? std::optional<int64_t>(v->AsInt())
           : v->Form() == json::NumberForm::kText ? json::ParseInt64(v->NumberTextView())
-                                                  : std::nullopt;
+                                                 : std::nullopt;
     }
     if (!i) return error(where, "an integer");
     out = i;
@@ -96,8 +96,7 @@ class reader {
     }
     return {};
   }
-  base::Status rows(const json::Value* v, const std::string& where,
-                    std::vector<json::Value>& out) {
+  base::Status rows(const json::Value* v, const std::string& where, std::vector<json::Value>& out) {
     if (v == nullptr || v->IsNull()) return {};
     if (!v->IsArray()) return error(where, "a list of objects");
     for (const json::Value& row : v->Arr()) {
@@ -179,9 +178,8 @@ base::Status prepare(const contractData& data, const json::Value& document, cons
   }
   n.SortedFields.resize(n.OrderedFields.size());
   for (size_t i = 0; i < n.SortedFields.size(); ++i) n.SortedFields[i] = static_cast<int32_t>(i);
-  std::stable_sort(n.SortedFields.begin(), n.SortedFields.end(), [&](int32_t a, int32_t b) {
-    return n.FieldOrder[a] < n.FieldOrder[b];
-  });
+  std::stable_sort(n.SortedFields.begin(), n.SortedFields.end(),
+                   [&](int32_t a, int32_t b) { return n.FieldOrder[a] < n.FieldOrder[b]; });
   for (const auto& [name, _] : p.Fields) n.Declared.push_back(name);
   std::vector<std::string> order = n.FieldOrder;
   std::sort(order.begin(), order.end());

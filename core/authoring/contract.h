@@ -56,19 +56,19 @@ enum class nodeKind : uint8_t {
 
 // One text check of a "ZodString" node.
 struct check {
-  std::string Kind;                    // "max", "min", "trim" or "regex"
-  int64_t Value = 0;                   // a length in UTF-16 code units, for "max" and "min"
-  std::string Pattern;                 // RE2 syntax, for "regex"
+  std::string Kind;                     // "max", "min", "trim" or "regex"
+  int64_t Value = 0;                    // a length in UTF-16 code units, for "max" and "min"
+  std::string Pattern;                  // RE2 syntax, for "regex"
   std::shared_ptr<const RE2> Compiled;  // the pattern, compiled at load
 };
 
 // The plan of a node (its "x-vorn" member).
 struct plan {
   std::string Kind;
-  std::string Inner;   // the wrapped node, the element node of a list, the value node of a record
-  std::string Key;     // the key node of a record
-  std::string Effect;  // the effect name
-  std::string Phase;   // "preprocess", "refinement" or "transform"
+  std::string Inner;    // the wrapped node, the element node of a list, the value node of a record
+  std::string Key;      // the key node of a record
+  std::string Effect;   // the effect name
+  std::string Phase;    // "preprocess", "refinement" or "transform"
   json::Value Default;  // the value used for an absent member
   std::string Unknown;  // "strip", "strict" or "passthrough"
   std::string Catchall;
@@ -102,15 +102,15 @@ struct node {
   int32_t InnerNode = -1;
   int32_t KeyNode = -1;
   int32_t CatchallNode = -1;
-  std::vector<field> OrderedFields;    // FieldOrder with nodes
-  std::vector<int32_t> SortedFields;   // positions in OrderedFields by ascending name
-  std::vector<std::string> Declared;   // the names of "fields", ascending
+  std::vector<field> OrderedFields;   // FieldOrder with nodes
+  std::vector<int32_t> SortedFields;  // positions in OrderedFields by ascending name
+  std::vector<std::string> Declared;  // the names of "fields", ascending
   std::vector<int32_t> OptionNodes;
   std::map<std::string, int32_t, std::less<>> VariantNodes;
   std::vector<checkKind> CheckKinds;
   std::vector<literalMember> Literals;  // members whose node is a literal, for shape matching
-  bool ExactOrder = false;  // the order names every declared member once
-  bool Preprocess = false;  // an effect of the phase "preprocess"
+  bool ExactOrder = false;              // the order names every declared member once
+  bool Preprocess = false;              // an effect of the phase "preprocess"
 };
 
 // The decoded document, shared by the record and its per-call copies.

@@ -25,14 +25,14 @@ std::string LoadError(const std::string& text) {
 
 // A small contract that loads, as text, with `replace` applied to one place of it.
 std::string Small(std::string_view from = "", std::string_view to = "") {
-  std::string text = Fixture()
-                         .def("s0", "ZodObject", R"("fields":{"a":"s1"},"order":["a"])",
-                              R"("type":"object")")
-                         .def("s1", "ZodString", R"("checks":[{"kind":"regex","pattern":"^a"}])",
-                              R"("type":"string")")
-                         .def("s2", "ZodNumber", "", R"("type":"integer","maximum":3)")
-                         .root("r", "s0")
-                         .text();
+  std::string text =
+      Fixture()
+          .def("s0", "ZodObject", R"("fields":{"a":"s1"},"order":["a"])", R"("type":"object")")
+          .def("s1", "ZodString", R"("checks":[{"kind":"regex","pattern":"^a"}])",
+               R"("type":"string")")
+          .def("s2", "ZodNumber", "", R"("type":"integer","maximum":3)")
+          .root("r", "s0")
+          .text();
   if (!from.empty()) {
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -78,10 +78,10 @@ TEST(DecodeContract, Failures) {
 }
 
 TEST(DecodeContract, ReadsRootsTablesAndNodes) {
-  std::string text = Small(R"("effects":[])",
-                           R"("effects":["define-field"],"source":{"package":"x"},)"
-                           R"("tables":{"axisDefineFieldDefinitions":[{"role":"enabled","step":1}],)"
-                           R"("linearizationFieldDefinitions":[{"role":"x1"},{"role":"x2"}]})");
+  std::string text = Small(
+      R"("effects":[])", R"("effects":["define-field"],"source":{"package":"x"},)"
+                         R"("tables":{"axisDefineFieldDefinitions":[{"role":"enabled","step":1}],)"
+                         R"("linearizationFieldDefinitions":[{"role":"x1"},{"role":"x2"}]})");
   auto c = decodeContract(text);
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ((*c)->Format, 1);

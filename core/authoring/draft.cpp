@@ -14,13 +14,13 @@ base::Status refineDraftModule(const json::Value* module, const Segments& path,
 base::Status refineConfigurationDraft(const json::Value* configuration, const Segments& path,
                                       validationContext* context) {
   validationContext fresh;
-  return refineConfigurationWithContext(configuration, path,
-                                        context != nullptr ? context : &fresh);
+  return refineConfigurationWithContext(configuration, path, context != nullptr ? context : &fresh);
 }
 
 base::Status validateInternalInitialValue(const json::Value* value, const Segments& path) {
   if (value != nullptr && internalstate::ValidInitial(*value)) return {};
-  return Fail(path, "Internal initial values require bounded finite JSON without unsafe member keys");
+  return Fail(path,
+              "Internal initial values require bounded finite JSON without unsafe member keys");
 }
 
 }  // namespace authoring

@@ -80,7 +80,8 @@ class walker {
     if (issue == nullptr) return failWith(e);
     Segments path = path_.segments();
     path.insert(path.end(), issue->Path.begin(), issue->Path.end());
-    return failWith(AsError(Issue{std::move(path), issue->Message, issue->Code, issue->VariableID}));
+    return failWith(
+        AsError(Issue{std::move(path), issue->Message, issue->Code, issue->VariableID}));
   }
 
   bool leaf(const node& n, const json::Value& v, json::Value result, parsed& out) {

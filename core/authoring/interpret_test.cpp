@@ -20,8 +20,7 @@ const contract& Kinds() {
     Fixture f;
     f.def("str", "ZodString", "", R"("type":"string")")
         .def("num", "ZodNumber", "", R"("type":"number")")
-        .def("int", "ZodNumber", "",
-             R"("type":"integer","minimum":0,"exclusiveMaximum":10)")
+        .def("int", "ZodNumber", "", R"("type":"integer","minimum":0,"exclusiveMaximum":10)")
         .def("bool", "ZodBoolean", "", R"("type":"boolean")")
         .def("null", "ZodNull", "", R"("type":"null")")
         .def("lit1", "ZodLiteral", "", R"("const":1)")
@@ -66,16 +65,14 @@ const contract& Kinds() {
              R"("discriminator":"type","options":["varA","varB"],)"
              R"("variants":{"a":"varA","b":"varB"})")
         // Contract faults met during a parse.
-        .def("dangling", "ZodObject",
-             R"("unknown":"strip","fields":{"a":"s404"},"order":["a"])")
-        .def("misordered", "ZodObject",
-             R"("unknown":"strip","fields":{"a":"str"},"order":["b"])")
+        .def("dangling", "ZodObject", R"("unknown":"strip","fields":{"a":"s404"},"order":["a"])")
+        .def("misordered", "ZodObject", R"("unknown":"strip","fields":{"a":"str"},"order":["b"])")
         .def("emptyunion", "ZodUnion", R"("options":[])");
-    for (const char* root :
-         {"str", "num", "int", "bool", "null", "lit1", "lita", "enum", "never", "unknown",
-          "bigint", "lazy", "members", "strict", "passthrough", "catchall", "record", "trimmin",
-          "max1", "min2", "regex", "upper", "list", "union", "du", "dangling", "misordered",
-          "emptyunion"}) {
+    for (const char* root : {"str",     "num",      "int",         "bool",      "null",   "lit1",
+                             "lita",    "enum",     "never",       "unknown",   "bigint", "lazy",
+                             "members", "strict",   "passthrough", "catchall",  "record", "trimmin",
+                             "max1",    "min2",     "regex",       "upper",     "list",   "union",
+                             "du",      "dangling", "misordered",  "emptyunion"}) {
       f.root(root, root);
     }
     f.root("missing", "s404");
@@ -98,39 +95,39 @@ void Expect(const contract& c, const std::vector<Case>& cases) {
 }
 
 TEST(Interpreter, LeafKinds) {
-  Expect(Kinds(), {
-                   {"str", R"("a")", R"("a")"},
-                   {"str", "5", "authoring []: Expected string"},
-                   {"num", "2.5", "2.5"},
-                   {"num", R"("5")", "authoring []: Expected finite number"},
-                   {"num", "1e400", "authoring []: Expected finite number"},
-                   {"num", "true", "authoring []: Expected finite number"},
-                   {"int", "2.0", "2"},
-                   {"int", "2.5", "authoring []: Value does not match the authoring schema"},
-                   {"int", "0", "0"},
-                   {"int", "-1", "authoring []: Value does not match the authoring schema"},
-                   {"int", "10", "authoring []: Value does not match the authoring schema"},
-                   {"bool", "false", "false"},
-                   {"bool", R"("true")", "authoring []: Value does not match the authoring schema"},
-                   {"null", "null", "null"},
-                   {"null", "0", "authoring []: Value does not match the authoring schema"},
-                   {"lit1", "1.0", "1"},
-                   {"lit1", R"("1")", "authoring []: Value does not match the authoring schema"},
-                   {"lit1", "1e400", "authoring []: Expected finite number"},
-                   {"lita", R"("a")", R"("a")"},
-                   {"enum", R"("b")", R"("b")"},
-                   {"enum", R"("c")", "authoring []: Value does not match the authoring schema"},
-                   {"never", "1", "authoring []: Value is not allowed"},
-                   {"unknown", R"({"b":[1,{"c":null}],"a":"x"})", R"({"a":"x","b":[1,{"c":null}]})"},
-                   {"bigint", "1", R"(plain: unported authoring type "ZodBigInt")"},
-                   {"lazy", "3", "3"},
-               });
+  Expect(Kinds(),
+         {
+             {"str", R"("a")", R"("a")"},
+             {"str", "5", "authoring []: Expected string"},
+             {"num", "2.5", "2.5"},
+             {"num", R"("5")", "authoring []: Expected finite number"},
+             {"num", "1e400", "authoring []: Expected finite number"},
+             {"num", "true", "authoring []: Expected finite number"},
+             {"int", "2.0", "2"},
+             {"int", "2.5", "authoring []: Value does not match the authoring schema"},
+             {"int", "0", "0"},
+             {"int", "-1", "authoring []: Value does not match the authoring schema"},
+             {"int", "10", "authoring []: Value does not match the authoring schema"},
+             {"bool", "false", "false"},
+             {"bool", R"("true")", "authoring []: Value does not match the authoring schema"},
+             {"null", "null", "null"},
+             {"null", "0", "authoring []: Value does not match the authoring schema"},
+             {"lit1", "1.0", "1"},
+             {"lit1", R"("1")", "authoring []: Value does not match the authoring schema"},
+             {"lit1", "1e400", "authoring []: Expected finite number"},
+             {"lita", R"("a")", R"("a")"},
+             {"enum", R"("b")", R"("b")"},
+             {"enum", R"("c")", "authoring []: Value does not match the authoring schema"},
+             {"never", "1", "authoring []: Value is not allowed"},
+             {"unknown", R"({"b":[1,{"c":null}],"a":"x"})", R"({"a":"x","b":[1,{"c":null}]})"},
+             {"bigint", "1", R"(plain: unported authoring type "ZodBigInt")"},
+             {"lazy", "3", "3"},
+         });
 }
 
 TEST(Interpreter, NumbersInEveryFormBecomeDoubles) {
-  for (json::Value input :
-       {json::Value::Int(5), json::Value::Double(5), json::Value::NumberText("5"),
-        json::Value::NumberText("5e0")}) {
+  for (json::Value input : {json::Value::Int(5), json::Value::Double(5),
+                            json::Value::NumberText("5"), json::Value::NumberText("5e0")}) {
     for (const char* root : {"num", "lit1", "unknown"}) {
       SCOPED_TRACE(root);
       auto r = Kinds().parseRoot(root, input);
@@ -149,35 +146,37 @@ TEST(Interpreter, NumbersInEveryFormBecomeDoubles) {
 }
 
 TEST(Interpreter, AbsentDefaultNullAndOptionalMembers) {
-  Expect(Kinds(), {
-                   {"members", "{}", "authoring [req]: Required"},
-                   {"members", R"({"req":"r"})", R"({"def":"x","req":"r"})"},
-                   // Only a nullable node takes null; optional and default hand it on.
-                   {"members", R"({"req":"r","opt":null})", "authoring [opt]: Expected string"},
-                   {"members", R"({"req":"r","def":null})", "authoring [def]: Expected string"},
-                   {"members", R"({"req":"r","nul":null})", R"({"def":"x","nul":null,"req":"r"})"},
-                   {"members", R"({"req":"r","def":"y","opt":"o"})",
-                    R"({"def":"y","opt":"o","req":"r"})"},
-                   {"members", "[]", "authoring []: Expected object"},
-               });
+  Expect(
+      Kinds(),
+      {
+          {"members", "{}", "authoring [req]: Required"},
+          {"members", R"({"req":"r"})", R"({"def":"x","req":"r"})"},
+          // Only a nullable node takes null; optional and default hand it on.
+          {"members", R"({"req":"r","opt":null})", "authoring [opt]: Expected string"},
+          {"members", R"({"req":"r","def":null})", "authoring [def]: Expected string"},
+          {"members", R"({"req":"r","nul":null})", R"({"def":"x","nul":null,"req":"r"})"},
+          {"members", R"({"req":"r","def":"y","opt":"o"})", R"({"def":"y","opt":"o","req":"r"})"},
+          {"members", "[]", "authoring []: Expected object"},
+      });
 }
 
 TEST(Interpreter, UnknownKeyPolicies) {
   Expect(Kinds(),
-      {
-          {"members", R"({"req":"r","extra":{"deep":1}})", R"({"def":"x","req":"r"})"},
-          // Declared members are parsed before undeclared ones are looked at, which go in byte
-          // order.
-          {"strict", R"({"name":5,"zz":1})", "authoring [name]: Expected string"},
-          {"strict", R"({"name":"n","b":1,"a":1})", "authoring [a]: Unrecognized field"},
-          {"strict", R"({"name":"n"})", R"({"name":"n"})"},
-          {"passthrough", R"({"name":"n","x":{"n":[1,true]}})", R"({"name":"n","x":{"n":[1,true]}})"},
-          {"passthrough", R"({"name":"n","x":{"n":1e400}})",
-           "authoring [x n]: Expected finite JSON number"},
-          // A catchall takes precedence over the policy.
-          {"catchall", R"({"name":"n","x":1})", R"({"name":"n","x":1})"},
-          {"catchall", R"({"name":"n","x":"s"})", "authoring [x]: Expected finite number"},
-      });
+         {
+             {"members", R"({"req":"r","extra":{"deep":1}})", R"({"def":"x","req":"r"})"},
+             // Declared members are parsed before undeclared ones are looked at, which go in byte
+             // order.
+             {"strict", R"({"name":5,"zz":1})", "authoring [name]: Expected string"},
+             {"strict", R"({"name":"n","b":1,"a":1})", "authoring [a]: Unrecognized field"},
+             {"strict", R"({"name":"n"})", R"({"name":"n"})"},
+             {"passthrough", R"({"name":"n","x":{"n":[1,true]}})",
+              R"({"name":"n","x":{"n":[1,true]}})"},
+             {"passthrough", R"({"name":"n","x":{"n":1e400}})",
+              "authoring [x n]: Expected finite JSON number"},
+             // A catchall takes precedence over the policy.
+             {"catchall", R"({"name":"n","x":1})", R"({"name":"n","x":1})"},
+             {"catchall", R"({"name":"n","x":"s"})", "authoring [x]: Expected finite number"},
+         });
   auto kept = Kinds().parseRoot("passthrough", J(R"({"name":"n","x":{"n":7}})"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->Find("x")->Find("n")->Form(), json::NumberForm::kDouble);
@@ -185,29 +184,32 @@ TEST(Interpreter, UnknownKeyPolicies) {
 
 TEST(Interpreter, Records) {
   Expect(Kinds(), {
-                   {"record", R"({" k ":1,"b":2})", R"({"b":2,"k":1})"},
-                   // " a" sorts first and takes the normalised key "a".
-                   {"record", R"({"a":1," a":2})",
-                    "authoring [a]: Record keys collide after normalization"},
-                   // The entry's path keeps the key as given.
-                   {"record", R"({"b":1," c":"x"})", "authoring [ c]: Expected finite number"},
-                   {"record", "[]", "authoring []: Expected object"},
-               });
+                      {"record", R"({" k ":1,"b":2})", R"({"b":2,"k":1})"},
+                      // " a" sorts first and takes the normalised key "a".
+                      {"record", R"({"a":1," a":2})",
+                       "authoring [a]: Record keys collide after normalization"},
+                      // The entry's path keeps the key as given.
+                      {"record", R"({"b":1," c":"x"})", "authoring [ c]: Expected finite number"},
+                      {"record", "[]", "authoring []: Expected object"},
+                  });
 }
 
 TEST(Interpreter, TextChecks) {
   Expect(Kinds(), {
-                   {"trimmin", R"("   ")", "authoring []: String is too short"},
-                   {"trimmin", R"(" ab ")", R"("ab")"},
-                   {"trimmin", "\"\xEF\xBB\xBF" "ab\xE3\x80\x80\"", R"("ab")"},
-                   // One character beyond the Basic Multilingual Plane counts two units.
-                   {"max1", "\"\xF0\x9F\x98\x80\"", "authoring []: String is too long"},
-                   {"max1", R"("é")", R"("é")"},
-                   {"min2", "\"\xF0\x9F\x98\x80\"", "\"\xF0\x9F\x98\x80\""},
-                   {"regex", R"("abc")", R"("abc")"},
-                   {"regex", R"("xyz")", "authoring []: Invalid string"},
-                   {"upper", R"("x")", "plain: unported authoring string check"},
-               });
+                      {"trimmin", R"("   ")", "authoring []: String is too short"},
+                      {"trimmin", R"(" ab ")", R"("ab")"},
+                      {"trimmin",
+                       "\"\xEF\xBB\xBF"
+                       "ab\xE3\x80\x80\"",
+                       R"("ab")"},
+                      // One character beyond the Basic Multilingual Plane counts two units.
+                      {"max1", "\"\xF0\x9F\x98\x80\"", "authoring []: String is too long"},
+                      {"max1", R"("é")", R"("é")"},
+                      {"min2", "\"\xF0\x9F\x98\x80\"", "\"\xF0\x9F\x98\x80\""},
+                      {"regex", R"("abc")", R"("abc")"},
+                      {"regex", R"("xyz")", "authoring []: Invalid string"},
+                      {"upper", R"("x")", "plain: unported authoring string check"},
+                  });
 }
 
 TEST(Interpreter, ListsAndUnions) {
@@ -215,31 +217,31 @@ TEST(Interpreter, ListsAndUnions) {
   for (int i = 0; i < 33; ++i) tooLong += i ? ",\"x\"" : "\"x\"";
   tooLong += "]";
   Expect(Kinds(), {
-                   {"list", "[1,2]", "[1,2]"},
-                   {"list", "[]", "authoring []: Array is too short"},
-                   // The count is checked before any element.
-                   {"list", tooLong.c_str(), "authoring []: Array is too long"},
-                   {"list", R"([1,"x"])", "authoring [1]: Expected finite number"},
-                   {"list", "{}", "authoring []: Expected array"},
-                   {"union", "5", "5"},
-                   // Every option failed: the first one's error is reported.
-                   {"union", "true", "authoring []: Expected string"},
-                   {"du", R"({"type":"b","y":"s","z":1})", R"({"type":"b","y":"s"})"},
-                   {"du", R"({"type":"a","x":"s"})", "authoring [x]: Expected finite number"},
-                   {"du", "{}", "authoring [type]: Invalid discriminator"},
-                   {"du", R"({"type":5})", "authoring [type]: Invalid discriminator"},
-                   {"du", "5", "authoring []: Expected object"},
-               });
+                      {"list", "[1,2]", "[1,2]"},
+                      {"list", "[]", "authoring []: Array is too short"},
+                      // The count is checked before any element.
+                      {"list", tooLong.c_str(), "authoring []: Array is too long"},
+                      {"list", R"([1,"x"])", "authoring [1]: Expected finite number"},
+                      {"list", "{}", "authoring []: Expected array"},
+                      {"union", "5", "5"},
+                      // Every option failed: the first one's error is reported.
+                      {"union", "true", "authoring []: Expected string"},
+                      {"du", R"({"type":"b","y":"s","z":1})", R"({"type":"b","y":"s"})"},
+                      {"du", R"({"type":"a","x":"s"})", "authoring [x]: Expected finite number"},
+                      {"du", "{}", "authoring [type]: Invalid discriminator"},
+                      {"du", R"({"type":5})", "authoring [type]: Invalid discriminator"},
+                      {"du", "5", "authoring []: Expected object"},
+                  });
 }
 
 TEST(Interpreter, ContractFaultsArePlainErrors) {
   Expect(Kinds(), {
-                   {"nope", "1", R"(plain: unknown authoring schema "nope")"},
-                   {"missing", "1", "plain: broken authoring schema reference"},
-                   {"dangling", "{}", "plain: broken authoring schema reference"},
-                   {"misordered", R"({"a":"x"})", "plain: broken authoring schema reference"},
-                   {"emptyunion", "1", "plain: broken authoring schema reference"},
-               });
+                      {"nope", "1", R"(plain: unknown authoring schema "nope")"},
+                      {"missing", "1", "plain: broken authoring schema reference"},
+                      {"dangling", "{}", "plain: broken authoring schema reference"},
+                      {"misordered", R"({"a":"x"})", "plain: broken authoring schema reference"},
+                      {"emptyunion", "1", "plain: broken authoring schema reference"},
+                  });
 }
 
 // `levels` objects nested under "child", innermost first.
@@ -287,7 +289,8 @@ TEST(Interpreter, DepthLimit) {
   EXPECT_TRUE(c.parseRoot("deep", nested(80)));
   std::string want = "authoring [";
   for (int i = 0; i < 81; ++i) want += i ? " 0" : "0";
-  EXPECT_EQ(Outcome(c.parseRoot("deep", nested(81))), want + "]: Document nesting exceeds 80 levels");
+  EXPECT_EQ(Outcome(c.parseRoot("deep", nested(81))),
+            want + "]: Document nesting exceeds 80 levels");
 }
 
 TEST(Interpreter, EffectsRunAroundTheirInnerNode) {
@@ -321,20 +324,22 @@ TEST(Interpreter, EffectsRunAroundTheirInnerNode) {
       .root("bad", "bad")
       .root("badpre", "badpre");
   Expect(f.load(),
-      {
-          // A preprocess Issue's own path goes behind the node's path.
-          {"page", R"({"widgets":[{},{},{},{"id":"x","kind":"container","children":[{"id":"x"}]}]})",
-           "authoring [widgets 3 children 0 id]: Duplicate page element x"},
-          {"page", R"({"fields":[{"min":5,"max":1}]})",
-           "authoring [fields 0 max]: Minimum must be lower than maximum"},
-          // The transform runs on an absent value too, and its result stays absent.
-          {"page", "{}", "{}"},
-          {"page", R"({"mode":"toggle"})", R"({"mode":"toggle"})"},
-          {"page", R"({"mode":"x"})", R"({"mode":"hold"})"},
-          {"page", R"({"lin":{"decimals":2,"yDecimals":4}})", R"({"lin":{"xDecimals":2,"yDecimals":4}})"},
-          {"bad", "1", R"(plain: unported authoring refinement "nope")"},
-          {"badpre", "1", R"(plain: unported authoring preprocess "nope")"},
-      });
+         {
+             // A preprocess Issue's own path goes behind the node's path.
+             {"page",
+              R"({"widgets":[{},{},{},{"id":"x","kind":"container","children":[{"id":"x"}]}]})",
+              "authoring [widgets 3 children 0 id]: Duplicate page element x"},
+             {"page", R"({"fields":[{"min":5,"max":1}]})",
+              "authoring [fields 0 max]: Minimum must be lower than maximum"},
+             // The transform runs on an absent value too, and its result stays absent.
+             {"page", "{}", "{}"},
+             {"page", R"({"mode":"toggle"})", R"({"mode":"toggle"})"},
+             {"page", R"({"mode":"x"})", R"({"mode":"hold"})"},
+             {"page", R"({"lin":{"decimals":2,"yDecimals":4}})",
+              R"({"lin":{"xDecimals":2,"yDecimals":4}})"},
+             {"bad", "1", R"(plain: unported authoring refinement "nope")"},
+             {"badpre", "1", R"(plain: unported authoring preprocess "nope")"},
+         });
 }
 
 TEST(Interpreter, ResultsShareNoContainerWithInputOrContract) {

@@ -37,13 +37,38 @@ std::optional<uint8_t> typeBit(std::string_view name) {
 
 // Assertions and applicators of the draft that a leaf fragment never needs.
 bool unsupportedKeyword(std::string_view k) {
-  static constexpr std::string_view kKeywords[] = {
-      "$dynamicRef", "$recursiveRef", "additionalProperties", "allOf", "anyOf", "contains",
-      "dependentRequired", "dependentSchemas", "else", "if", "items", "maxContains",
-      "maxItems", "maxLength", "maxProperties", "minContains", "minItems", "minLength",
-      "minProperties", "multipleOf", "not", "oneOf", "pattern", "patternProperties",
-      "prefixItems", "properties", "propertyNames", "required", "then", "unevaluatedItems",
-      "unevaluatedProperties", "uniqueItems"};
+  static constexpr std::string_view kKeywords[] = {"$dynamicRef",
+                                                   "$recursiveRef",
+                                                   "additionalProperties",
+                                                   "allOf",
+                                                   "anyOf",
+                                                   "contains",
+                                                   "dependentRequired",
+                                                   "dependentSchemas",
+                                                   "else",
+                                                   "if",
+                                                   "items",
+                                                   "maxContains",
+                                                   "maxItems",
+                                                   "maxLength",
+                                                   "maxProperties",
+                                                   "minContains",
+                                                   "minItems",
+                                                   "minLength",
+                                                   "minProperties",
+                                                   "multipleOf",
+                                                   "not",
+                                                   "oneOf",
+                                                   "pattern",
+                                                   "patternProperties",
+                                                   "prefixItems",
+                                                   "properties",
+                                                   "propertyNames",
+                                                   "required",
+                                                   "then",
+                                                   "unevaluatedItems",
+                                                   "unevaluatedProperties",
+                                                   "uniqueItems"};
   for (std::string_view s : kKeywords) {
     if (s == k) return true;
   }
@@ -199,7 +224,8 @@ base::Status leafSchema::Add(const json::Value& document, std::string_view locat
                              std::vector<Rule>& rules) {
   if (hops > kMaxHops) return base::Fail("JSON Schema reference loop at " + quoted(location));
   const json::Value* schema = resolve(document, location);
-  if (schema == nullptr) return base::Fail("JSON Schema reference " + quoted(location) + " not found");
+  if (schema == nullptr)
+    return base::Fail("JSON Schema reference " + quoted(location) + " not found");
   auto fail = [&](std::string_view what) {
     return base::Fail("JSON Schema at " + quoted(location) + ": " + std::string(what));
   };

@@ -86,9 +86,8 @@ TEST(LeafSchema, FragmentsThatDoNotCompile) {
       "badbound":{"minimum":"1"},
       "badenum":{"enum":"a"},
       "scalar":3}})");
-  for (const char* def :
-       {"loop", "missing", "anchor", "other", "pattern", "badtype", "badbound", "badenum",
-        "scalar", "absent"}) {
+  for (const char* def : {"loop", "missing", "anchor", "other", "pattern", "badtype", "badbound",
+                          "badenum", "scalar", "absent"}) {
     SCOPED_TRACE(def);
     EXPECT_FALSE(leafSchema::Compile(doc, std::string("#/$defs/") + def));
   }

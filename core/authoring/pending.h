@@ -18,8 +18,8 @@ base::Status refineHMI(const json::Value* hmi, const Segments& path);
 base::Status refineModuleWithContext(const json::Value* module, const Segments& path,
                                      validationContext* context);
 // The semantic check of a machine configuration; draft mode with a context.
-base::Status refineConfigurationWithContext(const json::Value* configuration,
-                                            const Segments& path, validationContext* context);
+base::Status refineConfigurationWithContext(const json::Value* configuration, const Segments& path,
+                                            validationContext* context);
 // Values of a page-builder widget box and style.
 base::Status refineBuilderBox(const json::Value* box, const Segments& path);
 base::Status refineBuilderStyle(const json::Value* style, const Segments& path);

@@ -32,8 +32,9 @@ const contract& Shapes() {
           .def("record", "ZodRecord", R"("key":"str","inner":"objB")")
           .def("union", "ZodUnion", R"("options":["objA","objB"])")
           .def("loose", "ZodUnion", R"("options":["plain","num"])")
-          .def("du", "ZodDiscriminatedUnion",
-               R"("discriminator":"kind","options":["objA","objB"],"variants":{"a":"objA","b":"objB"})")
+          .def(
+              "du", "ZodDiscriminatedUnion",
+              R"("discriminator":"kind","options":["objA","objB"],"variants":{"a":"objA","b":"objB"})")
           .def("broken", "ZodObject", R"("fields":{"x":"s404"},"order":["x"])")
           .load();
   return c;

@@ -19,9 +19,7 @@ json::Value Widget(std::string_view kind, std::string_view id = "") {
   return w;
 }
 
-json::Value& Children(json::Value& w) {
-  return w.Obj().Set("children", json::Value::NewArray());
-}
+json::Value& Children(json::Value& w) { return w.Obj().Set("children", json::Value::NewArray()); }
 
 // A chain of `levels` containers.
 json::Value Chain(int levels) {
@@ -82,8 +80,8 @@ json::Value Configuration(json::Value widgets) {
 
 TEST(BoundedConfigurationWidgets, OneBudgetForEveryTree) {
   const Segments at = {"options", "configuration"};
-  const std::string bounds = "authoring [options configuration layoutPages]: " +
-                             std::string(kWidgetBounds);
+  const std::string bounds =
+      "authoring [options configuration layoutPages]: " + std::string(kWidgetBounds);
   json::Value leaves = json::Value::NewArray();
   for (int i = 0; i < 12000; ++i) leaves.Arr().push_back(Widget("text", "same"));
   json::Value config = Configuration(leaves);
@@ -119,7 +117,8 @@ TEST(WidgetChildren, ListsChildrenAndSynopticWidgets) {
   EXPECT_EQ(*json::Write(children[0]), R"({"id":"a"})");
   EXPECT_EQ(*json::Write(children[1]), "{}");
   EXPECT_EQ(*json::Write(children[2]), "{}");
-  EXPECT_EQ(children[3].Identity(), synoptic.Find("views")->Arr()[1].Find("items")->Arr()[0].Find("widget")->Identity());
+  EXPECT_EQ(children[3].Identity(),
+            synoptic.Find("views")->Arr()[1].Find("items")->Arr()[0].Find("widget")->Identity());
   EXPECT_EQ(widgetChildren(J(R"({"kind":"function","children":[{},"x"]})")).size(), 2u);
   EXPECT_TRUE(widgetChildren(J(R"({"kind":"text","children":[{}]})")).empty());
   EXPECT_TRUE(widgetChildren(J(R"({"kind":"container","children":{}})")).empty());
