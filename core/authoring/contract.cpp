@@ -205,11 +205,6 @@ int32_t literalBehind(const contractData& data, int32_t id) {
   return -1;
 }
 
-const onceContract& builtinOnce() {
-  static const onceContract shared(loadContract);
-  return shared;
-}
-
 }  // namespace
 
 int32_t contractData::find(std::string_view id) const {
@@ -301,7 +296,12 @@ const base::Result<contract>& onceContract::get() const {
   return *result_;
 }
 
-const base::Result<contract>& sharedContract() { return builtinOnce().get(); }
+const onceContract& builtinContract() {
+  static const onceContract shared(loadContract);
+  return shared;
+}
+
+const base::Result<contract>& sharedContract() { return builtinContract().get(); }
 
 base::Result<json::Value> Parse(std::string_view root, const json::Value& value) {
   const base::Result<contract>& c = sharedContract();

@@ -186,6 +186,8 @@ class onceContract {
   mutable std::optional<base::Result<contract>> result_;
 };
 
+// The once-only value of the built-in contract (made by init, decoded on its first use).
+const onceContract& builtinContract();
 // The built-in contract of the process, decoded on first use.
 const base::Result<contract>& sharedContract();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/authoring/contract.h"
@@ -34,6 +35,7 @@ const contract& Kinds() {
         .def("optstr", "ZodOptional", R"("inner":"str")")
         .def("defx", "ZodDefault", R"("inner":"str","default":"x")")
         .def("nulstr", "ZodNullable", R"("inner":"optstr")")
+        .def("nulreq", "ZodNullable", R"("inner":"str")")
         .def("members", "ZodObject",
              R"("unknown":"strip","fields":{"req":"str","opt":"optstr","def":"defx",)"
              R"("nul":"nulstr"},"order":["req","opt","def","nul"])")
@@ -376,6 +378,41 @@ TEST(Interpreter, StepAtAGivenPathAndDepth) {
   EXPECT_EQ(Outcome(c.parse("str", nullptr, {"a"}, 81)),
             "authoring [a]: Document nesting exceeds 80 levels");
   EXPECT_EQ(Outcome(c.parse("s404", &five, {}, 0)), "plain: broken authoring schema reference");
+  // A nullable node hands an absent value to its inner node.
+  EXPECT_EQ(Outcome(c.parse("nulreq", nullptr, {"m"}, 1)), "authoring [m]: Required");
+  EXPECT_EQ(Outcome(c.parse("nulstr", nullptr, {}, 0)), "ok");
+  json::Value null;
+  auto kept = c.parse("nulstr", &null, {}, 0);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->Present);
+  EXPECT_TRUE(kept->Value.IsNull());
+}
+
+}  // namespace
+}  // namespace authoring
+
+namespace authoring {
+namespace {
+
+TEST(Interpreter, ParsesRunAtOnceOnOneRecord) {
+  const contract& c = Kinds();
+  const json::Value input = testing::J(R"({"b":1," k ":2.5})");
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 200; ++n) {
+        std::string one = testing::Outcome(c.parseRoot("record", input)) +
+                          testing::Outcome(c.parseRoot("du", input));
+        if (n == 0) got[i] = one;
+        if (one != got[i]) got[i] = "changed";
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& g : got) {
+    EXPECT_EQ(g, R"({"b":1,"k":2.5}authoring [type]: Invalid discriminator)");
+  }
 }
 
 }  // namespace
