@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -100,8 +101,11 @@ class walker {
   validationContext* draft_;
   pathStack path_;
   failure failure_;
-  // Member results of the objects being built, innermost last.
+  // Per object being built, innermost last: member results, the input value of each declared
+  // member, and the positions of the undeclared input members.
   std::vector<parsed> scratch_;
+  std::vector<const json::Value*> found_;
+  std::vector<size_t> undeclared_;
   // Values that preprocess effects put in place of the input: paths may point into them.
   std::deque<json::Value> replaced_;
 };
@@ -205,11 +209,14 @@ bool walker::effects(const node& n, const json::Value* v, int depth, parsed& out
 
 bool walker::unionOf(const node& n, const json::Value* v, int depth, parsed& out) {
   if (n.OptionNodes.empty()) return failWith(base::Error{kBrokenReference, 0, {}});
-  const size_t mark = path_.size(), scratch = scratch_.size();
+  const size_t mark = path_.size(), scratch = scratch_.size(), found = found_.size(),
+               undeclared = undeclared_.size();
   std::optional<failure> first;
   for (int32_t option : n.OptionNodes) {
     path_.truncate(mark);
     scratch_.resize(scratch);
+    found_.resize(found);
+    undeclared_.resize(undeclared);
     if (step(option, v, depth, out)) return true;
     if (!first) first = std::move(failure_);
   }
@@ -220,17 +227,25 @@ bool walker::unionOf(const node& n, const json::Value* v, int depth, parsed& out
 bool walker::text(const node& n, const json::Value& v, parsed& out) {
   if (!v.IsString()) return fail(kExpectedString);
   std::string_view s = v.Str();
+  int64_t units = -1;  // the length, measured once per text
+  auto length = [&] {
+    if (units < 0) units = static_cast<int64_t>(base::UTF16Length(s));
+    return units;
+  };
   for (size_t i = 0; i < n.CheckKinds.size(); ++i) {
     const check& c = n.Plan.Checks[i];
     switch (n.CheckKinds[i]) {
       case node::checkKind::Max:
-        if (static_cast<int64_t>(base::UTF16Length(s)) > c.Value) return fail(kStringTooLong);
+        if (length() > c.Value) return fail(kStringTooLong);
         break;
       case node::checkKind::Min:
-        if (static_cast<int64_t>(base::UTF16Length(s)) < c.Value) return fail(kStringTooShort);
+        if (length() < c.Value) return fail(kStringTooShort);
         break;
       case node::checkKind::Trim:
-        s = trimText(s);
+        if (std::string_view t = trimText(s); t.size() != s.size()) {
+          s = t;
+          units = -1;
+        }
         break;
       case node::checkKind::Regex:
         if (!RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), *c.Compiled)) {
@@ -266,46 +281,71 @@ bool walker::array(const node& n, const json::Value& v, int depth, parsed& out) 
 
 bool walker::object(const node& n, const json::Value& v, int depth, parsed& out) {
   if (!v.IsObject()) return fail(kExpectedObject);
-  const json::Object& input = v.Obj();
-  const size_t mark = scratch_.size();
-  size_t found = 0;
-  for (const node::field& f : n.OrderedFields) {
-    const json::Value* member = input.Find(f.Name.Str());
-    found += member != nullptr;
+  const std::span<const json::Member> members = v.Obj().members();
+  // Pair the declared members with the input's in one merge of the two sorted name lists; the
+  // input members left over are the undeclared ones, already in byte order.
+  const size_t fields = n.OrderedFields.size(), mark = scratch_.size(), found = found_.size(),
+               extra = undeclared_.size();
+  found_.resize(found + fields, nullptr);
+  if (n.ExactOrder) {
+    size_t j = 0;
+    for (int32_t k : n.SortedFields) {
+      const json::Value& name = n.OrderedFields[static_cast<size_t>(k)].Name;
+      while (j < members.size() && json::Value::KeyLess(members[j].key, name)) {
+        undeclared_.push_back(j++);
+      }
+      if (j < members.size() && !json::Value::KeyLess(name, members[j].key)) {
+        found_[found + static_cast<size_t>(k)] = &members[j++].value;
+      }
+    }
+    while (j < members.size()) undeclared_.push_back(j++);
+  } else {
+    for (size_t k = 0; k < fields; ++k) {
+      found_[found + k] = v.Obj().Find(n.OrderedFields[k].Name.Str());
+    }
+    for (size_t j = 0; j < members.size(); ++j) {
+      if (!std::binary_search(n.Declared.begin(), n.Declared.end(), members[j].Key())) {
+        undeclared_.push_back(j);
+      }
+    }
+  }
+  for (size_t k = 0; k < fields; ++k) {
+    const node::field& f = n.OrderedFields[k];
     path_.push(f.Name.Str());
     parsed result;
-    if (!step(f.Node, member, depth + 1, result)) return false;
+    if (!step(f.Node, found_[found + k], depth + 1, result)) return false;
     path_.pop();
     scratch_.push_back(std::move(result));
   }
-  json::Value built = json::Value::NewObject(n.OrderedFields.size());
+  found_.resize(found);
+  json::Value built = json::Value::NewObject(fields);
   json::Object& result = built.Obj();
   for (int32_t i : n.SortedFields) {
     parsed& r = scratch_[mark + static_cast<size_t>(i)];
     if (r.Present) result.Set(n.OrderedFields[static_cast<size_t>(i)].Name, std::move(r.Value));
   }
   scratch_.resize(mark);
-  if (!n.ExactOrder || input.size() > found) {
-    for (const json::Member& m : input) {
-      if (std::binary_search(n.Declared.begin(), n.Declared.end(), m.Key())) continue;
-      if (!n.Plan.Catchall.empty()) {
+  const size_t undeclared = undeclared_.size();
+  for (size_t u = extra; u < undeclared; ++u) {
+    const json::Member& m = members[undeclared_[u]];
+    if (!n.Plan.Catchall.empty()) {
+      path_.push(m.Key());
+      parsed r;
+      if (!step(n.CatchallNode, &m.value, depth + 1, r)) return false;
+      path_.pop();
+      if (r.Present) result.Set(m.key, std::move(r.Value));
+    } else if (n.Plan.Unknown == "passthrough") {
+      auto copy = cloneJSON(m.value, {}, depth + 1);
+      if (!copy) {
         path_.push(m.Key());
-        parsed r;
-        if (!step(n.CatchallNode, &m.value, depth + 1, r)) return false;
-        path_.pop();
-        if (r.Present) result.Set(m.key, std::move(r.Value));
-      } else if (n.Plan.Unknown == "passthrough") {
-        auto copy = cloneJSON(m.value, {}, depth + 1);
-        if (!copy) {
-          path_.push(m.Key());
-          return failBelow(copy.error());
-        }
-        result.Set(m.key, std::move(*copy));
-      } else if (n.Plan.Unknown == "strict") {
-        return failAt(m.Key(), kUnrecognizedField);
+        return failBelow(copy.error());
       }
+      result.Set(m.key, std::move(*copy));
+    } else if (n.Plan.Unknown == "strict") {
+      return failAt(m.Key(), kUnrecognizedField);
     }
   }
+  undeclared_.resize(extra);
   out = {std::move(built), true};
   return true;
 }

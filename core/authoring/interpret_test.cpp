@@ -69,12 +69,16 @@ const contract& Kinds() {
         // Contract faults met during a parse.
         .def("dangling", "ZodObject", R"("unknown":"strip","fields":{"a":"s404"},"order":["a"])")
         .def("misordered", "ZodObject", R"("unknown":"strip","fields":{"a":"str"},"order":["b"])")
-        .def("emptyunion", "ZodUnion", R"("options":[])");
-    for (const char* root : {"str",     "num",      "int",         "bool",      "null",   "lit1",
-                             "lita",    "enum",     "never",       "unknown",   "bigint", "lazy",
-                             "members", "strict",   "passthrough", "catchall",  "record", "trimmin",
-                             "max1",    "min2",     "regex",       "upper",     "list",   "union",
-                             "du",      "dangling", "misordered",  "emptyunion"}) {
+        .def("emptyunion", "ZodUnion", R"("options":[])")
+        // An order that repeats a name passes the load, which compares counts only.
+        .def("duporder", "ZodObject",
+             R"("unknown":"strict","fields":{"a":"str","b":"str"},"order":["a","a"])");
+    for (const char* root :
+         {"str",     "num",      "int",         "bool",       "null",    "lit1",
+          "lita",    "enum",     "never",       "unknown",    "bigint",  "lazy",
+          "members", "strict",   "passthrough", "catchall",   "record",  "trimmin",
+          "max1",    "min2",     "regex",       "upper",      "list",    "union",
+          "du",      "dangling", "misordered",  "emptyunion", "duporder"}) {
       f.root(root, root);
     }
     f.root("missing", "s404");
@@ -178,6 +182,8 @@ TEST(Interpreter, UnknownKeyPolicies) {
              // A catchall takes precedence over the policy.
              {"catchall", R"({"name":"n","x":1})", R"({"name":"n","x":1})"},
              {"catchall", R"({"name":"n","x":"s"})", "authoring [x]: Expected finite number"},
+             {"duporder", R"({"a":"x","b":5})", R"({"a":"x"})"},
+             {"duporder", R"({"a":"x","c":1})", "authoring [c]: Unrecognized field"},
          });
   auto kept = Kinds().parseRoot("passthrough", J(R"({"name":"n","x":{"n":7}})"));
   ASSERT_TRUE(kept);

@@ -261,7 +261,7 @@ base::Status leafSchema::Add(const json::Value& document, std::string_view locat
       rule.constValue = v;
     } else if (k == "minimum" || k == "maximum" || k == "exclusiveMinimum" ||
                k == "exclusiveMaximum") {
-      if (!v.IsNumber()) return fail("\"" + std::string(k) + "\" must be a number");
+      if (!v.IsNumber()) return fail(quoted(k) + " must be a number");
       double d = numberValue(v);
       (k == "minimum"            ? rule.minimum
        : k == "maximum"          ? rule.maximum
