@@ -1,5 +1,7 @@
 #include "core/authoring/patterns.h"
 
+#include "core/authoring/contract.h"
+
 namespace authoring {
 
 const Patterns& patterns() {
@@ -7,6 +9,9 @@ const Patterns& patterns() {
   return shared;
 }
 
-void init() { patterns(); }
+void init() {
+  patterns();
+  builtinContract();
+}
 
 }  // namespace authoring

@@ -59,7 +59,8 @@ struct Patterns {
 
 // The shared patterns, compiled on first use.
 const Patterns& patterns();
-// Compiles everything the authoring passes share before the first of them runs.
+// Compiles everything the authoring passes share before the first of them runs, and makes the
+// once-only value of the built-in contract (decoded later, by its first user).
 void init();
 
 }  // namespace authoring

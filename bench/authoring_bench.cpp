@@ -1,0 +1,222 @@
+// The contract interpreter over a 2 MB page document against a contract of realistic shape:
+// objects of about 20 members, pages of 1,000 widgets, each widget a union of 5 kinds. Floor:
+// reading the same bytes into a json::Value. The interpreter should stay within 5 times it.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/authoring/contract.h"
+#include "core/json/parse.h"
+
+namespace {
+
+// Writes a contract node by node: `schema` holds the schema keywords, `plan` more plan members.
+class ContractText {
+ public:
+  std::string node(std::string_view kind, std::string_view plan = "",
+                   std::string_view schema = "") {
+    std::string id = "s";
+    id += std::to_string(defs_.size());
+    std::string text = "{";
+    if (!schema.empty()) text.append(schema).append(",");
+    text.append(R"("x-vorn":{"kind":")").append(kind).append("\"");
+    if (!plan.empty()) text.append(",").append(plan);
+    defs_.emplace_back(id, text + "}}");
+    return id;
+  }
+  std::string wrap(std::string_view kind, const std::string& inner, std::string_view more = "") {
+    std::string plan = R"("inner":")";
+    plan.append(inner).append("\"");
+    if (!more.empty()) plan.append(",").append(more);
+    std::string ref = R"("$ref":"#/$defs/)";
+    return node(kind, plan, ref.append(inner).append("\""));
+  }
+  std::string object(const std::vector<std::pair<std::string, std::string>>& fields,
+                     std::string_view unknown = "strip") {
+    std::string f, order;
+    for (const auto& [name, id] : fields) {
+      f += (f.empty() ? "\"" : ",\"") + name + "\":\"" + id + "\"";
+      order += (order.empty() ? "\"" : ",\"") + name + "\"";
+    }
+    return node("ZodObject",
+                R"("unknown":")" + std::string(unknown) + R"(","fields":{)" + f + R"(},"order":[)" +
+                    order + "]",
+                R"("type":"object")");
+  }
+  std::string text(const std::string& root) const {
+    std::string out = R"({"$schema":"https://json-schema.org/draft/2020-12/schema",)"
+                      R"("x-vorn-format":1,"roots":{"document":")" +
+                      root + R"("},"effects":[],"$defs":{)";
+    for (size_t i = 0; i < defs_.size(); ++i) {
+      out += (i ? ",\"" : "\"") + defs_[i].first + "\":" + defs_[i].second;
+    }
+    return out + "}}";
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> defs_;
+};
+
+const std::vector<std::string> kKinds = {"text", "value", "image", "button", "gauge"};
+
+std::string Contract() {
+  ContractText c;
+  std::string id = c.node("ZodString",
+                          R"("checks":[{"kind":"min","value":1},{"kind":"max","value":64},)"
+                          R"({"kind":"regex","pattern":"^[a-z][a-z0-9-]*$"}])",
+                          R"("type":"string")");
+  std::string label = c.node("ZodString",
+                             R"("checks":[{"kind":"trim"},{"kind":"min","value":1},)"
+                             R"({"kind":"max","value":200}])",
+                             R"("type":"string")");
+  std::string text =
+      c.node("ZodString", R"("checks":[{"kind":"max","value":1000}])", R"("type":"string")");
+  std::string optText = c.wrap("ZodOptional", text);
+  std::string coordinate =
+      c.node("ZodNumber", "", R"("type":"integer","minimum":0,"maximum":10000)");
+  std::string optCoordinate = c.wrap("ZodOptional", coordinate);
+  std::string unit = c.node("ZodNumber", "", R"("type":"number","minimum":0,"maximum":1)");
+  std::string flag = c.node("ZodBoolean", "", R"("type":"boolean")");
+  std::string visible = c.wrap("ZodDefault", flag, R"("default":true)");
+  std::string optFlag = c.wrap("ZodOptional", flag);
+  std::string tone = c.node("ZodEnum", "", R"("enum":["neutral","info","warning","danger"])");
+  std::string defTone = c.wrap("ZodDefault", tone, R"("default":"neutral")");
+  std::string box = c.object({{"x", optCoordinate},
+                              {"y", optCoordinate},
+                              {"width", optCoordinate},
+                              {"height", optCoordinate}},
+                             "strict");
+  std::string optBox = c.wrap("ZodOptional", box);
+  std::string style =
+      c.node("ZodRecord", R"("key":")" + id + R"(","inner":")" + text + "\"", R"("type":"object")");
+  std::string optStyle = c.wrap("ZodOptional", style);
+  std::string tags =
+      c.node("ZodArray", R"("inner":")" + label + "\"", R"("type":"array","maxItems":16)");
+  std::string defTags = c.wrap("ZodDefault", tags, R"("default":[])");
+
+  std::vector<std::string> widgets;
+  for (const std::string& kind : kKinds) {
+    std::string literal = c.node("ZodLiteral", "", R"("const":")" + kind + "\"");
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"kind", literal},        {"id", id},
+        {"label", label},         {"visible", visible},
+        {"enabled", optFlag},     {"x", coordinate},
+        {"y", coordinate},        {"width", coordinate},
+        {"height", coordinate},   {"box", optBox},
+        {"style", optStyle},      {"tone", defTone},
+        {"opacity", unit},        {"tooltip", optText},
+        {"parameterId", optText}, {"visibilityExpression", optText},
+        {"tags", defTags},        {"order", optCoordinate}};
+    fields.push_back({kind + "Text", optText});
+    fields.push_back({kind + "Value", optCoordinate});
+    widgets.push_back(c.object(fields));
+  }
+  std::string options;
+  for (const std::string& w : widgets) options += (options.empty() ? "\"" : ",\"") + w + "\"";
+  std::string widget = c.node("ZodUnion", R"("options":[)" + options + "]");
+  std::string widgetList =
+      c.node("ZodArray", R"("inner":")" + widget + "\"", R"("type":"array","maxItems":1000)");
+  std::string page = c.object({{"id", id},
+                               {"title", label},
+                               {"icon", optText},
+                               {"columns", coordinate},
+                               {"visible", visible},
+                               {"tone", defTone},
+                               {"style", optStyle},
+                               {"tags", defTags},
+                               {"widgets", widgetList}});
+  std::string pages =
+      c.node("ZodArray", R"("inner":")" + page + "\"", R"("type":"array","maxItems":100)");
+  std::string version = c.node("ZodLiteral", "", R"("const":1)");
+  std::string root = c.object({{"schemaVersion", version},
+                               {"title", label},
+                               {"description", optText},
+                               {"tone", defTone},
+                               {"tags", defTags},
+                               {"pages", pages}});
+  return c.text(root);
+}
+
+std::string Widget(int n) {
+  const std::string& kind = kKinds[n % kKinds.size()];
+  std::string i = std::to_string(n);
+  return R"({"kind":")" + kind + R"(","id":"w-)" + i + R"(","label":"  Widget )" + i +
+         R"( ","x":)" + std::to_string(n % 1000) + R"(,"y":)" + std::to_string(n % 700) +
+         R"(,"width":120,"height":48,"box":{"x":4,"y":4,"width":112,"height":40},)"
+         R"("style":{"color":"#0ea5a4","font-weight":"600"},"tone":"info","opacity":0.75,)"
+         R"("tooltip":"Shows the value of parameter )" +
+         i + R"(","parameterId":"line.machine.parameter-)" + i +
+         R"(","visibilityExpression":"$line.on && $mode == 3","tags":["plant","line-1"],)"
+         R"("order":)" +
+         i + R"(,")" + kind + R"(Text":"text of widget )" + i + R"(",")" + kind + R"(Value":)" +
+         std::to_string(n % 97) + R"(,"ignored":{"note":"dropped by strip"}})";
+}
+
+std::string Document(size_t bytes) {
+  std::string out = R"({"schemaVersion":1,"title":"Bench line","tags":["a","b"],"pages":[)";
+  int n = 0;
+  for (int p = 0; out.size() < bytes; ++p) {
+    out += std::string(p ? "," : "") + R"({"id":"page-)" + std::to_string(p) +
+           R"(","title":"Page","columns":12,"widgets":[)";
+    for (int w = 0; w < 1000 && out.size() < bytes; ++w, ++n) {
+      if (w) out += ',';
+      out += Widget(n);
+    }
+    out += "]}";
+  }
+  return out + "]}";
+}
+
+const std::string& Text() {
+  static const std::string text = Document(2 << 20);
+  return text;
+}
+
+const authoring::contract& Fixture() {
+  static const authoring::contract c = [] {
+    auto loaded = authoring::decodeContract(Contract());
+    if (!loaded) std::abort();
+    return *loaded;
+  }();
+  return c;
+}
+
+void BM_JsonParseFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::Parse(Text());
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
+}
+BENCHMARK(BM_JsonParseFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ContractParse(benchmark::State& state) {
+  json::Value doc = *json::Parse(Text());
+  for (auto _ : state) {
+    auto v = Fixture().parseRoot("document", doc);
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
+  state.SetLabel(std::to_string(Text().size()) + " bytes");
+}
+BENCHMARK(BM_ContractParse)->Unit(benchmark::kMillisecond);
+
+// Text to normalised tree, as a caller holding the bytes pays it.
+void BM_BytesThroughContract(benchmark::State& state) {
+  for (auto _ : state) {
+    auto doc = json::Parse(Text());
+    auto v = Fixture().parseRoot("document", *doc);
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
+}
+BENCHMARK(BM_BytesThroughContract)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,276 @@
+#include "core/authoring/effectchecks.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/authoring/paths.h"
+#include "core/authoring/reading.h"
+#include "core/authoring/validators.h"
+#include "core/authoring/widgets.h"
+#include "core/machineexpr/analyze.h"
+#include "core/numeric/format.h"
+#include "core/numeric/scaling.h"
+
+namespace authoring::effectchecks {
+
+namespace {
+
+// Most property references and indexed operands of one source.
+constexpr size_t kMaxOperands = 64;
+// Most member metadata overrides of one variable.
+constexpr size_t kMaxMemberOverrides = 10000;
+// Largest magnitude of a project icon coordinate.
+constexpr double kMaxIconCoordinate = 1024;
+
+bool moreMembersThan(const json::Value* v, size_t limit) {
+  return v != nullptr && v->IsObject() && v->Obj().size() > limit;
+}
+
+base::Status expression(const json::Value* v, const Segments& path, std::string_view type) {
+  machineexpr::Analysis a = machineexpr::Analyze(textOf(v), type);
+  if (a.ok()) return {};
+  return Fail(path, a.Error->message);
+}
+
+// The first failure of a parser of the value's text, as an Issue at the value.
+template <class Parser>
+base::Status parsedText(const json::Value* v, const Segments& path, Parser parse) {
+  auto r = parse(textOf(v));
+  if (r) return {};
+  return Fail(path, r.error().message);
+}
+
+}  // namespace
+
+base::Status booleanExpression(const json::Value* v, const Segments& path) {
+  return expression(v, path, machineexpr::kBoolean);
+}
+
+base::Status numericExpression(const json::Value* v, const Segments& path) {
+  return expression(v, path, machineexpr::kNumber);
+}
+
+base::Status builderPropertyCount(const json::Value* v, const Segments& path) {
+  if (moreMembersThan(v, kMaxOperands)) return Fail(path, "Too many property references");
+  return {};
+}
+
+base::Status builderQueryRange(const json::Value* v, const Segments& path) {
+  if (numberMember(v, "minWidth").value_or(0) > numberMember(v, "maxWidth").value_or(0)) {
+    return failAt(path, {"minWidth"}, "Range minimum must not exceed maximum");
+  }
+  return {};
+}
+
+base::Status builderVisualContent(const json::Value* v, const Segments& path) {
+  if (textMember(v, "kind") != "function" || member(v, "children") == nullptr) return {};
+  if (textMember(objectMember(v, "block"), "template") != "button") {
+    return failAt(path, {"children"}, "Only buttons can contain visual content");
+  }
+  const json::Array& children = listMember(v, "children");
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (!builderVisual(children[i])) {
+      return failAt(path, {"children", static_cast<int64_t>(i)},
+                    "Button content only supports text, icons, images and visual containers");
+    }
+  }
+  return {};
+}
+
+base::Status canonicalCommandLimit(const json::Value* v, const Segments& path) {
+  const json::Value *minimum = member(v, "minimum"), *maximum = member(v, "maximum"),
+                    *step = member(v, "step");
+  if (minimum == nullptr && maximum == nullptr && step == nullptr) {
+    return Fail(path, "A canonical command limit requires at least one bound");
+  }
+  if (auto s = constantRange(minimum, maximum, joinPath(path, {"maximum"}), false); !s) return s;
+  if (std::optional<double> d = constantValue(step); d && *d <= 0) {
+    return failAt(path, {"step"}, "Command step must be positive");
+  }
+  return {};
+}
+
+base::Status chartLiveSource(const json::Value* v, const Segments& path) {
+  if (textMember(v, "mode") == "constant") {
+    return Fail(path, "Live chart series require a variable source");
+  }
+  return {};
+}
+
+base::Status customPermissions(const json::Value* v, const Segments& path) {
+  if (auto s = unique(v, "code", path); !s) return s;
+  const json::Array& permissions = listOf(v);
+  for (size_t i = 0; i < permissions.size(); ++i) {
+    if (!textMember(&permissions[i], "code").starts_with("custom.")) {
+      return failAt(path, {static_cast<int64_t>(i), "code"},
+                    "Custom permission must start with custom.");
+    }
+  }
+  return {};
+}
+
+base::Status defineField(const json::Value* v, const Segments& path) {
+  return checkRange(member(v, "min"), member(v, "max"), joinPath(path, {"max"}), false);
+}
+
+base::Status guardedCommandCatalog(const json::Value* v, const Segments& path) {
+  return unique(member(v, "commands"), "commandId", joinPath(path, {"commands"}));
+}
+
+base::Status historyDuration(const json::Value* v, const Segments& path) {
+  std::string_view unit = textMember(v, "unit");
+  // Ten years of 365 days in each unit.
+  double limit = unit == "minutes" ? 5256000 : unit == "hours" ? 87600 : unit == "days" ? 3650 : 0;
+  if (limit > 0 && numberMember(v, "value").value_or(0) > limit) {
+    return failAt(path, {"value"}, "Duration exceeds the 10 year limit");
+  }
+  return {};
+}
+
+base::Status hmiParameter(const json::Value* v, const Segments& path) {
+  const json::Value *lower = member(v, "min"), *upper = member(v, "max");
+  if (const json::Value* m = objectMember(v, "minimum"); textMember(m, "mode") == "constant") {
+    lower = member(m, "value");
+  }
+  if (const json::Value* m = objectMember(v, "maximum"); textMember(m, "mode") == "constant") {
+    upper = member(m, "value");
+  }
+  return checkRange(lower, upper, joinPath(path, {"max"}), false);
+}
+
+base::Status indexedMemberPath(const json::Value* v, const Segments& path) {
+  if (!authoring::indexedMemberPath(textOf(v))) {
+    return Fail(path, "Indexed reference requires a canonical scalar member path");
+  }
+  return {};
+}
+
+base::Status indexedOperandCount(const json::Value* v, const Segments& path) {
+  if (moreMembersThan(v, kMaxOperands)) return Fail(path, "Too many indexed expression operands");
+  return {};
+}
+
+base::Status indexedPathMember(const json::Value* v, const Segments& path) {
+  std::string_view name = textOf(v);
+  if (name.empty() || !authoring::indexedMemberPath(name) ||
+      name.find_first_of(".[]") != std::string_view::npos) {
+    return Fail(path, "Nested reference member must be one canonical name");
+  }
+  return {};
+}
+
+base::Status machineOptions(const json::Value* v, const Segments& path) {
+  const json::Value *technical = objectMember(v, "technical"), *hmi = objectMember(v, "hmi");
+  if (technical == nullptr || hmi == nullptr) return {};
+  std::unordered_set<std::string_view> axes;
+  for (const json::Value& group : listMember(technical, "groups")) {
+    for (const json::Value& axis : listMember(&group, "axes")) axes.insert(textMember(&axis, "id"));
+  }
+  const json::Array& manuals = listMember(hmi, "manuals");
+  for (size_t i = 0; i < manuals.size(); ++i) {
+    if (!axes.contains(textMember(&manuals[i], "axisId"))) {
+      return failAt(path, {"hmi", "manuals", static_cast<int64_t>(i), "axisId"},
+                    "Unknown technical axis");
+    }
+  }
+  return {};
+}
+
+base::Status machinePageHeight(const json::Value* v, const Segments& path) {
+  if (textMember(asObject(v), "unit") == "fr") {
+    return Fail(path, "Page height cannot use a grid fraction");
+  }
+  return {};
+}
+
+base::Status numericFormat(const json::Value* v, const Segments& path) {
+  return parsedText(v, path, numeric::ParseFormat);
+}
+
+base::Status numericScaling(const json::Value* v, const Segments& path) {
+  return parsedText(v, path, numeric::ParseScaling);
+}
+
+base::Status projectIconCoordinate(const json::Value* v, const Segments& path) {
+  std::string_view text = textOf(v);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double d = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(d) ||
+      std::fabs(d) > kMaxIconCoordinate) {
+    return Fail(path, "Icon coordinate is outside bounds");
+  }
+  return {};
+}
+
+base::Status projectIconLibrary(const json::Value* v, const Segments& path) {
+  std::unordered_set<std::string_view> ids;
+  const json::Array& icons = listOf(v);
+  for (size_t i = 0; i < icons.size(); ++i) {
+    if (!ids.insert(textMember(&icons[i], "id")).second) {
+      return failAt(path, {static_cast<int64_t>(i), "id"}, "Duplicate project icon");
+    }
+  }
+  return {};
+}
+
+base::Status technicalProfile(const json::Value* v, const Segments& path) {
+  if (auto s = unique(member(v, "groups"), "id", joinPath(path, {"groups"})); !s) return s;
+  std::unordered_set<std::string_view> ids;
+  const json::Array& groups = listMember(v, "groups");
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const json::Array& axes = listMember(&groups[i], "axes");
+    for (size_t j = 0; j < axes.size(); ++j) {
+      if (!ids.insert(textMember(&axes[j], "id")).second) {
+        return failAt(path,
+                      {"groups", static_cast<int64_t>(i), "axes", static_cast<int64_t>(j), "id"},
+                      "Technical axis ids must be unique");
+      }
+    }
+  }
+  return {};
+}
+
+base::Status typedCatalogAppearance(const json::Value* v, const Segments& path) {
+  if (asObject(v) == nullptr) return {};
+  for (const json::Member& m : v->Obj()) {
+    if (m.Key() == "icon" || m.Key() == "image") continue;
+    if (m.value.IsObject() && textMember(&m.value, "mode") == "source") {
+      return failAt(path, {std::string(m.Key())},
+                    "Typed catalog sources are supported only for icon and image appearances");
+    }
+  }
+  return {};
+}
+
+base::Status valueListRow(const json::Value* v, const Segments& path) {
+  const json::Value* match = objectMember(v, "match");
+  if (textMember(match, "type") != "range") return {};
+  return checkRange(member(match, "minimum"), member(match, "maximum"),
+                    joinPath(path, {"match", "maximum"}), false);
+}
+
+base::Status variableMemberMetadata(const json::Value* v, const Segments& path) {
+  if (auto s = exclusiveNumericStep(v, path); !s) return s;
+  return constantRange(member(v, "minimum"), member(v, "maximum"), joinPath(path, {"maximum"}),
+                       false);
+}
+
+base::Status variableMemberMetadataPath(const json::Value* v, const Segments& path) {
+  if (!isMemberMetadataPath(textOf(v))) {
+    return Fail(path, "Member metadata requires a canonical non-prototypal member path");
+  }
+  return {};
+}
+
+base::Status variableMemberMetadataRecord(const json::Value* v, const Segments& path) {
+  if (moreMembersThan(v, kMaxMemberOverrides)) {
+    return Fail(path, "Too many member metadata overrides");
+  }
+  return {};
+}
+
+}  // namespace authoring::effectchecks

@@ -1,0 +1,73 @@
+#include "core/authoring/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace authoring {
+namespace {
+
+TEST(MemberPaths, IndexedAndMetadataSyntax) {
+  struct Case {
+    std::string text;
+    bool indexed;   // indexedMemberPath
+    bool metadata;  // isMemberMetadataPath
+  } cases[] = {
+      {"", true, false},
+      {"speed", true, true},
+      {"axis.speed", true, true},
+      {"a[0]", true, true},
+      {"a[2][-1].b", true, true},
+      {"a[-0]", false, false},
+      {"a[01]", false, false},
+      {"a[+1]", false, false},
+      {"a[2147483647]", true, true},
+      {"a[2147483648]", false, true},
+      {"a[4294967295]", false, true},
+      {"a[4294967296]", false, false},
+      {"a[-2147483648]", true, true},
+      {"a[-2147483649]", false, false},
+      {"[3]", false, true},
+      {"[3].limits.max", false, true},
+      {"[3]x", false, false},
+      {"[03]", false, false},
+      {"a.", false, false},
+      {".a", false, false},
+      {"a..b", false, false},
+      {"a[]", false, false},
+      {"a[1]b", false, false},
+      {"a]", false, false},
+      {" a", false, false},
+      {"a\u00a0", false, false},
+      {"a b", true, true},
+      {"a\tb", false, false},
+      {std::string("a\x7f"), false, false},
+      {"a\u0085", false, false},
+      {"__proto__", false, false},
+      {"a.prototype", false, false},
+      {"constructor[0]", false, false},
+      {"über.ß", true, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    EXPECT_EQ(indexedMemberPath(tc.text), tc.indexed);
+    EXPECT_EQ(isMemberMetadataPath(tc.text), tc.metadata);
+  }
+}
+
+TEST(MemberPaths, Indexes) {
+  EXPECT_EQ(indexedArrayIndex("-12").N, -12);
+  EXPECT_TRUE(indexedArrayIndex("-12").Canonical);
+  EXPECT_FALSE(indexedArrayIndex("012").Canonical);
+  EXPECT_FALSE(indexedArrayIndex("x").Canonical);
+  EXPECT_FALSE(indexedArrayIndex("").Canonical);
+  for (const char* yes : {"0", "7", "4294967295", "-1", "-2147483648"}) {
+    EXPECT_TRUE(canonicalMemberIndex(yes)) << yes;
+  }
+  for (const char* no : {"", "-0", "00", "4294967296", "-2147483649", "+1", "1.0"}) {
+    EXPECT_FALSE(canonicalMemberIndex(no)) << no;
+  }
+}
+
+}  // namespace
+}  // namespace authoring

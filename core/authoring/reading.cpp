@@ -1,0 +1,86 @@
+#include "core/authoring/reading.h"
+
+#include <utility>
+
+#include "core/authoring/jsonops.h"
+
+namespace authoring {
+
+namespace {
+const json::Array& emptyList() {
+  static const json::Array empty;
+  return empty;
+}
+}  // namespace
+
+const json::Value* member(const json::Value* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  const json::Value* v = object->Find(key);
+  return v != nullptr && !v->IsNull() ? v : nullptr;
+}
+
+const json::Value* asObject(const json::Value* v) {
+  return v != nullptr && v->IsObject() ? v : nullptr;
+}
+
+const json::Value* objectMember(const json::Value* object, std::string_view key) {
+  return asObject(member(object, key));
+}
+
+const json::Array& listOf(const json::Value* v) {
+  return v != nullptr && v->IsArray() ? v->Arr() : emptyList();
+}
+
+const json::Array& listMember(const json::Value* object, std::string_view key) {
+  return listOf(member(object, key));
+}
+
+std::string_view textOf(const json::Value* v) {
+  return v != nullptr && v->IsString() ? v->Str() : std::string_view();
+}
+
+std::string_view textMember(const json::Value* object, std::string_view key) {
+  return textOf(member(object, key));
+}
+
+bool isTrue(const json::Value* object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v != nullptr && v->IsBool() && v->AsBool();
+}
+
+std::optional<double> numberMember(const json::Value* object, std::string_view key) {
+  return numeric(member(object, key));
+}
+
+Segments joinPath(const Segments& path, std::initializer_list<Segment> extra) {
+  Segments out;
+  out.reserve(path.size() + extra.size());
+  out.insert(out.end(), path.begin(), path.end());
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::unexpected<base::Error> failAt(const Segments& path, std::initializer_list<Segment> extra,
+                                    std::string message) {
+  return Fail(joinPath(path, extra), std::move(message));
+}
+
+Segments pathStack::segments() const {
+  Segments out;
+  out.reserve((base_ ? base_->size() : 0) + steps_.size());
+  if (base_) out.insert(out.end(), base_->begin(), base_->end());
+  for (const Step& s : steps_) {
+    if (s.isIndex) {
+      out.emplace_back(s.index);
+    } else {
+      out.emplace_back(std::string(s.key));
+    }
+  }
+  return out;
+}
+
+std::unexpected<base::Error> pathStack::fail(std::string message) const {
+  return Fail(segments(), std::move(message));
+}
+
+}  // namespace authoring

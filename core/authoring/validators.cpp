@@ -1,0 +1,123 @@
+#include "core/authoring/validators.h"
+
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/authoring/jsonops.h"
+#include "core/authoring/reading.h"
+#include "core/machineexpr/analyze.h"
+#include "core/opcua/scalar.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr char kRangeOrder[] = "Minimum must be lower than maximum";
+
+// The fewest digits that read back as `d`, without exponent ("3", "2.5").
+std::string plainDecimal(double d) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, ec == std::errc() ? end : buf);
+}
+
+base::Status orderedRange(double minimum, double maximum, const Segments& path, bool strict) {
+  if (minimum > maximum || (strict && minimum == maximum)) return Fail(path, kRangeOrder);
+  return {};
+}
+
+}  // namespace
+
+std::optional<double> constantValue(const json::Value* source) {
+  std::string_view mode = textMember(source, "mode");
+  if (mode == "constant") return numeric(member(source, "value"));
+  if (mode == "expression") return machineexpr::ConstantNumber(textMember(source, "expression"));
+  return std::nullopt;
+}
+
+base::Status exclusiveNumericStep(const json::Value* object, const Segments& path) {
+  const json::Value* source = member(object, "stepSource");
+  if (member(object, "step") != nullptr && source != nullptr) {
+    return failAt(path, {"stepSource"}, "Choose one literal or dynamic step");
+  }
+  if (std::optional<double> step = constantValue(source); step && *step <= 0) {
+    return failAt(path, {"stepSource"}, "Dynamic step must be positive");
+  }
+  return {};
+}
+
+base::Status checkRange(const json::Value* minimum, const json::Value* maximum,
+                        const Segments& path, bool strict) {
+  std::optional<double> low = numeric(minimum), high = numeric(maximum);
+  if (!low || !high) return {};
+  return orderedRange(*low, *high, path, strict);
+}
+
+base::Status constantRange(const json::Value* minimum, const json::Value* maximum,
+                           const Segments& path, bool strict) {
+  std::optional<double> low = constantValue(minimum), high = constantValue(maximum);
+  if (!low || !high) return {};
+  return orderedRange(*low, *high, path, strict);
+}
+
+base::Status unique(const json::Value* list, std::string_view key, const Segments& path) {
+  if (list == nullptr || !list->IsArray()) return {};
+  std::unordered_set<std::string_view> seen;
+  const json::Array& items = list->Arr();
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string_view text = textOf(items[i].Find(key));
+    if (!seen.insert(text).second) {
+      return failAt(path, {static_cast<int64_t>(i), std::string(key)},
+                    "Duplicate " + std::string(key) + ": " + std::string(text));
+    }
+  }
+  return {};
+}
+
+bool validInternalInitial(const json::Value& value, std::string_view dataType) {
+  if (dataType == "Int64" || dataType == "UInt64") {
+    std::string_view s = textOf(&value);
+    if (s.empty() || s.starts_with('+') || s.starts_with("-0") ||
+        (s.starts_with('0') && s != "0")) {
+      return false;
+    }
+  }
+  return opcua::ScalarMatches(value, dataType);
+}
+
+base::Status arrayIssues(const json::Value* groups, const json::Value* entries,
+                         const Segments& path) {
+  if (entries == nullptr || !entries->IsArray()) return {};
+  const json::Array& groupList = listOf(groups);
+  std::unordered_map<std::string, int64_t> slots;
+  const json::Array& items = entries->Arr();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const json::Value* entry = &items[i];
+    std::string_view g = textMember(entry, "groupId");
+    std::optional<double> index = numeric(member(entry, "index"));
+    if (!index && (g.empty() || groupList.empty())) continue;
+    const json::Value* group = nullptr;
+    for (const json::Value& candidate : groupList) {
+      if (textMember(&candidate, "id") == g) {
+        group = &candidate;
+        break;
+      }
+    }
+    const auto at = static_cast<int64_t>(i);
+    if (group == nullptr || !index) return failAt(path, {at, "index"}, "missingGroup");
+    double first = numberMember(group, "firstIndex").value_or(0);
+    double capacity = numberMember(group, "capacity").value_or(0);
+    if (*index < first || *index >= first + capacity) {
+      return failAt(path, {at, "index"}, "outOfBounds");
+    }
+    std::string slot = std::string(g) + ":" + plainDecimal(*index);
+    auto [it, fresh] = slots.emplace(std::move(slot), at);
+    if (!fresh) return failAt(path, {it->second, "index"}, "duplicateIndex");
+  }
+  return {};
+}
+
+}  // namespace authoring

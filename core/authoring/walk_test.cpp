@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/authoring/contract.h"
+#include "core/authoring/contract_fixture.h"
+
+namespace authoring {
+namespace {
+
+using testing::Fixture;
+using testing::J;
+
+const contract& Shapes() {
+  static const contract c =
+      Fixture()
+          .def("kindA", "ZodLiteral", "", R"("const":"a")")
+          .def("kindB", "ZodLiteral", "", R"("const":"b")")
+          .def("optKindB", "ZodOptional", R"("inner":"kindB")")
+          .def("str", "ZodString", "", R"("type":"string")")
+          .def("num", "ZodNumber", "", R"("type":"number")")
+          .def("any", "ZodUnknown")
+          .def("list", "ZodArray", R"("inner":"objA")")
+          .def("objA", "ZodObject",
+               R"("fields":{"kind":"kindA","parameterId":"str","blocks":"list"},)"
+               R"("order":["kind","parameterId","blocks"],"catchall":"any")")
+          .def("objB", "ZodObject",
+               R"("fields":{"kind":"optKindB","data":"any","map":"record"},)"
+               R"("order":["kind","data","map"])")
+          .def("plain", "ZodObject", R"("fields":{"x":"str"},"order":["x"])")
+          .def("record", "ZodRecord", R"("key":"str","inner":"objB")")
+          .def("union", "ZodUnion", R"("options":["objA","objB"])")
+          .def("loose", "ZodUnion", R"("options":["plain","num"])")
+          .def(
+              "du", "ZodDiscriminatedUnion",
+              R"("discriminator":"kind","options":["objA","objB"],"variants":{"a":"objA","b":"objB"})")
+          .def("broken", "ZodObject", R"("fields":{"x":"s404"},"order":["x"])")
+          .load();
+  return c;
+}
+
+// The names the walk shows, in order; the visitor stops at the names in `stop`.
+std::vector<std::string> Walk(std::string_view id, std::string_view doc,
+                              std::vector<std::string> stop = {}) {
+  std::vector<std::string> seen;
+  Shapes().walkReferences(id, J(doc), [&](std::string_view name, const json::Value&) {
+    seen.emplace_back(name);
+    return std::find(stop.begin(), stop.end(), name) != stop.end();
+  });
+  return seen;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(WalkReferences, FollowsTheContract) {
+  // The union takes the option whose literal members match.
+  EXPECT_EQ(Walk("union", R"({"kind":"b","data":{"z":1,"y":[{"q":2}]}})"),
+            (Names{"kind", "data", "y", "q", "z"}));
+  EXPECT_EQ(Walk("union", R"({"kind":"c","data":{"z":1}})"), Names{});
+  // An absent optional literal reads as null, which "b" refuses: no option matches.
+  EXPECT_EQ(Walk("union", R"({"data":{"z":1}})"), Names{});
+  EXPECT_EQ(Walk("du", R"({"kind":"b","map":{"k2":{},"k1":{"data":1}}})"),
+            (Names{"kind", "map", "k1", "data", "k2"}));
+  // A visitor that answers true keeps the walk out; undeclared members are never shown.
+  EXPECT_EQ(Walk("objA", R"({"kind":"a","parameterId":"p","extra":{"x":1},
+                 "blocks":[{"parameterId":"q","blocks":[]}]})",
+                 {"parameterId"}),
+            (Names{"kind", "parameterId", "blocks", "parameterId", "blocks"}));
+  EXPECT_EQ(Walk("objA", R"({"blocks":[{"kind":"a"}]})", {"blocks"}), Names{"blocks"});
+  // An object option without literal members takes every object.
+  EXPECT_EQ(Walk("loose", R"({"x":"1","kind":"b"})"), Names{"x"});
+  EXPECT_EQ(Walk("broken", R"({"x":{"y":1}})"), Names{"x"});
+  EXPECT_EQ(Walk("s404", R"({"x":1})"), Names{});
+  EXPECT_EQ(Walk("objA", "[1]"), Names{});
+}
+
+TEST(MatchesShape, TopLevelAndLiteralMembers) {
+  struct Case {
+    const char* id;
+    const char* value;
+    bool want;
+  } cases[] = {
+      {"kindA", R"("a")", true},
+      {"kindA", R"("b")", false},
+      {"num", "1", true},
+      {"num", R"("1")", false},
+      {"str", R"("1")", true},
+      {"list", "[]", true},
+      {"list", "{}", false},
+      {"record", "{}", true},
+      {"any", "null", true},
+      {"objA", R"({"kind":"a"})", true},
+      {"objA", R"({"kind":"a","parameterId":5})", true},
+      {"objA", "{}", false},
+      {"objB", "{}", false},
+      {"objB", R"({"kind":"b"})", true},
+      {"plain", "{}", true},
+      {"plain", "[]", false},
+      {"union", R"({"kind":"b"})", true},
+      {"union", R"({"kind":"c"})", false},
+      {"du", R"({"kind":"a"})", true},
+      {"du", R"({"kind":"z"})", false},
+      {"du", R"("a")", false},
+      {"optKindB", "null", false},
+      {"s404", "1", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.id) + " " + tc.value);
+    EXPECT_EQ(Shapes().matchesShape(tc.id, J(tc.value)), tc.want);
+  }
+}
+
+}  // namespace
+}  // namespace authoring
