@@ -1,7 +1,5 @@
 #include "app/connector.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -19,7 +17,9 @@ constexpr std::string_view kBearer = "Bearer ";
 constexpr std::string_view kPreviewJob = "compiler.jobs.create";
 
 bool EqualHash(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& b) {
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return base::ConstantTimeEqual(
+      std::string_view(reinterpret_cast<const char*>(a.data()), a.size()),
+      std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 // What the user was waiting for, in the time-out message.
@@ -192,8 +192,9 @@ base::Result<json::Value> connectorHub::call(const base::Context& ctx, const con
   std::shared_ptr<rpc::Peer> peer;
   auto giveUp = base::Clock::now() + limits_.linkWait;
   for (;;) {
+    // A link that has just dropped counts as none: its agent may be reconnecting.
     peer = currentPeer(s.ID);
-    if (peer) break;
+    if (peer && !peer->Closed()) break;
     if (auto err = callCtx.Err()) return std::unexpected(*err);
     if (base::Clock::now() >= giveUp) {
       return std::unexpected(APIError(409, kCodeConnectorOffline, kMsgConnectorOffline));

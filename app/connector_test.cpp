@@ -274,6 +274,17 @@ TEST(ConnectorAgentLink, RefusalsAndTheBareToken) {
   EXPECT_TRUE(Eventually([&] { return o.Session(*agent).Peer != nullptr; }));
 }
 
+TEST(ConnectorCall, DefaultBounds) {
+  connectorLimits l;
+  EXPECT_EQ(l.sessions, 64u);
+  EXPECT_EQ(l.unseen, std::chrono::seconds(120));
+  EXPECT_EQ(l.linkWait, std::chrono::seconds(10));
+  EXPECT_EQ(l.linkPoll, std::chrono::milliseconds(50));
+  EXPECT_EQ(l.callTimeout, std::chrono::seconds(120));
+  EXPECT_EQ(l.previewTimeout, std::chrono::seconds(1500));
+  EXPECT_EQ(l.slowCall, std::chrono::seconds(5));
+}
+
 TEST(ConnectorCall, AllowListRefusesBeforeSending) {
   LiveOstrel o;
   auto agent = o.Agent();
@@ -312,7 +323,9 @@ TEST(ConnectorCall, AllowListRefusesBeforeSending) {
 }
 
 TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
-  LiveOstrel o;
+  connectorLimits limits = testing::FastLimits();
+  limits.linkWait = std::chrono::seconds(3);  // room for a relink on a loaded machine
+  LiveOstrel o(limits);
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
   connectorSession s = o.Session(*agent);
@@ -420,28 +433,31 @@ TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
   auto agent = o.Agent(Named("Banco"));
   ASSERT_TRUE(agent);
   connectorSession s = o.Session(*agent);
-  for (const char* op : {"compiler.jobs.create", "projects.read", "projects.commit",
-                         "compiler.toolchains", "projects.history"}) {
+  for (const char* op : {"compiler.jobs.create", "compiler.jobs.list", "projects.read",
+                         "projects.commit", "compiler.toolchains", "projects.history"}) {
     Behaviour slow = Behaviour::Delay(std::chrono::milliseconds(600));
     slow.answer = [](const json::Value&) { return base::Result<json::Value>(json::Value()); };
     agent->On(op, slow);
   }
   struct Case {
-    std::string operation, kind, activity;  // activity empty: the call succeeds
+    std::string operation, payload, activity;  // activity empty: the call succeeds
   };
+  const std::string compile = "l'avvio della compilazione o della prova";
   Case cases[] = {
-      {"compiler.jobs.create", "preview", ""},
-      {"compiler.jobs.create", "build", "l'avvio della compilazione o della prova"},
-      {"projects.read", "", "la lettura del progetto locale"},
-      {"projects.commit", "", "il salvataggio del progetto locale"},
-      {"compiler.toolchains", "", "il controllo dei compilatori locali"},
-      {"projects.history", "", "l'operazione richiesta (projects.history)"},
+      {"compiler.jobs.create", R"({"kind":"preview","target":"x"})", ""},
+      {"compiler.jobs.create", R"({"kind":"build"})", compile},
+      {"compiler.jobs.create", R"(["preview"])", compile},
+      {"compiler.jobs.create", R"({"kind":["preview"]})", compile},
+      {"compiler.jobs.list", R"({"kind":"preview"})",
+       "l'operazione richiesta (compiler.jobs.list)"},
+      {"projects.read", "{}", "la lettura del progetto locale"},
+      {"projects.commit", "{}", "il salvataggio del progetto locale"},
+      {"compiler.toolchains", "{}", "il controllo dei compilatori locali"},
+      {"projects.history", "{}", "l'operazione richiesta (projects.history)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.operation + "/" + c.kind);
-    json::Value payload = json::Value::NewObject();
-    if (!c.kind.empty()) payload.Obj().Set("kind", json::Value::String(c.kind));
-    auto r = o.hub().call(base::Context::Background(), s, c.operation, payload);
+    SCOPED_TRACE(c.operation + " " + c.payload);
+    auto r = o.hub().call(base::Context::Background(), s, c.operation, *json::Parse(c.payload));
     if (c.activity.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().message;
       continue;
@@ -458,8 +474,11 @@ TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
               R"({"connectorName":"Banco","operation":")" + c.operation + "\"}");
   }
   // The slow preview was logged although it succeeded.
-  EXPECT_NE(o.Log().find(R"("operation":"compiler.jobs.create","connector":"Banco","elapsed":")"),
-            std::string::npos);
+  std::string log = o.Log();
+  size_t at = log.find(R"("operation":"compiler.jobs.create","connector":"Banco","elapsed":")");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(R"("error":null})"), std::string::npos)
+      << log;
 }
 
 TEST(ConnectorAgentLink, ANewLinkReplacesTheOldAndHeartbeatsNeedTheCurrentOne) {

@@ -30,20 +30,6 @@ bool ValidName(std::string_view name) {
   });
 }
 
-// Whether a comma-separated header value lists `token`.
-bool HasToken(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    size_t comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (base::EqualFoldASCII(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name);
   out.append(": ");
@@ -85,7 +71,7 @@ class Writer final : public ResponseWriter {
       } else if (base::EqualFoldASCII(name, "Transfer-Encoding")) {
         // The framing is the server's choice.
       } else if (base::EqualFoldASCII(name, "Connection")) {
-        if (HasToken(value, "close")) close_ = true;
+        if (ListHasToken(value, "close")) close_ = true;
         connection_.push_back(value);
       } else {
         AppendField(fields_, name, value);

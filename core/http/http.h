@@ -36,6 +36,10 @@ class Header {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// True when the comma-separated header value `list` names `token` (letter case aside), as
+// "Connection: keep-alive, Upgrade" names "upgrade".
+bool ListHasToken(std::string_view list, std::string_view token);
+
 // The body of a request, read as it arrives.
 class BodyReader {
  public:

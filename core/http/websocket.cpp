@@ -37,21 +37,10 @@ constexpr auto kGrace = std::chrono::seconds(1);
 constexpr auto kPingTimeout = std::chrono::seconds(5);
 constexpr auto kCloseTimeout = std::chrono::seconds(1);
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// True when a comma-separated list in any value of `name` holds `token`.
+// True when any value of `name` lists `token`.
 bool HasToken(const Header& h, std::string_view name, std::string_view token) {
   for (std::string_view v : h.Values(name)) {
-    while (!v.empty()) {
-      size_t comma = v.find(',');
-      if (base::EqualFoldASCII(TrimSpace(v.substr(0, comma)), token)) return true;
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
+    if (ListHasToken(v, token)) return true;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -249,7 +250,7 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
     busy_replies_.clear();
   }
 
-  std::thread reply_writer([this, child] {
+  auto replies = [this, child] {
     for (;;) {
       Message m;
       {
@@ -264,14 +265,24 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
         return;
       }
     }
-  });
-  std::thread watcher([this, child] {
+  };
+  auto watch = [this, child] {
     std::unique_lock lock(mu_);
     child.Wait(cv_, lock, [&] { return closed_; });
     bool close = !closed_;
     lock.unlock();
     if (close) Close();
-  });
+  };
+  std::thread reply_writer, watcher;
+  try {
+    reply_writer = std::thread(replies);
+    watcher = std::thread(watch);
+  } catch (const std::system_error& e) {
+    child.Cancel();
+    Close();
+    if (reply_writer.joinable()) reply_writer.join();
+    return base::Fail(std::string("RPC link cannot start: ") + e.what());
+  }
 
   // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
   base::Error reason;
@@ -310,20 +321,26 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
       reason = std::move(*err);
       break;
     }
+    auto msg = std::make_shared<Message>(std::move(*m));
     if (took) {
-      std::thread([self = shared_from_this(), child, shared_handler,
-                   msg = std::move(*m)]() mutable {
-        self->Operate(child, *shared_handler, std::move(msg));
-      }).detach();
-      continue;
+      try {
+        std::thread([self = shared_from_this(), child, shared_handler, msg] {
+          self->Operate(child, *shared_handler, std::move(*msg));
+        }).detach();
+        continue;
+      } catch (const std::system_error&) {
+        // No thread to run it on: as busy as sixteen running operations.
+        std::lock_guard lock(mu_);
+        --operations_;
+      }
     }
-    if (!m->id.empty()) {
+    if (!msg->id.empty()) {
       bool queued = false;
       {
         std::lock_guard lock(mu_);
         if (busy_replies_.size() < kMaxInboundOperations) {
           Message busy;
-          busy.id = std::move(m->id);
+          busy.id = std::move(msg->id);
           busy.reply = true;
           busy.error = Failure{kCodeBusy, kErrBusyPending};
           busy_replies_.push_back(std::move(busy));
@@ -344,6 +361,12 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   Close();
   reply_writer.join();
   watcher.join();
+  // Operations still running see the cancelled context; their handlers may use the owner's
+  // state, so the owner gets control back only once they have returned.
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return operations_ == 0; });
+  }
   return std::unexpected(std::move(reason));
 }
 

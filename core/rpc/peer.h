@@ -29,8 +29,8 @@ using Handler = std::function<base::Result<json::Value>(
     const base::Context& ctx, std::string_view operation, std::string_view payload)>;
 
 // Bounds of the link.
-// Messages go out in pieces of 1 KiB through a write buffer of this size: one WebSocket frame
-// per full buffer, each under its own rolling deadline.
+// Messages go out in WebSocket frames of at most this size, each under its own rolling deadline
+// (kPieceTimeout from its start, within the write's bound).
 inline constexpr size_t kFrameBytes = 64 * 1024;
 inline constexpr size_t kMaxInboundOperations = 16;
 inline constexpr auto kWriteBound = std::chrono::seconds(120);
@@ -39,7 +39,8 @@ inline constexpr auto kPingTimeout = std::chrono::seconds(5);
 inline constexpr uint16_t kCloseTryAgainLater = 1013;
 
 class Peer;
-// A peer owning `socket`, open, with no call pending.
+// A peer owning `socket`, open, with no call pending. The socket's read limit is the link's
+// (kMaxMessageBytes, the transport's default).
 std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket);
 
 // The write deadline of one piece: 10 s after `now`, or the context's deadline when earlier.
@@ -57,7 +58,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // A WebSocket ping answered by the other side's pong, within 5 s.
   base::Status Ping(const base::Context& ctx);
   // The read loop: routes replies and serves inbound operations with `handler`; returns why
-  // the link ended.
+  // the link ended, once the operations it started have returned (they see its context end).
   base::Status Run(const base::Context& ctx, Handler handler);
   // Closes the connection without a close frame; every waiter fails with kErrDisconnected.
   void Close();

@@ -77,10 +77,6 @@ struct ServerSide {
     if (p) {
       p->Close();
       Ended();
-      // Operations still running hold the peer for a moment after the link ended.
-      for (int i = 0; i < 2000 && p.use_count() > 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
       std::lock_guard lock(mu);
       peer.reset();
     }
@@ -338,8 +334,9 @@ TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {
   ASSERT_NE(status, nullptr) << closed.error().message;
   EXPECT_EQ(status->code, kCloseTryAgainLater);
   EXPECT_EQ(status->reason, kErrBusyQueueFull);
-  EXPECT_EQ(link.server.Ended(), kErrBusyQueueFull);
+  // The read loop returns once the operations it started have: they wait for the gate.
   gate.Open();
+  EXPECT_EQ(link.server.Ended(), kErrBusyQueueFull);
 }
 
 TEST(Peer, FragmentDeadlineIsTenSecondsOrTheEarlierContextDeadline) {
