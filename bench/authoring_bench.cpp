@@ -1,6 +1,8 @@
 // The contract interpreter over a 2 MB page document against a contract of realistic shape:
 // objects of about 20 members, pages of 1,000 widgets, each widget a union of 5 kinds. Floor:
 // reading the same bytes into a json::Value. The interpreter should stay within 5 times it.
+// A second contract wraps each widget, its box and its style in refinement effects that pass, so
+// that the cost of calling effects (three per widget) shows beside the plain parse.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -33,6 +35,12 @@ class ContractText {
     std::string ref = R"("$ref":"#/$defs/)";
     return node(kind, plan, ref.append(inner).append("\""));
   }
+  // A refinement effect around `inner`, or `inner` itself when effects are off.
+  std::string refine(bool on, std::string_view effect, const std::string& inner) {
+    if (!on) return inner;
+    return wrap("ZodEffects", inner,
+                R"("effect":")" + std::string(effect) + R"(","phase":"refinement")");
+  }
   std::string object(const std::vector<std::pair<std::string, std::string>>& fields,
                      std::string_view unknown = "strip") {
     std::string f, order;
@@ -61,7 +69,7 @@ class ContractText {
 
 const std::vector<std::string> kKinds = {"text", "value", "image", "button", "gauge"};
 
-std::string Contract() {
+std::string Contract(bool effects) {
   ContractText c;
   std::string id = c.node("ZodString",
                           R"("checks":[{"kind":"min","value":1},{"kind":"max","value":64},)"
@@ -88,10 +96,10 @@ std::string Contract() {
                               {"width", optCoordinate},
                               {"height", optCoordinate}},
                              "strict");
-  std::string optBox = c.wrap("ZodOptional", box);
+  std::string optBox = c.wrap("ZodOptional", c.refine(effects, "builder-query-range", box));
   std::string style =
       c.node("ZodRecord", R"("key":")" + id + R"(","inner":")" + text + "\"", R"("type":"object")");
-  std::string optStyle = c.wrap("ZodOptional", style);
+  std::string optStyle = c.wrap("ZodOptional", c.refine(effects, "builder-property-count", style));
   std::string tags =
       c.node("ZodArray", R"("inner":")" + label + "\"", R"("type":"array","maxItems":16)");
   std::string defTags = c.wrap("ZodDefault", tags, R"("default":[])");
@@ -111,7 +119,7 @@ std::string Contract() {
         {"tags", defTags},        {"order", optCoordinate}};
     fields.push_back({kind + "Text", optText});
     fields.push_back({kind + "Value", optCoordinate});
-    widgets.push_back(c.object(fields));
+    widgets.push_back(c.refine(effects, "chart-live-source", c.object(fields)));
   }
   std::string options;
   for (const std::string& w : widgets) options += (options.empty() ? "\"" : ",\"") + w + "\"";
@@ -174,13 +182,14 @@ const std::string& Text() {
   return text;
 }
 
-const authoring::contract& Fixture() {
-  static const authoring::contract c = [] {
-    auto loaded = authoring::decodeContract(Contract());
+const authoring::contract& Fixture(bool effects = false) {
+  static const auto load = [](bool on) {
+    auto loaded = authoring::decodeContract(Contract(on));
     if (!loaded) std::abort();
     return *loaded;
-  }();
-  return c;
+  };
+  static const authoring::contract plain = load(false), refined = load(true);
+  return effects ? refined : plain;
 }
 
 void BM_JsonParseFloor(benchmark::State& state) {
@@ -204,6 +213,18 @@ void BM_ContractParse(benchmark::State& state) {
   state.SetLabel(std::to_string(Text().size()) + " bytes");
 }
 BENCHMARK(BM_ContractParse)->Unit(benchmark::kMillisecond);
+
+// The same document through the contract whose widgets, boxes and styles carry effects.
+void BM_ContractParseWithEffects(benchmark::State& state) {
+  json::Value doc = *json::Parse(Text());
+  for (auto _ : state) {
+    auto v = Fixture(true).parseRoot("document", doc);
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
+}
+BENCHMARK(BM_ContractParseWithEffects)->Unit(benchmark::kMillisecond);
 
 // Text to normalised tree, as a caller holding the bytes pays it.
 void BM_BytesThroughContract(benchmark::State& state) {
