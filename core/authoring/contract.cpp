@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/authoring/builtin.h"
 #include "core/authoring/jsonops.h"
@@ -190,10 +191,73 @@ base::Status prepare(const contractData& data, const json::Value& document, cons
   return {};
 }
 
+// The nodes that a step at `n` hands the same value to, at the same depth: a wrapper's inner
+// node, a union's options and a discriminated union's options and variants. Every other edge
+// (object members, list elements, record keys and entries, a catchall) descends into the value.
+std::vector<int32_t> sameValueNodes(const node& n) {
+  switch (n.Kind) {
+    case nodeKind::Lazy:
+    case nodeKind::Default:
+    case nodeKind::Optional:
+    case nodeKind::Nullable:
+    case nodeKind::Effects:
+      return {n.InnerNode};
+    case nodeKind::Union:
+      return n.OptionNodes;
+    case nodeKind::DiscriminatedUnion: {
+      std::vector<int32_t> out = n.OptionNodes;
+      for (const auto& [_, variant] : n.VariantNodes) out.push_back(variant);
+      return out;
+    }
+    default:
+      return {};
+  }
+}
+
+// Refuses a loop of same-value edges: a parse, a walk or a shape match entering it would never
+// consume input and so never end. Recursion that crosses a member, entry or element is fine.
+base::Status refuseSameValueLoops(const contractData& data) {
+  enum : uint8_t { kUnseen, kOnChain, kDone };
+  std::vector<uint8_t> state(data.Nodes.size(), kUnseen);
+  struct frame {
+    int32_t id;
+    std::vector<int32_t> next;
+    size_t at = 0;
+  };
+  std::vector<frame> chain;
+  for (size_t start = 0; start < data.Nodes.size(); ++start) {
+    if (state[start] != kUnseen) continue;
+    state[start] = kOnChain;
+    chain.push_back({static_cast<int32_t>(start), sameValueNodes(data.Nodes[start])});
+    while (!chain.empty()) {
+      frame& f = chain.back();
+      if (f.at == f.next.size()) {
+        state[static_cast<size_t>(f.id)] = kDone;
+        chain.pop_back();
+        continue;
+      }
+      const int32_t to = f.next[f.at++];
+      if (to < 0 || state[static_cast<size_t>(to)] == kDone) continue;
+      if (state[static_cast<size_t>(to)] == kOnChain) {
+        std::string loop;
+        bool in = false;
+        for (const frame& g : chain) {
+          in = in || g.id == to;
+          if (in) loop += data.NodeIDs[static_cast<size_t>(g.id)] + " -> ";
+        }
+        return base::Fail(std::string(kSchemaLoop) + ": " + loop + data.NodeIDs[to]);
+      }
+      state[static_cast<size_t>(to)] = kOnChain;
+      chain.push_back({to, sameValueNodes(data.Nodes[static_cast<size_t>(to)])});
+    }
+  }
+  return {};
+}
+
 // Follows a member's node through defaults, optionals and effects; the literal node it reaches
-// or -1. The contract's invariants rule out loops; the bound only keeps a faulty one finite.
+// or -1. Loops among these were refused at load.
 int32_t literalBehind(const contractData& data, int32_t id) {
-  for (int hops = 0; id >= 0 && hops < 64; ++hops) {
+  while (id >= 0) {
     const node& n = data.Nodes[id];
     if (n.Kind == nodeKind::Literal) return id;
     if (n.Kind != nodeKind::Default && n.Kind != nodeKind::Optional &&
@@ -277,6 +341,7 @@ base::Result<contract> decodeContract(std::string_view text) {
       return std::unexpected(s.error());
     }
   }
+  if (auto s = refuseSameValueLoops(*data); !s) return std::unexpected(s.error());
   for (node& n : data->Nodes) {
     if (n.Kind != nodeKind::Object) continue;
     for (const auto& [name, id] : n.Plan.Fields) {

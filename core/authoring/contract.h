@@ -30,6 +30,8 @@ inline constexpr char kUnsupportedContract[] = "unsupported authoring contract";
 inline constexpr char kFieldOrderIncomplete[] = "authoring field order is incomplete";
 inline constexpr char kBrokenReference[] = "broken authoring schema reference";
 inline constexpr char kUnportedStringCheck[] = "unported authoring string check";
+// The beginning of the load error for a loop of nodes that pass one value on unchanged.
+inline constexpr char kSchemaLoop[] = "authoring schema loop";
 
 // The node kinds of the plans; Unported stands for any other kind text.
 enum class nodeKind : uint8_t {

@@ -10,11 +10,13 @@
 #include "core/authoring/builtin.h"
 #include "core/authoring/context.h"
 #include "core/authoring/contract_fixture.h"
+#include "core/authoring/contract_invariants.h"
 
 namespace authoring {
 namespace {
 
 using testing::Fixture;
+using testing::InvariantViolations;
 using testing::J;
 using testing::Outcome;
 
@@ -75,6 +77,123 @@ TEST(DecodeContract, Failures) {
       EXPECT_EQ(got, tc.want);
     }
   }
+}
+
+// A contract whose nodes hand one value round a loop would make every parse, walk and shape
+// match that enters the loop run until the stack ends: the load refuses it.
+TEST(DecodeContract, RefusesLoopsThatConsumeNoInput) {
+  const std::string object = R"("fields":{"a":"s1"},"order":["a"])";
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {Fixture().def("s0", "ZodObject", object).def("s1", "ZodLazy", R"("inner":"s1")").text(),
+       "authoring schema loop: s1 -> s1"},
+      {Fixture()
+           .def("s0", "ZodObject", object)
+           .def("s1", "ZodUnion", R"("options":["s2","s3"])")
+           .def("s2", "ZodString")
+           .def("s3", "ZodOptional", R"("inner":"s1")")
+           .text(),
+       "authoring schema loop: s1 -> s3 -> s1"},
+      {Fixture()
+           .def("s1", "ZodDiscriminatedUnion",
+                R"("discriminator":"k","options":["s2"],"variants":{"x":"s2"})")
+           .def("s2", "ZodEffects", R"("inner":"s1","effect":"e","phase":"refinement")")
+           .text(),
+       "authoring schema loop: s1 -> s2 -> s1"},
+      {Fixture()
+           .def("s1", "ZodDefault", R"("inner":"s2","default":1)")
+           .def("s2", "ZodNullable", R"("inner":"s3")")
+           .def("s3", "ZodLazy", R"("inner":"s2")")
+           .text(),
+       "authoring schema loop: s2 -> s3 -> s2"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    EXPECT_EQ(LoadError(tc.text), tc.want);
+  }
+}
+
+TEST(DecodeContract, RecursionThroughMembersAndElementsLoads) {
+  contract c = Fixture()
+                   .def("s0", "ZodObject",
+                        R"("fields":{"child":"s1","tag":"s4"},)"
+                        R"("order":["child","tag"])")
+                   .def("s1", "ZodOptional", R"("inner":"s2")")
+                   .def("s2", "ZodLazy", R"("inner":"s0")")
+                   .def("s3", "ZodUnion", R"("options":["s5","s0"])")
+                   .def("s4", "ZodOptional", R"("inner":"s3")")
+                   .def("s5", "ZodArray", R"("inner":"s3")")
+                   .root("r", "s0")
+                   .load();
+  ASSERT_NE(c.Data, nullptr);
+  EXPECT_EQ(Outcome(c.parseRoot("r", J(R"({"child":{"child":{},"tag":[[{}]]},"x":1})"))),
+            R"({"child":{"child":{},"tag":[[{}]]}})");
+  std::vector<std::string> seen;
+  c.walkReferences("s0", J(R"({"child":{"tag":[{"child":{}}]}})"),
+                   [&](std::string_view name, const json::Value&) {
+                     seen.emplace_back(name);
+                     return false;
+                   });
+  EXPECT_EQ(seen, (std::vector<std::string>{"child", "tag", "child"}));
+  EXPECT_TRUE(InvariantViolations(c).empty());
+}
+
+TEST(ContractInvariants, HoldForTheBuiltinContract) {
+  auto c = loadContract();
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(InvariantViolations(*c), std::vector<std::string>{});
+}
+
+// A discriminated union of two objects, recursion through a member, a union with a list, and a
+// record: every invariant holds.
+Fixture WellFormed() {
+  return Fixture()
+      .def("s0", "ZodDiscriminatedUnion",
+           R"("discriminator":"k","options":["s1","s2"],"variants":{"a":"s1","b":"s2"})")
+      .def("s1", "ZodObject", R"("fields":{"k":"s3","v":"s5"},"order":["k","v"])")
+      .def("s2", "ZodObject", R"("fields":{"k":"s4"},"order":["k"])")
+      .def("s3", "ZodLiteral", "", R"("const":"a")")
+      .def("s4", "ZodLiteral", "", R"("const":"b")")
+      .def("s5", "ZodOptional", R"("inner":"s6")")
+      .def("s6", "ZodUnion", R"("options":["s7","s0"])")
+      .def("s7", "ZodArray", R"("inner":"s6")")
+      .def("s8", "ZodRecord", R"("key":"s9","inner":"s6")")
+      .def("s9", "ZodString")
+      .root("r", "s0");
+}
+
+TEST(ContractInvariants, FindEachBreak) {
+  EXPECT_EQ(InvariantViolations(WellFormed().load()), std::vector<std::string>{});
+  struct Case {
+    Fixture fixture;
+    std::vector<std::string> want;
+  } cases[] = {
+      {WellFormed().def("s2", "ZodObject", R"("fields":{"k":"s4"},"order":["j"])"),
+       {"s2 order does not name its fields"}},
+      {WellFormed().def("s5", "ZodOptional", R"("inner":"s99")"),
+       {R"(s5 inner names no node "s99")"}},
+      {WellFormed().root("q", "s42"), {"root q names no node s42"}},
+      {WellFormed().def("s0", "ZodDiscriminatedUnion",
+                        R"("discriminator":"k","options":["s1","s2"],"variants":{"a":"s1"})"),
+       {"s0 variants are not its options"}},
+      {WellFormed().def("s4", "ZodString"), {"s0 variant b is no object with the literal b at k"}},
+      {WellFormed().def("s4", "ZodLiteral", "", R"("const":"a")"),
+       {"s0 variant b is no object with the literal b at k"}},
+      {WellFormed().def("s2", "ZodOptional", R"("inner":"s1")"),
+       {"s0 variant b is no object with the literal b at k"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.fixture.text());
+    EXPECT_EQ(InvariantViolations(tc.fixture.load()), tc.want);
+  }
+  // A loop cannot be loaded; made by hand in a copy of a loaded record, the check finds it too.
+  contract c = WellFormed().load();
+  auto data = std::make_shared<contractData>(*c.Data);
+  data->Nodes[static_cast<size_t>(data->find("s6"))].Plan.Options = {"s5"};
+  c.Data = data;
+  EXPECT_EQ(InvariantViolations(c), std::vector<std::string>{"loop without input: s5 -> s6 -> s5"});
 }
 
 TEST(DecodeContract, ReadsRootsTablesAndNodes) {
