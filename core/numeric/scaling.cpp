@@ -31,8 +31,11 @@ struct TextHash {
 
 class Cache {
  public:
+  // A text the cache never keeps is neither hashed nor looked up under the lock.
   bool Find(std::string_view text, Affine& out) {
+    if (text.size() > kMaxCachedKey) return false;
     std::lock_guard lock(mu_);
+    ++lookups_;
     auto it = entries_.find(text);
     if (it == entries_.end()) return false;
     out = it->second;
@@ -43,10 +46,15 @@ class Cache {
     std::lock_guard lock(mu_);
     if (entries_.size() < kCacheEntries) entries_.try_emplace(std::string(text), a);
   }
+  size_t Lookups() {
+    std::lock_guard lock(mu_);
+    return lookups_;
+  }
 
  private:
   std::mutex mu_;
   std::unordered_map<std::string, Affine, TextHash, std::equal_to<>> entries_;
+  size_t lookups_ = 0;
 };
 
 Cache& SharedCache() {
@@ -189,5 +197,7 @@ base::Result<Affine> ParseScaling(std::string_view text) {
   cache.Store(text, *result);
   return result;
 }
+
+size_t scalingCacheLookups() { return SharedCache().Lookups(); }
 
 }  // namespace numeric

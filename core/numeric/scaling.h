@@ -37,4 +37,7 @@ struct Affine {
 // formulas, keyed by the text exactly as given; failures are never kept.
 base::Result<Affine> ParseScaling(std::string_view text);
 
+// Package-private, for tests: how many times ParseScaling has looked a text up in its cache.
+size_t scalingCacheLookups();
+
 }  // namespace numeric
