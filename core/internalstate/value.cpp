@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/base/pattern.h"
 #include "core/base/text.h"
 #include "core/json/number.h"
 #include "core/json/write.h"
@@ -17,11 +16,6 @@ constexpr json::WriteOptions kRaw{.escape_html = false, .escape_line_separators 
 
 // Deeper trees than this are no initial values; it also stops a walk around a cycle.
 constexpr int kMaxWriteDepth = 1000;
-
-const RE2& IntegerText() {
-  static const RE2& re = base::MustCompile(R"re(^-?(0|[1-9][0-9]*)$)re");
-  return re;
-}
 
 bool WriteTree(json::Writer& w, const json::Value& v, int depth) {
   if (depth > kMaxWriteDepth) return false;
@@ -144,12 +138,9 @@ bool ValidInitial(const json::Value& v) { return InitialWalk().Walk(v, 0); }
 
 bool ScalarValid(const json::Value& v, std::string_view data_type) {
   if (v.IsString() && base::UTF16Length(v.Str()) > kMaxStringUnits) return false;
-  if (data_type == "Int64" || data_type == "UInt64") {
-    if (!v.IsString()) return false;
-    std::string_view s = v.Str();
-    if (s == "-0" || !RE2::FullMatch(re2::StringPiece(s.data(), s.size()), IntegerText())) {
-      return false;
-    }
+  if ((data_type == "Int64" || data_type == "UInt64") &&
+      (!v.IsString() || !opcua::CanonicalIntegerText(v.Str()))) {
+    return false;
   }
   return opcua::ScalarMatches(v, data_type);
 }

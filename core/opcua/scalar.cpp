@@ -1,5 +1,6 @@
 #include "core/opcua/scalar.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -145,6 +146,15 @@ bool ScalarMatches(const json::Value& v, std::string_view data_type) {
   if (*t == BuiltinType::String) return v.IsString();  // spares copying the text
   if (!text_type && v.IsString()) return false;
   return Convert(v, *t).has_value();
+}
+
+bool CanonicalIntegerText(std::string_view text) {
+  if (text.starts_with('-')) {
+    text.remove_prefix(1);
+    if (text.starts_with('0')) return false;  // "-0" and "-012"
+  }
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace opcua

@@ -49,4 +49,9 @@ base::Result<Scalar> ConvertScalar(const json::Value& v, BuiltinType t);
 // Whether `v` fits the type named `data_type`; an unknown name fits nothing.
 bool ScalarMatches(const json::Value& v, std::string_view data_type);
 
+// Whether `text` writes an integer in its one canonical decimal form, as project files must hold
+// Int64 and UInt64 values: "0", or digits without a leading zero after an optional "-"; never
+// "+5", "007", "-0" or "". The range is ScalarMatches' concern.
+bool CanonicalIntegerText(std::string_view text);
+
 }  // namespace opcua

@@ -133,5 +133,21 @@ TEST(ConvertScalar, GivesTypedValuesOrAnError) {
   EXPECT_EQ(BuiltinTypeName(BuiltinType::UInt16), "UInt16");
 }
 
+TEST(CanonicalIntegerText, OneWrittenFormPerInteger) {
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {"0", true},    {"7", true},     {"-5", true},   {"1234567890123456789012", true},
+      {"", false},    {"-", false},    {"+5", false},  {"-0", false},
+      {"007", false}, {"-012", false}, {"00", false},  {"5a", false},
+      {" 5", false},  {"1e3", false},  {"--5", false}, {"0x1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CanonicalIntegerText(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace opcua
