@@ -5,22 +5,22 @@
 
 namespace authoring {
 
-base::Status refineDraftModule(const json::Value* module, const Segments& path,
+base::Status refineDraftModule(const json::Value* module, const pathView& path,
                                validationContext* context) {
   validationContext fresh;
   return refineModuleWithContext(module, path, context != nullptr ? context : &fresh);
 }
 
-base::Status refineConfigurationDraft(const json::Value* configuration, const Segments& path,
+base::Status refineConfigurationDraft(const json::Value* configuration, const pathView& path,
                                       validationContext* context) {
   validationContext fresh;
   return refineConfigurationWithContext(configuration, path, context != nullptr ? context : &fresh);
 }
 
-base::Status validateInternalInitialValue(const json::Value* value, const Segments& path) {
+base::Status validateInternalInitialValue(const json::Value* value, const pathView& path) {
   if (value != nullptr && internalstate::ValidInitial(*value)) return {};
-  return Fail(path,
-              "Internal initial values require bounded finite JSON without unsafe member keys");
+  return path.fail(
+      "Internal initial values require bounded finite JSON without unsafe member keys");
 }
 
 }  // namespace authoring

@@ -1,6 +1,5 @@
 #include "core/authoring/effectchecks.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "core/authoring/reading.h"
 #include "core/authoring/validators.h"
 #include "core/authoring/widgets.h"
+#include "core/json/number.h"
 #include "core/machineexpr/analyze.h"
 #include "core/numeric/format.h"
 #include "core/numeric/scaling.h"
@@ -29,43 +29,43 @@ bool moreMembersThan(const json::Value* v, size_t limit) {
   return v != nullptr && v->IsObject() && v->Obj().size() > limit;
 }
 
-base::Status expression(const json::Value* v, const Segments& path, std::string_view type) {
+base::Status expression(const json::Value* v, const pathView& path, std::string_view type) {
   machineexpr::Analysis a = machineexpr::Analyze(textOf(v), type);
   if (a.ok()) return {};
-  return Fail(path, a.Error->message);
+  return path.fail(a.Error->message);
 }
 
 // The first failure of a parser of the value's text, as an Issue at the value.
 template <class Parser>
-base::Status parsedText(const json::Value* v, const Segments& path, Parser parse) {
+base::Status parsedText(const json::Value* v, const pathView& path, Parser parse) {
   auto r = parse(textOf(v));
   if (r) return {};
-  return Fail(path, r.error().message);
+  return path.fail(r.error().message);
 }
 
 }  // namespace
 
-base::Status booleanExpression(const json::Value* v, const Segments& path) {
+base::Status booleanExpression(const json::Value* v, const pathView& path) {
   return expression(v, path, machineexpr::kBoolean);
 }
 
-base::Status numericExpression(const json::Value* v, const Segments& path) {
+base::Status numericExpression(const json::Value* v, const pathView& path) {
   return expression(v, path, machineexpr::kNumber);
 }
 
-base::Status builderPropertyCount(const json::Value* v, const Segments& path) {
-  if (moreMembersThan(v, kMaxOperands)) return Fail(path, "Too many property references");
+base::Status builderPropertyCount(const json::Value* v, const pathView& path) {
+  if (moreMembersThan(v, kMaxOperands)) return path.fail("Too many property references");
   return {};
 }
 
-base::Status builderQueryRange(const json::Value* v, const Segments& path) {
+base::Status builderQueryRange(const json::Value* v, const pathView& path) {
   if (numberMember(v, "minWidth").value_or(0) > numberMember(v, "maxWidth").value_or(0)) {
     return failAt(path, {"minWidth"}, "Range minimum must not exceed maximum");
   }
   return {};
 }
 
-base::Status builderVisualContent(const json::Value* v, const Segments& path) {
+base::Status builderVisualContent(const json::Value* v, const pathView& path) {
   if (textMember(v, "kind") != "function" || member(v, "children") == nullptr) return {};
   if (textMember(objectMember(v, "block"), "template") != "button") {
     return failAt(path, {"children"}, "Only buttons can contain visual content");
@@ -80,27 +80,27 @@ base::Status builderVisualContent(const json::Value* v, const Segments& path) {
   return {};
 }
 
-base::Status canonicalCommandLimit(const json::Value* v, const Segments& path) {
+base::Status canonicalCommandLimit(const json::Value* v, const pathView& path) {
   const json::Value *minimum = member(v, "minimum"), *maximum = member(v, "maximum"),
                     *step = member(v, "step");
   if (minimum == nullptr && maximum == nullptr && step == nullptr) {
-    return Fail(path, "A canonical command limit requires at least one bound");
+    return path.fail("A canonical command limit requires at least one bound");
   }
-  if (auto s = constantRange(minimum, maximum, joinPath(path, {"maximum"}), false); !s) return s;
+  if (auto s = constantRange(minimum, maximum, {path, {"maximum"}}, false); !s) return s;
   if (std::optional<double> d = constantValue(step); d && *d <= 0) {
     return failAt(path, {"step"}, "Command step must be positive");
   }
   return {};
 }
 
-base::Status chartLiveSource(const json::Value* v, const Segments& path) {
+base::Status chartLiveSource(const json::Value* v, const pathView& path) {
   if (textMember(v, "mode") == "constant") {
-    return Fail(path, "Live chart series require a variable source");
+    return path.fail("Live chart series require a variable source");
   }
   return {};
 }
 
-base::Status customPermissions(const json::Value* v, const Segments& path) {
+base::Status customPermissions(const json::Value* v, const pathView& path) {
   if (auto s = unique(v, "code", path); !s) return s;
   const json::Array& permissions = listOf(v);
   for (size_t i = 0; i < permissions.size(); ++i) {
@@ -112,15 +112,15 @@ base::Status customPermissions(const json::Value* v, const Segments& path) {
   return {};
 }
 
-base::Status defineField(const json::Value* v, const Segments& path) {
-  return checkRange(member(v, "min"), member(v, "max"), joinPath(path, {"max"}), false);
+base::Status defineField(const json::Value* v, const pathView& path) {
+  return checkRange(member(v, "min"), member(v, "max"), {path, {"max"}}, false);
 }
 
-base::Status guardedCommandCatalog(const json::Value* v, const Segments& path) {
-  return unique(member(v, "commands"), "commandId", joinPath(path, {"commands"}));
+base::Status guardedCommandCatalog(const json::Value* v, const pathView& path) {
+  return unique(member(v, "commands"), "commandId", {path, {"commands"}});
 }
 
-base::Status historyDuration(const json::Value* v, const Segments& path) {
+base::Status historyDuration(const json::Value* v, const pathView& path) {
   std::string_view unit = textMember(v, "unit");
   // Ten years of 365 days in each unit.
   double limit = unit == "minutes" ? 5256000 : unit == "hours" ? 87600 : unit == "days" ? 3650 : 0;
@@ -130,7 +130,7 @@ base::Status historyDuration(const json::Value* v, const Segments& path) {
   return {};
 }
 
-base::Status hmiParameter(const json::Value* v, const Segments& path) {
+base::Status hmiParameter(const json::Value* v, const pathView& path) {
   const json::Value *lower = member(v, "min"), *upper = member(v, "max");
   if (const json::Value* m = objectMember(v, "minimum"); textMember(m, "mode") == "constant") {
     lower = member(m, "value");
@@ -138,31 +138,31 @@ base::Status hmiParameter(const json::Value* v, const Segments& path) {
   if (const json::Value* m = objectMember(v, "maximum"); textMember(m, "mode") == "constant") {
     upper = member(m, "value");
   }
-  return checkRange(lower, upper, joinPath(path, {"max"}), false);
+  return checkRange(lower, upper, {path, {"max"}}, false);
 }
 
-base::Status indexedMemberPath(const json::Value* v, const Segments& path) {
+base::Status indexedMemberPath(const json::Value* v, const pathView& path) {
   if (!authoring::indexedMemberPath(textOf(v))) {
-    return Fail(path, "Indexed reference requires a canonical scalar member path");
+    return path.fail("Indexed reference requires a canonical scalar member path");
   }
   return {};
 }
 
-base::Status indexedOperandCount(const json::Value* v, const Segments& path) {
-  if (moreMembersThan(v, kMaxOperands)) return Fail(path, "Too many indexed expression operands");
+base::Status indexedOperandCount(const json::Value* v, const pathView& path) {
+  if (moreMembersThan(v, kMaxOperands)) return path.fail("Too many indexed expression operands");
   return {};
 }
 
-base::Status indexedPathMember(const json::Value* v, const Segments& path) {
+base::Status indexedPathMember(const json::Value* v, const pathView& path) {
   std::string_view name = textOf(v);
   if (name.empty() || !authoring::indexedMemberPath(name) ||
       name.find_first_of(".[]") != std::string_view::npos) {
-    return Fail(path, "Nested reference member must be one canonical name");
+    return path.fail("Nested reference member must be one canonical name");
   }
   return {};
 }
 
-base::Status machineOptions(const json::Value* v, const Segments& path) {
+base::Status machineOptions(const json::Value* v, const pathView& path) {
   const json::Value *technical = objectMember(v, "technical"), *hmi = objectMember(v, "hmi");
   if (technical == nullptr || hmi == nullptr) return {};
   std::unordered_set<std::string_view> axes;
@@ -179,34 +179,34 @@ base::Status machineOptions(const json::Value* v, const Segments& path) {
   return {};
 }
 
-base::Status machinePageHeight(const json::Value* v, const Segments& path) {
+base::Status machinePageHeight(const json::Value* v, const pathView& path) {
   if (textMember(asObject(v), "unit") == "fr") {
-    return Fail(path, "Page height cannot use a grid fraction");
+    return path.fail("Page height cannot use a grid fraction");
   }
   return {};
 }
 
-base::Status numericFormat(const json::Value* v, const Segments& path) {
+base::Status numericFormat(const json::Value* v, const pathView& path) {
   return parsedText(v, path, numeric::ParseFormat);
 }
 
-base::Status numericScaling(const json::Value* v, const Segments& path) {
+base::Status numericScaling(const json::Value* v, const pathView& path) {
   return parsedText(v, path, numeric::ParseScaling);
 }
 
-base::Status projectIconCoordinate(const json::Value* v, const Segments& path) {
+base::Status projectIconCoordinate(const json::Value* v, const pathView& path) {
+  // One optional sign, then decimal text read by the shared reader: a value too small for a
+  // double reads as zero, one too large fails.
   std::string_view text = textOf(v);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  double d = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(d) ||
-      std::fabs(d) > kMaxIconCoordinate) {
-    return Fail(path, "Icon coordinate is outside bounds");
+  if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
+  base::Result<double> d = json::ParseDecimal(text);
+  if (!d || !std::isfinite(*d) || std::fabs(*d) > kMaxIconCoordinate) {
+    return path.fail("Icon coordinate is outside bounds");
   }
   return {};
 }
 
-base::Status projectIconLibrary(const json::Value* v, const Segments& path) {
+base::Status projectIconLibrary(const json::Value* v, const pathView& path) {
   std::unordered_set<std::string_view> ids;
   const json::Array& icons = listOf(v);
   for (size_t i = 0; i < icons.size(); ++i) {
@@ -217,8 +217,8 @@ base::Status projectIconLibrary(const json::Value* v, const Segments& path) {
   return {};
 }
 
-base::Status technicalProfile(const json::Value* v, const Segments& path) {
-  if (auto s = unique(member(v, "groups"), "id", joinPath(path, {"groups"})); !s) return s;
+base::Status technicalProfile(const json::Value* v, const pathView& path) {
+  if (auto s = unique(member(v, "groups"), "id", {path, {"groups"}}); !s) return s;
   std::unordered_set<std::string_view> ids;
   const json::Array& groups = listMember(v, "groups");
   for (size_t i = 0; i < groups.size(); ++i) {
@@ -234,7 +234,7 @@ base::Status technicalProfile(const json::Value* v, const Segments& path) {
   return {};
 }
 
-base::Status typedCatalogAppearance(const json::Value* v, const Segments& path) {
+base::Status typedCatalogAppearance(const json::Value* v, const pathView& path) {
   if (asObject(v) == nullptr) return {};
   for (const json::Member& m : v->Obj()) {
     if (m.Key() == "icon" || m.Key() == "image") continue;
@@ -246,29 +246,28 @@ base::Status typedCatalogAppearance(const json::Value* v, const Segments& path) 
   return {};
 }
 
-base::Status valueListRow(const json::Value* v, const Segments& path) {
+base::Status valueListRow(const json::Value* v, const pathView& path) {
   const json::Value* match = objectMember(v, "match");
   if (textMember(match, "type") != "range") return {};
   return checkRange(member(match, "minimum"), member(match, "maximum"),
-                    joinPath(path, {"match", "maximum"}), false);
+                    {path, {"match", "maximum"}}, false);
 }
 
-base::Status variableMemberMetadata(const json::Value* v, const Segments& path) {
+base::Status variableMemberMetadata(const json::Value* v, const pathView& path) {
   if (auto s = exclusiveNumericStep(v, path); !s) return s;
-  return constantRange(member(v, "minimum"), member(v, "maximum"), joinPath(path, {"maximum"}),
-                       false);
+  return constantRange(member(v, "minimum"), member(v, "maximum"), {path, {"maximum"}}, false);
 }
 
-base::Status variableMemberMetadataPath(const json::Value* v, const Segments& path) {
+base::Status variableMemberMetadataPath(const json::Value* v, const pathView& path) {
   if (!isMemberMetadataPath(textOf(v))) {
-    return Fail(path, "Member metadata requires a canonical non-prototypal member path");
+    return path.fail("Member metadata requires a canonical non-prototypal member path");
   }
   return {};
 }
 
-base::Status variableMemberMetadataRecord(const json::Value* v, const Segments& path) {
+base::Status variableMemberMetadataRecord(const json::Value* v, const pathView& path) {
   if (moreMembersThan(v, kMaxMemberOverrides)) {
-    return Fail(path, "Too many member metadata overrides");
+    return path.fail("Too many member metadata overrides");
   }
   return {};
 }

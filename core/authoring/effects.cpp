@@ -8,14 +8,14 @@
 #include "core/authoring/pending.h"
 #include "core/authoring/reading.h"
 #include "core/authoring/widgets.h"
-#include "core/json/write.h"
+#include "core/base/text.h"
 
 namespace authoring {
 
 namespace {
 
 using V = const json::Value*;
-using P = const Segments&;
+using P = const pathView&;
 using C = validationContext*;
 using check = base::Status (*)(V value, P path, C context);
 namespace ec = effectchecks;
@@ -73,12 +73,6 @@ const std::unordered_map<std::string_view, check>& refinements() {
   return table;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out;
-  json::AppendQuoted(out, s);
-  return out;
-}
-
 json::Value unchanged(const json::Value* v) { return v != nullptr ? *v : json::Value(); }
 
 // A linearization's shared "decimals" becomes the default of its two axes.
@@ -105,17 +99,17 @@ base::Result<json::Value> preprocess(std::string_view effect, const json::Value*
     return unchanged(value);
   }
   if (effect == "linearization-decimals") return linearizationDecimals(value);
-  return base::Fail("unported authoring preprocess " + quoted(effect));
+  return base::Fail("unported authoring preprocess " + base::Quote(effect));
 }
 
 base::Result<json::Value> refineWithContext(std::string_view effect, const json::Value* value,
-                                            const Segments& path, validationContext* context) {
+                                            const pathView& path, validationContext* context) {
   if (effect == "manual-command-mode") {
     return json::Value::String(textOf(value) == "toggle" ? "toggle" : "hold");
   }
   const auto& table = refinements();
   auto row = table.find(effect);
-  if (row == table.end()) return base::Fail("unported authoring refinement " + quoted(effect));
+  if (row == table.end()) return base::Fail("unported authoring refinement " + base::Quote(effect));
   if (auto s = row->second(value, path, context); !s) return std::unexpected(s.error());
   return unchanged(value);
 }

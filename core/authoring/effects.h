@@ -6,6 +6,7 @@
 
 #include "core/authoring/context.h"
 #include "core/authoring/issue.h"
+#include "core/authoring/reading.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -17,8 +18,8 @@ base::Result<json::Value> preprocess(std::string_view effect, const json::Value*
 
 // Runs a "refinement" or "transform" effect on the parsed value at `path`, with the draft
 // context (nullptr in strict mode); the value that replaces it, or the failure. Unknown names
-// are a plain error.
+// are a plain error. `path` is valid only during the call; an effect that keeps it copies it.
 base::Result<json::Value> refineWithContext(std::string_view effect, const json::Value* value,
-                                            const Segments& path, validationContext* context);
+                                            const pathView& path, validationContext* context);
 
 }  // namespace authoring

@@ -55,6 +55,7 @@ TEST(Preprocess, Effects) {
       {"bounded-widget-tree", R"({"id":"a","kind":"tabs","children":[{"id":"a"}]})",
        "authoring [children 0 id]: Duplicate page element a"},
       {"nope", "1", R"(plain: unported authoring preprocess "nope")"},
+      {"no\tpe\x7f", "1", R"(plain: unported authoring preprocess "no\tpe\x7f")"},
   };
   for (const PreCase& tc : cases) {
     SCOPED_TRACE(std::string(tc.effect) + " " + tc.value);
@@ -77,6 +78,7 @@ TEST(RefineWithContext, TransformAndUnknownNames) {
       {"manual-command-mode", "3", R"("hold")"},
       {"manual-command-mode", "", R"("hold")"},
       {"nope", "1", R"(plain: unported authoring refinement "nope")"},
+      {"n\x01pe", "1", R"(plain: unported authoring refinement "n\x01pe")"},
       {"bounded-widget-tree", "{}",
        R"(plain: unported authoring refinement "bounded-widget-tree")"},
       {"linearization-decimals", "{}",
@@ -191,6 +193,15 @@ TEST(RefineWithContext, TextsAndWidgets) {
        "authoring [p]: Icon coordinate is outside bounds"},
       {"project-icon-coordinate", R"("")", "authoring [p]: Icon coordinate is outside bounds"},
       {"project-icon-coordinate", R"("nan")", "authoring [p]: Icon coordinate is outside bounds"},
+      // Too small for a double reads as zero; too large does not read.
+      {"project-icon-coordinate", R"("1e-400")", R"("1e-400")"},
+      {"project-icon-coordinate", R"("-1e-400")", R"("-1e-400")"},
+      {"project-icon-coordinate", R"("1e400")", "authoring [p]: Icon coordinate is outside bounds"},
+      {"project-icon-coordinate", R"("+1024")", R"("+1024")"},
+      {"project-icon-coordinate", R"(".5")", R"(".5")"},
+      {"project-icon-coordinate", R"("+-1")", "authoring [p]: Icon coordinate is outside bounds"},
+      {"project-icon-coordinate", R"("inf")", "authoring [p]: Icon coordinate is outside bounds"},
+      {"project-icon-coordinate", R"(" 1")", "authoring [p]: Icon coordinate is outside bounds"},
       {"indexed-member-path", R"("")", R"("")"},
       {"indexed-member-path", R"("a.b[2][-1]")", R"("a.b[2][-1]")"},
       {"indexed-member-path", R"("a[01]")",

@@ -11,7 +11,6 @@
 #include "core/authoring/jsonops.h"
 #include "core/authoring/reading.h"
 #include "core/base/text.h"
-#include "core/json/write.h"
 
 namespace authoring {
 
@@ -33,12 +32,6 @@ constexpr char kInvalidString[] = "Invalid string";
 constexpr char kExpectedNumber[] = "Expected finite number";
 constexpr char kSchemaMismatch[] = "Value does not match the authoring schema";
 constexpr char kNotAllowed[] = "Value is not allowed";
-
-std::string quoted(std::string_view s) {
-  std::string out;
-  json::AppendQuoted(out, s);
-  return out;
-}
 
 // One walk over a value. A failure is kept in its cheapest form (a constant message and a copy
 // of the path) until the walk ends, since a union drops all but its first option's failure.
@@ -184,7 +177,7 @@ bool walker::step(int32_t id, const json::Value* v, int depth, parsed& out) {
     case nodeKind::Never:
       return fail(kNotAllowed);
     default:
-      return failWith(base::Error{"unported authoring type " + quoted(n.Plan.Kind), 0, {}});
+      return failWith(base::Error{"unported authoring type " + base::Quote(n.Plan.Kind), 0, {}});
   }
 }
 
@@ -200,8 +193,8 @@ bool walker::effects(const node& n, const json::Value* v, int depth, parsed& out
   }
   if (!step(n.InnerNode, input, depth, out)) return false;
   if (n.Preprocess) return true;
-  auto r = refineWithContext(n.Plan.Effect, out.Present ? &out.Value : nullptr, path_.segments(),
-                             draft_);
+  // The effect reads the path only to place an Issue: it gets a view, copied only on failure.
+  auto r = refineWithContext(n.Plan.Effect, out.Present ? &out.Value : nullptr, path_, draft_);
   if (!r) return failWith(std::move(r.error()));
   out.Value = std::move(*r);
   return true;
@@ -376,7 +369,7 @@ base::Result<json::Value> contract::parseRoot(std::string_view root,
                                               const json::Value& value) const {
   auto it = Data->Roots.find(root);
   if (it == Data->Roots.end()) {
-    return base::Fail("unknown authoring schema " + quoted(root));
+    return base::Fail("unknown authoring schema " + base::Quote(root));
   }
   walker w(*Data, Draft, nullptr);
   parsed out;

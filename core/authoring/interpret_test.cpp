@@ -250,6 +250,9 @@ TEST(Interpreter, ContractFaultsArePlainErrors) {
                       {"misordered", R"({"a":"x"})", "plain: broken authoring schema reference"},
                       {"emptyunion", "1", "plain: broken authoring schema reference"},
                   });
+  // Names are quoted as Go's %q writes them, not as JSON text.
+  EXPECT_EQ(Outcome(Kinds().parseRoot("a\x01\x7f\xff\xe2\x80\xa8\"", J("1"))),
+            R"(plain: unknown authoring schema "a\x01\x7f\xff\u2028\"")");
 }
 
 // `levels` objects nested under "child", innermost first.

@@ -1,9 +1,8 @@
 #include "core/authoring/jsonops.h"
 
-#include <string>
 #include <utility>
-#include <vector>
 
+#include "core/authoring/reading.h"
 #include "core/base/text.h"
 #include "core/json/number.h"
 
@@ -15,7 +14,7 @@ namespace {
 // an Issue is built only when one is reported.
 class Cloner {
  public:
-  explicit Cloner(const Segments& base) : base_(base) {}
+  explicit Cloner(const Segments& base) : path_(&base) {}
 
   bool Copy(const json::Value& v, int depth, json::Value& out) {
     if (depth > kMaxDepth) return Failure(kNestingExceeded);
@@ -36,9 +35,9 @@ class Cloner {
         out = json::Value::NewArray(items.size());
         json::Array& copy = out.Arr();
         for (size_t i = 0; i < items.size(); ++i) {
-          steps_.push_back({{}, static_cast<int64_t>(i), true});
+          path_.push(static_cast<int64_t>(i));
           if (!Copy(items[i], depth + 1, copy.push_back(json::Value()))) return false;
-          steps_.pop_back();
+          path_.pop();
         }
         return true;
       }
@@ -47,11 +46,11 @@ class Cloner {
         out = json::Value::NewObject(members.size());
         json::Object& copy = out.Obj();
         for (const json::Member& m : members) {
-          steps_.push_back({m.Key(), 0, false});
+          path_.push(m.Key());
           json::Value child;
           if (!Copy(m.value, depth + 1, child)) return false;
           copy.Set(m.key, std::move(child));
-          steps_.pop_back();
+          path_.pop();
         }
         return true;
       }
@@ -60,30 +59,14 @@ class Cloner {
   }
 
   bool Failure(const char* message) {
-    Segments path = base_;
-    path.reserve(base_.size() + steps_.size());
-    for (const Step& s : steps_) {
-      if (s.is_index) {
-        path.emplace_back(s.index);
-      } else {
-        path.emplace_back(std::string(s.key));
-      }
-    }
-    error_ = AsError(Issue{std::move(path), message, {}, {}});
+    error_ = path_.fail(message).error();
     return false;
   }
 
   base::Error TakeError() { return std::move(error_); }
 
  private:
-  struct Step {
-    std::string_view key;
-    int64_t index;
-    bool is_index;
-  };
-
-  const Segments& base_;
-  std::vector<Step> steps_;
+  pathStack path_;
   base::Error error_;
 };
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/base/text.h"
 #include "core/json/number.h"
-#include "core/json/write.h"
 
 namespace authoring {
 
@@ -73,12 +73,6 @@ bool unsupportedKeyword(std::string_view k) {
     if (s == k) return true;
   }
   return false;
-}
-
-std::string quoted(std::string_view s) {
-  std::string out;
-  json::AppendQuoted(out, s);
-  return out;
 }
 
 // A number as a double; text beyond the double range counts as an infinity of its sign.
@@ -207,7 +201,7 @@ base::Status leafSchema::Register(const json::Value& document) {
     if (id.ends_with('#')) id.remove_suffix(1);
     if (id != kDraft2020) {
       return base::Fail("unsupported JSON Schema dialect " +
-                        (s->IsString() ? quoted(s->Str()) : std::string("(not a text)")));
+                        (s->IsString() ? base::Quote(s->Str()) : std::string("(not a text)")));
     }
   }
   return {};
@@ -222,12 +216,12 @@ base::Result<leafSchema> leafSchema::Compile(const json::Value& document,
 
 base::Status leafSchema::Add(const json::Value& document, std::string_view location, int hops,
                              std::vector<Rule>& rules) {
-  if (hops > kMaxHops) return base::Fail("JSON Schema reference loop at " + quoted(location));
+  if (hops > kMaxHops) return base::Fail("JSON Schema reference loop at " + base::Quote(location));
   const json::Value* schema = resolve(document, location);
   if (schema == nullptr)
-    return base::Fail("JSON Schema reference " + quoted(location) + " not found");
+    return base::Fail("JSON Schema reference " + base::Quote(location) + " not found");
   auto fail = [&](std::string_view what) {
-    return base::Fail("JSON Schema at " + quoted(location) + ": " + std::string(what));
+    return base::Fail("JSON Schema at " + base::Quote(location) + ": " + std::string(what));
   };
   Rule rule;
   if (schema->IsBool()) {
@@ -261,14 +255,14 @@ base::Status leafSchema::Add(const json::Value& document, std::string_view locat
       rule.constValue = v;
     } else if (k == "minimum" || k == "maximum" || k == "exclusiveMinimum" ||
                k == "exclusiveMaximum") {
-      if (!v.IsNumber()) return fail(quoted(k) + " must be a number");
+      if (!v.IsNumber()) return fail(base::Quote(k) + " must be a number");
       double d = numberValue(v);
       (k == "minimum"            ? rule.minimum
        : k == "maximum"          ? rule.maximum
        : k == "exclusiveMinimum" ? rule.exclusiveMinimum
                                  : rule.exclusiveMaximum) = d;
     } else if (unsupportedKeyword(k)) {
-      return fail("keyword " + quoted(k) + " is not supported in a leaf");
+      return fail("keyword " + base::Quote(k) + " is not supported in a leaf");
     }
   }
   rules.push_back(std::move(rule));

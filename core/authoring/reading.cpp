@@ -1,5 +1,6 @@
 #include "core/authoring/reading.h"
 
+#include <iterator>
 #include <utility>
 
 #include "core/authoring/jsonops.h"
@@ -52,19 +53,6 @@ std::optional<double> numberMember(const json::Value* object, std::string_view k
   return numeric(member(object, key));
 }
 
-Segments joinPath(const Segments& path, std::initializer_list<Segment> extra) {
-  Segments out;
-  out.reserve(path.size() + extra.size());
-  out.insert(out.end(), path.begin(), path.end());
-  out.insert(out.end(), extra.begin(), extra.end());
-  return out;
-}
-
-std::unexpected<base::Error> failAt(const Segments& path, std::initializer_list<Segment> extra,
-                                    std::string message) {
-  return Fail(joinPath(path, extra), std::move(message));
-}
-
 Segments pathStack::segments() const {
   Segments out;
   out.reserve((base_ ? base_->size() : 0) + steps_.size());
@@ -81,6 +69,39 @@ Segments pathStack::segments() const {
 
 std::unexpected<base::Error> pathStack::fail(std::string message) const {
   return Fail(segments(), std::move(message));
+}
+
+void pathView::appendTo(Segments& out) const {
+  if (parent_ != nullptr) parent_->appendTo(out);
+  if (path_ != nullptr) out.insert(out.end(), path_->begin(), path_->end());
+  if (walk_ != nullptr) {
+    Segments walked = walk_->segments();
+    out.insert(out.end(), std::make_move_iterator(walked.begin()),
+               std::make_move_iterator(walked.end()));
+  }
+  out.insert(out.end(), extra_.begin(), extra_.end());
+}
+
+Segments pathView::segments() const {
+  if (walk_ != nullptr) return walk_->segments();
+  Segments out;
+  appendTo(out);
+  return out;
+}
+
+std::unexpected<base::Error> pathView::fail(std::string message) const {
+  return Fail(segments(), std::move(message));
+}
+
+Segments joinPath(const pathView& path, std::initializer_list<Segment> extra) {
+  Segments out = path.segments();
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::unexpected<base::Error> failAt(const pathView& path, std::initializer_list<Segment> extra,
+                                    std::string message) {
+  return Fail(joinPath(path, extra), std::move(message));
 }
 
 }  // namespace authoring

@@ -24,8 +24,8 @@ std::string plainDecimal(double d) {
   return std::string(buf, ec == std::errc() ? end : buf);
 }
 
-base::Status orderedRange(double minimum, double maximum, const Segments& path, bool strict) {
-  if (minimum > maximum || (strict && minimum == maximum)) return Fail(path, kRangeOrder);
+base::Status orderedRange(double minimum, double maximum, const pathView& path, bool strict) {
+  if (minimum > maximum || (strict && minimum == maximum)) return path.fail(kRangeOrder);
   return {};
 }
 
@@ -38,7 +38,7 @@ std::optional<double> constantValue(const json::Value* source) {
   return std::nullopt;
 }
 
-base::Status exclusiveNumericStep(const json::Value* object, const Segments& path) {
+base::Status exclusiveNumericStep(const json::Value* object, const pathView& path) {
   const json::Value* source = member(object, "stepSource");
   if (member(object, "step") != nullptr && source != nullptr) {
     return failAt(path, {"stepSource"}, "Choose one literal or dynamic step");
@@ -50,20 +50,20 @@ base::Status exclusiveNumericStep(const json::Value* object, const Segments& pat
 }
 
 base::Status checkRange(const json::Value* minimum, const json::Value* maximum,
-                        const Segments& path, bool strict) {
+                        const pathView& path, bool strict) {
   std::optional<double> low = numeric(minimum), high = numeric(maximum);
   if (!low || !high) return {};
   return orderedRange(*low, *high, path, strict);
 }
 
 base::Status constantRange(const json::Value* minimum, const json::Value* maximum,
-                           const Segments& path, bool strict) {
+                           const pathView& path, bool strict) {
   std::optional<double> low = constantValue(minimum), high = constantValue(maximum);
   if (!low || !high) return {};
   return orderedRange(*low, *high, path, strict);
 }
 
-base::Status unique(const json::Value* list, std::string_view key, const Segments& path) {
+base::Status unique(const json::Value* list, std::string_view key, const pathView& path) {
   if (list == nullptr || !list->IsArray()) return {};
   std::unordered_set<std::string_view> seen;
   const json::Array& items = list->Arr();
@@ -78,18 +78,15 @@ base::Status unique(const json::Value* list, std::string_view key, const Segment
 }
 
 bool validInternalInitial(const json::Value& value, std::string_view dataType) {
-  if (dataType == "Int64" || dataType == "UInt64") {
-    std::string_view s = textOf(&value);
-    if (s.empty() || s.starts_with('+') || s.starts_with("-0") ||
-        (s.starts_with('0') && s != "0")) {
-      return false;
-    }
+  if ((dataType == "Int64" || dataType == "UInt64") &&
+      !opcua::CanonicalIntegerText(textOf(&value))) {
+    return false;
   }
   return opcua::ScalarMatches(value, dataType);
 }
 
 base::Status arrayIssues(const json::Value* groups, const json::Value* entries,
-                         const Segments& path) {
+                         const pathView& path) {
   if (entries == nullptr || !entries->IsArray()) return {};
   const json::Array& groupList = listOf(groups);
   std::unordered_map<std::string, int64_t> slots;

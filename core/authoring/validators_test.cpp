@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/authoring/contract_fixture.h"
+#include "core/internalstate/value.h"
 
 namespace authoring {
 namespace {
@@ -88,6 +89,10 @@ TEST(Validators, InternalInitialScalars) {
       {R"("+5")", "Int64", false},
       {R"("-0")", "Int64", false},
       {R"("007")", "Int64", false},
+      {R"("-012")", "Int64", false},
+      {R"("-")", "Int64", false},
+      {R"("5a")", "Int64", false},
+      {R"("9223372036854775808")", "Int64", false},
       {"5", "Int64", false},
       {R"("-5")", "UInt64", false},
       {"5", "Int32", true},
@@ -99,6 +104,8 @@ TEST(Validators, InternalInitialScalars) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(std::string(tc.value) + " " + tc.type);
     EXPECT_EQ(validInternalInitial(J(tc.value), tc.type), tc.want);
+    // The internal-state model applies the same rule to each leaf.
+    EXPECT_EQ(internalstate::ScalarValid(J(tc.value), tc.type), tc.want);
   }
 }
 

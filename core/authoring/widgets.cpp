@@ -63,7 +63,7 @@ class treeCheck {
 
 class configurationCheck {
  public:
-  explicit configurationCheck(const Segments& path) : path_(path) {}
+  explicit configurationCheck(const pathView& path) : path_(path) {}
 
   base::Status visit(const json::Value& widget, int depth) {
     ++count_;
@@ -84,7 +84,7 @@ class configurationCheck {
   }
 
  private:
-  const Segments& path_;
+  const pathView& path_;
   int count_ = 0;
   bool nesting_ = false;
 };
@@ -112,7 +112,7 @@ base::Status boundedWidgetTree(const json::Value* widget) {
   return treeCheck().visit(*widget, 1);
 }
 
-base::Status boundedConfigurationWidgets(const json::Value* configuration, const Segments& path) {
+base::Status boundedConfigurationWidgets(const json::Value* configuration, const pathView& path) {
   configurationCheck check(path);
   for (const json::Value& page : listMember(configuration, "layoutPages")) {
     for (const json::Value& tab : listMember(&page, "tabs")) {

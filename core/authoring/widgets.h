@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/authoring/issue.h"
+#include "core/authoring/reading.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -22,7 +23,7 @@ inline constexpr char kWidgetBounds[] =
 base::Status boundedWidgetTree(const json::Value* widget);
 // Checks every widget tree of a configuration's page layout with one budget; the Issue sits at
 // `path` followed by "layoutPages".
-base::Status boundedConfigurationWidgets(const json::Value* configuration, const Segments& path);
+base::Status boundedConfigurationWidgets(const json::Value* configuration, const pathView& path);
 // The child widgets of a widget, in order; an entry that is no object stands as an empty widget.
 std::vector<json::Value> widgetChildren(const json::Value& widget);
 // True when the widget shows visual content only: text, icon, image, or a container of those.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/base/pattern.h"
+
 namespace base {
 
 namespace {
@@ -11,6 +13,19 @@ namespace {
 constexpr Rune kError{0xFFFD, 1};
 
 bool Continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Whether the code point `r`, spelled by `bytes`, is shown as it is by Quote.
+bool Printable(char32_t r, std::string_view bytes) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  static const RE2& graphic = MustCompile(R"re(^[\p{L}\p{M}\p{N}\p{P}\p{S}]$)re");
+  return RE2::FullMatch(re2::StringPiece(bytes.data(), bytes.size()), graphic);
+}
+
+void AppendHex(std::string& out, uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 15];
+}
 
 }  // namespace
 
@@ -149,6 +164,46 @@ std::vector<std::string_view> UnicodeFields(std::string_view s) {
   }
   if (start != std::string_view::npos) fields.push_back(s.substr(start));
   return fields;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    const std::string_view bytes = s.substr(i, r.len);
+    i += r.len;
+    if (r.cp == 0xFFFD && r.len == 1) {  // a byte of invalid UTF-8
+      out += "\\x";
+      AppendHex(out, static_cast<uint8_t>(bytes[0]), 2);
+      continue;
+    }
+    if (r.cp == '"' || r.cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(r.cp);
+      continue;
+    }
+    if (Printable(r.cp, bytes)) {
+      out += bytes;
+      continue;
+    }
+    if (r.cp >= '\a' && r.cp <= '\r') {  // the one-letter escapes of bytes 7 to 13
+      out += '\\';
+      out += "abtnvfr"[r.cp - '\a'];
+    } else if (r.cp < 0x20 || r.cp == 0x7F) {
+      out += "\\x";
+      AppendHex(out, r.cp, 2);
+    } else if (r.cp < 0x10000) {
+      out += "\\u";
+      AppendHex(out, r.cp, 4);
+    } else {
+      out += "\\U";
+      AppendHex(out, r.cp, 8);
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace base

@@ -1,4 +1,4 @@
-// Text helpers: constant-time comparison, UTF-8 walking and the two white-space sets.
+// Text helpers: constant-time comparison, UTF-8 walking, the two white-space sets and quoting.
 #pragma once
 
 #include <cstddef>
@@ -46,5 +46,10 @@ std::string_view TrimSpace(std::string_view s);
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // The white-space-separated fields of `s`, as Unicode white space separates them.
 std::vector<std::string_view> UnicodeFields(std::string_view s);
+// `s` in double quotes as Go's strconv.Quote (and so %q) writes it, for names shown in messages:
+// printable characters as they are; \" and \\; \a \b \f \n \r \t \v; other bytes below 0x20
+// and DEL as \xNN; other unprintable code points as \uNNNN or \UNNNNNNNN; each byte of invalid
+// UTF-8 as \xNN. Printable means a letter, mark, number, punctuation or symbol, or the blank.
+std::string Quote(std::string_view s);
 
 }  // namespace base

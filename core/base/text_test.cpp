@@ -188,3 +188,47 @@ TEST(TextTest, TrimSpaceAndFields) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(TextTest, QuoteWritesGoQuotedForm) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"machineModuleConfigSchema", R"("machineModuleConfigSchema")"},
+      {"it's a b", R"("it's a b")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\dir", R"("C:\\dir")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1b\x1f", 4), R"("\x00\x01\x1b\x1f")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a well-formed U+FFFD is printable
+      {"\xc2\x85", R"("\u0085")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xc2\xad", R"("\u00ad")"},
+      {"a\xe2\x80\xa8z", R"("a\u2028z")"},
+      {"\xe2\x80\xa9", R"("\u2029")"},
+      {"\xe3\x80\x80", R"("\u3000")"},
+      {"\xef\xbb\xbf", R"("\ufeff")"},
+      {"\xee\x80\x80", R"("\ue000")"},
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+      {"\xff", R"("\xff")"},
+      {"a\xc3", R"("a\xc3")"},
+      {"\xc0\x80", R"("\xc0\x80")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf0\x9f\x98", R"("\xf0\x9f\x98")"},
+      {"\x80z", R"("\x80z")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace base
