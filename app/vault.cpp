@@ -46,66 +46,78 @@ base::Error AboutRecord(base::Error e, std::string_view id) {
 
 base::Error Plain(std::string_view message) { return base::Error{std::string(message), 0, {}}; }
 
-// The plaintext of one record, opened with a cipher keyed with the machine key; the caller wipes
-// it.
-base::Result<std::string> OpenPlain(base::AESGCM& gcm, const vaultRecord& r) {
-  auto nonce = base::Base64Decode(r.nonce);
-  if (!nonce || nonce->size() != base::kGCMNonceSize) return base::Fail(kErrVaultNonce);
-  auto tag = base::Base64Decode(r.tag);
-  if (!tag || tag->size() != base::kGCMTagSize) return base::Fail(kErrVaultTag);
+// The buffers that opening records needs, kept from one record to the next: a pass over the
+// whole vault then allocates nothing per record. The plaintext is wiped after each use.
+struct OpenBuffers {
+  std::string nonce, tag, ciphertext, plain;
+  ~OpenBuffers() { base::Wipe(plain); }
+};
+
+// Opens one record into `b.plain` with a cipher keyed with the machine key; the caller wipes it.
+base::Status OpenPlain(base::AESGCM& gcm, const vaultRecord& r, OpenBuffers& b) {
+  b.nonce.clear();
+  b.tag.clear();
+  b.ciphertext.clear();
+  if (!base::Base64DecodeAppend(r.nonce(), b.nonce) || b.nonce.size() != base::kGCMNonceSize) {
+    return base::Fail(kErrVaultNonce);
+  }
+  if (!base::Base64DecodeAppend(r.tag(), b.tag) || b.tag.size() != base::kGCMTagSize) {
+    return base::Fail(kErrVaultTag);
+  }
   // The encoded text alone tells a ciphertext that is too long.
-  if (r.ciphertext.size() / 4 * 3 > kVaultMaxPayload + 2) return base::Fail(kErrVaultCiphertext);
-  auto ciphertext = base::Base64Decode(r.ciphertext);
-  if (!ciphertext || ciphertext->size() > kVaultMaxPayload) return base::Fail(kErrVaultCiphertext);
-  auto plain = gcm.Open(*nonce, *ciphertext, *tag);
-  if (!plain) return base::Fail(kErrVaultAuth);
-  return plain;
+  if (r.ciphertext().size() / 4 * 3 > kVaultMaxPayload + 2) return base::Fail(kErrVaultCiphertext);
+  if (!base::Base64DecodeAppend(r.ciphertext(), b.ciphertext) ||
+      b.ciphertext.size() > kVaultMaxPayload) {
+    return base::Fail(kErrVaultCiphertext);
+  }
+  if (!gcm.OpenTo(b.nonce, b.ciphertext, b.tag, b.plain)) return base::Fail(kErrVaultAuth);
+  return {};
 }
 
 // Opens one record and reads its payload.
 base::Result<json::Value> OpenRecord(base::AESGCM& gcm, const vaultRecord& r) {
-  auto plain = OpenPlain(gcm, r);
-  if (!plain) return std::unexpected(std::move(plain.error()));
-  auto value = decodeJSON(*plain);
-  base::Wipe(*plain);
+  OpenBuffers b;
+  if (auto s = OpenPlain(gcm, r, b); !s) return std::unexpected(std::move(s.error()));
+  auto value = decodeJSON(b.plain);
+  base::Wipe(b.plain);
   if (!value || !value->IsObject()) return base::Fail(kErrVaultPayload);
   return value;
 }
 
 // Opens one record and checks that its payload is an object, without keeping anything.
-base::Status CheckRecord(base::AESGCM& gcm, const vaultRecord& r) {
-  auto plain = OpenPlain(gcm, r);
-  if (!plain) return std::unexpected(std::move(plain.error()));
-  auto type = json::Check(*plain);
-  base::Wipe(*plain);
+base::Status CheckRecord(base::AESGCM& gcm, const vaultRecord& r, OpenBuffers& b) {
+  if (auto s = OpenPlain(gcm, r, b); !s) return s;
+  auto type = json::Check(b.plain);
+  base::Wipe(b.plain);
   if (!type || *type != json::Type::kObject) return base::Fail(kErrVaultPayload);
   return {};
 }
 
-// The field of a stored record that a member names, or nullptr for a member that is ignored.
-std::string* FieldOf(vaultRecord& r, std::string_view key) {
-  if (key == "name") return &r.name;
-  if (key == "type") return &r.type;
-  if (key == "createdAt") return &r.createdAt;
-  if (key == "nonce") return &r.nonce;
-  if (key == "tag") return &r.tag;
-  if (key == "ciphertext") return &r.ciphertext;
-  return nullptr;
+// The field of a stored record that a member names, or kFields for a member that is ignored.
+vaultRecord::Field FieldOf(std::string_view key) {
+  if (key == "name") return vaultRecord::kName;
+  if (key == "type") return vaultRecord::kType;
+  if (key == "createdAt") return vaultRecord::kCreatedAt;
+  if (key == "nonce") return vaultRecord::kNonce;
+  if (key == "tag") return vaultRecord::kTag;
+  if (key == "ciphertext") return vaultRecord::kCiphertext;
+  return vaultRecord::kFields;
 }
 
 // Reads "vault.json" straight into the table, token by token: one object of records, each an
 // object of texts (null for a record or a field reads as empty; unknown members are skipped);
 // anything else, or more than the maximum of records, is no vault. A repeated ID keeps its last
 // record.
-base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view bytes) {
+base::Result<std::map<std::string, vaultRecord>> DecodeTable(const std::string& bytes) {
   std::map<std::string, vaultRecord> table;
   size_t depth = 0;  // containers open around the next token
   size_t skip = 0;   // containers open inside an ignored member
   std::string id;
   vaultRecord record;
-  std::string* field = nullptr;
+  size_t last_bytes = 0;  // a record is likely as large as the one before
+  vaultRecord::Field field = vaultRecord::kFields;
   auto invalid = [] { return base::Fail(kErrVaultInvalid); };
-  auto s = json::Walk(bytes, [&](const json::Token& t) -> base::Status {
+  auto s = json::WalkInPlace(bytes, [&](const json::Token& t) -> base::Status {
     using K = json::TokenKind;
     const bool opens = t.kind == K::kBeginObject || t.kind == K::kBeginArray;
     const bool closes = t.kind == K::kEndObject || t.kind == K::kEndArray;
@@ -122,11 +134,12 @@ base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view by
     if (depth == 1) {
       switch (t.kind) {
         case K::kKey:
-          id = std::string(t.text);
+          id.assign(t.text);
           return {};
         case K::kBeginObject:
           record = vaultRecord();
-          field = nullptr;
+          record.Reserve(last_bytes);
+          field = vaultRecord::kFields;
           depth = 2;
           return {};
         case K::kNull:
@@ -142,20 +155,21 @@ base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view by
     // Inside a record.
     switch (t.kind) {
       case K::kKey:
-        field = FieldOf(record, t.text);
+        field = FieldOf(t.text);
         return {};
       case K::kEndObject:
+        last_bytes = record.Bytes();
         // The stored file lists IDs in order: each record goes at the end.
         table.insert_or_assign(table.end(), std::move(id), std::move(record));
         depth = 1;
         return {};
       case K::kString:
-        if (field != nullptr) *field = std::string(t.text);
+        if (field != vaultRecord::kFields) record.Set(field, t.text);
         return {};
       case K::kNull:
         return {};
       default:
-        if (field != nullptr) return invalid();
+        if (field != vaultRecord::kFields) return invalid();
         if (opens) skip = 1;
         return {};
     }
@@ -172,12 +186,12 @@ base::Result<std::string> EncodeTable(const std::map<std::string, vaultRecord>& 
   for (const auto& [id, r] : table) {
     w.Key(id);
     w.BeginObject();
-    w.Field("name", r.name);
-    w.Field("type", r.type);
-    w.Field("createdAt", r.createdAt);
-    w.Field("nonce", r.nonce);
-    w.Field("tag", r.tag);
-    w.Field("ciphertext", r.ciphertext);
+    w.Field("name", r.name());
+    w.Field("type", r.type());
+    w.Field("createdAt", r.createdAt());
+    w.Field("nonce", r.nonce());
+    w.Field("tag", r.tag());
+    w.Field("ciphertext", r.ciphertext());
     w.EndObject();
   }
   w.EndObject();
@@ -223,6 +237,19 @@ base::Status LoadKey(const platform::Root& root, std::array<uint8_t, kVaultKeySi
 
 }  // namespace
 
+vaultRecord::vaultRecord(const std::array<std::string_view, kFields>& texts) {
+  size_t size = 0;
+  for (std::string_view t : texts) size += t.size();
+  texts_.reserve(size);
+  for (size_t i = 0; i < kFields; ++i) Set(static_cast<Field>(i), texts[i]);
+}
+
+void vaultRecord::Set(Field f, std::string_view text) {
+  begin_[f] = static_cast<uint32_t>(texts_.size());
+  size_[f] = static_cast<uint32_t>(text.size());
+  texts_ += text;
+}
+
 json::Value credentialInfo::ToJSON() const {
   json::Value v = json::Value::NewObject(4);
   v.Obj().Set("createdAt", json::Value::String(createdAt));
@@ -240,7 +267,9 @@ base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& fo
   v->owner_ = std::move(store->owner);
   // From here on a failure closes what was opened, when `v` goes away.
   if (auto s = LoadKey(*v->root_, v->key_); !s) return std::unexpected(std::move(s.error()));
-  auto bytes = privateRecord(*v->root_, kVaultFile, kVaultFileLimit);
+  // Read with room for the JSON reader to look ahead, so that it needs no copy of the file.
+  auto bytes =
+      privateRecord(*v->root_, kVaultFile, kVaultFileLimit, RecordAccess::kAny, json::kReadAhead);
   if (!bytes && bytes.error().sys != ENOENT) return std::unexpected(std::move(bytes.error()));
   if (bytes) {
     auto table = DecodeTable(*bytes);
@@ -248,11 +277,12 @@ base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& fo
     v->records_ = std::move(*table);
   }
   base::AESGCM gcm(v->key_);
+  OpenBuffers buffers;
   for (const auto& [id, r] : v->records_) {
-    if (!IsIdentifier(id) || r.name.empty() || !KnownType(r.type)) {
+    if (!IsIdentifier(id) || r.name().empty() || !KnownType(r.type())) {
       return std::unexpected(AboutRecord(Plain(kErrVaultRecord), id));
     }
-    if (auto s = CheckRecord(gcm, r); !s)
+    if (auto s = CheckRecord(gcm, r, buffers); !s)
       return std::unexpected(AboutRecord(std::move(s.error()), id));
   }
   return v;
@@ -280,7 +310,7 @@ base::Result<json::Value> ostrelVault::get(std::string_view id, std::string_view
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(kErrVaultClosed);
   auto it = records_.find(std::string(id));
-  if (it == records_.end() || it->second.type != type) {
+  if (it == records_.end() || it->second.type() != type) {
     return std::unexpected(APIError(400, kCodeCredentialNotFound, kMsgCredentialUnavailable));
   }
   auto value = decrypt(it->second);
@@ -293,7 +323,10 @@ std::vector<credentialInfo> ostrelVault::list() {
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, r] : records_) {
-      if (UserType(r.type)) out.push_back({id, r.name, r.type, r.createdAt});
+      if (UserType(r.type())) {
+        out.push_back(
+            {id, std::string(r.name()), std::string(r.type()), std::string(r.createdAt())});
+      }
     }
   }
   // The map gave ID order; a stable sort by time keeps it among equal times.
@@ -343,8 +376,8 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
   credentialInfo info{id, std::string(name), std::string(type),
                       base::FormatRFC3339(std::chrono::system_clock::now())};
   auto table = records_;
-  table.emplace(id, vaultRecord{info.name, info.type, info.createdAt, base::Base64Encode(nonce),
-                                base::Base64Encode(tag), base::Base64Encode(ciphertext)});
+  table.emplace(id, vaultRecord({info.name, info.type, info.createdAt, base::Base64Encode(nonce),
+                                 base::Base64Encode(tag), base::Base64Encode(ciphertext)}));
   if (auto s = write(table); !s) return std::unexpected(std::move(s.error()));
   records_ = std::move(table);
   return info;
@@ -354,7 +387,7 @@ base::Status ostrelVault::remove(std::string_view id) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(kErrVaultClosed);
   auto it = records_.find(std::string(id));
-  if (it == records_.end() || !UserType(it->second.type)) {
+  if (it == records_.end() || !UserType(it->second.type())) {
     return std::unexpected(APIError(404, kCodeCredentialNotFound, kMsgCredentialNotFound));
   }
   auto table = records_;

@@ -45,14 +45,41 @@ inline constexpr char kErrVaultAuth[] = "Ostrel vault authentication failed";
 inline constexpr char kErrVaultPayload[] = "invalid Ostrel vault payload";
 inline constexpr char kErrVaultClosed[] = "file already closed";
 
-// One sealed record as "vault.json" stores it, fields in their stored order.
-struct vaultRecord {
-  std::string name;
-  std::string type;
-  std::string createdAt;   // RFC 3339, UTC
-  std::string nonce;       // base64 of 12 bytes
-  std::string tag;         // base64 of 16 bytes
-  std::string ciphertext;  // base64, without the tag
+// One sealed record as "vault.json" stores it, its texts kept together in one buffer (a full
+// vault opens with one allocation per record instead of one per text).
+class vaultRecord {
+ public:
+  // The stored fields, in their stored order.
+  enum Field { kName, kType, kCreatedAt, kNonce, kTag, kCiphertext, kFields };
+
+  vaultRecord() = default;
+  // The record of these texts, in field order.
+  explicit vaultRecord(const std::array<std::string_view, kFields>& texts);
+
+  // Sets one field; its earlier text stays in the buffer, unused.
+  void Set(Field f, std::string_view text);
+  // Makes room for this many bytes of texts in all.
+  void Reserve(size_t bytes) { texts_.reserve(bytes); }
+  // The bytes of texts held.
+  size_t Bytes() const { return texts_.size(); }
+
+  std::string_view text(Field f) const {
+    return std::string_view(texts_).substr(begin_[f], size_[f]);
+  }
+  std::string_view name() const { return text(kName); }
+  std::string_view type() const { return text(kType); }
+  // RFC 3339, UTC.
+  std::string_view createdAt() const { return text(kCreatedAt); }
+  // Base64 of 12 bytes.
+  std::string_view nonce() const { return text(kNonce); }
+  // Base64 of 16 bytes.
+  std::string_view tag() const { return text(kTag); }
+  // Base64, without the tag.
+  std::string_view ciphertext() const { return text(kCiphertext); }
+
+ private:
+  std::string texts_;
+  std::array<uint32_t, kFields> begin_{}, size_{};
 };
 
 // What lists and answers show of a record: never its content.
