@@ -86,9 +86,8 @@ class Walker {
     if (auto e = v.get_array().get(arr)) return Fail(e, v);
     if (!Emit(TokenKind::kBeginArray, "[")) return false;
     for (auto el : arr) {
-      od::value ev;
-      if (auto e = el.get(ev)) return Fail(e, v);
-      if (!Value(ev, depth)) return false;
+      if (auto e = el.error()) return Fail(e, v);
+      if (!Value(el.value_unsafe(), depth)) return false;
     }
     return Emit(TokenKind::kEndArray, "]");
   }
@@ -100,8 +99,8 @@ class Walker {
     if (auto e = v.get_object().get(obj)) return Fail(e, v);
     if (!Emit(TokenKind::kBeginObject, "{")) return false;
     for (auto field : obj) {
-      od::field f;
-      if (auto e = std::move(field).get(f)) return Fail(e, v);
+      if (auto e = field.error()) return Fail(e, v);
+      od::field& f = field.value_unsafe();
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
       if (!Emit(TokenKind::kKey, key)) return false;
