@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <utility>
 
 #include "app/atomic_root.h"
@@ -104,15 +105,33 @@ vaultRecord::Field FieldOf(std::string_view key) {
   return vaultRecord::kFields;
 }
 
+// The record `id` of a table, or nullptr.
+const vaultRecord* Find(const vaultTable& table, std::string_view id) {
+  auto it = std::lower_bound(table.begin(), table.end(), id,
+                             [](const vaultRecord& r, std::string_view id) { return r.id() < id; });
+  return it != table.end() && it->id() == id ? &*it : nullptr;
+}
+
 // Reads "vault.json" straight into the table, token by token: one object of records, each an
 // object of texts (null for a record or a field reads as empty; unknown members are skipped);
 // anything else, or more than the maximum of records, is no vault. A repeated ID keeps its last
 // record.
-base::Result<std::map<std::string, vaultRecord>> DecodeTable(const std::string& bytes) {
-  std::map<std::string, vaultRecord> table;
+base::Result<vaultTable> DecodeTable(const std::string& bytes) {
+  vaultTable table;
+  // The stored file lists IDs in order, so each record goes at the end; a file that does not
+  // (written by hand) has its records sorted and its repeats replaced through a map.
+  std::map<std::string, vaultRecord, std::less<>> unordered;
+  auto add = [&](vaultRecord&& r) {
+    if (unordered.empty() && (table.empty() || table.back().id() < r.id())) {
+      table.push_back(std::move(r));
+      return;
+    }
+    for (vaultRecord& t : table) unordered.emplace(t.id(), std::move(t));
+    table.clear();
+    unordered.insert_or_assign(std::string(r.id()), std::move(r));
+  };
   size_t depth = 0;  // containers open around the next token
   size_t skip = 0;   // containers open inside an ignored member
-  std::string id;
   vaultRecord record;
   size_t last_bytes = 0;  // a record is likely as large as the one before
   vaultRecord::Field field = vaultRecord::kFields;
@@ -134,16 +153,16 @@ base::Result<std::map<std::string, vaultRecord>> DecodeTable(const std::string& 
     if (depth == 1) {
       switch (t.kind) {
         case K::kKey:
-          id.assign(t.text);
-          return {};
-        case K::kBeginObject:
           record = vaultRecord();
           record.Reserve(last_bytes);
+          record.Set(vaultRecord::kID, t.text);
+          return {};
+        case K::kBeginObject:
           field = vaultRecord::kFields;
           depth = 2;
           return {};
         case K::kNull:
-          table.insert_or_assign(std::move(id), vaultRecord());
+          add(std::move(record));
           return {};
         case K::kEndObject:
           depth = 0;
@@ -159,8 +178,7 @@ base::Result<std::map<std::string, vaultRecord>> DecodeTable(const std::string& 
         return {};
       case K::kEndObject:
         last_bytes = record.Bytes();
-        // The stored file lists IDs in order: each record goes at the end.
-        table.insert_or_assign(table.end(), std::move(id), std::move(record));
+        add(std::move(record));
         depth = 1;
         return {};
       case K::kString:
@@ -174,17 +192,18 @@ base::Result<std::map<std::string, vaultRecord>> DecodeTable(const std::string& 
         return {};
     }
   });
+  for (auto& [id, r] : unordered) table.push_back(std::move(r));
   if (!s || table.size() > kVaultMaxRecords) return invalid();
   return table;
 }
 
 // The stored form: compact, records by ID in byte order, fields in their stored order.
-base::Result<std::string> EncodeTable(const std::map<std::string, vaultRecord>& table) {
+base::Result<std::string> EncodeTable(const vaultTable& table) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
-  for (const auto& [id, r] : table) {
-    w.Key(id);
+  for (const vaultRecord& r : table) {
+    w.Key(r.id());
     w.BeginObject();
     w.Field("name", r.name());
     w.Field("type", r.type());
@@ -278,12 +297,12 @@ base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& fo
   }
   base::AESGCM gcm(v->key_);
   OpenBuffers buffers;
-  for (const auto& [id, r] : v->records_) {
-    if (!IsIdentifier(id) || r.name().empty() || !KnownType(r.type())) {
-      return std::unexpected(AboutRecord(Plain(kErrVaultRecord), id));
+  for (const vaultRecord& r : v->records_) {
+    if (!IsIdentifier(r.id()) || r.name().empty() || !KnownType(r.type())) {
+      return std::unexpected(AboutRecord(Plain(kErrVaultRecord), r.id()));
     }
     if (auto s = CheckRecord(gcm, r, buffers); !s)
-      return std::unexpected(AboutRecord(std::move(s.error()), id));
+      return std::unexpected(AboutRecord(std::move(s.error()), r.id()));
   }
   return v;
 }
@@ -309,11 +328,11 @@ base::Result<json::Value> ostrelVault::decrypt(const vaultRecord& record) const 
 base::Result<json::Value> ostrelVault::get(std::string_view id, std::string_view type) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(kErrVaultClosed);
-  auto it = records_.find(std::string(id));
-  if (it == records_.end() || it->second.type() != type) {
+  const vaultRecord* r = Find(records_, id);
+  if (r == nullptr || r->type() != type) {
     return std::unexpected(APIError(400, kCodeCredentialNotFound, kMsgCredentialUnavailable));
   }
-  auto value = decrypt(it->second);
+  auto value = decrypt(*r);
   if (!value) return std::unexpected(AboutRecord(std::move(value.error()), id));
   return value;
 }
@@ -322,10 +341,10 @@ std::vector<credentialInfo> ostrelVault::list() {
   std::vector<credentialInfo> out;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [id, r] : records_) {
+    for (const vaultRecord& r : records_) {
       if (UserType(r.type())) {
-        out.push_back(
-            {id, std::string(r.name()), std::string(r.type()), std::string(r.createdAt())});
+        out.push_back({std::string(r.id()), std::string(r.name()), std::string(r.type()),
+                       std::string(r.createdAt())});
       }
     }
   }
@@ -336,7 +355,7 @@ std::vector<credentialInfo> ostrelVault::list() {
   return out;
 }
 
-base::Status ostrelVault::write(const std::map<std::string, vaultRecord>& table) {
+base::Status ostrelVault::write(const vaultTable& table) {
   auto bytes = EncodeTable(table);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return atomicRoot(*root_, kVaultFile, *bytes);
@@ -372,12 +391,15 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
   std::string id;
   do {
     id = base::NewUUID();
-  } while (records_.contains(id));
+  } while (Find(records_, id) != nullptr);
   credentialInfo info{id, std::string(name), std::string(type),
                       base::FormatRFC3339(std::chrono::system_clock::now())};
   auto table = records_;
-  table.emplace(id, vaultRecord({info.name, info.type, info.createdAt, base::Base64Encode(nonce),
-                                 base::Base64Encode(tag), base::Base64Encode(ciphertext)}));
+  auto at =
+      std::lower_bound(table.begin(), table.end(), id,
+                       [](const vaultRecord& r, const std::string& id) { return r.id() < id; });
+  table.insert(at, vaultRecord({id, info.name, info.type, info.createdAt, base::Base64Encode(nonce),
+                                base::Base64Encode(tag), base::Base64Encode(ciphertext)}));
   if (auto s = write(table); !s) return std::unexpected(std::move(s.error()));
   records_ = std::move(table);
   return info;
@@ -386,12 +408,12 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
 base::Status ostrelVault::remove(std::string_view id) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(kErrVaultClosed);
-  auto it = records_.find(std::string(id));
-  if (it == records_.end() || !UserType(it->second.type())) {
+  const vaultRecord* r = Find(records_, id);
+  if (r == nullptr || !UserType(r->type())) {
     return std::unexpected(APIError(404, kCodeCredentialNotFound, kMsgCredentialNotFound));
   }
   auto table = records_;
-  table.erase(std::string(id));
+  table.erase(table.begin() + (r - records_.data()));
   if (auto s = write(table); !s) return s;
   records_ = std::move(table);
   return {};

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,12 +44,12 @@ inline constexpr char kErrVaultAuth[] = "Ostrel vault authentication failed";
 inline constexpr char kErrVaultPayload[] = "invalid Ostrel vault payload";
 inline constexpr char kErrVaultClosed[] = "file already closed";
 
-// One sealed record as "vault.json" stores it, its texts kept together in one buffer (a full
-// vault opens with one allocation per record instead of one per text).
+// One sealed record as "vault.json" stores it: its ID (its key in the file) and its texts, kept
+// together in one buffer (a full vault opens with one allocation per record).
 class vaultRecord {
  public:
-  // The stored fields, in their stored order.
-  enum Field { kName, kType, kCreatedAt, kNonce, kTag, kCiphertext, kFields };
+  // The ID, then the stored fields in their stored order.
+  enum Field { kID, kName, kType, kCreatedAt, kNonce, kTag, kCiphertext, kFields };
 
   vaultRecord() = default;
   // The record of these texts, in field order.
@@ -66,6 +65,7 @@ class vaultRecord {
   std::string_view text(Field f) const {
     return std::string_view(texts_).substr(begin_[f], size_[f]);
   }
+  std::string_view id() const { return text(kID); }
   std::string_view name() const { return text(kName); }
   std::string_view type() const { return text(kType); }
   // RFC 3339, UTC.
@@ -81,6 +81,9 @@ class vaultRecord {
   std::string texts_;
   std::array<uint32_t, kFields> begin_{}, size_{};
 };
+
+// The sealed records, one per ID, by ID in byte order.
+using vaultTable = std::vector<vaultRecord>;
 
 // What lists and answers show of a record: never its content.
 struct credentialInfo {
@@ -113,13 +116,13 @@ class ostrelVault {
  private:
   friend base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
   ostrelVault() = default;
-  base::Status write(const std::map<std::string, vaultRecord>& table);
+  base::Status write(const vaultTable& table);
 
   std::optional<platform::Root> root_;
   platform::File owner_;
   mutable std::mutex mu_;
   std::array<uint8_t, kVaultKeySize> key_{};
-  std::map<std::string, vaultRecord> records_;
+  vaultTable records_;
   bool closed_ = false;
 };
 
