@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -96,12 +97,16 @@ base::Status CheckRecord(base::AESGCM& gcm, const vaultRecord& r, OpenBuffers& b
 
 // The field of a stored record that a member names, or kFields for a member that is ignored.
 vaultRecord::Field FieldOf(std::string_view key) {
-  if (key == "name") return vaultRecord::kName;
-  if (key == "type") return vaultRecord::kType;
-  if (key == "createdAt") return vaultRecord::kCreatedAt;
-  if (key == "nonce") return vaultRecord::kNonce;
-  if (key == "tag") return vaultRecord::kTag;
-  if (key == "ciphertext") return vaultRecord::kCiphertext;
+  // Comparisons of a known size, which the compiler makes in place: this runs for every member.
+  auto is = [key]<size_t N>(const char(&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  };
+  if (is("name")) return vaultRecord::kName;
+  if (is("type")) return vaultRecord::kType;
+  if (is("createdAt")) return vaultRecord::kCreatedAt;
+  if (is("nonce")) return vaultRecord::kNonce;
+  if (is("tag")) return vaultRecord::kTag;
+  if (is("ciphertext")) return vaultRecord::kCiphertext;
   return vaultRecord::kFields;
 }
 
