@@ -110,11 +110,17 @@ vaultRecord::Field FieldOf(std::string_view key) {
   return vaultRecord::kFields;
 }
 
-// The record `id` of a table, or nullptr.
-const vaultRecord* Find(const vaultTable& table, std::string_view id) {
+// Where the record `id` is, or would go, in a table.
+size_t PositionOf(const vaultTable& table, std::string_view id) {
   auto it = std::lower_bound(table.begin(), table.end(), id,
                              [](const vaultRecord& r, std::string_view id) { return r.id() < id; });
-  return it != table.end() && it->id() == id ? &*it : nullptr;
+  return static_cast<size_t>(it - table.begin());
+}
+
+// The record `id` of a table, or nullptr.
+const vaultRecord* Find(const vaultTable& table, std::string_view id) {
+  const size_t at = PositionOf(table, id);
+  return at < table.size() && table[at].id() == id ? &table[at] : nullptr;
 }
 
 // Reads "vault.json" straight into the table, token by token: one object of records, each an
@@ -353,7 +359,7 @@ std::vector<credentialInfo> ostrelVault::list() {
       }
     }
   }
-  // The map gave ID order; a stable sort by time keeps it among equal times.
+  // The table gave ID order; a stable sort by time keeps it among equal times.
   std::stable_sort(out.begin(), out.end(), [](const credentialInfo& a, const credentialInfo& b) {
     return base::CompareTimeText(a.createdAt, b.createdAt) < 0;
   });
@@ -400,11 +406,9 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
   credentialInfo info{id, std::string(name), std::string(type),
                       base::FormatRFC3339(std::chrono::system_clock::now())};
   auto table = records_;
-  auto at =
-      std::lower_bound(table.begin(), table.end(), id,
-                       [](const vaultRecord& r, const std::string& id) { return r.id() < id; });
-  table.insert(at, vaultRecord({id, info.name, info.type, info.createdAt, base::Base64Encode(nonce),
-                                base::Base64Encode(tag), base::Base64Encode(ciphertext)}));
+  table.insert(table.begin() + static_cast<ptrdiff_t>(PositionOf(table, id)),
+               vaultRecord({id, info.name, info.type, info.createdAt, base::Base64Encode(nonce),
+                            base::Base64Encode(tag), base::Base64Encode(ciphertext)}));
   if (auto s = write(table); !s) return std::unexpected(std::move(s.error()));
   records_ = std::move(table);
   return info;
