@@ -9,7 +9,7 @@
 namespace app {
 
 base::Result<std::string> privateRecord(const platform::Root& root, std::string_view name,
-                                        int64_t limit, RecordAccess access) {
+                                        int64_t limit, RecordAccess access, size_t spare) {
   auto seen = root.Stat(name, false);
   if (!seen) return std::unexpected(std::move(seen.error()));
   if (!S_ISREG(seen->st_mode) || seen->st_size > limit) return base::Fail(kErrBoundedPrivateRecord);
@@ -27,7 +27,7 @@ base::Result<std::string> privateRecord(const platform::Root& root, std::string_
   }
   // One byte past the limit tells a file that grew after it was examined.
   const uint64_t cap = limit < 0 ? 0 : static_cast<uint64_t>(limit);
-  auto data = platform::ReadUpTo(file->fd(), cap + 1);
+  auto data = platform::ReadUpTo(file->fd(), cap + 1, spare);
   if (!data) return std::unexpected(std::move(data.error()));
   if (data->size() > cap) return base::Fail(kErrPrivateRecordTooLarge);
   return data;

@@ -21,9 +21,10 @@ enum class RecordAccess {
   kOwnerOnly,  // the open file itself must be private (owner-only, ours or the system's)
 };
 
-// The content of the regular file `name` inside `root`, at most `limit` bytes. A missing file
-// fails with sys ENOENT.
+// The content of the regular file `name` inside `root`, at most `limit` bytes, with `spare` bytes
+// of capacity past its end (platform::ReadUpTo). A missing file fails with sys ENOENT.
 base::Result<std::string> privateRecord(const platform::Root& root, std::string_view name,
-                                        int64_t limit, RecordAccess access = RecordAccess::kAny);
+                                        int64_t limit, RecordAccess access = RecordAccess::kAny,
+                                        size_t spare = 0);
 
 }  // namespace app

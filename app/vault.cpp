@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <utility>
 
 #include "app/atomic_root.h"
@@ -46,66 +48,106 @@ base::Error AboutRecord(base::Error e, std::string_view id) {
 
 base::Error Plain(std::string_view message) { return base::Error{std::string(message), 0, {}}; }
 
-// The plaintext of one record, opened with a cipher keyed with the machine key; the caller wipes
-// it.
-base::Result<std::string> OpenPlain(base::AESGCM& gcm, const vaultRecord& r) {
-  auto nonce = base::Base64Decode(r.nonce);
-  if (!nonce || nonce->size() != base::kGCMNonceSize) return base::Fail(kErrVaultNonce);
-  auto tag = base::Base64Decode(r.tag);
-  if (!tag || tag->size() != base::kGCMTagSize) return base::Fail(kErrVaultTag);
+// The buffers that opening records needs, kept from one record to the next: a pass over the
+// whole vault then allocates nothing per record. The plaintext is wiped after each use.
+struct OpenBuffers {
+  std::string nonce, tag, ciphertext, plain;
+  ~OpenBuffers() { base::Wipe(plain); }
+};
+
+// Opens one record into `b.plain` with a cipher keyed with the machine key; the caller wipes it.
+base::Status OpenPlain(base::AESGCM& gcm, const vaultRecord& r, OpenBuffers& b) {
+  b.nonce.clear();
+  b.tag.clear();
+  b.ciphertext.clear();
+  if (!base::Base64DecodeAppend(r.nonce(), b.nonce) || b.nonce.size() != base::kGCMNonceSize) {
+    return base::Fail(kErrVaultNonce);
+  }
+  if (!base::Base64DecodeAppend(r.tag(), b.tag) || b.tag.size() != base::kGCMTagSize) {
+    return base::Fail(kErrVaultTag);
+  }
   // The encoded text alone tells a ciphertext that is too long.
-  if (r.ciphertext.size() / 4 * 3 > kVaultMaxPayload + 2) return base::Fail(kErrVaultCiphertext);
-  auto ciphertext = base::Base64Decode(r.ciphertext);
-  if (!ciphertext || ciphertext->size() > kVaultMaxPayload) return base::Fail(kErrVaultCiphertext);
-  auto plain = gcm.Open(*nonce, *ciphertext, *tag);
-  if (!plain) return base::Fail(kErrVaultAuth);
-  return plain;
+  if (r.ciphertext().size() / 4 * 3 > kVaultMaxPayload + 2) return base::Fail(kErrVaultCiphertext);
+  if (!base::Base64DecodeAppend(r.ciphertext(), b.ciphertext) ||
+      b.ciphertext.size() > kVaultMaxPayload) {
+    return base::Fail(kErrVaultCiphertext);
+  }
+  if (!gcm.OpenTo(b.nonce, b.ciphertext, b.tag, b.plain)) return base::Fail(kErrVaultAuth);
+  return {};
 }
 
 // Opens one record and reads its payload.
 base::Result<json::Value> OpenRecord(base::AESGCM& gcm, const vaultRecord& r) {
-  auto plain = OpenPlain(gcm, r);
-  if (!plain) return std::unexpected(std::move(plain.error()));
-  auto value = decodeJSON(*plain);
-  base::Wipe(*plain);
+  OpenBuffers b;
+  if (auto s = OpenPlain(gcm, r, b); !s) return std::unexpected(std::move(s.error()));
+  auto value = decodeJSON(b.plain);
+  base::Wipe(b.plain);
   if (!value || !value->IsObject()) return base::Fail(kErrVaultPayload);
   return value;
 }
 
 // Opens one record and checks that its payload is an object, without keeping anything.
-base::Status CheckRecord(base::AESGCM& gcm, const vaultRecord& r) {
-  auto plain = OpenPlain(gcm, r);
-  if (!plain) return std::unexpected(std::move(plain.error()));
-  auto type = json::Check(*plain);
-  base::Wipe(*plain);
+base::Status CheckRecord(base::AESGCM& gcm, const vaultRecord& r, OpenBuffers& b) {
+  if (auto s = OpenPlain(gcm, r, b); !s) return s;
+  auto type = json::Check(b.plain);
+  base::Wipe(b.plain);
   if (!type || *type != json::Type::kObject) return base::Fail(kErrVaultPayload);
   return {};
 }
 
-// The field of a stored record that a member names, or nullptr for a member that is ignored.
-std::string* FieldOf(vaultRecord& r, std::string_view key) {
-  if (key == "name") return &r.name;
-  if (key == "type") return &r.type;
-  if (key == "createdAt") return &r.createdAt;
-  if (key == "nonce") return &r.nonce;
-  if (key == "tag") return &r.tag;
-  if (key == "ciphertext") return &r.ciphertext;
-  return nullptr;
+// The field of a stored record that a member names, or kFields for a member that is ignored.
+vaultRecord::Field FieldOf(std::string_view key) {
+  // Comparisons of a known size, which the compiler makes in place: this runs for every member.
+  auto is = [key]<size_t N>(const char(&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  };
+  if (is("name")) return vaultRecord::kName;
+  if (is("type")) return vaultRecord::kType;
+  if (is("createdAt")) return vaultRecord::kCreatedAt;
+  if (is("nonce")) return vaultRecord::kNonce;
+  if (is("tag")) return vaultRecord::kTag;
+  if (is("ciphertext")) return vaultRecord::kCiphertext;
+  return vaultRecord::kFields;
+}
+
+// Where the record `id` is, or would go, in a table.
+size_t PositionOf(const vaultTable& table, std::string_view id) {
+  auto it = std::lower_bound(table.begin(), table.end(), id,
+                             [](const vaultRecord& r, std::string_view id) { return r.id() < id; });
+  return static_cast<size_t>(it - table.begin());
+}
+
+// The record `id` of a table, or nullptr.
+const vaultRecord* Find(const vaultTable& table, std::string_view id) {
+  const size_t at = PositionOf(table, id);
+  return at < table.size() && table[at].id() == id ? &table[at] : nullptr;
 }
 
 // Reads "vault.json" straight into the table, token by token: one object of records, each an
 // object of texts (null for a record or a field reads as empty; unknown members are skipped);
 // anything else, or more than the maximum of records, is no vault. A repeated ID keeps its last
 // record.
-base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view bytes) {
-  std::map<std::string, vaultRecord> table;
+base::Result<vaultTable> DecodeTable(const std::string& bytes) {
+  vaultTable table;
+  // The stored file lists IDs in order, so each record goes at the end; a file that does not
+  // (written by hand) has its records sorted and its repeats replaced through a map.
+  std::map<std::string, vaultRecord, std::less<>> unordered;
+  auto add = [&](vaultRecord&& r) {
+    if (unordered.empty() && (table.empty() || table.back().id() < r.id())) {
+      table.push_back(std::move(r));
+      return;
+    }
+    for (vaultRecord& t : table) unordered.emplace(t.id(), std::move(t));
+    table.clear();
+    unordered.insert_or_assign(std::string(r.id()), std::move(r));
+  };
   size_t depth = 0;  // containers open around the next token
   size_t skip = 0;   // containers open inside an ignored member
-  std::string id;
   vaultRecord record;
-  std::string* field = nullptr;
+  size_t last_bytes = 0;  // a record is likely as large as the one before
+  vaultRecord::Field field = vaultRecord::kFields;
   auto invalid = [] { return base::Fail(kErrVaultInvalid); };
-  auto s = json::Walk(bytes, [&](const json::Token& t) -> base::Status {
+  auto s = json::WalkInPlace(bytes, [&](const json::Token& t) -> base::Status {
     using K = json::TokenKind;
     const bool opens = t.kind == K::kBeginObject || t.kind == K::kBeginArray;
     const bool closes = t.kind == K::kEndObject || t.kind == K::kEndArray;
@@ -122,15 +164,16 @@ base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view by
     if (depth == 1) {
       switch (t.kind) {
         case K::kKey:
-          id = std::string(t.text);
+          record = vaultRecord();
+          record.Reserve(last_bytes);
+          record.Set(vaultRecord::kID, t.text);
           return {};
         case K::kBeginObject:
-          record = vaultRecord();
-          field = nullptr;
+          field = vaultRecord::kFields;
           depth = 2;
           return {};
         case K::kNull:
-          table.insert_or_assign(std::move(id), vaultRecord());
+          add(std::move(record));
           return {};
         case K::kEndObject:
           depth = 0;
@@ -142,42 +185,43 @@ base::Result<std::map<std::string, vaultRecord>> DecodeTable(std::string_view by
     // Inside a record.
     switch (t.kind) {
       case K::kKey:
-        field = FieldOf(record, t.text);
+        field = FieldOf(t.text);
         return {};
       case K::kEndObject:
-        // The stored file lists IDs in order: each record goes at the end.
-        table.insert_or_assign(table.end(), std::move(id), std::move(record));
+        last_bytes = record.Bytes();
+        add(std::move(record));
         depth = 1;
         return {};
       case K::kString:
-        if (field != nullptr) *field = std::string(t.text);
+        if (field != vaultRecord::kFields) record.Set(field, t.text);
         return {};
       case K::kNull:
         return {};
       default:
-        if (field != nullptr) return invalid();
+        if (field != vaultRecord::kFields) return invalid();
         if (opens) skip = 1;
         return {};
     }
   });
+  for (auto& [id, r] : unordered) table.push_back(std::move(r));
   if (!s || table.size() > kVaultMaxRecords) return invalid();
   return table;
 }
 
 // The stored form: compact, records by ID in byte order, fields in their stored order.
-base::Result<std::string> EncodeTable(const std::map<std::string, vaultRecord>& table) {
+base::Result<std::string> EncodeTable(const vaultTable& table) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
-  for (const auto& [id, r] : table) {
-    w.Key(id);
+  for (const vaultRecord& r : table) {
+    w.Key(r.id());
     w.BeginObject();
-    w.Field("name", r.name);
-    w.Field("type", r.type);
-    w.Field("createdAt", r.createdAt);
-    w.Field("nonce", r.nonce);
-    w.Field("tag", r.tag);
-    w.Field("ciphertext", r.ciphertext);
+    w.Field("name", r.name());
+    w.Field("type", r.type());
+    w.Field("createdAt", r.createdAt());
+    w.Field("nonce", r.nonce());
+    w.Field("tag", r.tag());
+    w.Field("ciphertext", r.ciphertext());
     w.EndObject();
   }
   w.EndObject();
@@ -223,6 +267,19 @@ base::Status LoadKey(const platform::Root& root, std::array<uint8_t, kVaultKeySi
 
 }  // namespace
 
+vaultRecord::vaultRecord(const std::array<std::string_view, kFields>& texts) {
+  size_t size = 0;
+  for (std::string_view t : texts) size += t.size();
+  texts_.reserve(size);
+  for (size_t i = 0; i < kFields; ++i) Set(static_cast<Field>(i), texts[i]);
+}
+
+void vaultRecord::Set(Field f, std::string_view text) {
+  begin_[f] = static_cast<uint32_t>(texts_.size());
+  size_[f] = static_cast<uint32_t>(text.size());
+  texts_ += text;
+}
+
 json::Value credentialInfo::ToJSON() const {
   json::Value v = json::Value::NewObject(4);
   v.Obj().Set("createdAt", json::Value::String(createdAt));
@@ -240,7 +297,9 @@ base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& fo
   v->owner_ = std::move(store->owner);
   // From here on a failure closes what was opened, when `v` goes away.
   if (auto s = LoadKey(*v->root_, v->key_); !s) return std::unexpected(std::move(s.error()));
-  auto bytes = privateRecord(*v->root_, kVaultFile, kVaultFileLimit);
+  // Read with room for the JSON reader to look ahead, so that it needs no copy of the file.
+  auto bytes =
+      privateRecord(*v->root_, kVaultFile, kVaultFileLimit, RecordAccess::kAny, json::kReadAhead);
   if (!bytes && bytes.error().sys != ENOENT) return std::unexpected(std::move(bytes.error()));
   if (bytes) {
     auto table = DecodeTable(*bytes);
@@ -248,12 +307,13 @@ base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& fo
     v->records_ = std::move(*table);
   }
   base::AESGCM gcm(v->key_);
-  for (const auto& [id, r] : v->records_) {
-    if (!IsIdentifier(id) || r.name.empty() || !KnownType(r.type)) {
-      return std::unexpected(AboutRecord(Plain(kErrVaultRecord), id));
+  OpenBuffers buffers;
+  for (const vaultRecord& r : v->records_) {
+    if (!IsIdentifier(r.id()) || r.name().empty() || !KnownType(r.type())) {
+      return std::unexpected(AboutRecord(Plain(kErrVaultRecord), r.id()));
     }
-    if (auto s = CheckRecord(gcm, r); !s)
-      return std::unexpected(AboutRecord(std::move(s.error()), id));
+    if (auto s = CheckRecord(gcm, r, buffers); !s)
+      return std::unexpected(AboutRecord(std::move(s.error()), r.id()));
   }
   return v;
 }
@@ -279,11 +339,11 @@ base::Result<json::Value> ostrelVault::decrypt(const vaultRecord& record) const 
 base::Result<json::Value> ostrelVault::get(std::string_view id, std::string_view type) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(kErrVaultClosed);
-  auto it = records_.find(std::string(id));
-  if (it == records_.end() || it->second.type != type) {
+  const vaultRecord* r = Find(records_, id);
+  if (r == nullptr || r->type() != type) {
     return std::unexpected(APIError(400, kCodeCredentialNotFound, kMsgCredentialUnavailable));
   }
-  auto value = decrypt(it->second);
+  auto value = decrypt(*r);
   if (!value) return std::unexpected(AboutRecord(std::move(value.error()), id));
   return value;
 }
@@ -292,18 +352,21 @@ std::vector<credentialInfo> ostrelVault::list() {
   std::vector<credentialInfo> out;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [id, r] : records_) {
-      if (UserType(r.type)) out.push_back({id, r.name, r.type, r.createdAt});
+    for (const vaultRecord& r : records_) {
+      if (UserType(r.type())) {
+        out.push_back({std::string(r.id()), std::string(r.name()), std::string(r.type()),
+                       std::string(r.createdAt())});
+      }
     }
   }
-  // The map gave ID order; a stable sort by time keeps it among equal times.
+  // The table gave ID order; a stable sort by time keeps it among equal times.
   std::stable_sort(out.begin(), out.end(), [](const credentialInfo& a, const credentialInfo& b) {
     return base::CompareTimeText(a.createdAt, b.createdAt) < 0;
   });
   return out;
 }
 
-base::Status ostrelVault::write(const std::map<std::string, vaultRecord>& table) {
+base::Status ostrelVault::write(const vaultTable& table) {
   auto bytes = EncodeTable(table);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return atomicRoot(*root_, kVaultFile, *bytes);
@@ -339,12 +402,13 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
   std::string id;
   do {
     id = base::NewUUID();
-  } while (records_.contains(id));
+  } while (Find(records_, id) != nullptr);
   credentialInfo info{id, std::string(name), std::string(type),
                       base::FormatRFC3339(std::chrono::system_clock::now())};
   auto table = records_;
-  table.emplace(id, vaultRecord{info.name, info.type, info.createdAt, base::Base64Encode(nonce),
-                                base::Base64Encode(tag), base::Base64Encode(ciphertext)});
+  table.insert(table.begin() + static_cast<ptrdiff_t>(PositionOf(table, id)),
+               vaultRecord({id, info.name, info.type, info.createdAt, base::Base64Encode(nonce),
+                            base::Base64Encode(tag), base::Base64Encode(ciphertext)}));
   if (auto s = write(table); !s) return std::unexpected(std::move(s.error()));
   records_ = std::move(table);
   return info;
@@ -353,12 +417,12 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
 base::Status ostrelVault::remove(std::string_view id) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(kErrVaultClosed);
-  auto it = records_.find(std::string(id));
-  if (it == records_.end() || !UserType(it->second.type)) {
+  const vaultRecord* r = Find(records_, id);
+  if (r == nullptr || !UserType(r->type())) {
     return std::unexpected(APIError(404, kCodeCredentialNotFound, kMsgCredentialNotFound));
   }
   auto table = records_;
-  table.erase(std::string(id));
+  table.erase(table.begin() + (r - records_.data()));
   if (auto s = write(table); !s) return s;
   records_ = std::move(table);
   return {};

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,15 +44,46 @@ inline constexpr char kErrVaultAuth[] = "Ostrel vault authentication failed";
 inline constexpr char kErrVaultPayload[] = "invalid Ostrel vault payload";
 inline constexpr char kErrVaultClosed[] = "file already closed";
 
-// One sealed record as "vault.json" stores it, fields in their stored order.
-struct vaultRecord {
-  std::string name;
-  std::string type;
-  std::string createdAt;   // RFC 3339, UTC
-  std::string nonce;       // base64 of 12 bytes
-  std::string tag;         // base64 of 16 bytes
-  std::string ciphertext;  // base64, without the tag
+// One sealed record as "vault.json" stores it: its ID (its key in the file) and its texts, kept
+// together in one buffer (a full vault opens with one allocation per record).
+class vaultRecord {
+ public:
+  // The ID, then the stored fields in their stored order.
+  enum Field { kID, kName, kType, kCreatedAt, kNonce, kTag, kCiphertext, kFields };
+
+  vaultRecord() = default;
+  // The record of these texts, in field order.
+  explicit vaultRecord(const std::array<std::string_view, kFields>& texts);
+
+  // Sets one field; its earlier text stays in the buffer, unused.
+  void Set(Field f, std::string_view text);
+  // Makes room for this many bytes of texts in all.
+  void Reserve(size_t bytes) { texts_.reserve(bytes); }
+  // The bytes of texts held.
+  size_t Bytes() const { return texts_.size(); }
+
+  std::string_view text(Field f) const {
+    return std::string_view(texts_).substr(begin_[f], size_[f]);
+  }
+  std::string_view id() const { return text(kID); }
+  std::string_view name() const { return text(kName); }
+  std::string_view type() const { return text(kType); }
+  // RFC 3339, UTC.
+  std::string_view createdAt() const { return text(kCreatedAt); }
+  // Base64 of 12 bytes.
+  std::string_view nonce() const { return text(kNonce); }
+  // Base64 of 16 bytes.
+  std::string_view tag() const { return text(kTag); }
+  // Base64, without the tag.
+  std::string_view ciphertext() const { return text(kCiphertext); }
+
+ private:
+  std::string texts_;
+  std::array<uint32_t, kFields> begin_{}, size_{};
 };
+
+// The sealed records, one per ID, by ID in byte order.
+using vaultTable = std::vector<vaultRecord>;
 
 // What lists and answers show of a record: never its content.
 struct credentialInfo {
@@ -86,13 +116,13 @@ class ostrelVault {
  private:
   friend base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
   ostrelVault() = default;
-  base::Status write(const std::map<std::string, vaultRecord>& table);
+  base::Status write(const vaultTable& table);
 
   std::optional<platform::Root> root_;
   platform::File owner_;
   mutable std::mutex mu_;
   std::array<uint8_t, kVaultKeySize> key_{};
-  std::map<std::string, vaultRecord> records_;
+  vaultTable records_;
   bool closed_ = false;
 };
 

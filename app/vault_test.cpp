@@ -265,6 +265,43 @@ TEST_F(VaultTest, StoredFileReading) {
   EXPECT_EQ(listed[0].name, "first");
 }
 
+// Records are checked by ID whatever the order of the file, and a repeated ID keeps its last
+// record also when the IDs come out of order.
+TEST_F(VaultTest, FileOrderDoesNotMatter) {
+  const std::string key = testsupport::VaultKey();
+  const std::string t = "2026-01-01T00:00:00Z";
+  const std::string bad_a = std::string("Ostrel vault record \"a\": ") + kErrVaultRecord;
+  struct Case {
+    std::string name;
+    std::vector<SealedRecord> records;
+    std::string error;  // empty: the vault opens with records a and b
+  };
+  const Case cases[] = {
+      {"in order", {{"a", "", "ssh", t, "{}"}, {"b", "", "ssh", t, "{}"}}, bad_a},
+      {"out of order", {{"b", "", "ssh", t, "{}"}, {"a", "", "ssh", t, "{}"}}, bad_a},
+      {"repeat replaces a bad record",
+       {{"b", "n", "ssh", t, "{}"}, {"a", "", "ssh", t, "{}"}, {"a", "n", "ssh", t, "{}"}},
+       ""},
+      {"repeat in order",
+       {{"a", "", "ssh", t, "{}"}, {"a", "n", "ssh", t, "{}"}, {"b", "n", "ssh", t, "{}"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteVault(Dir(), key, c.records);
+    if (!c.error.empty()) {
+      EXPECT_EQ(OpenError(), c.error);
+      continue;
+    }
+    auto v = Open();
+    ASSERT_TRUE(v);
+    std::vector<std::string> ids;
+    for (const credentialInfo& info : v->list()) ids.push_back(info.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(v->get("a", "ssh"));
+  }
+}
+
 TEST_F(VaultTest, PutChecksAndLimits) {
   auto v = Open();
   ASSERT_TRUE(v);

@@ -73,25 +73,38 @@ Status AESGCM::Seal(std::string_view nonce, std::string_view plaintext, std::str
 
 Result<std::string> AESGCM::Open(std::string_view nonce, std::string_view ciphertext,
                                  std::string_view tag) {
+  std::string plain;
+  if (auto s = OpenTo(nonce, ciphertext, tag, plain); !s) return std::unexpected(s.error());
+  return plain;
+}
+
+Status AESGCM::OpenTo(std::string_view nonce, std::string_view ciphertext, std::string_view tag,
+                      std::string& plain) {
+  // A buffer that grows must not leave an earlier plaintext behind in the one it frees.
+  Wipe(plain);
   if (impl_->dec == nullptr) impl_->dec = Keyed(impl_->key, false);
   EVP_CIPHER_CTX* ctx = impl_->dec;
   if (ctx == nullptr) return Fail(kCipherUnavailable);
   if (nonce.size() != kGCMNonceSize || tag.size() != kGCMTagSize || ciphertext.size() > INT_MAX) {
     return Fail(kBadSizes);
   }
-  std::string plain(ciphertext.size(), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  int n = 0, tail = 0;
-  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, Bytes(nonce)) != 1 ||
-      EVP_DecryptUpdate(ctx, out, &n, Bytes(ciphertext), static_cast<int>(ciphertext.size())) !=
-          1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGCMTagSize),
-                          const_cast<char*>(tag.data())) != 1 ||
-      EVP_DecryptFinal_ex(ctx, out + n, &tail) != 1) {
-    Wipe(plain);
-    return Fail(kGCMAuthFailed);
-  }
-  return plain;
+  bool ok = false;
+  plain.resize_and_overwrite(ciphertext.size(), [&](char* p, size_t) -> size_t {
+    auto* out = reinterpret_cast<unsigned char*>(p);
+    int n = 0, tail = 0;
+    ok = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, Bytes(nonce)) == 1 &&
+         EVP_DecryptUpdate(ctx, out, &n, Bytes(ciphertext), static_cast<int>(ciphertext.size())) ==
+             1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGCMTagSize),
+                             const_cast<char*>(tag.data())) == 1 &&
+         EVP_DecryptFinal_ex(ctx, out + n, &tail) == 1;
+    if (ok) return ciphertext.size();
+    // What was decrypted before the tag failed is not to be trusted nor left behind.
+    OPENSSL_cleanse(p, ciphertext.size());
+    return 0;
+  });
+  if (!ok) return Fail(kGCMAuthFailed);
+  return {};
 }
 
 void Wipe(std::string& s) {

@@ -34,6 +34,9 @@ class AESGCM {
   // Decrypts and authenticates; `nonce` and `tag` must have their sizes.
   Result<std::string> Open(std::string_view nonce, std::string_view ciphertext,
                            std::string_view tag);
+  // As Open, into `plain`, whose storage serves again (emptied on failure); the caller wipes it.
+  Status OpenTo(std::string_view nonce, std::string_view ciphertext, std::string_view tag,
+                std::string& plain);
 
  private:
   struct Impl;

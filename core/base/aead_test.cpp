@@ -54,5 +54,33 @@ TEST(AESGCMTest, RoundTripAndTampering) {
   EXPECT_FALSE(gcm.Open(nonce, ct, tag.substr(1)));
 }
 
+// One buffer serves message after message, larger or smaller; a message that fails leaves it
+// empty, with nothing of the bytes decrypted before the tag was checked.
+TEST(AESGCMTest, OpenToReusesTheBuffer) {
+  AESGCM gcm(Key(3));
+  const std::string nonce(12, 'n');
+  std::string ct_long, tag_long, ct_short, tag_short;
+  const std::string long_text(1000, 'L');
+  ASSERT_TRUE(gcm.Seal(nonce, long_text, ct_long, tag_long));
+  ASSERT_TRUE(gcm.Seal(nonce, "short", ct_short, tag_short));
+  std::string plain;
+  ASSERT_TRUE(gcm.OpenTo(nonce, ct_short, tag_short, plain));
+  EXPECT_EQ(plain, "short");
+  ASSERT_TRUE(gcm.OpenTo(nonce, ct_long, tag_long, plain));
+  EXPECT_EQ(plain, long_text);
+  ASSERT_TRUE(gcm.OpenTo(nonce, ct_short, tag_short, plain));
+  EXPECT_EQ(plain, "short");
+
+  std::string bad_tag = tag_long;
+  bad_tag[0] ^= 1;
+  auto failed = gcm.OpenTo(nonce, ct_long, bad_tag, plain);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, kGCMAuthFailed);
+  EXPECT_TRUE(plain.empty());
+  ASSERT_GE(plain.capacity(), 1000u);
+  EXPECT_EQ(std::string_view(plain.data(), 1000).find('L'), std::string_view::npos);
+  EXPECT_FALSE(gcm.OpenTo("short", ct_long, tag_long, plain));
+}
+
 }  // namespace
 }  // namespace base

@@ -19,5 +19,12 @@ std::string Base64RawEncode(std::string_view data);
 // included), missing or misplaced padding, and non-zero unused bits fail with
 // "illegal base64 data at input byte N".
 Result<std::string> Base64Decode(std::string_view text);
+// As Base64Decode, appending the bytes to `out` (left as it was on failure).
+Status Base64DecodeAppend(std::string_view text, std::string& out);
+
+// The same codec without vector instructions, for tests and benchmarks that compare the two.
+std::string Base64EncodeScalar(std::string_view data, bool pad);
+// As Base64Decode, without vector instructions.
+Result<std::string> Base64DecodeScalar(std::string_view text);
 
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace base {
@@ -100,6 +101,126 @@ TEST(Base64Test, StrictDecodingRefuses) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().message, kIllegalBase64 + std::to_string(c.offset));
   }
+}
+
+// Texts of every length and in every alignment against the scalar codec, so that the vector
+// loops, their tails and the seams between them all run.
+TEST(Base64Test, VectorPathsMatchTheScalarCodec) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += static_cast<char>(i * 73 + 11);
+  for (size_t len = 0; len <= 100; ++len) {
+    for (size_t off = 0; off < 16; ++off) {
+      SCOPED_TRACE(std::to_string(len) + "@" + std::to_string(off));
+      std::string_view part = std::string_view(data).substr(off, len);
+      std::string padded = Base64Encode(part);
+      ASSERT_EQ(padded, Base64EncodeScalar(part, true));
+      ASSERT_EQ(Base64RawEncode(part), Base64EncodeScalar(part, false));
+      // The text at the same offset inside a larger buffer.
+      std::string buffer = std::string(off, 'A') + padded + "AAAA";
+      std::string_view text = std::string_view(buffer).substr(off, padded.size());
+      auto decoded = Base64Decode(text);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+      ASSERT_EQ(*decoded, part);
+    }
+  }
+}
+
+// Bytes that border the alphabet's ranges, and others that must never pass (every byte value
+// is tried at one length below).
+constexpr char kForeign[] = "=\n\0-.:@[`{\x80\xff";
+
+TEST(Base64Test, VectorDecodingFindsEveryFaultWhereTheScalarOneDoes) {
+  std::string data;
+  for (int i = 0; i < 100; ++i) data += static_cast<char>(i * 29 + 3);
+  for (size_t len = 0; len <= 100; ++len) {
+    const std::string text = Base64Encode(std::string_view(data).substr(0, len));
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+      for (char c : std::string_view(kForeign, sizeof kForeign - 1)) {
+        if (text[pos] == c) continue;  // the padding in its place
+        // The alignment changes with the place.
+        const size_t off = (len + pos) % 16;
+        std::string buffer = std::string(off, 'A') + text;
+        buffer[off + pos] = c;
+        const std::string_view bad = std::string_view(buffer).substr(off);
+        auto got = Base64Decode(bad), want = Base64DecodeScalar(bad);
+        const auto where = [&] {
+          return std::to_string(len) + ":" + std::to_string(pos) + ":" +
+                 std::to_string(static_cast<uint8_t>(c));
+        };
+        // Only "=" may end a final quantum.
+        ASSERT_EQ(got.has_value(), want.has_value()) << where();
+        if (got) {
+          ASSERT_EQ(*got, *want) << where();
+          continue;
+        }
+        ASSERT_EQ(got.error().message, want.error().message) << where();
+        // Before the final quantum a foreign byte is named where it stands ("=" may end a
+        // quantum early, and then what follows it is named).
+        if (pos + 4 < text.size() && c != '=') {
+          ASSERT_EQ(got.error().message, kIllegalBase64 + std::to_string(pos)) << where();
+        }
+      }
+    }
+  }
+  // A cut or an appended byte at every length.
+  for (size_t len = 1; len <= 100; ++len) {
+    const std::string text = Base64Encode(std::string_view(data).substr(0, len));
+    for (const std::string& bad : {text.substr(0, text.size() - 1), text + "A", text + "\n"}) {
+      SCOPED_TRACE(bad);
+      auto got = Base64Decode(bad), want = Base64DecodeScalar(bad);
+      ASSERT_FALSE(got.has_value());
+      ASSERT_EQ(got.error().message, want.error().message);
+    }
+  }
+}
+
+// Every byte value at every place of a text long enough for the wide loop, the narrow loop
+// and the final quantum.
+TEST(Base64Test, EveryByteValueDecodesAsTheScalarCodecSays) {
+  std::string data;
+  for (int i = 0; i < 61; ++i) data += static_cast<char>(i * 131 + 5);
+  const std::string text = Base64Encode(data);  // 84 symbols, "=" last
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    for (int c = 0; c < 256; ++c) {
+      std::string changed = text;
+      changed[pos] = static_cast<char>(c);
+      auto got = Base64Decode(changed), want = Base64DecodeScalar(changed);
+      ASSERT_EQ(got.has_value(), want.has_value()) << pos << ":" << c;
+      if (got) {
+        ASSERT_EQ(*got, *want) << pos << ":" << c;
+      } else {
+        ASSERT_EQ(got.error().message, want.error().message) << pos << ":" << c;
+      }
+    }
+  }
+}
+
+TEST(Base64Test, RandomDataRoundTrips) {
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 300; ++round) {
+    std::string data(rng() % 3000, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    SCOPED_TRACE(round);
+    std::string text = Base64Encode(data);
+    ASSERT_EQ(text, Base64EncodeScalar(data, true));
+    ASSERT_EQ(Base64RawEncode(data), Base64EncodeScalar(data, false));
+    auto decoded = Base64Decode(text);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    ASSERT_EQ(*decoded, data);
+  }
+}
+
+TEST(Base64Test, DecodingAppends) {
+  std::string out = "kept:";
+  ASSERT_TRUE(Base64DecodeAppend("Zm9vYmFy", out));
+  EXPECT_EQ(out, "kept:foobar");
+  auto bad = Base64DecodeAppend("Zm9v!mFy", out);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, kIllegalBase64 + std::string("4"));
+  EXPECT_EQ(out, "kept:foobar");
+  const std::string long_text = Base64Encode(std::string(100, 'x'));
+  ASSERT_TRUE(Base64DecodeAppend(long_text, out));
+  EXPECT_EQ(out, "kept:foobar" + std::string(100, 'x'));
 }
 
 }  // namespace

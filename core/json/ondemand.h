@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/error.h"
 
@@ -112,6 +113,11 @@ class Padded {
     size_ = text.size();
     capacity_ = need;
   }
+  // `text` read where it lies, `capacity` bytes from its start being allocated (at least
+  // simdjson::SIMDJSON_PADDING past its end).
+  struct InPlace {};
+  Padded(InPlace, std::string_view text, size_t capacity)
+      : data_(text.data()), size_(text.size()), capacity_(capacity) {}
   const char* data() const { return data_; }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
@@ -148,10 +154,9 @@ inline base::Result<od::parser*> ParserFor(size_t size, size_t max_depth,
 // a container root, or with the document itself for a scalar root; refuses what follows it.
 // `read` answers with a Status.
 template <class Read>
-base::Status ReadOne(std::string_view text, size_t max_depth, bool reuse, Read&& read) {
-  Padded in(text, reuse);
+base::Status ReadOne(const Padded& in, size_t max_depth, bool reuse, Read&& read) {
   std::unique_ptr<od::parser> own;
-  auto parser_or = ParserFor(text.size(), max_depth, own, reuse);
+  auto parser_or = ParserFor(in.size(), max_depth, own, reuse);
   if (!parser_or) return std::unexpected(parser_or.error());
   od::document doc;
   if (auto e = (*parser_or)->iterate(in.data(), in.size(), in.capacity()).get(doc)) {
@@ -185,6 +190,13 @@ base::Status ReadOne(std::string_view text, size_t max_depth, bool reuse, Read&&
                       std::to_string(rest - in.data()));
   }
   return {};
+}
+
+// As above, over a padded copy of `text`.
+template <class Read>
+base::Status ReadOne(std::string_view text, size_t max_depth, bool reuse, Read&& read) {
+  Padded in(text, reuse);
+  return ReadOne(in, max_depth, reuse, std::forward<Read>(read));
 }
 
 }  // namespace json::ondemand

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@
 namespace json {
 
 namespace {
+
+// The nesting the tape parser of Check allows (below the depth its walk accepts), and the texts
+// it takes (its per-thread storage stays small).
+constexpr size_t kTapeDepth = 256;
+constexpr size_t kTapeLimit = 64 << 10;
 
 namespace od = simdjson::ondemand;
 using ondemand::Describe;
@@ -38,6 +44,14 @@ class Walker {
       case od::json_type::object:
         return Object(v, depth + 1);
       case od::json_type::string: {
+        // A string without escapes is its own text, read in place: the reading before the walk
+        // has checked its bytes and its end.
+        std::string_view raw;
+        if (auto e = RawToken(v, raw)) return Fail(e, v);
+        TrimTrailingSpace(raw);
+        if (raw.size() >= 2 && raw.back() == '"' && raw.find('\\') == std::string_view::npos) {
+          return Emit(TokenKind::kString, raw.substr(1, raw.size() - 2));
+        }
         std::string_view s;
         if (auto e = v.get_string().get(s)) return Fail(e, v);
         return Emit(TokenKind::kString, s);
@@ -72,9 +86,8 @@ class Walker {
     if (auto e = v.get_array().get(arr)) return Fail(e, v);
     if (!Emit(TokenKind::kBeginArray, "[")) return false;
     for (auto el : arr) {
-      od::value ev;
-      if (auto e = el.get(ev)) return Fail(e, v);
-      if (!Value(ev, depth)) return false;
+      if (auto e = el.error()) return Fail(e, v);
+      if (!Value(el.value_unsafe(), depth)) return false;
     }
     return Emit(TokenKind::kEndArray, "]");
   }
@@ -86,8 +99,8 @@ class Walker {
     if (auto e = v.get_object().get(obj)) return Fail(e, v);
     if (!Emit(TokenKind::kBeginObject, "{")) return false;
     for (auto field : obj) {
-      od::field f;
-      if (auto e = std::move(field).get(f)) return Fail(e, v);
+      if (auto e = field.error()) return Fail(e, v);
+      od::field& f = field.value_unsafe();
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
       if (!Emit(TokenKind::kKey, key)) return false;
@@ -125,7 +138,8 @@ class Walker {
 }  // namespace
 
 // `reuse`: the per-thread buffer and parser may serve, because the visitor reads no JSON itself.
-static base::Status WalkWith(std::string_view text, const TokenVisitor& visit, size_t max_depth,
+template <class Text>
+static base::Status WalkWith(const Text& text, const TokenVisitor& visit, size_t max_depth,
                              bool reuse) {
   return ondemand::ReadOne(text, max_depth, reuse, [&](auto& v, const Padded& in) -> base::Status {
     Walker w(visit, max_depth, in.data(), in.size());
@@ -139,7 +153,44 @@ base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_d
   return WalkWith(text, visit, max_depth, false);
 }
 
+base::Status WalkInPlace(const std::string& text, const TokenVisitor& visit, size_t max_depth) {
+  static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING);
+  if (text.capacity() - text.size() < kReadAhead) return Walk(text, visit, max_depth);
+  return WalkWith(Padded(Padded::InPlace{}, text, text.capacity()), visit, max_depth, false);
+}
+
+// The type of a text simdjson's tape parser accepts, or nothing. That parser checks a whole small
+// text about twice as fast as a walk; it accepts nothing a walk refuses (its numbers follow the
+// same grammar, its nesting stops sooner), but refuses some texts a walk accepts (numbers beyond
+// a double's range, deeper nesting), which the walk then settles.
+static std::optional<Type> TapeCheck(std::string_view text) {
+  if (text.size() > kTapeLimit) return std::nullopt;
+  thread_local simdjson::dom::parser parser;
+  if (parser.max_depth() != kTapeDepth &&
+      parser.allocate(std::max(text.size(), parser.capacity()), kTapeDepth)) {
+    return std::nullopt;
+  }
+  Padded in(text);
+  simdjson::dom::element root;
+  if (parser.parse(in.data(), in.size(), false).get(root)) return std::nullopt;
+  switch (root.type()) {
+    case simdjson::dom::element_type::OBJECT:
+      return Type::kObject;
+    case simdjson::dom::element_type::ARRAY:
+      return Type::kArray;
+    case simdjson::dom::element_type::STRING:
+      return Type::kString;
+    case simdjson::dom::element_type::BOOL:
+      return Type::kBool;
+    case simdjson::dom::element_type::NULL_VALUE:
+      return Type::kNull;
+    default:
+      return Type::kNumber;
+  }
+}
+
 base::Result<Type> Check(std::string_view text) {
+  if (auto type = TapeCheck(text)) return *type;
   std::optional<Type> type;
   auto s = WalkWith(
       text,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/base/error.h"
@@ -37,6 +38,12 @@ using TokenVisitor = std::function<base::Status(const Token&)>;
 // document order; object keys keep their order and their repeats. Malformed text fails with
 // the same kind of sentence as Parse, after the tokens before the fault were visited.
 base::Status Walk(std::string_view text, const TokenVisitor& visit, size_t max_depth = 1024);
+// The spare capacity past its end that lets WalkInPlace read a string where it lies.
+inline constexpr size_t kReadAhead = 64;
+// As Walk, without copying `text` when it has kReadAhead bytes of spare capacity (whatever they
+// hold); a large text is then read at no extra cost in memory.
+base::Status WalkInPlace(const std::string& text, const TokenVisitor& visit,
+                         size_t max_depth = 1024);
 // The type of the one JSON value in `text` (only white space may follow it), checked whole but
 // without building it; fails as Parse does.
 base::Result<Type> Check(std::string_view text);

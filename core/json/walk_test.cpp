@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,11 @@
 namespace json {
 namespace {
 
-// The tokens as one line: kinds by their first letter-ish and texts.
-base::Result<std::string> Trace(std::string_view text) {
+// The tokens as one line: kinds by their first letter-ish and texts; with `in_place`, from
+// WalkInPlace over a copy of the text with room past its end.
+base::Result<std::string> Trace(std::string_view text, bool in_place = false) {
   std::string out;
-  auto s = Walk(text, [&](const Token& t) -> base::Status {
+  const TokenVisitor visit = [&](const Token& t) -> base::Status {
     static constexpr const char* kNames[] = {"{", "}", "[", "]", "k:", "s:", "n:", "b:", "null"};
     out += kNames[static_cast<int>(t.kind)];
     if (t.kind == TokenKind::kKey || t.kind == TokenKind::kString || t.kind == TokenKind::kNumber ||
@@ -22,7 +24,11 @@ base::Result<std::string> Trace(std::string_view text) {
     }
     out += ' ';
     return {};
-  });
+  };
+  std::string roomy;
+  roomy.reserve(text.size() + kReadAhead);
+  roomy = text;
+  auto s = in_place ? WalkInPlace(roomy, visit) : Walk(text, visit);
   if (!s) return std::unexpected(s.error());
   return out;
 }
@@ -37,21 +43,30 @@ TEST(WalkTest, TokensInDocumentOrder) {
       {"17", "n:17 "},
       {"{}", "{ } "},
       {R"({"\u00e8":{}})", "{ k:\u00e8 { } } "},
+      // Strings with and without escapes, the last one ending the text.
+      {R"(["plain","t\u00e9st","a\"b\\","",  "end"  ])",
+       "[ s:plain s:t\u00e9st s:a\"b\\ s: s:end ] "},
+      {R"(  "last"  )", "s:last "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto t = Trace(c.in);
-    ASSERT_TRUE(t) << t.error().message;
-    EXPECT_EQ(*t, c.tokens);
+    for (bool in_place : {false, true}) {
+      auto t = Trace(c.in, in_place);
+      ASSERT_TRUE(t) << t.error().message;
+      EXPECT_EQ(*t, c.tokens);
+    }
   }
 }
 
 TEST(WalkTest, MalformedTextFails) {
-  for (std::string_view in : {"", "{", "[1,]", "{\"a\":1} x", "1 2", "nul", "01", "\"\xff\""}) {
+  for (std::string_view in : {"", "{", "[1,]", "{\"a\":1} x", "1 2", "nul", "01", "\"\xff\"",
+                              "[\"a\tb\"]", "\"a\\qb\"", "\"open"}) {
     SCOPED_TRACE(in);
-    auto t = Trace(in);
-    ASSERT_FALSE(t);
-    EXPECT_TRUE(t.error().message.starts_with("invalid JSON: ")) << t.error().message;
+    for (bool in_place : {false, true}) {
+      auto t = Trace(in, in_place);
+      ASSERT_FALSE(t);
+      EXPECT_TRUE(t.error().message.starts_with("invalid JSON: ")) << t.error().message;
+    }
   }
   auto deep = Walk(
       "[[[1]]]", [](const Token&) -> base::Status { return {}; }, 2);
@@ -103,6 +118,47 @@ TEST(WalkTest, CheckGivesTheTypeOfAWholeValue) {
   for (std::string_view bad : {"{\"a\":}", "{} {}", "[1,", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Check(bad));
+  }
+}
+
+// Check settles most texts with a faster parser; its verdict must be the walk's, also where that
+// parser refuses what a walk accepts.
+TEST(WalkTest, CheckAgreesWithAWalk) {
+  std::vector<std::string> texts = {
+      R"({"a":[1,{"b":null}],"c":"\u00e8\n"})",
+      "1e400",
+      "[-1e400, 123456789012345678901234567890]",
+      "\"\\ud800\"",
+      "\"\\udc00x\"",
+      "[\"\\ud83d\\ude00\"]",
+      "{\"a\":\"\x01\"}",
+      "[01]",
+      "{\"a\" 1}",
+      "[true false]",
+      "{} x",
+      "\"\xc3\x28\"",
+      std::string(300, '[') + std::string(300, ']'),
+      std::string(1024, '[') + std::string(1024, ']'),
+      std::string(1025, '[') + std::string(1025, ']'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::optional<Type> first;
+    auto walked = Walk(text, [&](const Token& t) -> base::Status {
+      if (first) return {};
+      static constexpr Type kTypes[] = {Type::kObject, Type::kObject, Type::kArray,
+                                        Type::kArray,  Type::kString, Type::kString,
+                                        Type::kNumber, Type::kBool,   Type::kNull};
+      first = kTypes[static_cast<int>(t.kind)];
+      return {};
+    });
+    auto checked = Check(text);
+    ASSERT_EQ(checked.has_value(), walked.has_value());
+    if (checked) {
+      EXPECT_EQ(*checked, *first);
+    } else {
+      EXPECT_EQ(checked.error().message, walked.error().message);
+    }
   }
 }
 

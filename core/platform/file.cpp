@@ -45,25 +45,37 @@ base::Status WriteAll(int fd, std::string_view data) {
   return {};
 }
 
-base::Result<std::string> ReadUpTo(int fd, uint64_t max) {
+base::Result<std::string> ReadUpTo(int fd, uint64_t max, size_t spare) {
   constexpr size_t kChunk = 64 * 1024;
   std::string data;
-  // A regular file says how much is coming: one allocation for the whole of it.
+  // A regular file says how much is coming: one allocation and one read for the whole of it,
+  // and one more byte to see its end.
+  size_t expect = static_cast<size_t>(std::min<uint64_t>(max, kChunk));
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(
-        static_cast<size_t>(std::min<uint64_t>(max, static_cast<uint64_t>(st.st_size) + 1)));
+    expect = static_cast<size_t>(std::min<uint64_t>(max, static_cast<uint64_t>(st.st_size) + 1));
   }
-  char buf[kChunk];
+  data.reserve(expect + spare);
   while (data.size() < max) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, max - data.size()));
-    ssize_t n = ::read(fd, buf, want);
+    if (data.capacity() - data.size() <= spare) {
+      data.reserve(data.size() + std::max(data.size(), kChunk) + spare);
+    }
+    const size_t have = data.size();
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(data.capacity() - have - spare, max - have));
+    // Straight into the string's storage, which has the room.
+    ssize_t n = 0;
+    int err = 0;
+    data.resize_and_overwrite(have + want, [&](char* p, size_t) {
+      n = ::read(fd, p + have, want);
+      err = errno;
+      return have + (n > 0 ? static_cast<size_t>(n) : 0);
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::FailSys("read", errno);
+      if (err == EINTR) continue;
+      return base::FailSys("read", err);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
   }
   return data;
 }

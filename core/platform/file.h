@@ -39,8 +39,9 @@ class File {
 
 // Writes all of `data`, retrying short writes and interruptions.
 base::Status WriteAll(int fd, std::string_view data);
-// Reads until the end of the file or until `max` bytes are read, retrying interruptions.
-base::Result<std::string> ReadUpTo(int fd, uint64_t max);
+// Reads until the end of the file or until `max` bytes are read, retrying interruptions; the
+// string keeps at least `spare` bytes of capacity past the end (for readers that look ahead).
+base::Result<std::string> ReadUpTo(int fd, uint64_t max, size_t spare = 0);
 // Flushes the file's data and metadata to disk (fsync).
 base::Status SyncFd(int fd);
 // Flushes an open folder's entries to disk; a file system that cannot sync folders succeeds.

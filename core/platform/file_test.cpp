@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "tests/support/tempdir.h"
@@ -68,6 +69,49 @@ TEST(MkdirAll, CreatesChainWithExactModeAndAcceptsExisting) {
   auto blocked = MkdirAll(tmp.Join("file/sub"), 0700);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().sys, ENOTDIR);
+}
+
+// A regular file comes in reads sized by the file, a pipe in growing chunks; both stop at `max`
+// and keep the spare capacity asked for past the end.
+TEST(ReadUpTo, WholeFilesAndPipesWithinTheLimit) {
+  testsupport::TempDir tmp;
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  ASSERT_TRUE(WriteAll(File(::open(tmp.Join("f").c_str(), O_WRONLY | O_CREAT, 0600)).fd(), data));
+  struct Case {
+    uint64_t max;
+    size_t spare, want;
+  };
+  const Case cases[] = {{1 << 20, 0, data.size()},
+                        {1 << 20, 64, data.size()},
+                        {data.size(), 64, data.size()},
+                        {data.size() - 1, 64, data.size() - 1},
+                        {100, 64, 100},
+                        {0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max) + "+" + std::to_string(c.spare));
+    File f(::open(tmp.Join("f").c_str(), O_RDONLY));
+    auto got = ReadUpTo(f.fd(), c.max, c.spare);
+    ASSERT_TRUE(got) << got.error().What();
+    EXPECT_EQ(*got, data.substr(0, c.want));
+    EXPECT_GE(got->capacity() - got->size(), c.spare);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    File in(fds[0]), out(fds[1]);
+    std::thread writer([&] {
+      (void)WriteAll(out.fd(), data);
+      (void)out.Close();
+    });
+    auto piped = ReadUpTo(in.fd(), c.max, c.spare);
+    char rest[4096];  // what the limit left in the pipe, so that the writer can finish
+    while (::read(in.fd(), rest, sizeof rest) > 0) {
+    }
+    writer.join();
+    ASSERT_TRUE(piped) << piped.error().What();
+    EXPECT_EQ(*piped, data.substr(0, c.want));
+    EXPECT_GE(piped->capacity() - piped->size(), c.spare);
+  }
 }
 
 }  // namespace
