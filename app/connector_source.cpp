@@ -141,15 +141,16 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
   }
 
   int64_t sent = 0;
+  std::string buffer;
   for (const fileRecord& f : files) {
-    auto content = loader(f);
+    auto content = loader(f, buffer);
     if (!content) return std::unexpected(std::move(content.error()));
     // What the transaction declared is what must be written.
     if (static_cast<int64_t>(content->size()) != f.Bytes || sha(*content) != f.SHA256) {
       return base::Fail(kErrTransferInputChanged);
     }
     for (size_t offset = 0; offset < content->size(); offset += kChunkBytes) {
-      std::string_view chunk = std::string_view(*content).substr(offset, kChunkBytes);
+      std::string_view chunk = content->substr(offset, kChunkBytes);
       json::Value write = json::Value::NewObject(4);
       write.Obj().Set("transaction", Text(transaction));
       write.Obj().Set("name", Text(f.Name));
@@ -195,7 +196,7 @@ base::Result<projectSnapshot> connectorSource::commit(
   for (const auto& [name, bytes] : contents) {
     files.push_back({name, static_cast<int64_t>(bytes.size()), sha(bytes)});
   }
-  Loader loader = [&contents](const fileRecord& f) -> base::Result<std::string> {
+  Loader loader = [&contents](const fileRecord& f, std::string&) -> base::Result<std::string_view> {
     return contents.at(f.Name);
   };
   return commitFiles(ctx, projectID, metadata, loader, base, files, std::nullopt);

@@ -69,8 +69,10 @@ class connectorSource {
   // "compiler.toolchains"; 409 "toolchain_catalog_invalid" for an answer without a list.
   base::Result<toolchainCatalog> compilerCatalog(const base::Context& ctx);
 
-  // Gives a file's content when its turn comes: (name, byte count, sha256) -> bytes.
-  using Loader = std::function<base::Result<std::string>(const fileRecord& file)>;
+  // Gives a file's content when its turn comes: a view of the caller's own bytes, or of
+  // `buffer` once filled; the view need only last until the next file is asked for.
+  using Loader =
+      std::function<base::Result<std::string_view>(const fileRecord& file, std::string& buffer)>;
   // Writes `files` (loaded one at a time) and `metadata` as one transaction based on `base`,
   // then reads the project again. `historySource`, when given, is sent even when empty.
   base::Result<projectSnapshot> commitFiles(const base::Context& ctx, std::string_view projectID,

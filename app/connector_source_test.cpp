@@ -262,7 +262,7 @@ TEST(Commit, HistorySourceIsSentWhenGivenEvenEmpty) {
   Source t;
   t.agent->PutProject("p1", Sample());
   projectSnapshot base = t.Read("p1");
-  auto load = [](const fileRecord&) { return base::Result<std::string>(std::string()); };
+  auto load = [](const fileRecord&, std::string&) { return base::Result<std::string_view>(""); };
   for (std::optional<std::string> source :
        {std::optional<std::string>(""), std::optional<std::string>("h-1"),
         std::optional<std::string>()}) {
@@ -286,23 +286,26 @@ TEST(Commit, StopsOnChangedInputAndLeavesTheProjectAlone) {
 
   struct Case {
     std::string name;
-    std::function<base::Result<std::string>(const fileRecord&)> loader;
+    connectorSource::Loader loader;
     std::string error;
     size_t chunks;  // chunks sent before the stop
   };
   Case cases[] = {
       {"one byte short",
-       [](const fileRecord& f) {
-         return base::Result<std::string>(f.Name == "media/first" ? "1234" : "abc");
+       [](const fileRecord& f, std::string&) {
+         return base::Result<std::string_view>(f.Name == "media/first" ? "1234" : "abc");
        },
        kErrTransferInputChanged, 1},
       {"same length, other bytes",
-       [](const fileRecord& f) {
-         return base::Result<std::string>(f.Name == "media/first" ? "1234" : "abce");
+       [](const fileRecord& f, std::string&) {
+         return base::Result<std::string_view>(f.Name == "media/first" ? "1234" : "abce");
        },
        kErrTransferInputChanged, 1},
       {"loader fails",
-       [](const fileRecord&) { return base::Result<std::string>(base::Fail("gone")); }, "gone", 0},
+       [](const fileRecord&, std::string&) {
+         return base::Result<std::string_view>(base::Fail("gone"));
+       },
+       "gone", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,8 +327,9 @@ TEST(Commit, StopsOnChangedInputAndLeavesTheProjectAlone) {
                 if (++chunks == 2) t.agent->Disconnect();
                 return base::Result<json::Value>(json::Value());
               }));
-  auto load = [](const fileRecord& f) {
-    return base::Result<std::string>(f.Name == "media/first" ? "1234" : "abcd");
+  auto load = [](const fileRecord& f, std::string& buffer) {
+    buffer = f.Name == "media/first" ? "1234" : "abcd";  // loaded into the commit's buffer
+    return base::Result<std::string_view>(buffer);
   };
   auto dropped = t.source.commitFiles(base::Context::Background(), "p1", base.Metadata, load, base,
                                       files, std::nullopt);
