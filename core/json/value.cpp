@@ -125,7 +125,11 @@ Value Value::NewObject(size_t capacity) {
 
 void Value::ReleaseHeap() noexcept {
   detail::Heap* h = heap();
-  if (h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // A sole owner needs no atomic write: no other holder is left to count up or down.
+  if (h->refs.load(std::memory_order_acquire) != 1 &&
+      h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
   switch (bytes_[0]) {
     case kArray:
       DeleteNode(static_cast<detail::ArrHeap*>(h));
@@ -143,13 +147,18 @@ void Value::ReleaseHeap() noexcept {
 
 Value Value::Clone() const {
   if (bytes_[0] == kArray) {
-    Value copy = NewArray(Arr().size());
-    for (const Value& item : Arr()) copy.Arr().push_back(item.Clone());
+    const Array& from = Arr();
+    Value copy = NewArray(from.size());
+    detail::Slots<Value>& to = copy.Arr().items_;
+    for (const Value& item : from) to.push_back(item.Clone());
     return copy;
   }
   if (bytes_[0] == kObject) {
-    Value copy = NewObject(Obj().size());
-    for (const Member& m : Obj()) copy.Obj().Set(m.key, m.value.Clone());  // appends in order
+    // The members are already sorted and distinct: copy them in their order.
+    const Object& from = Obj();
+    Value copy = NewObject(from.size());
+    detail::Slots<Member>& to = copy.Obj().members_;
+    for (const Member& m : from) to.push_back(Member{m.key, m.value.Clone()});
     return copy;
   }
   return *this;

@@ -73,6 +73,11 @@ class Value {
   const void* Identity() const noexcept;
   // Deep copy: new containers all the way down; strings and numbers are immutable and shared.
   Value Clone() const;
+  // Same type, number form and payload, or the same node: equal without looking further.
+  // False says nothing (two nodes may hold equal values).
+  bool SameBits(const Value& o) const noexcept;
+  // Two strings of equal bytes; short ones compare in place, shared ones by their node.
+  static bool StrEqual(const Value& a, const Value& b) noexcept;
 
   // Object member lookup; nullptr when this is not an object or the key is absent.
   Value* Find(std::string_view key) const;
@@ -107,6 +112,11 @@ class Value {
   void SetHeap(uint8_t tag, detail::Heap* h) noexcept {
     bytes_[0] = tag;
     std::memcpy(bytes_ + 8, &h, sizeof h);
+  }
+  uint64_t Word(size_t at) const noexcept {
+    uint64_t w;
+    std::memcpy(&w, bytes_ + at, sizeof w);
+    return w;
   }
   bool IsHeap() const noexcept {
     uint8_t t = bytes_[0];
@@ -211,6 +221,7 @@ class Array {
   const Value* end() const noexcept { return items_.end(); }
 
  private:
+  friend class Value;  // Clone fills a copy without the checks of insertion
   detail::Slots<Value> items_;
 };
 
@@ -242,6 +253,7 @@ class Object {
   const Member* end() const noexcept { return members_.end(); }
 
  private:
+  friend class Value;  // Clone copies members that are already in order
   size_t LowerBound(std::string_view key) const noexcept;
   detail::Slots<Member> members_;
 };
@@ -348,6 +360,30 @@ inline Object& Value::Obj() const noexcept {
 }
 inline const void* Value::Identity() const noexcept {
   return (bytes_[0] == kArray || bytes_[0] == kObject) ? heap() : nullptr;
+}
+inline bool Value::SameBits(const Value& o) const noexcept {
+  if (bytes_[0] != o.bytes_[0]) return false;
+  switch (bytes_[0]) {
+    case kNull:
+    case kFalse:
+    case kTrue:
+      return true;
+    case kTextInline:
+    case kStrInline:
+      return Word(0) == o.Word(0) && Word(8) == o.Word(8);  // zero-padded
+    default:
+      return Word(8) == o.Word(8);
+  }
+}
+inline bool Value::StrEqual(const Value& a, const Value& b) noexcept {
+  assert(a.IsString() && b.IsString());
+  // Texts of up to kInlineMax bytes are always in place and longer ones never: equal strings
+  // have equal tags.
+  if (a.bytes_[0] != b.bytes_[0]) return false;
+  if (a.bytes_[0] == kStrInline) return a.Word(0) == b.Word(0) && a.Word(8) == b.Word(8);
+  if (a.heap() == b.heap()) return true;
+  std::string_view x = a.TextView(), y = b.TextView();
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
 }
 inline Value* Value::Find(std::string_view key) const {
   return bytes_[0] == kObject ? Obj().Find(key) : nullptr;
