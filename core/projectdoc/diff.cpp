@@ -18,30 +18,25 @@ class Differ {
   // either document is not a bounded tree.
   bool Walk(const json::Value* a, const json::Value* b, int depth) {
     if (depth > kMaxDepth) return false;
-    if (a && b && a->Identity() && a->Identity() == b->Identity()) return validTree(*a, depth);
-    // Walking objects and keyed arrays directly finds the same changes as comparing them first,
-    // without comparing the unchanged parts once per level.
-    if (a && b && a->IsObject() && b->IsObject()) {
-      bool ok = true;
-      detail::forEachKey(a, b, nullptr,
-                         [&](std::string_view key, const json::Value* ma, const json::Value* mb,
-                             const json::Value*) {
-                           if (!ok) return;
-                           path_.push_back({key, false});
-                           ok = !forbiddenSegment(key) && Walk(ma, mb, depth + 1);
-                           path_.pop_back();
-                         });
-      return ok;
-    }
-    if (a && b && a->IsArray() && b->IsArray()) {
-      if (std::optional<Keyed> ka = keyed(*a)) {
-        if (std::optional<Keyed> kb = keyed(*b)) return WalkKeyed(*ka, *kb, depth);
+    if (a && b) {
+      if (a->Identity() && a->Identity() == b->Identity()) return validTree(*a, depth);
+      // Walking objects and keyed arrays directly finds the same changes as comparing them
+      // first, without comparing the unchanged parts once per level.
+      if (a->IsObject() && b->IsObject()) return WalkObjects(*a, *b, depth);
+      if (a->IsArray() && b->IsArray()) {
+        if (std::optional<bool> ok = WalkArrays(*a, *b, depth)) return *ok;
+      }
+      if (detail::same(a, b)) {
+        // Equal values have the same members and depth, and an invalid number equals nothing.
+        return !a->IsObject() && !a->IsArray() ? true : validTree(*a, depth);
       }
     }
-    if (detail::same(a, b)) {
-      // Equal values have the same members and depth, and an invalid number equals nothing.
-      return !a->IsObject() && !a->IsArray() ? true : validTree(*a, depth);
-    }
+    return Replace(a, b, depth);
+  }
+
+ private:
+  // One change that replaces a by b.
+  bool Replace(const json::Value* a, const json::Value* b, int depth) {
     if ((a && !validTree(*a, depth)) || (b && !validTree(*b, depth))) return false;
     Change& c = out_.emplace_back();
     c.Path = detail::materialize(path_);
@@ -52,13 +47,60 @@ class Differ {
     return true;
   }
 
- private:
+  bool WalkObjects(const json::Value& a, const json::Value& b, int depth) {
+    bool ok = true;
+    detail::forEachKey(&a, &b, nullptr,
+                       [&](const json::Value& key, const json::Value* ma, const json::Value* mb,
+                           const json::Value*) {
+                         if (!ok) return;
+                         path_.push_back({{}, &key, false});
+                         ok = !detail::forbiddenName(key) && Walk(ma, mb, depth + 1);
+                         path_.pop_back();
+                       });
+    return ok;
+  }
+
+  // Two arrays: nullopt when one of them is not keyed, else as Walk.
+  std::optional<bool> WalkArrays(const json::Value& a, const json::Value& b, int depth) {
+    // Most arrays keep their ids in place: then elements pair up by position, and whether the
+    // ids are distinct matters only when something differs.
+    const json::Array& x = a.Arr();
+    const json::Array& y = b.Arr();
+    bool inPlace = x.size() == y.size();
+    for (size_t i = 0; inPlace && i < x.size(); ++i) {
+      const json::Value* ia = detail::textId(&x[i]);
+      const json::Value* ib = detail::textId(&y[i]);
+      if (!ia || !ib) return std::nullopt;
+      inPlace = json::Value::StrEqual(*ia, *ib);
+    }
+    if (inPlace) {
+      size_t mark = out_.size();
+      for (size_t i = 0; i < x.size(); ++i) {
+        path_.push_back({{}, detail::textId(&x[i]), true});
+        bool ok = Walk(&x[i], &y[i], depth + 1);
+        path_.pop_back();
+        if (!ok) return false;
+      }
+      if (out_.size() > mark && !keyed(a)) {
+        // A repeated id: the arrays are one value, which differs.
+        out_.resize(mark);
+        return Replace(&a, &b, depth);
+      }
+      return true;
+    }
+    std::optional<Keyed> ka = keyed(a);
+    if (!ka) return std::nullopt;
+    std::optional<Keyed> kb = keyed(b);
+    if (!kb) return std::nullopt;
+    return WalkKeyed(*ka, *kb, depth);
+  }
+
   bool WalkKeyed(const Keyed& a, const Keyed& b, int depth) {
     bool ok = true;
     auto element = [&](std::string_view id, const json::Value* ea, const json::Value* eb) {
       if (!ok) return;
       size_t mark = out_.size();
-      path_.push_back({id, true});
+      path_.push_back({id, nullptr, true});
       ok = Walk(ea, eb, depth + 1);
       path_.pop_back();
       if (!ea && out_.size() > mark) {
@@ -68,18 +110,8 @@ class Differ {
         if (at > 0) c.AfterAnchor = std::string(b.ids()[static_cast<size_t>(at - 1)]);
       }
     };
-    // Most arrays keep their ids in place: then elements pair up by position.
-    bool inPlace = a.size() == b.size();
-    for (size_t i = 0; inPlace && i < a.size(); ++i) {
-      inPlace = detail::sameBytes(a.ids()[i], b.ids()[i]);
-    }
-    if (inPlace) {
-      for (size_t i = 0; i < a.size() && ok; ++i) element(a.ids()[i], &a.At(i), &b.At(i));
-      return ok;
-    }
-    std::vector<int64_t> inB(a.size());  // position in b of each of a's ids, or -1
+    std::vector<int64_t> inB = b.Positions(a);  // position in b of each of a's ids, or -1
     for (size_t i = 0; i < a.size(); ++i) {
-      inB[i] = b.Index(a.ids()[i]);
       element(a.ids()[i], &a.At(i), inB[i] < 0 ? nullptr : &b.At(static_cast<size_t>(inB[i])));
     }
     std::vector<bool> inA(b.size(), false);

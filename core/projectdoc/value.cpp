@@ -103,8 +103,16 @@ uint64_t mix(uint64_t h, uint64_t v) {
 
 namespace detail {
 
+bool validNumber(const json::Value& v) {
+  if (v.Form() == json::NumberForm::kInt) return true;
+  if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
+  return jsonNumber(v).has_value();
+}
+
 bool same(const json::Value* a, const json::Value* b) {
   if (!a || !b) return !a && !b;
+  // Equal bits settle a scalar at once: only an invalid number is not the same as itself.
+  if (a->SameBits(*b) && !a->IsArray() && !a->IsObject()) return !a->IsNumber() || validNumber(*a);
   switch (a->type()) {
     case json::Type::kNumber:
       return b->IsNumber() && sameNumber(*a, *b);
@@ -113,7 +121,7 @@ bool same(const json::Value* a, const json::Value* b) {
     case json::Type::kBool:
       return b->IsBool() && a->AsBool() == b->AsBool();
     case json::Type::kString:
-      return b->IsString() && sameBytes(a->Str(), b->Str());
+      return b->IsString() && json::Value::StrEqual(*a, *b);
     case json::Type::kArray: {
       if (!b->IsArray()) return false;
       const json::Array& x = a->Arr();
@@ -130,7 +138,9 @@ bool same(const json::Value* a, const json::Value* b) {
       auto y = b->Obj().members();
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i) {
-        if (!sameBytes(x[i].Key(), y[i].Key()) || !same(&x[i].value, &y[i].value)) return false;
+        if (!json::Value::StrEqual(x[i].key, y[i].key) || !same(&x[i].value, &y[i].value)) {
+          return false;
+        }
       }
       return true;
     }
@@ -217,9 +227,7 @@ bool validTree(const json::Value& v, int depth) {
   if (depth > kMaxDepth) return false;
   switch (v.type()) {
     case json::Type::kNumber:
-      if (v.Form() == json::NumberForm::kInt) return true;
-      if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
-      return jsonNumber(v).has_value();
+      return detail::validNumber(v);
     case json::Type::kObject:
       for (const json::Member& m : v.Obj()) {
         if (forbiddenSegment(m.Key()) || !validTree(m.value, depth + 1)) return false;
@@ -303,9 +311,10 @@ std::vector<std::string_view> keys(std::initializer_list<const json::Value*> obj
   std::vector<const json::Value*> list(objects);
   for (size_t i = 0; i < list.size(); i += 3) {
     std::vector<std::string_view> round;
-    detail::forEachKey(list[i], i + 1 < list.size() ? list[i + 1] : nullptr,
-                       i + 2 < list.size() ? list[i + 2] : nullptr,
-                       [&](std::string_view k, auto*, auto*, auto*) { round.push_back(k); });
+    detail::forEachKey(
+        list[i], i + 1 < list.size() ? list[i + 1] : nullptr,
+        i + 2 < list.size() ? list[i + 2] : nullptr,
+        [&](const json::Value& k, auto*, auto*, auto*) { round.push_back(k.Str()); });
     std::vector<std::string_view> merged;
     merged.reserve(out.size() + round.size());
     size_t a = 0, b = 0;
@@ -329,6 +338,20 @@ const json::Value* Keyed::Find(std::string_view id) const {
 
 int64_t Keyed::Index(std::string_view id) const {
   return table_.Find(id, [this](uint32_t p) { return ids_[p]; });
+}
+
+std::vector<int64_t> Keyed::Positions(const Keyed& of) const {
+  std::vector<int64_t> out(of.size());
+  size_t guess = 0;  // where the next id stands if the orders agree
+  for (size_t i = 0; i < of.size(); ++i) {
+    std::string_view id = of.ids_[i];
+    int64_t at = guess < ids_.size() && detail::sameBytes(ids_[guess], id)
+                     ? static_cast<int64_t>(guess)
+                     : Index(id);
+    out[i] = at;
+    if (at >= 0) guess = static_cast<size_t>(at) + 1;
+  }
+  return out;
 }
 
 std::optional<Keyed> keyed(const json::Value& v) {
