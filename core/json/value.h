@@ -239,6 +239,13 @@ class Object {
   // Inserts or replaces; returns the stored value. Appending keys in order costs O(1).
   Value& Set(std::string_view key, Value v);
   Value& Set(Value key, Value v);
+  // Appends a member whose key sorts after every key present, as when copying the members of
+  // another object in their order: no comparison is made (only an assert checks the order).
+  Value& Append(Value key, Value v) {
+    assert(key.IsString());
+    assert(members_.size() == 0 || Value::KeyLess(members_[members_.size() - 1].key, key));
+    return members_.push_back(Member{std::move(key), std::move(v)}).value;
+  }
   // Removes; false when absent.
   bool Erase(std::string_view key) noexcept;
   // Replaces all members with those of `members` (moved from): sorted by key bytes, a

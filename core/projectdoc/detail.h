@@ -136,6 +136,29 @@ void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c
       end[i] = vs[i]->Obj().end();
     }
   }
+  // Objects of one document family mostly have the same names: then they pair up in place.
+  const json::Member* first = nullptr;
+  size_t n = 0;
+  bool inPlace = true;
+  for (int i = 0; i < 3 && inPlace; ++i) {
+    if (!vs[i] || !vs[i]->IsObject()) continue;
+    if (!first) {
+      first = pos[i];
+      n = static_cast<size_t>(end[i] - pos[i]);
+      continue;
+    }
+    inPlace = static_cast<size_t>(end[i] - pos[i]) == n;
+    for (size_t k = 0; inPlace && k < n; ++k) {
+      inPlace = json::Value::StrEqual(first[k].key, pos[i][k].key);
+    }
+  }
+  if (inPlace) {
+    for (size_t k = 0; k < n; ++k) {
+      f(first[k].key, pos[0] ? &pos[0][k].value : nullptr, pos[1] ? &pos[1][k].value : nullptr,
+        pos[2] ? &pos[2][k].value : nullptr);
+    }
+    return;
+  }
   for (;;) {
     const json::Member* least = nullptr;
     bool allEqual = true;
@@ -205,5 +228,34 @@ class TextIndex {
   static uint32_t Position(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
   std::vector<uint64_t> slots_;
 };
+
+inline constexpr uint32_t kNoPosition = UINT32_MAX;
+
+// The text ids of an array's elements as the elements hold them, with a table from text to
+// position that is filled only for the positions asked for: comparing ids by their values
+// rarely needs to read their texts.
+class IdList {
+ public:
+  // Reads the ids of `a`; false when an element is no object or has no text "id".
+  bool Read(const json::Array& a);
+  size_t size() const { return ids_.size(); }
+  const json::Value& operator[](size_t i) const { return *ids_[i]; }
+  // Adds the given positions to the table; false when one holds an id already there.
+  bool Index(std::span<const uint32_t> positions);
+  // Adds every position to the table; false when an id repeats.
+  bool IndexAll();
+  // The position of `id` among those added, or kNoPosition.
+  uint32_t Find(const json::Value& id) const;
+
+ private:
+  std::vector<const json::Value*> ids_;
+  TextIndex table_;
+};
+
+// Where each id of `side` stands in `base` (kNoPosition: not there; base has all its positions
+// in the table) and, inversely, where each of base's ids stands in `side`. Fast where the two
+// orders agree. False when two ids of `side` stand at one place.
+bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sideInBase,
+              std::vector<uint32_t>& baseInSide);
 
 }  // namespace projectdoc::detail

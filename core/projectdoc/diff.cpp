@@ -53,6 +53,12 @@ class Differ {
                        [&](const json::Value& key, const json::Value* ma, const json::Value* mb,
                            const json::Value*) {
                          if (!ok) return;
+                         if (ma && mb && ma->SameBits(*mb) && !ma->IsObject() && !ma->IsArray()) {
+                           // An unchanged scalar, the commonest member by far: as Walk would.
+                           ok = !detail::forbiddenName(key) && depth + 1 <= kMaxDepth &&
+                                (!ma->IsNumber() || detail::validNumber(*ma));
+                           return;
+                         }
                          path_.push_back({{}, &key, false});
                          ok = !detail::forbiddenName(key) && Walk(ma, mb, depth + 1);
                          path_.pop_back();

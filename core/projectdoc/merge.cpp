@@ -1,5 +1,6 @@
 #include "core/projectdoc/merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -62,7 +63,7 @@ class Merger {
   }
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNone = detail::kNoPosition;
 
   Out Invalid() {
     invalid_ = true;
@@ -127,220 +128,220 @@ class Merger {
     return false;
   }
 
+  // The member `key` of the three objects (each value may be missing). An unchanged scalar,
+  // the commonest member by far, is taken here as Step would take it.
+  void Member(const json::Value& key, const json::Value* mb, const json::Value* ml,
+              const json::Value* mr, int depth, json::Object& into, uint8_t& flags, bool& exact) {
+    if (detail::forbiddenName(key)) {
+      Invalid();
+      return;
+    }
+    if (mb && ml && mr && ml->SameBits(*mb) && mr->SameBits(*mb) && !mb->IsObject() &&
+        !mb->IsArray()) {
+      if (depth > kMaxDepth || (mb->IsNumber() && !detail::validNumber(*mb))) {
+        Invalid();
+        return;
+      }
+      into.Append(key, *mr);
+      return;
+    }
+    path_.push_back({{}, &key, false});
+    Out m = Step(mb, ml, mr, depth);
+    path_.pop_back();
+    flags &= m.flags;
+    exact = exact && m.exactLocal;
+    if (m.present) into.Append(key, std::move(m.value));
+  }
+
   Out Objects(const json::Value& b, const json::Value& l, const json::Value& r, int depth) {
-    size_t mark = members_.size();
+    auto xb = b.Obj().members(), xl = l.Obj().members(), xr = r.Obj().members();
+    const size_t n = xb.size();
+    // Objects of one document family mostly have the same names: then they pair up in place.
+    bool inPlace = xl.size() == n && xr.size() == n;
+    for (size_t k = 0; inPlace && k < n; ++k) {
+      inPlace = json::Value::StrEqual(xb[k].key, xl[k].key) &&
+                json::Value::StrEqual(xb[k].key, xr[k].key);
+    }
     uint8_t flags = kAll;
     bool exact = true;
-    detail::forEachKey(
-        &b, &l, &r,
-        [&](const json::Value& key, const json::Value* mb, const json::Value* ml,
-            const json::Value* mr) {
-          if (invalid_) return;
-          if (detail::forbiddenName(key)) {
-            Invalid();
-            return;
-          }
-          if (mb && ml && mr && ml->SameBits(*mb) && mr->SameBits(*mb) && !mb->IsObject() &&
-              !mb->IsArray()) {
-            // An unchanged scalar, the commonest member by far: as Step would.
-            if (depth + 1 > kMaxDepth || (mb->IsNumber() && !detail::validNumber(*mb))) {
-              Invalid();
-              return;
-            }
-            members_.emplace_back(key, *mr);
-            return;
-          }
-          path_.push_back({{}, &key, false});
-          Out m = Step(mb, ml, mr, depth + 1);
-          path_.pop_back();
-          flags &= m.flags;
-          exact = exact && m.exactLocal;
-          if (m.present) members_.emplace_back(key, std::move(m.value));
-        });
-    Out out;
-    if (invalid_) {
-      // nothing
-    } else if (RetakeLocal(flags, exact)) {
-      out = Take(&l, flags, true);
+    json::Value o;
+    if (inPlace) {
+      o = json::Value::NewObject(n);
+      for (size_t k = 0; k < n && !invalid_; ++k) {
+        Member(xr[k].key, &xb[k].value, &xl[k].value, &xr[k].value, depth + 1, o.Obj(), flags,
+               exact);
+      }
     } else {
-      // The names come in order, each once.
-      json::Value o = json::Value::NewObject(members_.size() - mark);
-      o.Obj().Assign(std::span<json::Member>(members_.data() + mark, members_.size() - mark));
-      out = Built(std::move(o), flags, exact);
+      o = json::Value::NewObject(std::max(n, std::max(xl.size(), xr.size())));
+      detail::forEachKey(&b, &l, &r,
+                         [&](const json::Value& key, const json::Value* mb, const json::Value* ml,
+                             const json::Value* mr) {
+                           if (!invalid_) Member(key, mb, ml, mr, depth + 1, o.Obj(), flags, exact);
+                         });
     }
-    members_.resize(mark);
-    return out;
+    if (invalid_) return {};
+    if (RetakeLocal(flags, exact)) return Take(&l, flags, true);
+    return Built(std::move(o), flags, exact);
   }
 
   // Three arrays: nullopt when one of them is not keyed, else as Step.
   std::optional<Out> Arrays(const json::Value& b, const json::Value& l, const json::Value& r,
                             int depth) {
-    const json::Array& xb = b.Arr();
-    const json::Array& xl = l.Arr();
-    const json::Array& xr = r.Arr();
-    bool inPlace = xl.size() == xb.size() && xr.size() == xb.size();
-    for (size_t i = 0; inPlace && i < xb.size(); ++i) {
-      const json::Value* ib = detail::textId(&xb[i]);
-      const json::Value* il = detail::textId(&xl[i]);
-      const json::Value* ir = detail::textId(&xr[i]);
-      if (!ib || !il || !ir) return std::nullopt;
-      inPlace = json::Value::StrEqual(*ib, *il) && json::Value::StrEqual(*ib, *ir);
+    Ids ids;
+    if (!ids.b.Read(b.Arr()) || !ids.l.Read(l.Arr()) || !ids.r.Read(r.Arr())) {
+      return std::nullopt;
     }
-    if (inPlace) return InPlace(b, l, r, depth);
-    std::optional<Keyed> kb = keyed(b);
-    if (!kb) return std::nullopt;
-    std::optional<Keyed> kl = keyed(l);
-    if (!kl) return std::nullopt;
-    std::optional<Keyed> kr = keyed(r);
-    if (!kr) return std::nullopt;
-    return ById(l, *kb, *kl, *kr, depth);
+    const size_t n = ids.b.size();
+    bool inPlace = ids.l.size() == n && ids.r.size() == n;
+    for (size_t i = 0; inPlace && i < n; ++i) {
+      inPlace =
+          json::Value::StrEqual(ids.b[i], ids.l[i]) && json::Value::StrEqual(ids.b[i], ids.r[i]);
+    }
+    if (inPlace) return InPlace(b, l, r, ids.b, depth);
+    return ById(b, l, r, ids, depth);
   }
+
+  struct Ids {
+    detail::IdList b, l, r;
+  };
 
   // Every side keeps the ids in place: elements pair up by position, and whether the ids are
   // distinct matters only when both sides changed something.
-  Out InPlace(const json::Value& b, const json::Value& l, const json::Value& r, int depth) {
-    const json::Array& xb = b.Arr();
-    size_t mark = items_.size(), conflictMark = conflicts_.size();
+  Out InPlace(const json::Value& b, const json::Value& l, const json::Value& r, detail::IdList& ids,
+              int depth) {
+    const size_t n = ids.size();
+    size_t conflictMark = conflicts_.size();
     uint8_t flags = kAll;
     bool exact = true;
-    for (size_t i = 0; i < xb.size(); ++i) {
-      path_.push_back({{}, detail::textId(&xb[i]), true});
-      Out m = Step(&xb[i], &l.Arr()[i], &r.Arr()[i], depth + 1);
+    json::Value a = json::Value::NewArray(n);
+    for (size_t i = 0; i < n; ++i) {
+      path_.push_back({{}, &ids[i], true});
+      Out m = Step(&b.Arr()[i], &l.Arr()[i], &r.Arr()[i], depth + 1);
       path_.pop_back();
-      if (invalid_) break;
+      if (invalid_) return {};
       flags &= m.flags;
       exact = exact && m.exactLocal;
-      if (m.present) items_.push_back(std::move(m.value));
+      if (m.present) a.Arr().push_back(std::move(m.value));
     }
-    Out out;
-    if (invalid_) {
-      // nothing
-    } else if (flags == 0 && !keyed(b)) {
+    if (flags == 0 && !ids.IndexAll()) {
       // A repeated id: the arrays are one value, which both sides changed.
       conflicts_.resize(conflictMark);
-      out = Decide(&b, &l, &r, 0);
-    } else if (RetakeLocal(flags, exact)) {
-      out = Take(&l, flags, true);
-    } else {
-      out = Built(arrayOf(mark, nullptr, 0), flags, exact);
+      return Decide(&b, &l, &r, 0);
     }
-    items_.resize(mark);
-    return out;
+    if (RetakeLocal(flags, exact)) return Take(&l, flags, true);
+    return Built(std::move(a), flags, exact);
   }
 
-  // The results from items_[mark], in the order given by `order` (indexes relative to mark) or
-  // as they stand when it is null.
-  json::Value arrayOf(size_t mark, const uint32_t* order, size_t n) {
-    if (!order) n = items_.size() - mark;
-    json::Value a = json::Value::NewArray(n);
-    for (size_t i = 0; i < n; ++i)
-      a.Arr().push_back(std::move(items_[mark + (order ? order[i] : i)]));
-    return a;
-  }
-
-  Out ById(const json::Value& l, const Keyed& kb, const Keyed& kl, const Keyed& kr, int depth) {
-    // Elements by id: base's ids, then those new in local, then those new in remote. An entry
-    // of the table is a step; entryL and entryR give the entry of each position of the sides.
-    const size_t nb = kb.size(), nl = kl.size(), nr = kr.size();
-    std::vector<int64_t> lOfB = kl.Positions(kb), rOfB = kr.Positions(kb);
-    std::vector<uint32_t> entryL(nl, kNone), entryR(nr, kNone);
-    for (size_t i = 0; i < nb; ++i) {
-      if (lOfB[i] >= 0) entryL[static_cast<size_t>(lOfB[i])] = static_cast<uint32_t>(i);
-      if (rOfB[i] >= 0) entryR[static_cast<size_t>(rOfB[i])] = static_cast<uint32_t>(i);
+  // Elements by id: base's ids, then those new in local, then those new in remote. An entry of
+  // the table is one step; entryL and entryR give the entry of each element of the sides.
+  std::optional<Out> ById(const json::Value& b, const json::Value& l, const json::Value& r,
+                          Ids& ids, int depth) {
+    const size_t nb = ids.b.size(), nl = ids.l.size(), nr = ids.r.size();
+    std::vector<uint32_t> entryL, entryR, lOfB, rOfB;
+    if (!ids.b.IndexAll() || !detail::placeIds(ids.b, ids.l, entryL, lOfB) ||
+        !detail::placeIds(ids.b, ids.r, entryR, rOfB)) {
+      return std::nullopt;
     }
-    struct Entry {
-      std::string_view id;
-      uint32_t item = kNone;  // position of the result after mark, kNone when missing
-      bool common = false;
-      bool placed = false;
-      uint32_t prev = kNone, next = kNone;
-    };
-    std::vector<Entry> table;
-    table.reserve(nb + nl + nr);
-    size_t mark = items_.size();
+    // Ids that base lacks must be distinct on each side; a new one of remote may be local's.
+    std::vector<uint32_t> newL, newR;
+    for (uint32_t j = 0; j < nl; ++j) {
+      if (entryL[j] == kNone) newL.push_back(j);
+    }
+    for (uint32_t k = 0; k < nr; ++k) {
+      if (entryR[k] == kNone) newR.push_back(k);
+    }
+    if (!ids.l.Index(newL) || !ids.r.Index(newR)) return std::nullopt;
+    std::vector<uint32_t> rOfNewL(newL.size(), kNone);
+    for (size_t q = 0; q < newL.size(); ++q) rOfNewL[q] = ids.r.Find(ids.l[newL[q]]);
+
+    std::vector<Entry> table(nb);
+    table.reserve(nb + newL.size() + newR.size());
     uint8_t flags = kAll;
     bool exact = true;
-    auto element = [&](std::string_view id, const json::Value* eb, const json::Value* el,
-                       const json::Value* er) {
-      path_.push_back({id, nullptr, true});
+    std::vector<json::Value> results;
+    results.reserve(table.capacity());
+    auto element = [&](uint32_t e, const json::Value& id, const json::Value* eb,
+                       const json::Value* el, const json::Value* er) {
+      path_.push_back({{}, &id, true});
       Out m = Step(eb, el, er, depth + 1);
       path_.pop_back();
       flags &= m.flags;
       exact = exact && m.exactLocal;
-      Entry& e = table.emplace_back();
-      e.id = id;
       if (m.present) {
-        e.item = static_cast<uint32_t>(items_.size() - mark);
-        items_.push_back(std::move(m.value));
+        table[e].item = static_cast<uint32_t>(results.size());
+        results.push_back(std::move(m.value));
       }
     };
-    auto at = [](const Keyed& k, int64_t i) {
-      return i < 0 ? nullptr : &k.At(static_cast<size_t>(i));
-    };
-    for (size_t i = 0; i < nb && !invalid_; ++i) {
-      element(kb.ids()[i], &kb.At(i), at(kl, lOfB[i]), at(kr, rOfB[i]));
+    auto at = [](const json::Value& a, uint32_t i) { return i == kNone ? nullptr : &a.Arr()[i]; };
+    for (uint32_t i = 0; i < nb && !invalid_; ++i) {
+      element(i, ids.b[i], &b.Arr()[i], at(l, lOfB[i]), at(r, rOfB[i]));
     }
-    for (size_t j = 0; j < nl && !invalid_; ++j) {
-      if (entryL[j] != kNone) continue;
-      int64_t k = kr.Index(kl.ids()[j]);
-      entryL[j] = static_cast<uint32_t>(table.size());
-      if (k >= 0) entryR[static_cast<size_t>(k)] = static_cast<uint32_t>(table.size());
-      element(kl.ids()[j], nullptr, &kl.At(j), at(kr, k));
+    for (size_t q = 0; q < newL.size() && !invalid_; ++q) {
+      uint32_t e = static_cast<uint32_t>(table.size());
+      table.emplace_back();
+      entryL[newL[q]] = e;
+      if (rOfNewL[q] != kNone) entryR[rOfNewL[q]] = e;
+      element(e, ids.l[newL[q]], nullptr, &l.Arr()[newL[q]], at(r, rOfNewL[q]));
     }
-    for (size_t k = 0; k < nr && !invalid_; ++k) {
+    for (uint32_t k : newR) {
+      if (invalid_) break;
       if (entryR[k] != kNone) continue;
-      entryR[k] = static_cast<uint32_t>(table.size());
-      element(kr.ids()[k], nullptr, nullptr, &kr.At(k));
+      uint32_t e = static_cast<uint32_t>(table.size());
+      table.emplace_back();
+      entryR[k] = e;
+      element(e, ids.r[k], nullptr, nullptr, &r.Arr()[k]);
     }
-    if (invalid_) {
-      items_.resize(mark);
-      return {};
-    }
+    if (invalid_) return Out{};
 
-    bool lb = nl == nb, rb = nr == nb;
-    for (size_t i = 0; i < nb; ++i) {
-      lb = lb && lOfB[i] == static_cast<int64_t>(i);
-      rb = rb && rOfB[i] == static_cast<int64_t>(i);
+    bool lb = nl == nb && newL.empty(), rb = nr == nb && newR.empty();
+    for (uint32_t i = 0; i < nb && (lb || rb); ++i) {
+      lb = lb && lOfB[i] == i;
+      rb = rb && rOfB[i] == i;
     }
-    bool lr = nl == nr && ((lb && rb) || kl.ids() == kr.ids());
+    bool lr = nl == nr;
+    for (size_t j = 0; lr && !(lb && rb) && j < nl; ++j) {
+      lr = json::Value::StrEqual(ids.l[j], ids.r[j]);
+    }
     if (!lb) flags &= ~kLB;
     if (!rb) flags &= ~kRB;
     if (!lr) flags &= ~kLR;
 
-    // The order of the elements: a side taken whole keeps its own.
+    if (RetakeLocal(flags, exact)) return Take(&l, flags, true);
+    // A side taken whole keeps its own order; else the orders merge.
     std::vector<uint32_t> order;
-    Out out;
-    if (RetakeLocal(flags, exact)) {
-      out = Take(&l, flags, true);
-    } else if (flags) {
-      const std::vector<uint32_t>& side = (flags & kLB) ? entryR : entryL;
-      for (uint32_t e : side) {
+    if (flags) {
+      for (uint32_t e : (flags & kLB) ? entryR : entryL) {
         if (table[e].item != kNone) order.push_back(table[e].item);
       }
-      out = Built(arrayOf(mark, order.data(), order.size()), flags, exact);
     } else {
-      order = MergedOrder(table, kb, entryL, entryR, lOfB, rOfB);
-      out = Built(arrayOf(mark, order.data(), order.size()), 0, false);
+      order = MergedOrder(table, ids.b, entryL, entryR, lOfB, rOfB);
     }
-    items_.resize(mark);
-    return out;
+    json::Value a = json::Value::NewArray(order.size());
+    for (uint32_t item : order) a.Arr().push_back(std::move(results[item]));
+    return Built(std::move(a), flags, flags ? exact : false);
   }
 
-  // The item order of three keyed arrays that all changed: the merged order of the elements
+  struct Entry {
+    uint32_t item = kNone;  // position of the step's result, kNone when missing
+    uint32_t prev = kNone, next = kNone;
+    bool common = false;
+    bool placed = false;
+  };
+
+  // The result order of three keyed arrays that all changed: the merged order of the elements
   // every side keeps, then every other element right after the one before it in remote's,
   // local's or base's order.
-  template <class Entry>
-  std::vector<uint32_t> MergedOrder(std::vector<Entry>& table, const Keyed& kb,
+  std::vector<uint32_t> MergedOrder(std::vector<Entry>& table, const detail::IdList& idsB,
                                     const std::vector<uint32_t>& entryL,
                                     const std::vector<uint32_t>& entryR,
-                                    const std::vector<int64_t>& lOfB,
-                                    const std::vector<int64_t>& rOfB) {
-    const size_t nb = kb.size();
+                                    const std::vector<uint32_t>& lOfB,
+                                    const std::vector<uint32_t>& rOfB) {
+    const size_t nb = idsB.size();
     std::vector<uint32_t> baseOrder, localOrder, remoteOrder;
-    for (size_t i = 0; i < nb; ++i) {
-      if (table[i].item != kNone && lOfB[i] >= 0 && rOfB[i] >= 0) {
+    for (uint32_t i = 0; i < nb; ++i) {
+      if (table[i].item != kNone && lOfB[i] != kNone && rOfB[i] != kNone) {
         table[i].common = true;
-        baseOrder.push_back(static_cast<uint32_t>(i));
+        baseOrder.push_back(i);
       }
     }
     for (uint32_t e : entryL) {
@@ -353,10 +354,12 @@ class Merger {
     if (localOrder == baseOrder) {
       chosen = &remoteOrder;
     } else if (remoteOrder != baseOrder && localOrder != remoteOrder) {
-      path_.push_back({"@order", nullptr, false});
+      static const json::Value order = json::Value::String("@order");
+      path_.push_back({{}, &order, false});
+      // Common elements are base's: their entries are base's positions.
       auto ids = [&](const std::vector<uint32_t>& entries) {
         json::Value v = json::Value::NewArray(entries.size());
-        for (uint32_t e : entries) v.Arr().push_back(json::Value::String(table[e].id));
+        for (uint32_t e : entries) v.Arr().push_back(idsB[e]);
         return v;
       };
       json::Value bo = ids(baseOrder), lo = ids(localOrder), ro = ids(remoteOrder);
@@ -395,9 +398,6 @@ class Merger {
   std::vector<Conflict>& conflicts_;
   detail::WalkPath path_;
   bool invalid_ = false;
-  // Merged members and elements of the containers being walked, innermost last.
-  std::vector<json::Member> members_;
-  std::vector<json::Value> items_;
 };
 
 }  // namespace

@@ -148,6 +148,58 @@ bool same(const json::Value* a, const json::Value* b) {
   return false;
 }
 
+bool IdList::Read(const json::Array& a) {
+  ids_.clear();
+  ids_.reserve(a.size());
+  for (const json::Value& e : a) {
+    const json::Value* id = textId(&e);
+    if (!id) return false;
+    ids_.push_back(id);
+  }
+  return true;
+}
+
+bool IdList::Index(std::span<const uint32_t> positions) {
+  table_.Reset(positions.size());
+  auto textOf = [this](uint32_t p) { return ids_[p]->Str(); };
+  for (uint32_t p : positions) {
+    if (!table_.Insert(ids_[p]->Str(), p, textOf)) return false;
+  }
+  return true;
+}
+
+bool IdList::IndexAll() {
+  table_.Reset(ids_.size());
+  auto textOf = [this](uint32_t p) { return ids_[p]->Str(); };
+  for (uint32_t p = 0; p < ids_.size(); ++p) {
+    if (!table_.Insert(ids_[p]->Str(), p, textOf)) return false;
+  }
+  return true;
+}
+
+uint32_t IdList::Find(const json::Value& id) const {
+  int64_t p = table_.Find(id.Str(), [this](uint32_t q) { return ids_[q]->Str(); });
+  return p < 0 ? kNoPosition : static_cast<uint32_t>(p);
+}
+
+bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sideInBase,
+              std::vector<uint32_t>& baseInSide) {
+  sideInBase.assign(side.size(), kNoPosition);
+  baseInSide.assign(base.size(), kNoPosition);
+  size_t guess = 0;  // where the next id stands if the orders agree
+  for (size_t j = 0; j < side.size(); ++j) {
+    uint32_t at = guess < base.size() && json::Value::StrEqual(base[guess], side[j])
+                      ? static_cast<uint32_t>(guess)
+                      : base.Find(side[j]);
+    if (at == kNoPosition) continue;
+    if (baseInSide[at] != kNoPosition) return false;  // a repeated id
+    baseInSide[at] = static_cast<uint32_t>(j);
+    sideInBase[j] = at;
+    guess = at + 1;
+  }
+  return true;
+}
+
 uint64_t hashValue(const json::Value& v) {
   switch (v.type()) {
     case json::Type::kNull:
