@@ -150,7 +150,7 @@ Value Value::Clone() const {
     const Array& from = Arr();
     Value copy = NewArray(from.size());
     detail::Slots<Value>& to = copy.Arr().items_;
-    for (const Value& item : from) to.push_back(item.Clone());
+    for (const Value& item : from) to.emplace_back(item.Clone());
     return copy;
   }
   if (bytes_[0] == kObject) {
@@ -158,7 +158,7 @@ Value Value::Clone() const {
     const Object& from = Obj();
     Value copy = NewObject(from.size());
     detail::Slots<Member>& to = copy.Obj().members_;
-    for (const Member& m : from) to.push_back(Member{m.key, m.value.Clone()});
+    for (const Member& m : from) to.emplace_back(m.key, m.value.Clone());
     return copy;
   }
   return *this;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace json {
 
@@ -163,6 +164,13 @@ class Slots {
     new (data_ + size_) T(std::move(v));
     return data_[size_++];
   }
+  // Builds the element in its place: no temporary to copy through.
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    if (size_ == cap_) Grow(size_ + 1);
+    new (data_ + size_) T{std::forward<A>(a)...};
+    return data_[size_++];
+  }
   T& insert(size_t i, T v) {
     if (i == size_) return push_back(std::move(v));
     if (size_ == cap_) Grow(size_ + 1);
@@ -241,10 +249,11 @@ class Object {
   Value& Set(Value key, Value v);
   // Appends a member whose key sorts after every key present, as when copying the members of
   // another object in their order: no comparison is made (only an assert checks the order).
-  Value& Append(Value key, Value v) {
+  template <class K, class V>
+  Value& Append(K&& key, V&& v) {
     assert(key.IsString());
     assert(members_.size() == 0 || Value::KeyLess(members_[members_.size() - 1].key, key));
-    return members_.push_back(Member{std::move(key), std::move(v)}).value;
+    return members_.emplace_back(std::forward<K>(key), std::forward<V>(v)).value;
   }
   // Removes; false when absent.
   bool Erase(std::string_view key) noexcept;

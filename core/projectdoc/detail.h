@@ -41,8 +41,20 @@ inline bool forbiddenName(const json::Value& name) {
   return name.SameBits(forbidden[0]) || name.SameBits(forbidden[1]) || name.SameBits(forbidden[2]);
 }
 
-// A number that is valid (jsonNumber has a value for it).
-bool validNumber(const json::Value& v);
+// validNumber() of the numbers that need a closer look.
+bool validNumberSlow(const json::Value& v);
+// A number that is valid (jsonNumber has a value for it). A decimal text without exponent has at
+// most as many digits as it has bytes: up to 308 it reads as a finite double.
+inline bool validNumber(const json::Value& v) {
+  if (v.Form() == json::NumberForm::kInt) return true;
+  if (v.Form() == json::NumberForm::kText) {
+    std::string_view t = v.NumberTextView();
+    bool exponent = false;
+    for (char c : t) exponent |= (c | 0x20) == 'e';
+    if (!exponent && t.size() <= 308) return true;
+  }
+  return validNumberSlow(v);
+}
 // Same() on values that may be missing (nullptr).
 bool same(const json::Value* a, const json::Value* b);
 // A hash that agrees with same(): values that are the same hash alike.

@@ -68,94 +68,83 @@ class Differ {
 
   // Two arrays: nullopt when one of them is not keyed, else as Walk.
   std::optional<bool> WalkArrays(const json::Value& a, const json::Value& b, int depth) {
+    detail::IdList ia, ib;
+    if (!ia.Read(a.Arr()) || !ib.Read(b.Arr())) return std::nullopt;
     // Most arrays keep their ids in place: then elements pair up by position, and whether the
     // ids are distinct matters only when something differs.
-    const json::Array& x = a.Arr();
-    const json::Array& y = b.Arr();
-    bool inPlace = x.size() == y.size();
-    for (size_t i = 0; inPlace && i < x.size(); ++i) {
-      const json::Value* ia = detail::textId(&x[i]);
-      const json::Value* ib = detail::textId(&y[i]);
-      if (!ia || !ib) return std::nullopt;
-      inPlace = json::Value::StrEqual(*ia, *ib);
+    bool inPlace = ia.size() == ib.size();
+    for (size_t i = 0; inPlace && i < ia.size(); ++i) {
+      inPlace = json::Value::StrEqual(ia[i], ib[i]);
     }
     if (inPlace) {
       size_t mark = out_.size();
-      for (size_t i = 0; i < x.size(); ++i) {
-        path_.push_back({{}, detail::textId(&x[i]), true});
-        bool ok = Walk(&x[i], &y[i], depth + 1);
+      for (size_t i = 0; i < ia.size(); ++i) {
+        path_.push_back({{}, &ia[i], true});
+        bool ok = Walk(&a.Arr()[i], &b.Arr()[i], depth + 1);
         path_.pop_back();
         if (!ok) return false;
       }
-      if (out_.size() > mark && !keyed(a)) {
+      if (out_.size() > mark && !ia.IndexAll()) {
         // A repeated id: the arrays are one value, which differs.
         out_.resize(mark);
         return Replace(&a, &b, depth);
       }
       return true;
     }
-    std::optional<Keyed> ka = keyed(a);
-    if (!ka) return std::nullopt;
-    std::optional<Keyed> kb = keyed(b);
-    if (!kb) return std::nullopt;
-    return WalkKeyed(*ka, *kb, depth);
-  }
+    std::vector<uint32_t> aInB, bInA, added;
+    if (!ia.IndexAll() || !detail::placeIds(ia, ib, bInA, aInB)) return std::nullopt;
+    for (uint32_t j = 0; j < ib.size(); ++j) {
+      if (bInA[j] == detail::kNoPosition) added.push_back(j);
+    }
+    if (!ib.Index(added)) return std::nullopt;
 
-  bool WalkKeyed(const Keyed& a, const Keyed& b, int depth) {
-    bool ok = true;
-    auto element = [&](std::string_view id, const json::Value* ea, const json::Value* eb) {
-      if (!ok) return;
-      size_t mark = out_.size();
-      path_.push_back({id, nullptr, true});
-      ok = Walk(ea, eb, depth + 1);
+    auto at = [](const json::Value& v, uint32_t i) {
+      return i == detail::kNoPosition ? nullptr : &v.Arr()[i];
+    };
+    for (size_t i = 0; i < ia.size(); ++i) {
+      path_.push_back({{}, &ia[i], true});
+      bool ok = Walk(&a.Arr()[i], at(b, aInB[i]), depth + 1);
       path_.pop_back();
-      if (!ea && out_.size() > mark) {
+      if (!ok) return false;
+    }
+    for (uint32_t j : added) {
+      size_t mark = out_.size();
+      path_.push_back({{}, &ib[j], true});
+      bool ok = Walk(nullptr, &b.Arr()[j], depth + 1);
+      path_.pop_back();
+      if (!ok) return false;
+      if (out_.size() > mark) {
+        // The whole new element: it goes after the one before it, or first.
         Change& c = out_[mark];
         c.AnchorSet = true;
-        int64_t at = b.Index(id);
-        if (at > 0) c.AfterAnchor = std::string(b.ids()[static_cast<size_t>(at - 1)]);
+        if (j > 0) c.AfterAnchor = std::string(ib[j - 1].Str());
       }
-    };
-    std::vector<int64_t> inB = b.Positions(a);  // position in b of each of a's ids, or -1
-    for (size_t i = 0; i < a.size(); ++i) {
-      element(a.ids()[i], &a.At(i), inB[i] < 0 ? nullptr : &b.At(static_cast<size_t>(inB[i])));
     }
-    std::vector<bool> inA(b.size(), false);
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (inB[i] >= 0) inA[static_cast<size_t>(inB[i])] = true;
-    }
-    for (size_t j = 0; j < b.size(); ++j) {
-      if (!inA[j]) element(b.ids()[j], nullptr, &b.At(j));
-    }
-    if (!ok) return false;
     // The common ids in each side's order: a difference is a move.
-    size_t i = 0, j = 0;
+    uint32_t last = 0;
     bool moved = false;
-    for (;;) {
-      while (i < a.size() && inB[i] < 0) ++i;
-      while (j < b.size() && !inA[j]) ++j;
-      if (i == a.size() || j == b.size()) break;
-      if (static_cast<size_t>(inB[i]) != j) {
+    for (uint32_t j : aInB) {
+      if (j == detail::kNoPosition) continue;
+      if (j < last) {
         moved = true;
         break;
       }
-      ++i;
-      ++j;
+      last = j;
     }
     if (!moved) return true;
     Change& c = out_.emplace_back();
     c.Path = detail::materialize(path_);
     c.Path.push_back("@order");
     c.BeforeExists = c.AfterExists = true;
-    c.Before = idList(a);
-    c.After = idList(b);
+    c.Before = idList(ia);
+    c.After = idList(ib);
     return true;
   }
 
-  static json::Value idList(const Keyed& k) {
-    json::Value ids = json::Value::NewArray(k.size());
-    for (std::string_view id : k.ids()) ids.Arr().push_back(json::Value::String(id));
-    return ids;
+  static json::Value idList(const detail::IdList& ids) {
+    json::Value list = json::Value::NewArray(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) list.Arr().push_back(ids[i]);
+    return list;
   }
 
   std::vector<Change>& out_;

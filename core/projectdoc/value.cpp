@@ -103,7 +103,7 @@ uint64_t mix(uint64_t h, uint64_t v) {
 
 namespace detail {
 
-bool validNumber(const json::Value& v) {
+bool validNumberSlow(const json::Value& v) {
   if (v.Form() == json::NumberForm::kInt) return true;
   if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
   return jsonNumber(v).has_value();
