@@ -167,7 +167,7 @@ class Slots {
   // Builds the element in its place: no temporary to copy through.
   template <class... A>
   T& emplace_back(A&&... a) {
-    if (size_ == cap_) Grow(size_ + 1);
+    if (size_ == cap_) return push_back(T{std::forward<A>(a)...});  // a may live here
     new (data_ + size_) T{std::forward<A>(a)...};
     return data_[size_++];
   }

@@ -164,15 +164,27 @@ class Merger {
     }
     uint8_t flags = kAll;
     bool exact = true;
-    json::Value o;
+    json::Value o =
+        json::Value::NewObject(inPlace ? n : std::max(n, std::max(xl.size(), xr.size())));
     if (inPlace) {
-      o = json::Value::NewObject(n);
-      for (size_t k = 0; k < n && !invalid_; ++k) {
-        Member(xr[k].key, &xb[k].value, &xl[k].value, &xr[k].value, depth + 1, o.Obj(), flags,
-               exact);
+      if (n > 0 && depth + 1 > kMaxDepth) return Invalid();
+      json::Object& into = o.Obj();
+      for (size_t k = 0; k < n; ++k) {
+        const json::Value& key = xr[k].key;
+        const json::Value& vb = xb[k].value;
+        const json::Value& vr = xr[k].value;
+        if (xl[k].value.SameBits(vb) && vr.SameBits(vb) && !vb.IsObject() && !vb.IsArray()) {
+          // An unchanged scalar, the commonest member by far: taken as Step would take it.
+          if (detail::forbiddenName(key) || (vb.IsNumber() && !detail::validNumber(vb))) {
+            return Invalid();
+          }
+          into.Append(key, vr);
+          continue;
+        }
+        Member(key, &vb, &xl[k].value, &vr, depth + 1, into, flags, exact);
+        if (invalid_) return {};
       }
     } else {
-      o = json::Value::NewObject(std::max(n, std::max(xl.size(), xr.size())));
       detail::forEachKey(&b, &l, &r,
                          [&](const json::Value& key, const json::Value* mb, const json::Value* ml,
                              const json::Value* mr) {

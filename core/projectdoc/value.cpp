@@ -392,20 +392,6 @@ int64_t Keyed::Index(std::string_view id) const {
   return table_.Find(id, [this](uint32_t p) { return ids_[p]; });
 }
 
-std::vector<int64_t> Keyed::Positions(const Keyed& of) const {
-  std::vector<int64_t> out(of.size());
-  size_t guess = 0;  // where the next id stands if the orders agree
-  for (size_t i = 0; i < of.size(); ++i) {
-    std::string_view id = of.ids_[i];
-    int64_t at = guess < ids_.size() && detail::sameBytes(ids_[guess], id)
-                     ? static_cast<int64_t>(guess)
-                     : Index(id);
-    out[i] = at;
-    if (at >= 0) guess = static_cast<size_t>(at) + 1;
-  }
-  return out;
-}
-
 std::optional<Keyed> keyed(const json::Value& v) {
   if (!v.IsArray()) return std::nullopt;
   Keyed k;

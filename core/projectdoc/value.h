@@ -59,8 +59,6 @@ class Keyed {
   // The position of this id, or -1.
   int64_t Index(std::string_view id) const;
   const json::Value& At(size_t i) const { return (*elements_)[i]; }
-  // The position here of each of `of`'s ids, or -1; fast where the two orders agree.
-  std::vector<int64_t> Positions(const Keyed& of) const;
 
  private:
   friend std::optional<Keyed> keyed(const json::Value& v);
