@@ -142,8 +142,10 @@ void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c
   const json::Member* pos[3] = {nullptr, nullptr, nullptr};
   const json::Member* end[3] = {nullptr, nullptr, nullptr};
   const json::Value* vs[3] = {a, b, c};
+  bool object[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
     if (vs[i] && vs[i]->IsObject()) {
+      object[i] = true;
       pos[i] = vs[i]->Obj().begin();
       end[i] = vs[i]->Obj().end();
     }
@@ -153,7 +155,7 @@ void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c
   size_t n = 0;
   bool inPlace = true;
   for (int i = 0; i < 3 && inPlace; ++i) {
-    if (!vs[i] || !vs[i]->IsObject()) continue;
+    if (!object[i]) continue;
     if (!first) {
       first = pos[i];
       n = static_cast<size_t>(end[i] - pos[i]);
@@ -166,8 +168,8 @@ void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c
   }
   if (inPlace) {
     for (size_t k = 0; k < n; ++k) {
-      f(first[k].key, pos[0] ? &pos[0][k].value : nullptr, pos[1] ? &pos[1][k].value : nullptr,
-        pos[2] ? &pos[2][k].value : nullptr);
+      f(first[k].key, object[0] ? &pos[0][k].value : nullptr,
+        object[1] ? &pos[1][k].value : nullptr, object[2] ? &pos[2][k].value : nullptr);
     }
     return;
   }
