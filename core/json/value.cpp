@@ -125,11 +125,7 @@ Value Value::NewObject(size_t capacity) {
 
 void Value::ReleaseHeap() noexcept {
   detail::Heap* h = heap();
-  // A sole owner needs no atomic write: no other holder is left to count up or down.
-  if (h->refs.load(std::memory_order_acquire) != 1 &&
-      h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-    return;
-  }
+  if (h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   switch (bytes_[0]) {
     case kArray:
       DeleteNode(static_cast<detail::ArrHeap*>(h));
