@@ -145,9 +145,9 @@ Fixture Make(int machines, int pages, int widgets) {
   return f;
 }
 
-// The 5 MB project: 8 machines of 2 pages with 1200 widgets each.
+// The 5 MB project: 8 machines of 2 pages with 1500 widgets each.
 const Fixture& Big() {
-  static const Fixture f = Make(8, 2, 1200);
+  static const Fixture f = Make(8, 2, 1500);
   return f;
 }
 // One keyed array of n widgets.

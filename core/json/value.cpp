@@ -143,13 +143,18 @@ void Value::ReleaseHeap() noexcept {
 
 Value Value::Clone() const {
   if (bytes_[0] == kArray) {
-    Value copy = NewArray(Arr().size());
-    for (const Value& item : Arr()) copy.Arr().push_back(item.Clone());
+    const Array& from = Arr();
+    Value copy = NewArray(from.size());
+    detail::Slots<Value>& to = copy.Arr().items_;
+    for (const Value& item : from) to.emplace_back(item.Clone());
     return copy;
   }
   if (bytes_[0] == kObject) {
-    Value copy = NewObject(Obj().size());
-    for (const Member& m : Obj()) copy.Obj().Set(m.key, m.value.Clone());  // appends in order
+    // The members are already sorted and distinct: copy them in their order.
+    const Object& from = Obj();
+    Value copy = NewObject(from.size());
+    detail::Slots<Member>& to = copy.Obj().members_;
+    for (const Member& m : from) to.emplace_back(m.key, m.value.Clone());
     return copy;
   }
   return *this;

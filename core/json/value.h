@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace json {
 
@@ -73,6 +74,11 @@ class Value {
   const void* Identity() const noexcept;
   // Deep copy: new containers all the way down; strings and numbers are immutable and shared.
   Value Clone() const;
+  // Same type, number form and payload, or the same node: equal without looking further.
+  // False says nothing (two nodes may hold equal values).
+  bool SameBits(const Value& o) const noexcept;
+  // Two strings of equal bytes; short ones compare in place, shared ones by their node.
+  static bool StrEqual(const Value& a, const Value& b) noexcept;
 
   // Object member lookup; nullptr when this is not an object or the key is absent.
   Value* Find(std::string_view key) const;
@@ -107,6 +113,11 @@ class Value {
   void SetHeap(uint8_t tag, detail::Heap* h) noexcept {
     bytes_[0] = tag;
     std::memcpy(bytes_ + 8, &h, sizeof h);
+  }
+  uint64_t Word(size_t at) const noexcept {
+    uint64_t w;
+    std::memcpy(&w, bytes_ + at, sizeof w);
+    return w;
   }
   bool IsHeap() const noexcept {
     uint8_t t = bytes_[0];
@@ -151,6 +162,13 @@ class Slots {
   T& push_back(T v) {
     if (size_ == cap_) Grow(size_ + 1);
     new (data_ + size_) T(std::move(v));
+    return data_[size_++];
+  }
+  // Builds the element in its place: no temporary to copy through.
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    if (size_ == cap_) return push_back(T{std::forward<A>(a)...});  // a may live here
+    new (data_ + size_) T{std::forward<A>(a)...};
     return data_[size_++];
   }
   T& insert(size_t i, T v) {
@@ -211,6 +229,7 @@ class Array {
   const Value* end() const noexcept { return items_.end(); }
 
  private:
+  friend class Value;  // Clone fills a copy without the checks of insertion
   detail::Slots<Value> items_;
 };
 
@@ -228,6 +247,14 @@ class Object {
   // Inserts or replaces; returns the stored value. Appending keys in order costs O(1).
   Value& Set(std::string_view key, Value v);
   Value& Set(Value key, Value v);
+  // Appends a member whose key sorts after every key present, as when copying the members of
+  // another object in their order: no comparison is made (only an assert checks the order).
+  template <class K, class V>
+  Value& Append(K&& key, V&& v) {
+    assert(key.IsString());
+    assert(members_.size() == 0 || Value::KeyLess(members_[members_.size() - 1].key, key));
+    return members_.emplace_back(std::forward<K>(key), std::forward<V>(v)).value;
+  }
   // Removes; false when absent.
   bool Erase(std::string_view key) noexcept;
   // Replaces all members with those of `members` (moved from): sorted by key bytes, a
@@ -242,6 +269,7 @@ class Object {
   const Member* end() const noexcept { return members_.end(); }
 
  private:
+  friend class Value;  // Clone copies members that are already in order
   size_t LowerBound(std::string_view key) const noexcept;
   detail::Slots<Member> members_;
 };
@@ -348,6 +376,30 @@ inline Object& Value::Obj() const noexcept {
 }
 inline const void* Value::Identity() const noexcept {
   return (bytes_[0] == kArray || bytes_[0] == kObject) ? heap() : nullptr;
+}
+inline bool Value::SameBits(const Value& o) const noexcept {
+  if (bytes_[0] != o.bytes_[0]) return false;
+  switch (bytes_[0]) {
+    case kNull:
+    case kFalse:
+    case kTrue:
+      return true;
+    case kTextInline:
+    case kStrInline:
+      return Word(0) == o.Word(0) && Word(8) == o.Word(8);  // zero-padded
+    default:
+      return Word(8) == o.Word(8);
+  }
+}
+inline bool Value::StrEqual(const Value& a, const Value& b) noexcept {
+  assert(a.IsString() && b.IsString());
+  // Texts of up to kInlineMax bytes are always in place and longer ones never: equal strings
+  // have equal tags.
+  if (a.bytes_[0] != b.bytes_[0]) return false;
+  if (a.bytes_[0] == kStrInline) return a.Word(0) == b.Word(0) && a.Word(8) == b.Word(8);
+  if (a.heap() == b.heap()) return true;
+  std::string_view x = a.TextView(), y = b.TextView();
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
 }
 inline Value* Value::Find(std::string_view key) const {
   return bytes_[0] == kObject ? Obj().Find(key) : nullptr;

@@ -128,6 +128,64 @@ TEST(Value, CopiesAcrossThreadsKeepCountsRight) {
   EXPECT_EQ(shared.Arr()[0].Str().size(), 100u);
 }
 
+TEST(Value, SameBitsAndStrEqual) {
+  std::string longText(20, 'x');
+  Value shared = Value::String(longText);
+  Value list = Value::NewArray();
+  struct Case {
+    const char* name;
+    Value a, b;
+    bool sameBits;
+  } cases[] = {
+      {"nulls", Value(), Value(), true},
+      {"booleans", Value::Bool(true), Value::Bool(true), true},
+      {"other booleans", Value::Bool(true), Value::Bool(false), false},
+      {"integers", Value::Int(7), Value::Int(7), true},
+      {"integer and double", Value::Int(1), Value::Double(1), false},
+      {"doubles", Value::Double(0.5), Value::Double(0.5), true},
+      {"short texts", Value::NumberText("1.5"), Value::NumberText("1.5"), true},
+      {"text and string", Value::NumberText("1"), Value::String("1"), false},
+      {"short strings", Value::String("id"), Value::String("id"), true},
+      {"other short strings", Value::String("ab"), Value::String("ac"), false},
+      {"a prefix", Value::String("ab"), Value::String("abc"), false},
+      {"long strings apart", Value::String(longText), Value::String(longText), false},
+      {"one long string", shared, shared, true},
+      {"long texts apart", Value::NumberText("1234567890.123456"),
+       Value::NumberText("1234567890.123456"), false},
+      {"one node", list, list, true},
+      {"equal nodes", Value::NewArray(), Value::NewArray(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a.SameBits(c.b), c.sameBits);
+    if (c.sameBits) EXPECT_TRUE(Identical(c.a, c.b));
+    if (c.a.IsString() && c.b.IsString()) {
+      EXPECT_EQ(Value::StrEqual(c.a, c.b), c.a.Str() == c.b.Str());
+    }
+  }
+  // Strings of 14 and 15 bytes: in place and not, never equal.
+  EXPECT_FALSE(
+      Value::StrEqual(Value::String(std::string(14, 'a')), Value::String(std::string(15, 'a'))));
+  EXPECT_TRUE(
+      Value::StrEqual(Value::String(std::string(15, 'a')), Value::String(std::string(15, 'a'))));
+}
+
+TEST(Value, AppendKeepsOrderedMembers) {
+  Value from = Value::NewObject();
+  for (const char* k : {"b", "a", "constructor", "zzzzzzzzzzzzzzzzzz"}) {
+    from.Obj().Set(k, Value::String(k));
+  }
+  Value copy = Value::NewObject(1);  // grows past its first block
+  for (const Member& m : from.Obj()) copy.Obj().Append(m.key, m.value);
+  EXPECT_EQ(Compact(copy), Compact(from));
+  EXPECT_NE(copy.Find("zzzzzzzzzzzzzzzzzz"), nullptr);
+  // A member of the same object, appended while the object grows.
+  Value self = Value::NewObject(1);
+  self.Obj().Append(Value::String("a"), Value::String(std::string(20, 'v')));
+  self.Obj().Append(Value::String("b"), self.Obj().members()[0].value);
+  EXPECT_EQ(self.Find("b")->Str(), std::string(20, 'v'));
+}
+
 }  // namespace
 }  // namespace json
 

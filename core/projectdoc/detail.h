@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,11 +12,14 @@
 
 namespace projectdoc::detail {
 
-// A change path under walk: segments view the documents' own texts; an element segment holds
-// the id and stands for "@" + id.
+// A change path under walk: segments view the documents' own texts. A member name is held by
+// its value and read only when the path is needed; an element segment holds the id and stands
+// for "@" + id.
 struct WalkSegment {
-  std::string_view text;
-  bool element;
+  std::string_view text;              // when name is null
+  const json::Value* name = nullptr;  // a string
+  bool element = false;
+  std::string_view Text() const { return name ? name->Str() : text; }
 };
 using WalkPath = std::vector<WalkSegment>;
 // The change path that a walk path stands for.
@@ -24,20 +27,64 @@ inline std::vector<std::string> materialize(const WalkPath& path) {
   std::vector<std::string> p;
   p.reserve(path.size());
   for (const WalkSegment& s : path) {
-    p.push_back(s.element ? "@" + std::string(s.text) : std::string(s.text));
+    p.push_back(s.element ? "@" + std::string(s.Text()) : std::string(s.Text()));
   }
   return p;
 }
 
+// forbiddenSegment() of a member name, without reading a long name: the forbidden ones are short
+// and so held in place.
+inline bool forbiddenName(const json::Value& name) {
+  static const json::Value forbidden[] = {json::Value::String("__proto__"),
+                                          json::Value::String("prototype"),
+                                          json::Value::String("constructor")};
+  return name.SameBits(forbidden[0]) || name.SameBits(forbidden[1]) || name.SameBits(forbidden[2]);
+}
+
+// validNumber() of the numbers that need a closer look.
+bool validNumberSlow(const json::Value& v);
+// A number that is valid (jsonNumber has a value for it). A decimal text without exponent has at
+// most as many digits as it has bytes: up to 308 it reads as a finite double.
+inline bool validNumber(const json::Value& v) {
+  if (v.Form() == json::NumberForm::kInt) return true;
+  if (v.Form() == json::NumberForm::kText) {
+    std::string_view t = v.NumberTextView();
+    bool exponent = false;
+    for (char c : t) exponent |= (c | 0x20) == 'e';
+    if (!exponent && t.size() <= 308) return true;
+  }
+  return validNumberSlow(v);
+}
 // Same() on values that may be missing (nullptr).
 bool same(const json::Value* a, const json::Value* b);
 // A hash that agrees with same(): values that are the same hash alike.
 uint64_t hashValue(const json::Value& v);
-inline uint64_t hashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
+// Eight bytes at a time with a multiply-xorshift mix: ids are short and hashed often.
+inline uint64_t hashText(std::string_view s) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  uint64_t h = (s.size() + 1) * kMul;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  h *= 0xd6e8feb86659fd93ULL;
+  return h ^ (h >> 32);
+}
 
 // Byte equality without a library call: most texts compared here are short.
 inline bool sameBytes(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;  // one shared text
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return false;
   }
@@ -88,46 +135,67 @@ inline const json::Value* textMember(const json::Value* v, std::string_view key)
 }
 
 // Calls f(key, ma, mb, mc) for every member name of the objects a, b and c (nullptr or a
-// non-object counts as empty) in ascending byte order, with each object's member or nullptr.
+// non-object counts as empty) in ascending byte order, with the name as one of the objects holds
+// it and each object's member or nullptr.
 template <class F>
 void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c, F&& f) {
-  std::span<const json::Member> ms[3];
+  const json::Member* pos[3] = {nullptr, nullptr, nullptr};
+  const json::Member* end[3] = {nullptr, nullptr, nullptr};
   const json::Value* vs[3] = {a, b, c};
+  bool object[3] = {false, false, false};
   for (int i = 0; i < 3; ++i) {
-    if (vs[i] && vs[i]->IsObject()) ms[i] = vs[i]->Obj().members();
+    if (vs[i] && vs[i]->IsObject()) {
+      object[i] = true;
+      pos[i] = vs[i]->Obj().begin();
+      end[i] = vs[i]->Obj().end();
+    }
   }
-  size_t pos[3] = {0, 0, 0};
+  // Objects of one document family mostly have the same names: then they pair up in place.
+  const json::Member* first = nullptr;
+  size_t n = 0;
+  bool inPlace = true;
+  for (int i = 0; i < 3 && inPlace; ++i) {
+    if (!object[i]) continue;
+    if (!first) {
+      first = pos[i];
+      n = static_cast<size_t>(end[i] - pos[i]);
+      continue;
+    }
+    inPlace = static_cast<size_t>(end[i] - pos[i]) == n;
+    for (size_t k = 0; inPlace && k < n; ++k) {
+      inPlace = json::Value::StrEqual(first[k].key, pos[i][k].key);
+    }
+  }
+  if (inPlace) {
+    for (size_t k = 0; k < n; ++k) {
+      f(first[k].key, object[0] ? &pos[0][k].value : nullptr,
+        object[1] ? &pos[1][k].value : nullptr, object[2] ? &pos[2][k].value : nullptr);
+    }
+    return;
+  }
   for (;;) {
-    const json::Member* heads[3];
-    const json::Member* first = nullptr;
+    const json::Member* least = nullptr;
     bool allEqual = true;
     for (int i = 0; i < 3; ++i) {
-      heads[i] = pos[i] < ms[i].size() ? &ms[i][pos[i]] : nullptr;
-      if (!heads[i]) continue;
-      if (!first) {
-        first = heads[i];
-      } else if (allEqual && !sameBytes(first->Key(), heads[i]->Key())) {
+      if (pos[i] == end[i]) continue;
+      if (!least) {
+        least = pos[i];
+      } else if (!json::Value::StrEqual(least->key, pos[i]->key)) {
+        // Objects of one document family mostly share their member names: only a difference
+        // needs the order.
         allEqual = false;
+        if (json::Value::KeyLess(pos[i]->key, least->key)) least = pos[i];
       }
     }
-    if (!first) return;
-    // Objects of one document family mostly share their member names: when every head holds
-    // the same name it is the least one.
-    const json::Member* least = first;
-    if (!allEqual) {
-      for (int i = 0; i < 3; ++i) {
-        if (heads[i] && json::Value::KeyLess(heads[i]->key, least->key)) least = heads[i];
-      }
-    }
-    std::string_view key = least->Key();
+    if (!least) return;
     const json::Value* found[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
-      if (heads[i] && (allEqual || sameBytes(heads[i]->Key(), key))) {
-        found[i] = &heads[i]->value;
+      if (pos[i] != end[i] && (allEqual || json::Value::StrEqual(pos[i]->key, least->key))) {
+        found[i] = &pos[i]->value;
         ++pos[i];
       }
     }
-    f(key, found[0], found[1], found[2]);
+    f(least->key, found[0], found[1], found[2]);
   }
 }
 
@@ -144,29 +212,64 @@ class TextIndex {
   template <class TextOf>
   int64_t Find(std::string_view text, TextOf&& textOf) const {
     if (slots_.empty()) return -1;
+    uint64_t h = hashText(text);
     size_t mask = slots_.size() - 1;
-    for (size_t i = hashText(text) & mask;; i = (i + 1) & mask) {
-      uint32_t s = slots_[i];
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint64_t s = slots_[i];
       if (s == 0) return -1;
-      if (sameBytes(textOf(s - 1), text)) return s - 1;
+      if (Tag(s) == Tag(h) && sameBytes(textOf(Position(s)), text)) return Position(s);
     }
   }
   // Adds `position` under `text`; false (and nothing added) when the text is already there.
   template <class TextOf>
   bool Insert(std::string_view text, uint32_t position, TextOf&& textOf) {
+    uint64_t h = hashText(text);
     size_t mask = slots_.size() - 1;
-    for (size_t i = hashText(text) & mask;; i = (i + 1) & mask) {
-      uint32_t s = slots_[i];
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint64_t s = slots_[i];
       if (s == 0) {
-        slots_[i] = position + 1;
+        slots_[i] = (Tag(h) << 32) | (uint64_t{position} + 1);
         return true;
       }
-      if (sameBytes(textOf(s - 1), text)) return false;
+      if (Tag(s) == Tag(h) && sameBytes(textOf(Position(s)), text)) return false;
     }
   }
 
  private:
-  std::vector<uint32_t> slots_;  // position + 1; 0 is free
+  // A slot holds the high half of the text's hash (compared before the text) and position + 1;
+  // 0 is free.
+  static uint64_t Tag(uint64_t v) { return v >> 32; }
+  static uint32_t Position(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  std::vector<uint64_t> slots_;
 };
+
+inline constexpr uint32_t kNoPosition = UINT32_MAX;
+
+// The text ids of an array's elements as the elements hold them, with a table from text to
+// position that is filled only for the positions asked for: comparing ids by their values
+// rarely needs to read their texts.
+class IdList {
+ public:
+  // Reads the ids of `a`; false when an element is no object or has no text "id".
+  bool Read(const json::Array& a);
+  size_t size() const { return ids_.size(); }
+  const json::Value& operator[](size_t i) const { return *ids_[i]; }
+  // Adds the given positions to the table; false when one holds an id already there.
+  bool Index(std::span<const uint32_t> positions);
+  // Adds every position to the table; false when an id repeats.
+  bool IndexAll();
+  // The position of `id` among those added, or kNoPosition.
+  uint32_t Find(const json::Value& id) const;
+
+ private:
+  std::vector<const json::Value*> ids_;
+  TextIndex table_;
+};
+
+// Where each id of `side` stands in `base` (kNoPosition: not there; base has all its positions
+// in the table) and, inversely, where each of base's ids stands in `side`. Fast where the two
+// orders agree. False when two ids of `side` stand at one place.
+bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sideInBase,
+              std::vector<uint32_t>& baseInSide);
 
 }  // namespace projectdoc::detail

@@ -18,30 +18,25 @@ class Differ {
   // either document is not a bounded tree.
   bool Walk(const json::Value* a, const json::Value* b, int depth) {
     if (depth > kMaxDepth) return false;
-    if (a && b && a->Identity() && a->Identity() == b->Identity()) return validTree(*a, depth);
-    // Walking objects and keyed arrays directly finds the same changes as comparing them first,
-    // without comparing the unchanged parts once per level.
-    if (a && b && a->IsObject() && b->IsObject()) {
-      bool ok = true;
-      detail::forEachKey(a, b, nullptr,
-                         [&](std::string_view key, const json::Value* ma, const json::Value* mb,
-                             const json::Value*) {
-                           if (!ok) return;
-                           path_.push_back({key, false});
-                           ok = !forbiddenSegment(key) && Walk(ma, mb, depth + 1);
-                           path_.pop_back();
-                         });
-      return ok;
-    }
-    if (a && b && a->IsArray() && b->IsArray()) {
-      if (std::optional<Keyed> ka = keyed(*a)) {
-        if (std::optional<Keyed> kb = keyed(*b)) return WalkKeyed(*ka, *kb, depth);
+    if (a && b) {
+      if (a->Identity() && a->Identity() == b->Identity()) return validTree(*a, depth);
+      // Walking objects and keyed arrays directly finds the same changes as comparing them
+      // first, without comparing the unchanged parts once per level.
+      if (a->IsObject() && b->IsObject()) return WalkObjects(*a, *b, depth);
+      if (a->IsArray() && b->IsArray()) {
+        if (std::optional<bool> ok = WalkArrays(*a, *b, depth)) return *ok;
+      }
+      if (detail::same(a, b)) {
+        // Equal values have the same members and depth, and an invalid number equals nothing.
+        return !a->IsObject() && !a->IsArray() ? true : validTree(*a, depth);
       }
     }
-    if (detail::same(a, b)) {
-      // Equal values have the same members and depth, and an invalid number equals nothing.
-      return !a->IsObject() && !a->IsArray() ? true : validTree(*a, depth);
-    }
+    return Replace(a, b, depth);
+  }
+
+ private:
+  // One change that replaces a by b.
+  bool Replace(const json::Value* a, const json::Value* b, int depth) {
     if ((a && !validTree(*a, depth)) || (b && !validTree(*b, depth))) return false;
     Change& c = out_.emplace_back();
     c.Path = detail::materialize(path_);
@@ -52,72 +47,104 @@ class Differ {
     return true;
   }
 
- private:
-  bool WalkKeyed(const Keyed& a, const Keyed& b, int depth) {
+  bool WalkObjects(const json::Value& a, const json::Value& b, int depth) {
     bool ok = true;
-    auto element = [&](std::string_view id, const json::Value* ea, const json::Value* eb) {
-      if (!ok) return;
-      size_t mark = out_.size();
-      path_.push_back({id, true});
-      ok = Walk(ea, eb, depth + 1);
-      path_.pop_back();
-      if (!ea && out_.size() > mark) {
-        Change& c = out_[mark];
-        c.AnchorSet = true;
-        int64_t at = b.Index(id);
-        if (at > 0) c.AfterAnchor = std::string(b.ids()[static_cast<size_t>(at - 1)]);
-      }
-    };
-    // Most arrays keep their ids in place: then elements pair up by position.
-    bool inPlace = a.size() == b.size();
-    for (size_t i = 0; inPlace && i < a.size(); ++i) {
-      inPlace = detail::sameBytes(a.ids()[i], b.ids()[i]);
+    detail::forEachKey(&a, &b, nullptr,
+                       [&](const json::Value& key, const json::Value* ma, const json::Value* mb,
+                           const json::Value*) {
+                         if (!ok) return;
+                         if (ma && mb && ma->SameBits(*mb) && !ma->IsObject() && !ma->IsArray()) {
+                           // An unchanged scalar, the commonest member by far: as Walk would.
+                           ok = !detail::forbiddenName(key) && depth + 1 <= kMaxDepth &&
+                                (!ma->IsNumber() || detail::validNumber(*ma));
+                           return;
+                         }
+                         path_.push_back({{}, &key, false});
+                         ok = !detail::forbiddenName(key) && Walk(ma, mb, depth + 1);
+                         path_.pop_back();
+                       });
+    return ok;
+  }
+
+  // Two arrays: nullopt when one of them is not keyed, else as Walk.
+  std::optional<bool> WalkArrays(const json::Value& a, const json::Value& b, int depth) {
+    detail::IdList ia, ib;
+    if (!ia.Read(a.Arr()) || !ib.Read(b.Arr())) return std::nullopt;
+    // Most arrays keep their ids in place: then elements pair up by position, and whether the
+    // ids are distinct matters only when something differs.
+    bool inPlace = ia.size() == ib.size();
+    for (size_t i = 0; inPlace && i < ia.size(); ++i) {
+      inPlace = json::Value::StrEqual(ia[i], ib[i]);
     }
     if (inPlace) {
-      for (size_t i = 0; i < a.size() && ok; ++i) element(a.ids()[i], &a.At(i), &b.At(i));
-      return ok;
+      size_t mark = out_.size();
+      for (size_t i = 0; i < ia.size(); ++i) {
+        path_.push_back({{}, &ia[i], true});
+        bool ok = Walk(&a.Arr()[i], &b.Arr()[i], depth + 1);
+        path_.pop_back();
+        if (!ok) return false;
+      }
+      if (out_.size() > mark && !ia.IndexAll()) {
+        // A repeated id: the arrays are one value, which differs.
+        out_.resize(mark);
+        return Replace(&a, &b, depth);
+      }
+      return true;
     }
-    std::vector<int64_t> inB(a.size());  // position in b of each of a's ids, or -1
-    for (size_t i = 0; i < a.size(); ++i) {
-      inB[i] = b.Index(a.ids()[i]);
-      element(a.ids()[i], &a.At(i), inB[i] < 0 ? nullptr : &b.At(static_cast<size_t>(inB[i])));
+    std::vector<uint32_t> aInB, bInA, added;
+    if (!ia.IndexAll() || !detail::placeIds(ia, ib, bInA, aInB)) return std::nullopt;
+    for (uint32_t j = 0; j < ib.size(); ++j) {
+      if (bInA[j] == detail::kNoPosition) added.push_back(j);
     }
-    std::vector<bool> inA(b.size(), false);
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (inB[i] >= 0) inA[static_cast<size_t>(inB[i])] = true;
+    if (!ib.Index(added)) return std::nullopt;
+
+    auto at = [](const json::Value& v, uint32_t i) {
+      return i == detail::kNoPosition ? nullptr : &v.Arr()[i];
+    };
+    for (size_t i = 0; i < ia.size(); ++i) {
+      path_.push_back({{}, &ia[i], true});
+      bool ok = Walk(&a.Arr()[i], at(b, aInB[i]), depth + 1);
+      path_.pop_back();
+      if (!ok) return false;
     }
-    for (size_t j = 0; j < b.size(); ++j) {
-      if (!inA[j]) element(b.ids()[j], nullptr, &b.At(j));
+    for (uint32_t j : added) {
+      size_t mark = out_.size();
+      path_.push_back({{}, &ib[j], true});
+      bool ok = Walk(nullptr, &b.Arr()[j], depth + 1);
+      path_.pop_back();
+      if (!ok) return false;
+      if (out_.size() > mark) {
+        // The whole new element: it goes after the one before it, or first.
+        Change& c = out_[mark];
+        c.AnchorSet = true;
+        if (j > 0) c.AfterAnchor = std::string(ib[j - 1].Str());
+      }
     }
-    if (!ok) return false;
     // The common ids in each side's order: a difference is a move.
-    size_t i = 0, j = 0;
+    uint32_t last = 0;
     bool moved = false;
-    for (;;) {
-      while (i < a.size() && inB[i] < 0) ++i;
-      while (j < b.size() && !inA[j]) ++j;
-      if (i == a.size() || j == b.size()) break;
-      if (static_cast<size_t>(inB[i]) != j) {
+    for (uint32_t j : aInB) {
+      if (j == detail::kNoPosition) continue;
+      if (j < last) {
         moved = true;
         break;
       }
-      ++i;
-      ++j;
+      last = j;
     }
     if (!moved) return true;
     Change& c = out_.emplace_back();
     c.Path = detail::materialize(path_);
     c.Path.push_back("@order");
     c.BeforeExists = c.AfterExists = true;
-    c.Before = idList(a);
-    c.After = idList(b);
+    c.Before = idList(ia);
+    c.After = idList(ib);
     return true;
   }
 
-  static json::Value idList(const Keyed& k) {
-    json::Value ids = json::Value::NewArray(k.size());
-    for (std::string_view id : k.ids()) ids.Arr().push_back(json::Value::String(id));
-    return ids;
+  static json::Value idList(const detail::IdList& ids) {
+    json::Value list = json::Value::NewArray(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) list.Arr().push_back(ids[i]);
+    return list;
   }
 
   std::vector<Change>& out_;

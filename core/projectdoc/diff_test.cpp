@@ -63,6 +63,16 @@ TEST(Diff, Cases) {
        R"({"l":[{"id":"a"},{"id":"a","v":1}]})",
        R"({"after":[{"id":"a"},{"id":"a","v":1}],"afterExists":true,"before":[{"id":"a"},{"id":"a"}],"beforeExists":true,"path":["l"]}
 )"},
+      {"id repeated after a move", R"([{"id":"a"},{"id":"b"}])",
+       R"([{"id":"b"},{"id":"a"},{"id":"a"}])",
+       R"({"after":[{"id":"b"},{"id":"a"},{"id":"a"}],"afterExists":true,"before":[{"id":"a"},{"id":"b"}],"beforeExists":true,"path":[]}
+)"},
+      {"new id repeated", R"([{"id":"a"}])", R"([{"id":"a"},{"id":"n"},{"id":"n"}])",
+       R"({"after":[{"id":"a"},{"id":"n"},{"id":"n"}],"afterExists":true,"before":[{"id":"a"}],"beforeExists":true,"path":[]}
+)"},
+      {"id repeated before, removed after", R"([{"id":"a"},{"id":"a"}])", R"([{"id":"a"}])",
+       R"({"after":[{"id":"a"}],"afterExists":true,"before":[{"id":"a"},{"id":"a"}],"beforeExists":true,"path":[]}
+)"},
       {"missing id: whole array", R"([{"id":"a"},{}])", R"([{"id":"a"},{"x":1}])",
        R"({"after":[{"id":"a"},{"x":1}],"afterExists":true,"before":[{"id":"a"},{}],"beforeExists":true,"path":[]}
 )"},

@@ -1,5 +1,6 @@
 #include "core/projectdoc/merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,12 +16,14 @@ namespace {
 // Which sides of a subtree are the same: local as base, remote as base, local as remote.
 enum : uint8_t { kLB = 1, kRB = 2, kLR = 4, kAll = 7 };
 
-// The result of a merge step: a value of one of the inputs (nullptr: missing), or a new one.
+// The result of a merge step, already a copy of its own (absent: the missing marker).
 struct Out {
-  const json::Value* ref = nullptr;
-  bool built = false;
   json::Value value;
+  bool present = false;
   uint8_t flags = kAll;
+  // The value is an exact copy of local's, number forms included. A side taken whole is taken
+  // exactly as written, and parts built from remote may write the same numbers differently.
+  bool exactLocal = false;
 };
 
 class Merger {
@@ -28,47 +31,89 @@ class Merger {
   Merger(const Choices& choices, std::vector<Conflict>& conflicts)
       : choices_(choices), conflicts_(conflicts) {}
 
-  // The merge step. Objects and keyed arrays are always walked member by member (the flags of a
-  // container are those of its parts), so no subtree is compared more than once; the rules
-  // that take a whole side are then decided from the flags.
-  Out Step(const json::Value* b, const json::Value* l, const json::Value* r) {
-    if (b && l && r && b->IsObject() && l->IsObject() && r->IsObject()) return Objects(b, l, r);
-    if (b && l && r && b->IsArray() && l->IsArray() && r->IsArray()) {
-      std::optional<Keyed> kb = keyed(*b), kl, kr;
-      if (kb) kl = keyed(*l);
-      if (kl) kr = keyed(*r);
-      if (kr) return Arrays(l, r, *kb, *kl, *kr);
-    }
-    uint8_t flags = (detail::same(l, b) ? kLB : 0) | (detail::same(r, b) ? kRB : 0) |
-                    (detail::same(l, r) ? kLR : 0);
-    if (flags) return Whole(l, r, flags);
-    bool order = !path_.empty() && !path_.back().element && path_.back().text == "@order";
-    std::string kind = !l || !r ? "delete" : order ? "order" : "value";
-    Out out;
-    out.ref = Conflicting(kind, b, l, r) ? r : l;
-    out.flags = 0;
-    return out;
-  }
+  // True once a document turned out not to be a bounded tree; the results are then meaningless.
+  bool invalid() const { return invalid_; }
 
-  static json::Value Materialize(Out& out) {
-    if (out.built) return std::move(out.value);
-    return out.ref->Clone();
+  // The merge step at `depth`, copying the result as it walks. Objects and keyed arrays are
+  // always walked member by member (the flags of a container are those of its parts), so no
+  // subtree is compared or copied more than once; the rules that take a whole side are then
+  // decided from the flags. Every node of the three is checked on the way: the documents need
+  // no separate check of their bounds.
+  Out Step(const json::Value* b, const json::Value* l, const json::Value* r, int depth) {
+    if (invalid_) return {};
+    if (depth > kMaxDepth) return Invalid();
+    if (b && l && r) {
+      if (l->SameBits(*b) && r->SameBits(*b)) {
+        // An unchanged scalar, or one node that all three share.
+        if (!validTree(*b, depth)) return Invalid();
+        return Take(r, kAll, true);
+      }
+      if (b->IsObject() && l->IsObject() && r->IsObject()) return Objects(*b, *l, *r, depth);
+      if (b->IsArray() && l->IsArray() && r->IsArray()) {
+        if (std::optional<Out> out = Arrays(*b, *l, *r, depth)) return std::move(*out);
+        if (invalid_) return {};
+      }
+    }
+    for (const json::Value* v : {b, l, r}) {
+      if (v && !validTree(*v, depth)) return Invalid();
+    }
+    bool lb = detail::same(l, b), rb = detail::same(r, b);
+    bool lr = (lb && rb) || detail::same(l, r);
+    return Decide(b, l, r, (lb ? kLB : 0) | (rb ? kRB : 0) | (lr ? kLR : 0));
   }
 
  private:
-  static bool present(const Out& o) { return o.built || o.ref; }
+  static constexpr uint32_t kNone = detail::kNoPosition;
 
-  // A side taken whole: remote when local changed nothing, else local.
-  static Out Whole(const json::Value* l, const json::Value* r, uint8_t flags) {
+  Out Invalid() {
+    invalid_ = true;
+    return {};
+  }
+
+  static Out Take(const json::Value* v, uint8_t flags, bool exactLocal) {
     Out out;
-    out.ref = (flags & kLB) ? r : l;
+    if (v) out.value = v->Clone();
+    out.present = v != nullptr;
     out.flags = flags;
+    out.exactLocal = exactLocal;
+    return out;
+  }
+
+  // The rules for values taken whole: remote when local changed nothing, local when remote
+  // changed nothing or both agree, else a conflict.
+  Out Decide(const json::Value* b, const json::Value* l, const json::Value* r, uint8_t flags) {
+    const json::Value* taken;
+    if (flags) {
+      taken = (flags & kLB) ? r : l;
+    } else {
+      bool order = !path_.empty() && !path_.back().element && path_.back().Text() == "@order";
+      taken = Conflicting(!l || !r ? "delete" : order ? "order" : "value", b, l, r) ? r : l;
+    }
+    bool exact = taken == l || ((flags & kLR) && l && r && sameForm(*l, *r));
+    return Take(taken, flags, exact);
+  }
+
+  // Two values that are the same: also written alike? Only numbers have several forms.
+  static bool sameForm(const json::Value& x, const json::Value& y) {
+    if (x.SameBits(y) || x.IsString() || x.IsBool() || x.IsNull()) return true;
+    return json::Identical(x, y);
+  }
+
+  // A container built from its parts, unless local is to be taken whole and the parts are not
+  // written as local writes them: then a copy of local.
+  bool RetakeLocal(uint8_t flags, bool exact) const { return flags && !(flags & kLB) && !exact; }
+  static Out Built(json::Value v, uint8_t flags, bool exact) {
+    Out out;
+    out.value = std::move(v);
+    out.present = true;
+    out.flags = flags;
+    out.exactLocal = exact;
     return out;
   }
 
   // Records the conflict at the current path unless a choice resolves it; true when the
   // remote side is to be taken.
-  bool Conflicting(std::string kind, const json::Value* b, const json::Value* l,
+  bool Conflicting(const char* kind, const json::Value* b, const json::Value* l,
                    const json::Value* r) {
     Path path = detail::materialize(path_);
     std::string key = Key(path);
@@ -76,124 +121,264 @@ class Merger {
     Conflict& c = conflicts_.emplace_back();
     c.Path = std::move(path);
     c.Key = std::move(key);
-    c.Kind = std::move(kind);
+    c.Kind = kind;
     if (b) c.Base = *b;
     if (l) c.Local = *l;
     if (r) c.Remote = *r;
     return false;
   }
 
-  Out Objects(const json::Value* b, const json::Value* l, const json::Value* r) {
-    size_t mark = pending_.size();
-    uint8_t flags = kAll;
-    detail::forEachKey(b, l, r,
-                       [&](std::string_view key, const json::Value* mb, const json::Value* ml,
-                           const json::Value* mr) {
-                         path_.push_back({key, false});
-                         Out m = Step(mb, ml, mr);
-                         path_.pop_back();
-                         flags &= m.flags;
-                         if (present(m)) pending_.push_back({key, std::move(m)});
-                       });
-    if (flags) {
-      pending_.resize(mark);
-      return Whole(l, r, flags);
+  // The member `key` of the three objects (each value may be missing). An unchanged scalar,
+  // the commonest member by far, is taken here as Step would take it.
+  void Member(const json::Value& key, const json::Value* mb, const json::Value* ml,
+              const json::Value* mr, int depth, json::Object& into, uint8_t& flags, bool& exact) {
+    if (detail::forbiddenName(key)) {
+      Invalid();
+      return;
     }
-    Out out;
-    out.built = true;
-    out.flags = 0;
-    out.value = json::Value::NewObject(pending_.size() - mark);
-    for (size_t i = mark; i < pending_.size(); ++i) {
-      out.value.Obj().Set(pending_[i].key, Materialize(pending_[i].out));
+    if (mb && ml && mr && ml->SameBits(*mb) && mr->SameBits(*mb) && !mb->IsObject() &&
+        !mb->IsArray()) {
+      if (depth > kMaxDepth || (mb->IsNumber() && !detail::validNumber(*mb))) {
+        Invalid();
+        return;
+      }
+      into.Append(key, *mr);
+      return;
     }
-    pending_.resize(mark);
-    return out;
+    path_.push_back({{}, &key, false});
+    Out m = Step(mb, ml, mr, depth);
+    path_.pop_back();
+    flags &= m.flags;
+    exact = exact && m.exactLocal;
+    if (m.present) into.Append(key, std::move(m.value));
   }
 
-  Out Arrays(const json::Value* l, const json::Value* r, const Keyed& kb, const Keyed& kl,
-             const Keyed& kr) {
-    // Elements by id: base's ids, then those new in local, then those new in remote.
-    struct Entry {
-      std::string_view id;
-      Out out;
-      bool common = false;
-      bool placed = false;
-      uint32_t prev = kNone, next = kNone;
-    };
-    std::vector<Entry> table;
-    detail::TextIndex index;
-    index.Reset(kb.size() + kl.size() + kr.size());
-    auto textOf = [&table](uint32_t p) { return table[p].id; };
+  Out Objects(const json::Value& b, const json::Value& l, const json::Value& r, int depth) {
+    auto xb = b.Obj().members(), xl = l.Obj().members(), xr = r.Obj().members();
+    const size_t n = xb.size();
+    // Objects of one document family mostly have the same names: then they pair up in place.
+    bool inPlace = xl.size() == n && xr.size() == n;
+    for (size_t k = 0; inPlace && k < n; ++k) {
+      inPlace = json::Value::StrEqual(xb[k].key, xl[k].key) &&
+                json::Value::StrEqual(xb[k].key, xr[k].key);
+    }
     uint8_t flags = kAll;
-    auto element = [&](std::string_view id, const json::Value* eb, const json::Value* el,
-                       const json::Value* er) {
-      path_.push_back({id, true});
-      Out m = Step(eb, el, er);
+    bool exact = true;
+    json::Value o =
+        json::Value::NewObject(inPlace ? n : std::max(n, std::max(xl.size(), xr.size())));
+    if (inPlace) {
+      if (n > 0 && depth + 1 > kMaxDepth) return Invalid();
+      json::Object& into = o.Obj();
+      for (size_t k = 0; k < n; ++k) {
+        const json::Value& key = xr[k].key;
+        const json::Value& vb = xb[k].value;
+        const json::Value& vr = xr[k].value;
+        if (xl[k].value.SameBits(vb) && vr.SameBits(vb) && !vb.IsObject() && !vb.IsArray()) {
+          // An unchanged scalar, the commonest member by far: taken as Step would take it.
+          if (detail::forbiddenName(key) || (vb.IsNumber() && !detail::validNumber(vb))) {
+            return Invalid();
+          }
+          into.Append(key, vr);
+          continue;
+        }
+        Member(key, &vb, &xl[k].value, &vr, depth + 1, into, flags, exact);
+        if (invalid_) return {};
+      }
+    } else {
+      detail::forEachKey(&b, &l, &r,
+                         [&](const json::Value& key, const json::Value* mb, const json::Value* ml,
+                             const json::Value* mr) {
+                           if (!invalid_) Member(key, mb, ml, mr, depth + 1, o.Obj(), flags, exact);
+                         });
+    }
+    if (invalid_) return {};
+    if (RetakeLocal(flags, exact)) return Take(&l, flags, true);
+    return Built(std::move(o), flags, exact);
+  }
+
+  // Three arrays: nullopt when one of them is not keyed, else as Step.
+  std::optional<Out> Arrays(const json::Value& b, const json::Value& l, const json::Value& r,
+                            int depth) {
+    Ids ids;
+    if (!ids.b.Read(b.Arr()) || !ids.l.Read(l.Arr()) || !ids.r.Read(r.Arr())) {
+      return std::nullopt;
+    }
+    const size_t n = ids.b.size();
+    bool inPlace = ids.l.size() == n && ids.r.size() == n;
+    for (size_t i = 0; inPlace && i < n; ++i) {
+      inPlace =
+          json::Value::StrEqual(ids.b[i], ids.l[i]) && json::Value::StrEqual(ids.b[i], ids.r[i]);
+    }
+    if (inPlace) return InPlace(b, l, r, ids.b, depth);
+    return ById(b, l, r, ids, depth);
+  }
+
+  struct Ids {
+    detail::IdList b, l, r;
+  };
+
+  // Every side keeps the ids in place: elements pair up by position, and whether the ids are
+  // distinct matters only when both sides changed something.
+  Out InPlace(const json::Value& b, const json::Value& l, const json::Value& r, detail::IdList& ids,
+              int depth) {
+    const size_t n = ids.size();
+    size_t conflictMark = conflicts_.size();
+    uint8_t flags = kAll;
+    bool exact = true;
+    json::Value a = json::Value::NewArray(n);
+    for (size_t i = 0; i < n; ++i) {
+      path_.push_back({{}, &ids[i], true});
+      Out m = Step(&b.Arr()[i], &l.Arr()[i], &r.Arr()[i], depth + 1);
+      path_.pop_back();
+      if (invalid_) return {};
+      flags &= m.flags;
+      exact = exact && m.exactLocal;
+      if (m.present) a.Arr().push_back(std::move(m.value));
+    }
+    if (flags == 0 && !ids.IndexAll()) {
+      // A repeated id: the arrays are one value, which both sides changed.
+      conflicts_.resize(conflictMark);
+      return Decide(&b, &l, &r, 0);
+    }
+    if (RetakeLocal(flags, exact)) return Take(&l, flags, true);
+    return Built(std::move(a), flags, exact);
+  }
+
+  // Elements by id: base's ids, then those new in local, then those new in remote. An entry of
+  // the table is one step; entryL and entryR give the entry of each element of the sides.
+  std::optional<Out> ById(const json::Value& b, const json::Value& l, const json::Value& r,
+                          Ids& ids, int depth) {
+    const size_t nb = ids.b.size(), nl = ids.l.size(), nr = ids.r.size();
+    std::vector<uint32_t> entryL, entryR, lOfB, rOfB;
+    if (!ids.b.IndexAll() || !detail::placeIds(ids.b, ids.l, entryL, lOfB) ||
+        !detail::placeIds(ids.b, ids.r, entryR, rOfB)) {
+      return std::nullopt;
+    }
+    // Ids that base lacks must be distinct on each side; a new one of remote may be local's.
+    std::vector<uint32_t> newL, newR;
+    for (uint32_t j = 0; j < nl; ++j) {
+      if (entryL[j] == kNone) newL.push_back(j);
+    }
+    for (uint32_t k = 0; k < nr; ++k) {
+      if (entryR[k] == kNone) newR.push_back(k);
+    }
+    if (!ids.l.Index(newL) || !ids.r.Index(newR)) return std::nullopt;
+    std::vector<uint32_t> rOfNewL(newL.size(), kNone);
+    for (size_t q = 0; q < newL.size(); ++q) rOfNewL[q] = ids.r.Find(ids.l[newL[q]]);
+
+    std::vector<Entry> table(nb);
+    table.reserve(nb + newL.size() + newR.size());
+    uint8_t flags = kAll;
+    bool exact = true;
+    std::vector<json::Value> results;
+    results.reserve(table.capacity());
+    auto element = [&](uint32_t e, const json::Value& id, const json::Value* eb,
+                       const json::Value* el, const json::Value* er) {
+      path_.push_back({{}, &id, true});
+      Out m = Step(eb, el, er, depth + 1);
       path_.pop_back();
       flags &= m.flags;
-      if (!present(m)) return;
-      table.push_back({id, std::move(m)});
-      index.Insert(id, static_cast<uint32_t>(table.size() - 1), textOf);
+      exact = exact && m.exactLocal;
+      if (m.present) {
+        table[e].item = static_cast<uint32_t>(results.size());
+        results.push_back(std::move(m.value));
+      }
     };
-    auto sameIds = [](const Keyed& x, const Keyed& y) {
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (!detail::sameBytes(x.ids()[i], y.ids()[i])) return false;
-      }
-      return true;
-    };
-    bool lb = sameIds(kl, kb), rb = sameIds(kr, kb);
-    if (lb && rb) {
-      // Every side keeps the ids in place: elements pair up by position.
-      for (size_t i = 0; i < kb.size(); ++i) element(kb.ids()[i], &kb.At(i), &kl.At(i), &kr.At(i));
-    } else {
-      for (std::string_view id : kb.ids()) element(id, kb.Find(id), kl.Find(id), kr.Find(id));
-      for (size_t i = 0; i < kl.size(); ++i) {
-        if (kb.Index(kl.ids()[i]) < 0)
-          element(kl.ids()[i], nullptr, &kl.At(i), kr.Find(kl.ids()[i]));
-      }
-      for (size_t i = 0; i < kr.size(); ++i) {
-        std::string_view id = kr.ids()[i];
-        if (kb.Index(id) < 0 && kl.Index(id) < 0) element(id, nullptr, nullptr, &kr.At(i));
-      }
+    auto at = [](const json::Value& a, uint32_t i) { return i == kNone ? nullptr : &a.Arr()[i]; };
+    for (uint32_t i = 0; i < nb && !invalid_; ++i) {
+      element(i, ids.b[i], &b.Arr()[i], at(l, lOfB[i]), at(r, rOfB[i]));
+    }
+    for (size_t q = 0; q < newL.size() && !invalid_; ++q) {
+      uint32_t e = static_cast<uint32_t>(table.size());
+      table.emplace_back();
+      entryL[newL[q]] = e;
+      if (rOfNewL[q] != kNone) entryR[rOfNewL[q]] = e;
+      element(e, ids.l[newL[q]], nullptr, &l.Arr()[newL[q]], at(r, rOfNewL[q]));
+    }
+    for (uint32_t k : newR) {
+      if (invalid_) break;
+      if (entryR[k] != kNone) continue;
+      uint32_t e = static_cast<uint32_t>(table.size());
+      table.emplace_back();
+      entryR[k] = e;
+      element(e, ids.r[k], nullptr, nullptr, &r.Arr()[k]);
+    }
+    if (invalid_) return Out{};
+
+    bool lb = nl == nb && newL.empty(), rb = nr == nb && newR.empty();
+    for (uint32_t i = 0; i < nb && (lb || rb); ++i) {
+      lb = lb && lOfB[i] == i;
+      rb = rb && rOfB[i] == i;
+    }
+    bool lr = nl == nr;
+    for (size_t j = 0; lr && !(lb && rb) && j < nl; ++j) {
+      lr = json::Value::StrEqual(ids.l[j], ids.r[j]);
     }
     if (!lb) flags &= ~kLB;
     if (!rb) flags &= ~kRB;
-    if (!sameIds(kl, kr)) flags &= ~kLR;
-    if (flags) return Whole(l, r, flags);
+    if (!lr) flags &= ~kLR;
 
-    auto find = [&](std::string_view id) { return index.Find(id, textOf); };
-    // The orders of the elements that every side keeps.
-    std::vector<std::string_view> baseOrder, localOrder, remoteOrder;
-    for (std::string_view id : kb.ids()) {
-      int64_t e = find(id);
-      if (e >= 0 && kl.Index(id) >= 0 && kr.Index(id) >= 0) {
-        table[static_cast<size_t>(e)].common = true;
-        baseOrder.push_back(id);
+    if (RetakeLocal(flags, exact)) return Take(&l, flags, true);
+    // A side taken whole keeps its own order; else the orders merge.
+    std::vector<uint32_t> order;
+    if (flags) {
+      for (uint32_t e : (flags & kLB) ? entryR : entryL) {
+        if (table[e].item != kNone) order.push_back(table[e].item);
+      }
+    } else {
+      order = MergedOrder(table, ids.b, entryL, entryR, lOfB, rOfB);
+    }
+    json::Value a = json::Value::NewArray(order.size());
+    for (uint32_t item : order) a.Arr().push_back(std::move(results[item]));
+    return Built(std::move(a), flags, flags ? exact : false);
+  }
+
+  struct Entry {
+    uint32_t item = kNone;  // position of the step's result, kNone when missing
+    uint32_t prev = kNone, next = kNone;
+    bool common = false;
+    bool placed = false;
+  };
+
+  // The result order of three keyed arrays that all changed: the merged order of the elements
+  // every side keeps, then every other element right after the one before it in remote's,
+  // local's or base's order.
+  std::vector<uint32_t> MergedOrder(std::vector<Entry>& table, const detail::IdList& idsB,
+                                    const std::vector<uint32_t>& entryL,
+                                    const std::vector<uint32_t>& entryR,
+                                    const std::vector<uint32_t>& lOfB,
+                                    const std::vector<uint32_t>& rOfB) {
+    const size_t nb = idsB.size();
+    std::vector<uint32_t> baseOrder, localOrder, remoteOrder;
+    for (uint32_t i = 0; i < nb; ++i) {
+      if (table[i].item != kNone && lOfB[i] != kNone && rOfB[i] != kNone) {
+        table[i].common = true;
+        baseOrder.push_back(i);
       }
     }
-    for (std::string_view id : kl.ids()) {
-      if (int64_t e = find(id); e >= 0 && table[static_cast<size_t>(e)].common) {
-        localOrder.push_back(id);
-      }
+    for (uint32_t e : entryL) {
+      if (table[e].common) localOrder.push_back(e);
     }
-    for (std::string_view id : kr.ids()) {
-      if (int64_t e = find(id); e >= 0 && table[static_cast<size_t>(e)].common) {
-        remoteOrder.push_back(id);
-      }
+    for (uint32_t e : entryR) {
+      if (table[e].common) remoteOrder.push_back(e);
     }
-    const std::vector<std::string_view>* order = &localOrder;
+    const std::vector<uint32_t>* chosen = &localOrder;
     if (localOrder == baseOrder) {
-      order = &remoteOrder;
+      chosen = &remoteOrder;
     } else if (remoteOrder != baseOrder && localOrder != remoteOrder) {
-      path_.push_back({"@order", false});
-      json::Value bo = idList(baseOrder), lo = idList(localOrder), ro = idList(remoteOrder);
-      if (Conflicting("order", &bo, &lo, &ro)) order = &remoteOrder;
+      static const json::Value order = json::Value::String("@order");
+      path_.push_back({{}, &order, false});
+      // Common elements are base's: their entries are base's positions.
+      auto ids = [&](const std::vector<uint32_t>& entries) {
+        json::Value v = json::Value::NewArray(entries.size());
+        for (uint32_t e : entries) v.Arr().push_back(idsB[e]);
+        return v;
+      };
+      json::Value bo = ids(baseOrder), lo = ids(localOrder), ro = ids(remoteOrder);
+      if (Conflicting("order", &bo, &lo, &ro)) chosen = &remoteOrder;
       path_.pop_back();
     }
 
-    // The chosen order, then every other element right after the one before it in remote's,
-    // local's or base's order.
     uint32_t head = kNone, tail = kNone;
     auto link = [&](uint32_t e, uint32_t after) {
       Entry& x = table[e];
@@ -203,45 +388,28 @@ class Merger {
       (x.prev == kNone ? head : table[x.prev].next) = e;
       (x.next == kNone ? tail : table[x.next].prev) = e;
     };
-    for (std::string_view id : *order) link(static_cast<uint32_t>(find(id)), tail);
-    for (const Keyed* side : {&kr, &kl, &kb}) {
+    for (uint32_t e : *chosen) link(e, tail);
+    auto place = [&](auto&& entryAt, size_t n) {
       uint32_t prev = kNone;
-      for (std::string_view id : side->ids()) {
-        int64_t e = find(id);
-        if (e < 0) continue;
-        uint32_t at = static_cast<uint32_t>(e);
-        if (!table[at].placed) link(at, prev);
-        prev = at;
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t e = entryAt(i);
+        if (table[e].item == kNone) continue;
+        if (!table[e].placed) link(e, prev);
+        prev = e;
       }
-    }
-    Out out;
-    out.built = true;
-    out.flags = 0;
-    out.value = json::Value::NewArray(table.size());
-    for (uint32_t e = head; e != kNone; e = table[e].next) {
-      out.value.Arr().push_back(Materialize(table[e].out));
-    }
-    return out;
+    };
+    place([&](size_t k) { return entryR[k]; }, entryR.size());
+    place([&](size_t j) { return entryL[j]; }, entryL.size());
+    place([](size_t i) { return static_cast<uint32_t>(i); }, nb);
+    std::vector<uint32_t> order;
+    for (uint32_t e = head; e != kNone; e = table[e].next) order.push_back(table[e].item);
+    return order;
   }
-
-  static json::Value idList(const std::vector<std::string_view>& ids) {
-    json::Value v = json::Value::NewArray(ids.size());
-    for (std::string_view id : ids) v.Arr().push_back(json::Value::String(id));
-    return v;
-  }
-
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  // Merged members of the objects being walked, innermost last.
-  struct Pending {
-    std::string_view key;
-    Out out;
-  };
 
   const Choices& choices_;
   std::vector<Conflict>& conflicts_;
   detail::WalkPath path_;
-  std::vector<Pending> pending_;
+  bool invalid_ = false;
 };
 
 }  // namespace
@@ -271,13 +439,11 @@ base::Result<MergeResult> Merge(const json::Value& base, const json::Value& loca
       return base::Fail(kInvalidConflictChoice);
     }
   }
-  if (!validTree(base, 0) || !validTree(local, 0) || !validTree(remote, 0)) {
-    return base::Fail(kInvalidBoundedDocument);
-  }
   MergeResult result;
   Merger merger(choices, result.Conflicts);
-  Out out = merger.Step(&base, &local, &remote);
-  result.Document = Merger::Materialize(out);
+  Out out = merger.Step(&base, &local, &remote, 0);
+  if (merger.invalid()) return base::Fail(kInvalidBoundedDocument);
+  result.Document = std::move(out.value);
   return result;
 }
 

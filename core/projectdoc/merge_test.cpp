@@ -181,12 +181,81 @@ TEST(Merge, Cases) {
        R"({})",
        {},
        "error: invalid bounded project document"},
+      // The documents are checked while they are merged: also where no side changed anything.
+      {"unbounded where nothing changed",
+       R"({"l":[{"id":"a","n":1e400}]})",
+       R"({"l":[{"id":"a","n":1e400}]})",
+       R"({"l":[{"id":"a","n":1e400}],"b":1})",
+       {},
+       "error: invalid bounded project document"},
+      {"forbidden name on one side only",
+       R"({"l":[{"id":"a"}]})",
+       R"({"l":[{"id":"a"}]})",
+       R"({"l":[{"id":"a","o":{"constructor":1}}]})",
+       {},
+       "error: invalid bounded project document"},
+      {"both added the same element differently",
+       R"({"l":[{"id":"a"}]})",
+       R"({"l":[{"id":"a"},{"id":"x","v":1}]})",
+       R"({"l":[{"id":"a"},{"id":"x","v":2}]})",
+       {},
+       R"({"l":[{"id":"a"},{"id":"x","v":1}]}
+{"key":"[\"l\",\"@x\"]","kind":"value","local":{"id":"x","v":1},"path":["l","@x"],"remote":{"id":"x","v":2}})"},
+      // Repeated ids make an array one value, compared and replaced whole.
+      {"repeated ids changed by both",
+       R"({"l":[{"id":"a","v":1},{"id":"a","v":1}]})",
+       R"({"l":[{"id":"a","v":2},{"id":"a","v":1}]})",
+       R"({"l":[{"id":"a","v":3},{"id":"a","v":1}]})",
+       {},
+       R"({"l":[{"id":"a","v":2},{"id":"a","v":1}]}
+{"base":[{"id":"a","v":1},{"id":"a","v":1}],"key":"[\"l\"]","kind":"value","local":[{"id":"a","v":2},{"id":"a","v":1}],"path":["l"],"remote":[{"id":"a","v":3},{"id":"a","v":1}]})"},
+      {"repeated ids, disjoint edits",
+       R"([{"id":"a","v":1},{"id":"a","v":1}])",
+       R"([{"id":"a","v":2},{"id":"a","v":1}])",
+       R"([{"id":"a","v":1},{"id":"a","v":3}])",
+       {},
+       R"([{"id":"a","v":2},{"id":"a","v":1}]
+{"base":[{"id":"a","v":1},{"id":"a","v":1}],"key":"[]","kind":"value","local":[{"id":"a","v":2},{"id":"a","v":1}],"path":[],"remote":[{"id":"a","v":1},{"id":"a","v":3}]})"},
+      {"repeated ids changed by one side",
+       R"([{"id":"a","v":1},{"id":"a","v":1}])",
+       R"([{"id":"a","v":1},{"id":"a","v":1}])",
+       R"([{"id":"a","v":1},{"id":"a","v":3}])",
+       {},
+       R"([{"id":"a","v":1},{"id":"a","v":3}])"},
+      {"an id repeated by a move",
+       R"([{"id":"a"},{"id":"b"}])",
+       R"([{"id":"b"},{"id":"a"},{"id":"a","v":1}])",
+       R"([{"id":"a"},{"id":"b"},{"id":"c"}])",
+       {},
+       R"([{"id":"b"},{"id":"a"},{"id":"a","v":1}]
+{"base":[{"id":"a"},{"id":"b"}],"key":"[]","kind":"value","local":[{"id":"b"},{"id":"a"},{"id":"a","v":1}],"path":[],"remote":[{"id":"a"},{"id":"b"},{"id":"c"}]})"},
+      {"a new id repeated",
+       R"([{"id":"a"}])",
+       R"([{"id":"a"},{"id":"n"}])",
+       R"([{"id":"n"},{"id":"a"},{"id":"n","v":1}])",
+       {},
+       R"([{"id":"a"},{"id":"n"}]
+{"base":[{"id":"a"}],"key":"[]","kind":"value","local":[{"id":"a"},{"id":"n"}],"path":[],"remote":[{"id":"n"},{"id":"a"},{"id":"n","v":1}]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Merged(c.base, c.local, c.remote, c.choices), c.want);
   }
   EXPECT_EQ(Merged("{}", "{}", "{}", {{std::string(kMaxChoiceKeyBytes, 'k'), "local"}}), "{}");
+
+  // 80 levels below the root pass, 81 fail, wherever the value stands.
+  auto nested = [](int levels) {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+  };
+  EXPECT_EQ(Merged(nested(80), nested(80), nested(80)), nested(80));
+  EXPECT_EQ(Merged(nested(81), nested(81), nested(81)), "error: invalid bounded project document");
+  std::string deep = R"({"l":[{"d":)" + nested(77) + R"(,"id":"a"}]})";
+  std::string deeper = R"({"l":[{"d":)" + nested(78) + R"(,"id":"a"}]})";
+  EXPECT_EQ(Merged(deep, deep, deep), deep);
+  EXPECT_EQ(Merged(deeper, deeper, deeper), "error: invalid bounded project document");
+  // One document given three times is still checked.
+  json::Value bad = J(R"({"a":[1e400]})");
+  EXPECT_FALSE(Merge(bad, bad, bad));
 }
 
 TEST(Merge, ResultSharesNothing) {

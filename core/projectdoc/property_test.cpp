@@ -131,6 +131,33 @@ class Gen {
 
 constexpr int kCases = 300;
 
+// A copy of v with its numbers written in other forms of the same values.
+json::Value Rewritten(const json::Value& v) {
+  if (v.IsObject()) {
+    json::Value o = json::Value::NewObject();
+    for (const json::Member& m : v.Obj()) o.Obj().Set(m.key, Rewritten(m.value));
+    return o;
+  }
+  if (v.IsArray()) {
+    json::Value a = json::Value::NewArray();
+    for (const json::Value& e : v.Arr()) a.Arr().push_back(Rewritten(e));
+    return a;
+  }
+  if (!v.IsNumber()) return v;
+  switch (v.Form()) {
+    case json::NumberForm::kInt:
+      return json::Value::NumberText(std::to_string(v.AsInt()) + ".0");
+    case json::NumberForm::kDouble:
+      return json::Value::NumberText(std::to_string(v.AsDouble()));
+    case json::NumberForm::kText: {
+      std::string t(v.NumberTextView());
+      if (t.find_first_of("eE") != std::string::npos) return v;
+      return json::Value::NumberText(t.find('.') == std::string::npos ? t + ".0" : t + "0");
+    }
+  }
+  return v;
+}
+
 TEST(Property, ApplyOfDiffGivesTheTarget) {
   for (uint32_t seed = 1; seed <= kCases; ++seed) {
     Gen g(seed);
@@ -225,6 +252,38 @@ TEST(Property, DisjointEditsBothSurvive) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->Conflicts.empty());
     EXPECT_TRUE(Same(r->Document, want)) << W(r->Document) << "\nwant " << W(want);
+  }
+}
+
+// A side taken whole is taken as it is written, even where parts of it equal the other side's
+// parts written otherwise.
+TEST(Property, ASideTakenWholeKeepsItsWrittenForms) {
+  for (uint32_t seed = 1; seed <= kCases; ++seed) {
+    Gen g(seed);
+    json::Value base = g.Object(0);
+    json::Value edited = g.Edit(base, 0);
+    json::Value rewritten = Rewritten(base);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + W(base) + " -> " + W(edited));
+    bool changed = !Same(edited, base);
+    struct Case {
+      const char* name;
+      json::Value local, remote;
+      std::string want;
+    } cases[] = {
+        // Remote only rewrote the numbers: local's edits win whole.
+        {"remote rewritten", edited, rewritten, changed ? W(edited) : W(rewritten)},
+        // Local only rewrote them: remote is taken whole.
+        {"local rewritten", rewritten, edited, W(edited)},
+        // Both made the same edit, written differently: local's.
+        {"same edit", Rewritten(edited), edited, changed ? W(Rewritten(edited)) : W(edited)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      base::Result<MergeResult> r = Merge(base, c.local, c.remote);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r->Conflicts.empty());
+      EXPECT_EQ(W(r->Document), c.want);
+    }
   }
 }
 

@@ -103,8 +103,16 @@ uint64_t mix(uint64_t h, uint64_t v) {
 
 namespace detail {
 
+bool validNumberSlow(const json::Value& v) {
+  if (v.Form() == json::NumberForm::kInt) return true;
+  if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
+  return jsonNumber(v).has_value();
+}
+
 bool same(const json::Value* a, const json::Value* b) {
   if (!a || !b) return !a && !b;
+  // Equal bits settle a scalar at once: only an invalid number is not the same as itself.
+  if (a->SameBits(*b) && !a->IsArray() && !a->IsObject()) return !a->IsNumber() || validNumber(*a);
   switch (a->type()) {
     case json::Type::kNumber:
       return b->IsNumber() && sameNumber(*a, *b);
@@ -113,7 +121,7 @@ bool same(const json::Value* a, const json::Value* b) {
     case json::Type::kBool:
       return b->IsBool() && a->AsBool() == b->AsBool();
     case json::Type::kString:
-      return b->IsString() && sameBytes(a->Str(), b->Str());
+      return b->IsString() && json::Value::StrEqual(*a, *b);
     case json::Type::kArray: {
       if (!b->IsArray()) return false;
       const json::Array& x = a->Arr();
@@ -130,12 +138,66 @@ bool same(const json::Value* a, const json::Value* b) {
       auto y = b->Obj().members();
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i) {
-        if (!sameBytes(x[i].Key(), y[i].Key()) || !same(&x[i].value, &y[i].value)) return false;
+        if (!json::Value::StrEqual(x[i].key, y[i].key) || !same(&x[i].value, &y[i].value)) {
+          return false;
+        }
       }
       return true;
     }
   }
   return false;
+}
+
+bool IdList::Read(const json::Array& a) {
+  ids_.clear();
+  ids_.reserve(a.size());
+  for (const json::Value& e : a) {
+    const json::Value* id = textId(&e);
+    if (!id) return false;
+    ids_.push_back(id);
+  }
+  return true;
+}
+
+bool IdList::Index(std::span<const uint32_t> positions) {
+  table_.Reset(positions.size());
+  auto textOf = [this](uint32_t p) { return ids_[p]->Str(); };
+  for (uint32_t p : positions) {
+    if (!table_.Insert(ids_[p]->Str(), p, textOf)) return false;
+  }
+  return true;
+}
+
+bool IdList::IndexAll() {
+  table_.Reset(ids_.size());
+  auto textOf = [this](uint32_t p) { return ids_[p]->Str(); };
+  for (uint32_t p = 0; p < ids_.size(); ++p) {
+    if (!table_.Insert(ids_[p]->Str(), p, textOf)) return false;
+  }
+  return true;
+}
+
+uint32_t IdList::Find(const json::Value& id) const {
+  int64_t p = table_.Find(id.Str(), [this](uint32_t q) { return ids_[q]->Str(); });
+  return p < 0 ? kNoPosition : static_cast<uint32_t>(p);
+}
+
+bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sideInBase,
+              std::vector<uint32_t>& baseInSide) {
+  sideInBase.assign(side.size(), kNoPosition);
+  baseInSide.assign(base.size(), kNoPosition);
+  size_t guess = 0;  // where the next id stands if the orders agree
+  for (size_t j = 0; j < side.size(); ++j) {
+    uint32_t at = guess < base.size() && json::Value::StrEqual(base[guess], side[j])
+                      ? static_cast<uint32_t>(guess)
+                      : base.Find(side[j]);
+    if (at == kNoPosition) continue;
+    if (baseInSide[at] != kNoPosition) return false;  // a repeated id
+    baseInSide[at] = static_cast<uint32_t>(j);
+    sideInBase[j] = at;
+    guess = at + 1;
+  }
+  return true;
 }
 
 uint64_t hashValue(const json::Value& v) {
@@ -217,9 +279,7 @@ bool validTree(const json::Value& v, int depth) {
   if (depth > kMaxDepth) return false;
   switch (v.type()) {
     case json::Type::kNumber:
-      if (v.Form() == json::NumberForm::kInt) return true;
-      if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
-      return jsonNumber(v).has_value();
+      return detail::validNumber(v);
     case json::Type::kObject:
       for (const json::Member& m : v.Obj()) {
         if (forbiddenSegment(m.Key()) || !validTree(m.value, depth + 1)) return false;
@@ -303,9 +363,10 @@ std::vector<std::string_view> keys(std::initializer_list<const json::Value*> obj
   std::vector<const json::Value*> list(objects);
   for (size_t i = 0; i < list.size(); i += 3) {
     std::vector<std::string_view> round;
-    detail::forEachKey(list[i], i + 1 < list.size() ? list[i + 1] : nullptr,
-                       i + 2 < list.size() ? list[i + 2] : nullptr,
-                       [&](std::string_view k, auto*, auto*, auto*) { round.push_back(k); });
+    detail::forEachKey(
+        list[i], i + 1 < list.size() ? list[i + 1] : nullptr,
+        i + 2 < list.size() ? list[i + 2] : nullptr,
+        [&](const json::Value& k, auto*, auto*, auto*) { round.push_back(k.Str()); });
     std::vector<std::string_view> merged;
     merged.reserve(out.size() + round.size());
     size_t a = 0, b = 0;
