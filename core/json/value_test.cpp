@@ -158,7 +158,9 @@ TEST(Value, SameBitsAndStrEqual) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.a.SameBits(c.b), c.sameBits);
-    if (c.sameBits) EXPECT_TRUE(Identical(c.a, c.b));
+    if (c.sameBits) {
+      EXPECT_TRUE(Identical(c.a, c.b));
+    }
     if (c.a.IsString() && c.b.IsString()) {
       EXPECT_EQ(Value::StrEqual(c.a, c.b), c.a.Str() == c.b.Str());
     }
