@@ -30,7 +30,7 @@ json::Value Widget(std::mt19937& rng, int n) {
   w.Obj().Set("style", style);
   json::Value source = json::Value::NewObject();
   source.Obj().Set("mode", Str("parameter"));
-  source.Obj().Set("parameterId", Str("p" + std::to_string(rng() % 60)));
+  source.Obj().Set("parameterId", Str(std::string("p").append(std::to_string(rng() % 60))));
   w.Obj().Set("value", source);
   return w;
 }
@@ -50,7 +50,7 @@ json::Value Project(int machines, int pages, int widgets) {
     json::Value params = json::Value::NewArray();
     for (int p = 0; p < 60; ++p) {
       json::Value param = json::Value::NewObject();
-      param.Obj().Set("id", Str("p" + std::to_string(p)));
+      param.Obj().Set("id", Str(std::string("p").append(std::to_string(p))));
       param.Obj().Set("label", Str("Velocita nastro " + std::to_string(p)));
       param.Obj().Set("nodeId", Str("ns=2;s=Line.M" + std::to_string(m) + ".Speed"));
       param.Obj().Set("maximum", json::Value::NumberText("5000.5"));

@@ -205,7 +205,7 @@ std::vector<size_t> schedule(std::span<const Change> changes) {
     }
     std::string anchor;
     for (size_t k = 0; k + 1 < c.Path.size(); ++k) encode(anchor, c.Path[k]);
-    encode(anchor, "@" + *c.AfterAnchor);
+    encode(anchor, detail::elementSegment(*c.AfterAnchor));
     bool self = anchor == address[i];
     auto it = pendingAt.find(anchor);
     size_t others = (it == pendingAt.end() ? 0 : it->second) - (self ? 1 : 0);

@@ -48,7 +48,7 @@ base::Result<json::Value> withDoubles(const json::Value& v) {
 base::Status readBool(const json::Value& obj, std::string_view key, bool& out) {
   const json::Value* m = obj.Find(key);
   if (!m || m->IsNull()) return {};
-  if (!m->IsBool()) return invalid("\"" + std::string(key) + "\" must be a boolean");
+  if (!m->IsBool()) return invalid(std::string("\"").append(key).append("\" must be a boolean"));
   out = m->AsBool();
   return {};
 }

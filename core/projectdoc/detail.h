@@ -12,6 +12,15 @@
 
 namespace projectdoc::detail {
 
+// The path segment of the keyed element `id`: "@" + id.
+inline std::string elementSegment(std::string_view id) {
+  std::string s;
+  s.reserve(id.size() + 1);
+  s += '@';
+  s.append(id);
+  return s;
+}
+
 // A change path under walk: segments view the documents' own texts. A member name is held by
 // its value and read only when the path is needed; an element segment holds the id and stands
 // for "@" + id.
@@ -27,7 +36,7 @@ inline std::vector<std::string> materialize(const WalkPath& path) {
   std::vector<std::string> p;
   p.reserve(path.size());
   for (const WalkSegment& s : path) {
-    p.push_back(s.element ? "@" + std::string(s.Text()) : std::string(s.Text()));
+    p.push_back(s.element ? elementSegment(s.Text()) : std::string(s.Text()));
   }
   return p;
 }

@@ -287,7 +287,7 @@ bool findIn(const json::Value& v, std::string_view id, Path& path) {
     size_t i = 0;
     for (const json::Value& e : v.Arr()) {
       std::string text = memberText(&e, "id");
-      path.push_back(text.empty() ? std::to_string(i) : "@" + text);
+      path.push_back(text.empty() ? std::to_string(i) : detail::elementSegment(text));
       if (findIn(e, id, path)) return true;
       path.pop_back();
       ++i;

@@ -35,7 +35,7 @@ std::string formatShortest(double d) {
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
   if (exp < -4 || exp >= 6) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) out.append(".").append(digits, 1);
     out += exp < 0 ? "e-" : "e+";
     int a = exp < 0 ? -exp : exp;
     if (a < 10) out += '0';
@@ -112,7 +112,7 @@ std::optional<std::string> simpleValue(const json::Value& v) {
       std::string_view s = v.Str();
       if (s.size() > 160 || s.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
       if (s.empty()) return "(vuoto)";
-      return "\"" + std::string(s) + "\"";
+      return std::string("\"").append(s).append("\"");
     }
     default:
       return std::nullopt;
@@ -151,7 +151,7 @@ bool derivedPageOrder(const Change& pages, const Change& change, const json::Val
   std::unordered_set<std::string_view> isPageEntry;
   for (const json::Value& e : change.Before.Arr()) {
     if (!e.IsString()) return false;
-    Path at = joined(container, {"toolbar", "@" + std::string(e.Str())});
+    Path at = joined(container, {"toolbar", detail::elementSegment(e.Str())});
     Maybe entry = At(after, at);
     if (!entry || !entry->IsObject()) entry = At(before, at);
     if (!entry || !entry->IsObject()) return false;
@@ -238,18 +238,20 @@ bool derivedPageChange(std::span<const Change> changes, const json::Value& befor
   if (pageId.empty()) return false;
   for (const Change& c2 : changes) {
     const Path& q = c2.Path;
-    if (!inContainer(c2) || q[i] != "layoutPages" || q[i + 1] != "@" + pageId) continue;
+    if (!inContainer(c2) || q[i] != "layoutPages" || q[i + 1] != detail::elementSegment(pageId))
+      continue;
     bool sameExistence =
         c2.BeforeExists == change.BeforeExists && c2.AfterExists == change.AfterExists;
     if (p.size() == i + 2 && q.size() == i + 2 && sameExistence) return true;
     if (!tabId.empty() && p.size() == i + 2 && q.size() == i + 4 && q[i + 2] == "tabs" &&
-        q[i + 3] == "@" + tabId && c2.BeforeExists != c2.AfterExists && sameExistence) {
+        q[i + 3] == detail::elementSegment(tabId) && c2.BeforeExists != c2.AfterExists &&
+        sameExistence) {
       return true;
     }
     if ((p.back() == "label" || p.back() == "icon") && q.back() == p.back()) {
-      bool shape = tabId.empty()
-                       ? q.size() == p.size()
-                       : q.size() == p.size() + 2 && q[i + 2] == "tabs" && q[i + 3] == "@" + tabId;
+      bool shape = tabId.empty() ? q.size() == p.size()
+                                 : q.size() == p.size() + 2 && q[i + 2] == "tabs" &&
+                                       q[i + 3] == detail::elementSegment(tabId);
       if (shape && Same(afterOf(c2), afterOf(change))) return true;
     }
   }
