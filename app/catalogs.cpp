@@ -29,14 +29,12 @@ std::string_view TextOf(const json::Value& row, std::string_view key) {
   return v != nullptr && v->IsString() ? v->Str() : std::string_view();
 }
 
-// Newest first by the time text under `key` (times compared as times, a missing or non-text one
-// last), then by `tie` for a fixed order.
+// Newest first by the time text under `key` (times compared as times; a missing, non-text or
+// unreadable one last), then by `tie` for a fixed order.
 void SortNewestFirst(std::vector<json::Value>& rows, std::string_view key, std::string_view tie) {
-  std::sort(rows.begin(), rows.end(), [&](const json::Value& a, const json::Value& b) {
-    int c = base::CompareTimeText(TextOf(a, key), TextOf(b, key));
-    if (c != 0) return c > 0;
-    return TextOf(a, tie) < TextOf(b, tie);
-  });
+  base::SortByTimeText(
+      rows, [key](const json::Value& row) { return TextOf(row, key); },
+      [tie](const json::Value& row) { return TextOf(row, tie); }, true);
 }
 
 json::Value ArrayOf(std::vector<json::Value>&& rows) {

@@ -133,6 +133,36 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
   }
 }
 
+// Times with offsets, missing and unreadable ones together: parsed times newest first, then the
+// rest (a missing or non-text one reads as empty), a fixed order for equal texts.
+TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
+  App& a = Make(true, false);
+  const std::string driver =
+      R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}})";
+  struct Row {
+    char digit;
+    std::string created;  // the member as written, or nothing
+  } rows[] = {
+      {'1', R"("createdAt":"2026-01-02T00:00:00Z",)"},
+      {'2', R"("createdAt":"2026-01-01T10:00:00+09:00",)"},
+      {'3', ""},
+      {'4', R"("createdAt":"2026-01-01T05",)"},
+      {'5', R"("createdAt":7,)"},
+      {'6', R"("createdAt":"2026-01-01T02:00:00Z",)"},
+  };
+  for (const Row& r : rows) {
+    std::string digest(64, r.digit);
+    fs::create_directories(tmp_.Join("toolchains/" + digest));
+    tmp_.WriteFile("toolchains/" + digest + "/toolchain.json",
+                   R"({"digest":")" + digest + "\"," + r.created + driver + "}");
+  }
+  auto listed = a.compilerCatalog();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::string order;
+  for (const json::Value& row : listed->Arr()) order += row.Find("digest")->Str()[0];
+  EXPECT_EQ(order, "162435");
+}
+
 TEST_F(CatalogTest, SharedCatalogFromTheStore) {
   App& a = Make(false, true);
   Share("alpha",

@@ -359,10 +359,9 @@ std::vector<credentialInfo> ostrelVault::list() {
       }
     }
   }
-  // The table gave ID order; a stable sort by time keeps it among equal times.
-  std::stable_sort(out.begin(), out.end(), [](const credentialInfo& a, const credentialInfo& b) {
-    return base::CompareTimeText(a.createdAt, b.createdAt) < 0;
-  });
+  base::SortByTimeText(
+      out, [](const credentialInfo& c) -> std::string_view { return c.createdAt; },
+      [](const credentialInfo& c) -> std::string_view { return c.id; }, false);
   return out;
 }
 

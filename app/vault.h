@@ -101,7 +101,8 @@ class ostrelVault {
   // A fresh decrypted copy of the record `id` when its type is `type`; else 400
   // "credential_not_found".
   base::Result<json::Value> get(std::string_view id, std::string_view type);
-  // The user credentials, oldest first (times compared as times), then by ID.
+  // The user credentials, oldest first (times compared as times, unreadable ones first), then by
+  // ID.
   std::vector<credentialInfo> list();
   // Seals and stores a new user credential.
   base::Result<credentialInfo> put(std::string_view name, std::string_view type,

@@ -367,12 +367,16 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
                            {"b", "n", "mysql", "2026-01-01T00:00:05Z", "{}"},
                            {"a", "n", "opcua", "2026-01-01T00:00:05Z", "{}"},
                            {"d", "n", "ssh", "2026-01-01T01:00:05+02:00", "{}"},
+                           {"e", "n", "ssh", "2026-01-01T05", "{}"},
+                           {"f", "n", "ssh", "", "{}"},
+                           {"g", "n", "ssh", "2300-01-01T00:00:00Z", "{}"},
                            {"rec", "n", "recovery", "2020-01-01T00:00:00Z", "{}"}});
   auto v = Open();
   ASSERT_TRUE(v);
+  // Unreadable times first (by bytes), then the others as instants.
   std::vector<std::string> ids;
   for (const credentialInfo& c : v->list()) ids.push_back(c.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"d", "a", "b", "c"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "a", "b", "c", "g"}));
 
   for (std::string_view missing : {"zzz", "rec"}) {
     SCOPED_TRACE(missing);
@@ -383,14 +387,14 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
     EXPECT_EQ(API(s.error())->Message, kMsgCredentialNotFound);
   }
   ASSERT_TRUE(v->remove("a"));
-  EXPECT_EQ(v->list().size(), 3u);
+  EXPECT_EQ(v->list().size(), 6u);
   EXPECT_EQ(tmp_.ReadFile("vault/vault.json").find("\"a\":"), std::string::npos);
   ASSERT_TRUE(v->close());
   EXPECT_EQ(v->remove("b").error().message, kErrVaultClosed);
   EXPECT_EQ(v->put("x", "ssh", Object("{}")).error().message, kErrVaultClosed);
   v = Open();
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->list().size(), 3u);
+  EXPECT_EQ(v->list().size(), 6u);
 }
 
 TEST_F(VaultTest, OneOwnerAndSafeFolders) {
