@@ -23,18 +23,24 @@ constexpr int64_t kSnapshotLimit = 40 << 20;
 constexpr std::string_view kDescriptorFile = "toolchain.json";
 constexpr std::string_view kJSONSuffix = ".json";
 constexpr std::string_view kRowKeys[] = {"id", "name", "revision", "updatedAt"};
+constexpr std::string_view kHostCompatibilityKey = "hostCompatibility";
 
 std::string_view TextOf(const json::Value& row, std::string_view key) {
   const json::Value* v = row.Find(key);
   return v != nullptr && v->IsString() ? v->Str() : std::string_view();
 }
 
+// The JSON object a row of either catalog is.
+const json::Value& RowOf(const json::Value& row) { return row; }
+const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor; }
+
 // Newest first by the time text under `key` (times compared as times; a missing, non-text or
 // unreadable one last), then by `tie` for a fixed order.
-void SortNewestFirst(std::vector<json::Value>& rows, std::string_view key, std::string_view tie) {
+template <class Row>
+void SortNewestFirst(std::vector<Row>& rows, std::string_view key, std::string_view tie) {
   base::SortByTimeText(
-      rows, [key](const json::Value& row) { return TextOf(row, key); },
-      [tie](const json::Value& row) { return TextOf(row, tie); }, true);
+      rows, [key](const Row& row) { return TextOf(RowOf(row), key); },
+      [tie](const Row& row) { return TextOf(RowOf(row), tie); }, true);
 }
 
 json::Value ArrayOf(std::vector<json::Value>&& rows) {
@@ -89,9 +95,22 @@ base::Result<json::Value> catalogProjectionCache::project(std::string_view sourc
   return row;
 }
 
-base::Result<json::Value> App::compilerCatalog() {
-  std::vector<json::Value> rows;
-  if (!toolchains) return ArrayOf(std::move(rows));
+void compilerCatalogRow::Write(json::Writer& w) const {
+  w.BeginObject();
+  for (const json::Member& m : descriptor.Obj()) {
+    w.Key(m.Key());
+    if (m.Key() == kHostCompatibilityKey) {
+      compilerstore::WriteHostCompatibility(w, hostCompatibility);
+    } else {
+      w.Tree(m.value);
+    }
+  }
+  w.EndObject();
+}
+
+base::Result<std::vector<compilerCatalogRow>> App::compilerCatalog() {
+  std::vector<compilerCatalogRow> rows;
+  if (!toolchains) return rows;
   auto listed = entries(*toolchains, ".");
   if (!listed) return std::unexpected(std::move(listed.error()));
   for (const platform::DirEntry& e : *listed) {
@@ -106,12 +125,12 @@ base::Result<json::Value> App::compilerCatalog() {
     compilerstore::HostCompatibility c =
         compilerstore::CompilerHostCompatibility(*bytes, kCatalogHostPlatform);
     descriptor->Obj().Set("installed", json::Value::Bool(true));
-    descriptor->Obj().Set("hostCompatibility", compilerstore::ToJSON(c));
+    descriptor->Obj().Set(kHostCompatibilityKey, json::Value());
     descriptor->Obj().Set("available", json::Value::Bool(c.supported));
-    rows.push_back(std::move(*descriptor));
+    rows.push_back({std::move(*descriptor), std::move(c)});
   }
   SortNewestFirst(rows, "createdAt", "digest");
-  return ArrayOf(std::move(rows));
+  return rows;
 }
 
 base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
@@ -176,10 +195,16 @@ void App::serveCompilerCatalog(http::ResponseWriter& w) {
   if (!rows) {
     return sendError(w, APIError(409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid));
   }
-  json::Value v = json::Value::NewObject(2);
-  v.Obj().Set("canCapture", json::Value::Bool(false));
-  v.Obj().Set("toolchains", std::move(*rows));
-  sendJSON(w, 200, v);
+  std::string text;
+  json::Writer out(text, json::WriteOptions{.escape_html = true});
+  out.BeginObject();
+  out.FieldBool("canCapture", false);
+  out.Key("toolchains");
+  out.BeginArray();
+  for (const compilerCatalogRow& row : *rows) row.Write(out);
+  out.EndArray();
+  out.EndObject();
+  sendWritten(w, 200, out, text);
 }
 
 void App::serveSharedCatalog(http::ResponseWriter& w) {

@@ -91,16 +91,32 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
           R"("installed":false,"managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
   auto rows = a.compilerCatalog();
   ASSERT_TRUE(rows) << rows.error().message;
-  ASSERT_EQ(rows->Arr().size(), 2u);
-  const json::Value& march = rows->Arr()[0];
-  const json::Value& january = rows->Arr()[1];
+  ASSERT_EQ(rows->size(), 2u);
+  const json::Value& march = (*rows)[0].descriptor;
+  const json::Value& january = (*rows)[1].descriptor;
   EXPECT_EQ(march.Find("digest")->Str(), kDigestB);
   EXPECT_TRUE(march.Find("installed")->AsBool());
   EXPECT_FALSE(march.Find("available")->AsBool());
-  EXPECT_EQ(*jsonBytes(*march.Find("hostCompatibility")),
-            R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64"],"supported":false})");
   EXPECT_TRUE(january.Find("available")->AsBool());
   EXPECT_EQ(january.Find("size")->Form(), json::NumberForm::kDouble);
+  // The verdict keeps its keys' order inside the row, whose own keys are sorted.
+  w = Get("/api/toolchains");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(
+      w.body,
+      R"({"canCapture":false,"toolchains":[{"available":false,"createdAt":"2026-03-01T00:00:00Z",)"
+      R"("digest":")" +
+          kDigestB +
+          R"(","hostCompatibility":{"hostPlatform":"windows-amd64","platforms":["linux-amd64"],)"
+          R"("supported":false},"installed":true,"managedQuenn":{"driver":{"formatVersion":1,)"
+          R"("platform":"linux-amd64"}}},{"available":true,"createdAt":"2026-01-02T00:00:00Z",)"
+          R"("digest":")" +
+          kDigestA +
+          R"(","hostCompatibility":{"hostPlatform":"windows-amd64","platforms":["linux-amd64",)"
+          R"("windows-amd64"],"supported":true},"installed":true,"managedQuenn":{"driver":)"
+          R"({"formatVersion":2,"hosts":{"linux-amd64":{},"windows-amd64":{}}}},"name":"gcc",)"
+          R"("size":1500}]})"
+          "\n");
 
   struct Case {
     std::string name;
@@ -159,7 +175,7 @@ TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
   auto listed = a.compilerCatalog();
   ASSERT_TRUE(listed) << listed.error().message;
   std::string order;
-  for (const json::Value& row : listed->Arr()) order += row.Find("digest")->Str()[0];
+  for (const compilerCatalogRow& row : *listed) order += row.descriptor.Find("digest")->Str()[0];
   EXPECT_EQ(order, "162435");
 }
 

@@ -160,11 +160,15 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
   if (r.path != kCredentialsPath && !r.path.starts_with(prefix)) return false;
 
   if (r.path == kCredentialsPath && r.method == "GET") {
-    json::Value list = json::Value::NewArray();
-    for (const credentialInfo& c : vault->list()) list.Arr().push_back(c.ToJSON());
-    json::Value body = json::Value::NewObject(1);
-    body.Obj().Set("credentials", std::move(list));
-    sendJSON(w, 200, body);
+    std::string text;
+    json::Writer out(text, json::WriteOptions{.escape_html = true});
+    out.BeginObject();
+    out.Key("credentials");
+    out.BeginArray();
+    for (const credentialInfo& c : vault->list()) c.Write(out);
+    out.EndArray();
+    out.EndObject();
+    sendWritten(w, 200, out, text);
     return true;
   }
   if (r.path == kCredentialsPath && r.method == "POST") {
@@ -192,9 +196,13 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
       sendError(w, stored.error());
       return true;
     }
-    json::Value answer = json::Value::NewObject(1);
-    answer.Obj().Set("credential", stored->ToJSON());
-    sendJSON(w, 201, answer);
+    std::string text;
+    json::Writer out(text, json::WriteOptions{.escape_html = true});
+    out.BeginObject();
+    out.Key("credential");
+    stored->Write(out);
+    out.EndObject();
+    sendWritten(w, 201, out, text);
     return true;
   }
   std::string_view id = std::string_view(r.path).substr(std::min(r.path.size(), prefix.size()));

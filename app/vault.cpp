@@ -280,13 +280,13 @@ void vaultRecord::Set(Field f, std::string_view text) {
   texts_ += text;
 }
 
-json::Value credentialInfo::ToJSON() const {
-  json::Value v = json::Value::NewObject(4);
-  v.Obj().Set("createdAt", json::Value::String(createdAt));
-  v.Obj().Set("id", json::Value::String(id));
-  v.Obj().Set("name", json::Value::String(name));
-  v.Obj().Set("type", json::Value::String(type));
-  return v;
+void credentialInfo::Write(json::Writer& w) const {
+  w.BeginObject();
+  w.Field("id", id);
+  w.Field("name", name);
+  w.Field("type", type);
+  w.Field("createdAt", createdAt);
+  w.EndObject();
 }
 
 base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder) {

@@ -14,6 +14,7 @@
 
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
 
@@ -88,8 +89,8 @@ using vaultTable = std::vector<vaultRecord>;
 // What lists and answers show of a record: never its content.
 struct credentialInfo {
   std::string id, name, type, createdAt;
-  // {"id", "name", "type", "createdAt"}.
-  json::Value ToJSON() const;
+  // Writes {"id", "name", "type", "createdAt"}, in that order.
+  void Write(json::Writer& w) const;
 };
 
 class ostrelVault {

@@ -104,15 +104,16 @@ HostCompatibility CompilerHostCompatibility(std::string_view descriptor, std::st
   return c;
 }
 
-json::Value ToJSON(const HostCompatibility& c) {
-  json::Value platforms = json::Value::NewArray(c.platforms.size());
-  for (const std::string& p : c.platforms) platforms.Arr().push_back(json::Value::String(p));
-  json::Value v = json::Value::NewObject(4);
-  v.Obj().Set("hostPlatform", json::Value::String(c.hostPlatform));
-  v.Obj().Set("platforms", std::move(platforms));
-  if (!c.reason.empty()) v.Obj().Set("reason", json::Value::String(c.reason));
-  v.Obj().Set("supported", json::Value::Bool(c.supported));
-  return v;
+void WriteHostCompatibility(json::Writer& w, const HostCompatibility& c) {
+  w.BeginObject();
+  w.Field("hostPlatform", c.hostPlatform);
+  w.Key("platforms");
+  w.BeginArray();
+  for (const std::string& p : c.platforms) w.String(p);
+  w.EndArray();
+  w.FieldBool("supported", c.supported);
+  if (!c.reason.empty()) w.Field("reason", c.reason);
+  w.EndObject();
 }
 
 }  // namespace compilerstore

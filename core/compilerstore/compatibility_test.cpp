@@ -121,16 +121,22 @@ TEST(CompatibilityTest, HostVerdicts) {
   }
 }
 
-TEST(CompatibilityTest, JSONFormLeavesOutAnEmptyReason) {
-  auto text = json::Write(ToJSON(CompilerHostCompatibility("not json", "linux-arm64")));
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, R"({"hostPlatform":"linux-arm64","platforms":[],"supported":false})");
-  HostCompatibility c{"windows-amd64", {"linux-amd64"}, false, "perche"};
-  text = json::Write(ToJSON(c));
-  ASSERT_TRUE(text);
-  EXPECT_EQ(
-      *text,
-      R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64"],"reason":"perche","supported":false})");
+std::string Written(const HostCompatibility& c) {
+  std::string out;
+  json::Writer w(out);
+  WriteHostCompatibility(w, c);
+  EXPECT_TRUE(w.Finish());
+  return out;
+}
+
+// The keys keep their declared order; an empty reason is left out.
+TEST(CompatibilityTest, JSONForm) {
+  EXPECT_EQ(Written(CompilerHostCompatibility("not json", "linux-arm64")),
+            R"({"hostPlatform":"linux-arm64","platforms":[],"supported":false})");
+  HostCompatibility c{"windows-amd64", {"linux-amd64", "windows-amd64"}, false, "perche"};
+  EXPECT_EQ(Written(c),
+            R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64","windows-amd64"],)"
+            R"("supported":false,"reason":"perche"})");
 }
 
 }  // namespace
