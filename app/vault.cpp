@@ -229,23 +229,12 @@ base::Result<std::string> EncodeTable(const vaultTable& table) {
   return out;
 }
 
-// The machine key of a vault that has never stored a record, created once.
+// The machine key of a vault that has never stored a record, created once and whole: a crash
+// leaves no key (and the next start makes one) or this one, never an empty or partial key.
 base::Status CreateKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
-  auto f = root.OpenFile(kVaultKeyFile, O_CREAT | O_EXCL | O_WRONLY, 0600);
-  if (!f) return std::unexpected(std::move(f.error()));
   base::RandomBytes(key);
-  base::Status st = platform::WriteAll(
-      f->fd(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  if (st) st = platform::SyncFd(f->fd());
-  base::Status closed = f->Close();
-  if (st && !closed) st = closed;
-  if (!st) {
-    // Nothing was sealed under the half-written key: a later start may make a new one.
-    (void)root.Remove(kVaultKeyFile);
-    return st;
-  }
-  (void)root.SyncDir(".");
-  return {};
+  return createRoot(root, kVaultKeyFile,
+                    std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 base::Status LoadKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {

@@ -1,6 +1,9 @@
 #include "app/vault.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +100,53 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
   ASSERT_TRUE(API(wrong.error()));
   EXPECT_EQ(API(wrong.error())->Status, 400);
   EXPECT_EQ(API(wrong.error())->Code, kCodeCredentialNotFound);
+}
+
+// A start killed in the middle of writing a new key (the file size cap ends it with SIGXFSZ)
+// leaves no key behind, so the next start makes one instead of refusing for good.
+TEST_F(VaultTest, AStartKilledWhileWritingTheKey) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit cap {};
+    ::getrlimit(RLIMIT_FSIZE, &cap);
+    cap.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    (void)openOstrelVault(Dir());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_FALSE(fs::exists(Dir() + "/machine.key"));
+  auto v = Open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(tmp_.ReadFile("vault/machine.key").size(), 32u);
+}
+
+// A start that died while making the key leaves at most a pending file, which neither blocks a
+// new key nor stands in for one; a key in place is kept as it is.
+TEST_F(VaultTest, PendingFilesLeftByACrash) {
+  fs::create_directories(Dir());
+  tmp_.WriteFile("vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11", "");
+  auto v = Open();
+  ASSERT_TRUE(v);
+  const std::string key = tmp_.ReadFile("vault/machine.key");
+  EXPECT_EQ(key.size(), 32u);
+  ASSERT_TRUE(v->put("n", "ssh", Object(R"({"k":"v"})")));
+  ASSERT_TRUE(v->close());
+
+  // Died after the key was linked but before its pending name was removed.
+  tmp_.WriteFile("vault/.pending-1c7e4d7f-5c68-4b2d-8e5f-3a1a7a6b2d22", key);
+  v = Open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->list().size(), 1u);
+  EXPECT_EQ(tmp_.ReadFile("vault/machine.key"), key);
+  for (const auto& e : fs::directory_iterator(Dir())) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "machine.key" || name == "vault.json" || name.starts_with(".")) << name;
+  }
 }
 
 TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
