@@ -313,11 +313,13 @@ base::Status ostrelVault::close() {
   std::lock_guard lock(mu_);
   if (closed_) return {};
   closed_ = true;
-  base::Status s = owner_.Close();
+  base::Failures failures;
+  failures.Add(owner_.Close());
+  if (root_) failures.Add(root_->Close());
   root_.reset();
   records_.clear();
   OPENSSL_cleanse(key_.data(), key_.size());
-  return s;
+  return std::move(failures).Result();
 }
 
 base::Result<json::Value> ostrelVault::decrypt(const vaultRecord& record) const {

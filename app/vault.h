@@ -110,8 +110,6 @@ class ostrelVault {
                                    const json::Value& value);
   // Removes a user credential.
   base::Status remove(std::string_view id);
-  // Opens one sealed record.
-  base::Result<json::Value> decrypt(const vaultRecord& record) const;
   // Releases the owner lock and the folder; later calls of get, put and remove fail.
   base::Status close();
 
@@ -119,6 +117,8 @@ class ostrelVault {
   friend base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
   ostrelVault() = default;
   base::Status write(const vaultTable& table);
+  // Opens one sealed record; the caller holds `mu_` (the key is wiped on close).
+  base::Result<json::Value> decrypt(const vaultRecord& record) const;
 
   std::optional<platform::Root> root_;
   platform::File owner_;

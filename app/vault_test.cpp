@@ -447,6 +447,41 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
   EXPECT_EQ(v->list().size(), 6u);
 }
 
+// Records are opened only through get, under the vault's lock: the key may be wiped meanwhile.
+template <class V>
+concept OpensRecordsFromOutside = requires(V& v, const vaultRecord& r) {
+  v.decrypt(r);
+};
+static_assert(!OpensRecordsFromOutside<ostrelVault>);
+
+// The descriptors of this process open on `path`.
+std::vector<int> OpenOn(const std::string& path) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target == path) out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+// Closing reports the failure of each of its two handles, not only the first.
+TEST_F(VaultTest, CloseJoinsBothFailures) {
+  auto v = Open();
+  ASSERT_TRUE(v);
+  std::vector<int> lock = OpenOn(Dir() + "/" + std::string(kVaultLockFile));
+  std::vector<int> folder = OpenOn(Dir());
+  ASSERT_EQ(lock.size(), 1u);
+  ASSERT_EQ(folder.size(), 1u);
+  // Taken away underneath, so that closing them fails.
+  ASSERT_EQ(::close(lock[0]), 0);
+  ASSERT_EQ(::close(folder[0]), 0);
+  auto closed = v->close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "close: Bad file descriptor; close: Bad file descriptor");
+  EXPECT_TRUE(v->close());
+}
+
 TEST_F(VaultTest, OneOwnerAndSafeFolders) {
   auto first = Open();
   ASSERT_TRUE(first);
