@@ -25,11 +25,6 @@ constexpr std::string_view kJSONSuffix = ".json";
 constexpr std::string_view kRowKeys[] = {"id", "name", "revision", "updatedAt"};
 constexpr std::string_view kHostCompatibilityKey = "hostCompatibility";
 
-std::string_view TextOf(const json::Value& row, std::string_view key) {
-  const json::Value* v = row.Find(key);
-  return v != nullptr && v->IsString() ? v->Str() : std::string_view();
-}
-
 // The JSON object a row of either catalog is.
 const json::Value& RowOf(const json::Value& row) { return row; }
 const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor; }
@@ -39,8 +34,8 @@ const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor;
 template <class Row>
 void SortNewestFirst(std::vector<Row>& rows, std::string_view key, std::string_view tie) {
   base::SortByTimeText(
-      rows, [key](const Row& row) { return TextOf(RowOf(row), key); },
-      [tie](const Row& row) { return TextOf(RowOf(row), tie); }, true);
+      rows, [key](const Row& row) { return textOf(RowOf(row), key); },
+      [tie](const Row& row) { return textOf(RowOf(row), tie); }, true);
 }
 
 json::Value ArrayOf(std::vector<json::Value>&& rows) {
@@ -117,7 +112,7 @@ base::Result<std::vector<compilerCatalogRow>> App::compilerCatalog() {
     if (!e.IsDir() || !IsDigest(e.name)) continue;
     auto descriptor =
         readObject(*toolchains, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
-    if (!descriptor || TextOf(*descriptor, "digest") != e.name) {
+    if (!descriptor || textOf(*descriptor, "digest") != e.name) {
       return base::Fail(kErrCompilerCatalogIdentity);
     }
     auto bytes = jsonBytes(*descriptor);
@@ -137,10 +132,10 @@ base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
   std::vector<json::Value> rows;
   if (!shared) return std::pair{ArrayOf(std::move(rows)), std::string()};
   auto identity = readObject(*shared, "instance.json", kIdentityLimit);
-  if (!identity || !IsIdentifier(TextOf(*identity, "id"))) {
+  if (!identity || !IsIdentifier(textOf(*identity, "id"))) {
     return base::Fail(kErrCollaborationIdentity);
   }
-  std::string ostrel_id(TextOf(*identity, "id"));
+  std::string ostrel_id(textOf(*identity, "id"));
   auto heads = entries(*shared, "heads");
   // A store that never had a writer has no heads folder yet: no shared projects.
   if (!heads && heads.error().sys == ENOENT) heads.emplace();
@@ -150,10 +145,10 @@ base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
     std::string id = e.name.substr(0, e.name.size() - kJSONSuffix.size());
     if (!IsIdentifier(id)) return base::Fail(kErrCollaborativeProject);
     auto head = readObject(*shared, "heads/" + e.name, kHeadLimit);
-    if (!head || !IsDigest(TextOf(*head, "version"))) {
+    if (!head || !IsDigest(textOf(*head, "version"))) {
       return base::Fail(kErrCollaborativeHead);
     }
-    std::string version(TextOf(*head, "version"));
+    std::string version(textOf(*head, "version"));
     auto source = sharedVersionBytes(version, id);
     if (!source) return std::unexpected(std::move(source.error()));
     auto part = catalogReads.project(*source, id, version);
