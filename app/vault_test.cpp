@@ -241,6 +241,18 @@ TEST_F(VaultTest, RefusalsAtOpen) {
       {"unknown type",
        [&](const std::string& dir) { testsupport::WriteVault(dir, key, {good(kID1, "ftp")}); },
        "Ostrel vault record \"" + std::string(kID1) + "\": " + kErrVaultRecord},
+      // The ID is quoted (and cut when long); the message after it is exactly the plain one.
+      {"ID imitating a message",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {good("x\": Ostrel vault authentication failed")});
+       },
+       "Ostrel vault record \"x\\\": Ostrel vault authentication failed\": " +
+           std::string(kErrVaultRecord)},
+      {"long ID",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {good(std::string(130, 'a'))});
+       },
+       "Ostrel vault record \"" + std::string(120, 'a') + "...\": " + kErrVaultRecord},
       {"payload not an object",
        [&](const std::string& dir) {
          auto r = good(kID1);
