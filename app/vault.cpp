@@ -1,6 +1,5 @@
 #include "app/vault.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>

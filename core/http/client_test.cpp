@@ -151,18 +151,23 @@ TEST(ClientTest, OnlyRedirectStatusesAreFollowed) {
   EXPECT_EQ(asked, 0);
 }
 
-TEST(ClientTest, RedirectMethodsAndLimit) {
+// 301, 302 and 303 go on as GET, 307 and 308 keep the method; credentials go to their own host
+// only; at most 10 redirects are followed.
+TEST(ClientTest, WhatARedirectCarriesOn) {
   Running srv(Serve);
-  ClientRequest req;
-  req.method = "POST";
   struct Case {
-    std::string path, body;
+    std::string method, path, body;
   } cases[] = {
-      {"/see-other", "GET final x=2"},
-      {"/temporary", "POST final x=2"},
+      {"POST", "/see-other", "GET final x=2"},
+      {"POST", "/temporary", "POST final x=2"},
+      {"GET", "/same-host", "[Bearer t]"},
+      {"GET", "/other-host", "[]"},
   };
+  ClientRequest req;
+  req.header.Set("Authorization", "Bearer t");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    req.method = c.method;
     req.url = "http://" + srv.addr() + c.path;
     auto r = Client().Do(base::Context::Background(), req);
     ASSERT_TRUE(r) << r.error().message;
@@ -180,25 +185,6 @@ TEST(ClientTest, RedirectMethodsAndLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": " + kErrTooManyRedirects);
   EXPECT_EQ(asked, 11);
-}
-
-TEST(ClientTest, CredentialsStayWithTheirHost) {
-  Running srv(Serve);
-  ClientRequest req;
-  req.header.Set("Authorization", "Bearer t");
-  struct Case {
-    std::string path, body;
-  } cases[] = {
-      {"/same-host", "[Bearer t]"},
-      {"/other-host", "[]"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    req.url = "http://" + srv.addr() + c.path;
-    auto r = Client().Do(base::Context::Background(), req);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*ReadAll(**r), c.body);
-  }
 }
 
 // An answer over TLS may send the client on to another https address, never to plain http.
