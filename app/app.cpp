@@ -27,27 +27,6 @@ bool ValidHostEntry(std::string_view h) {
   return !h.empty() && h.find_first_of(kHostForbidden) == std::string_view::npos;
 }
 
-// Collects the failures of steps that all run, into one error.
-class Failures {
- public:
-  void Add(const base::Status& s) {
-    if (s) return;
-    if (!first_) {
-      first_ = s.error();
-      return;
-    }
-    first_->message += "; ";
-    first_->message += s.error().message;
-  }
-  base::Status Result() && {
-    if (!first_) return {};
-    return std::unexpected(std::move(*first_));
-  }
-
- private:
-  std::optional<base::Error> first_;
-};
-
 base::Result<std::optional<platform::Root>> OpenIfSet(const std::string& path) {
   if (path.empty()) return std::optional<platform::Root>();
   auto root = platform::Root::Open(path);
@@ -120,7 +99,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
 }
 
 base::Status App::Close() {
-  Failures failures;
+  base::Failures failures;
   // The history maintenance scheduler stops here once project history lands.
   {
     std::lock_guard lock(recoveryMu);

@@ -112,7 +112,7 @@ class App {
 
   // --- catalogs of the front (catalogs.cpp) ---
   // The installed compilers, newest first.
-  base::Result<json::Value> compilerCatalog();
+  base::Result<std::vector<compilerCatalogRow>> compilerCatalog();
   // The shared projects, most recently updated first, and the store's identity.
   base::Result<std::pair<json::Value, std::string>> collaborativeCatalog();
   // The bytes of one shared version of a project, checked against the version's digest.

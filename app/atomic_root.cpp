@@ -10,7 +10,12 @@
 
 namespace app {
 
-base::Status atomicRoot(const platform::Root& root, std::string_view name, std::string_view data) {
+namespace {
+
+// Writes `data` to a pending file beside `name` and puts it in place: renamed over any file of
+// that name, or, with `replace` false, linked to the name, which must not exist yet.
+base::Status Publish(const platform::Root& root, std::string_view name, std::string_view data,
+                     bool replace) {
   // "." is the root itself.
   const std::string dir = platform::FolderOf(name);
   if (dir != ".") {
@@ -27,15 +32,25 @@ base::Status atomicRoot(const platform::Root& root, std::string_view name, std::
   if (st) st = platform::SyncFd(f->fd());
   base::Status closed = f->Close();
   if (st && !closed) st = closed;
-  if (st) st = root.Rename(pending, name);
-  if (!st) {
-    (void)root.Remove(pending);
-    return st;
-  }
-  // The rename lives in the folder's entries: flush them so a crash cannot undo it. The new
+  if (st) st = replace ? root.Rename(pending, name) : root.Link(pending, name);
+  // After a rename nothing is left under the pending name; after a link (or a failure) this
+  // removes it.
+  (void)root.Remove(pending);
+  if (!st) return st;
+  // The new name lives in the folder's entries: flush them so a crash cannot undo it. The new
   // content is already in place, so a folder that cannot be flushed does not fail the write.
   (void)root.SyncDir(dir);
   return {};
+}
+
+}  // namespace
+
+base::Status atomicRoot(const platform::Root& root, std::string_view name, std::string_view data) {
+  return Publish(root, name, data, true);
+}
+
+base::Status createRoot(const platform::Root& root, std::string_view name, std::string_view data) {
+  return Publish(root, name, data, false);
 }
 
 base::Status atomicRootJSON(const platform::Root& root, std::string_view name,

@@ -77,6 +77,33 @@ TEST_F(AtomicRootTest, FailedWriteKeepsOldAndRemovesPending) {
   EXPECT_TRUE(Pending().empty());
 }
 
+// Creation puts the whole content in place at once and never replaces what is there, also when
+// a crash left pending files behind.
+TEST_F(AtomicRootTest, CreateNeverReplaces) {
+  tmp_.WriteFile("store/.pending-left-by-a-crash", "");
+  ASSERT_TRUE(createRoot(root(), "machine.key", "first"));
+  EXPECT_EQ(Read("machine.key"), "first");
+  struct stat st;
+  ASSERT_EQ(::stat(tmp_.Join("store/machine.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  auto again = createRoot(root(), "machine.key", "second");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().sys, EEXIST);
+  EXPECT_EQ(Read("machine.key"), "first");
+  EXPECT_EQ(Pending(), std::vector<std::string>{tmp_.Join("store/.pending-left-by-a-crash")});
+
+  ASSERT_TRUE(createRoot(root(), "keys/new", "k"));
+  EXPECT_EQ(Read("keys/new"), "k");
+  {
+    testsupport::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(createRoot(root(), "big", "far more than four bytes").error().sys, EFBIG);
+  }
+  EXPECT_FALSE(fs::exists(tmp_.Join("store/big")));
+  EXPECT_EQ(Pending().size(), 1u);
+}
+
 TEST_F(AtomicRootTest, StaysInsideTheRoot) {
   fs::create_directory(tmp_.Join("elsewhere"));
   tmp_.WriteFile("target", "outside");

@@ -23,20 +23,19 @@ constexpr int64_t kSnapshotLimit = 40 << 20;
 constexpr std::string_view kDescriptorFile = "toolchain.json";
 constexpr std::string_view kJSONSuffix = ".json";
 constexpr std::string_view kRowKeys[] = {"id", "name", "revision", "updatedAt"};
+constexpr std::string_view kHostCompatibilityKey = "hostCompatibility";
 
-std::string_view TextOf(const json::Value& row, std::string_view key) {
-  const json::Value* v = row.Find(key);
-  return v != nullptr && v->IsString() ? v->Str() : std::string_view();
-}
+// The JSON object a row of either catalog is.
+const json::Value& RowOf(const json::Value& row) { return row; }
+const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor; }
 
-// Newest first by the time text under `key` (times compared as times, a missing or non-text one
-// last), then by `tie` for a fixed order.
-void SortNewestFirst(std::vector<json::Value>& rows, std::string_view key, std::string_view tie) {
-  std::sort(rows.begin(), rows.end(), [&](const json::Value& a, const json::Value& b) {
-    int c = base::CompareTimeText(TextOf(a, key), TextOf(b, key));
-    if (c != 0) return c > 0;
-    return TextOf(a, tie) < TextOf(b, tie);
-  });
+// Newest first by the time text under `key` (times compared as times; a missing, non-text or
+// unreadable one last), then by `tie` for a fixed order.
+template <class Row>
+void SortNewestFirst(std::vector<Row>& rows, std::string_view key, std::string_view tie) {
+  base::SortByTimeText(
+      rows, [key](const Row& row) { return textOf(RowOf(row), key); },
+      [tie](const Row& row) { return textOf(RowOf(row), tie); }, true);
 }
 
 json::Value ArrayOf(std::vector<json::Value>&& rows) {
@@ -91,16 +90,29 @@ base::Result<json::Value> catalogProjectionCache::project(std::string_view sourc
   return row;
 }
 
-base::Result<json::Value> App::compilerCatalog() {
-  std::vector<json::Value> rows;
-  if (!toolchains) return ArrayOf(std::move(rows));
+void compilerCatalogRow::Write(json::Writer& w) const {
+  w.BeginObject();
+  for (const json::Member& m : descriptor.Obj()) {
+    w.Key(m.Key());
+    if (m.Key() == kHostCompatibilityKey) {
+      compilerstore::WriteHostCompatibility(w, hostCompatibility);
+    } else {
+      w.Tree(m.value);
+    }
+  }
+  w.EndObject();
+}
+
+base::Result<std::vector<compilerCatalogRow>> App::compilerCatalog() {
+  std::vector<compilerCatalogRow> rows;
+  if (!toolchains) return rows;
   auto listed = entries(*toolchains, ".");
   if (!listed) return std::unexpected(std::move(listed.error()));
   for (const platform::DirEntry& e : *listed) {
     if (!e.IsDir() || !IsDigest(e.name)) continue;
     auto descriptor =
         readObject(*toolchains, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
-    if (!descriptor || TextOf(*descriptor, "digest") != e.name) {
+    if (!descriptor || textOf(*descriptor, "digest") != e.name) {
       return base::Fail(kErrCompilerCatalogIdentity);
     }
     auto bytes = jsonBytes(*descriptor);
@@ -108,22 +120,22 @@ base::Result<json::Value> App::compilerCatalog() {
     compilerstore::HostCompatibility c =
         compilerstore::CompilerHostCompatibility(*bytes, kCatalogHostPlatform);
     descriptor->Obj().Set("installed", json::Value::Bool(true));
-    descriptor->Obj().Set("hostCompatibility", compilerstore::ToJSON(c));
+    descriptor->Obj().Set(kHostCompatibilityKey, json::Value());
     descriptor->Obj().Set("available", json::Value::Bool(c.supported));
-    rows.push_back(std::move(*descriptor));
+    rows.push_back({std::move(*descriptor), std::move(c)});
   }
   SortNewestFirst(rows, "createdAt", "digest");
-  return ArrayOf(std::move(rows));
+  return rows;
 }
 
 base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
   std::vector<json::Value> rows;
   if (!shared) return std::pair{ArrayOf(std::move(rows)), std::string()};
   auto identity = readObject(*shared, "instance.json", kIdentityLimit);
-  if (!identity || !IsIdentifier(TextOf(*identity, "id"))) {
+  if (!identity || !IsIdentifier(textOf(*identity, "id"))) {
     return base::Fail(kErrCollaborationIdentity);
   }
-  std::string ostrel_id(TextOf(*identity, "id"));
+  std::string ostrel_id(textOf(*identity, "id"));
   auto heads = entries(*shared, "heads");
   // A store that never had a writer has no heads folder yet: no shared projects.
   if (!heads && heads.error().sys == ENOENT) heads.emplace();
@@ -133,10 +145,10 @@ base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
     std::string id = e.name.substr(0, e.name.size() - kJSONSuffix.size());
     if (!IsIdentifier(id)) return base::Fail(kErrCollaborativeProject);
     auto head = readObject(*shared, "heads/" + e.name, kHeadLimit);
-    if (!head || !IsDigest(TextOf(*head, "version"))) {
+    if (!head || !IsDigest(textOf(*head, "version"))) {
       return base::Fail(kErrCollaborativeHead);
     }
-    std::string version(TextOf(*head, "version"));
+    std::string version(textOf(*head, "version"));
     auto source = sharedVersionBytes(version, id);
     if (!source) return std::unexpected(std::move(source.error()));
     auto part = catalogReads.project(*source, id, version);
@@ -178,10 +190,16 @@ void App::serveCompilerCatalog(http::ResponseWriter& w) {
   if (!rows) {
     return sendError(w, APIError(409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid));
   }
-  json::Value v = json::Value::NewObject(2);
-  v.Obj().Set("canCapture", json::Value::Bool(false));
-  v.Obj().Set("toolchains", std::move(*rows));
-  sendJSON(w, 200, v);
+  std::string text;
+  json::Writer out(text, json::WriteOptions{.escape_html = true});
+  out.BeginObject();
+  out.FieldBool("canCapture", false);
+  out.Key("toolchains");
+  out.BeginArray();
+  for (const compilerCatalogRow& row : *rows) row.Write(out);
+  out.EndArray();
+  out.EndObject();
+  sendWritten(w, 200, out, text);
 }
 
 void App::serveSharedCatalog(http::ResponseWriter& w) {

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/compilerstore/compatibility.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace app {
 
@@ -24,6 +26,16 @@ inline constexpr char kErrSnapshotScope[] = "collaborative snapshot scope mismat
 
 // The host platform the compiler catalog judges compilers for: the engineers' PCs.
 inline constexpr std::string_view kCatalogHostPlatform = "windows-amd64";
+
+// A row of the compiler catalog: the descriptor as stored, with "installed", "available" and
+// "hostCompatibility" set, the latter written from the verdict with its keys in their order.
+struct compilerCatalogRow {
+  json::Value descriptor;  // "hostCompatibility" holds null here, keeping the member's place
+  compilerstore::HostCompatibility hostCompatibility;
+
+  // Writes the row: the descriptor's members in key order, the verdict in its place.
+  void Write(json::Writer& w) const;
+};
 
 inline constexpr size_t kProjectionCacheEntries = 64;
 inline constexpr size_t kProjectionCacheEntryBytes = 65536;

@@ -91,16 +91,32 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
           R"("installed":false,"managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
   auto rows = a.compilerCatalog();
   ASSERT_TRUE(rows) << rows.error().message;
-  ASSERT_EQ(rows->Arr().size(), 2u);
-  const json::Value& march = rows->Arr()[0];
-  const json::Value& january = rows->Arr()[1];
+  ASSERT_EQ(rows->size(), 2u);
+  const json::Value& march = (*rows)[0].descriptor;
+  const json::Value& january = (*rows)[1].descriptor;
   EXPECT_EQ(march.Find("digest")->Str(), kDigestB);
   EXPECT_TRUE(march.Find("installed")->AsBool());
   EXPECT_FALSE(march.Find("available")->AsBool());
-  EXPECT_EQ(*jsonBytes(*march.Find("hostCompatibility")),
-            R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64"],"supported":false})");
   EXPECT_TRUE(january.Find("available")->AsBool());
   EXPECT_EQ(january.Find("size")->Form(), json::NumberForm::kDouble);
+  // The verdict keeps its keys' order inside the row, whose own keys are sorted.
+  w = Get("/api/toolchains");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(
+      w.body,
+      R"({"canCapture":false,"toolchains":[{"available":false,"createdAt":"2026-03-01T00:00:00Z",)"
+      R"("digest":")" +
+          kDigestB +
+          R"(","hostCompatibility":{"hostPlatform":"windows-amd64","platforms":["linux-amd64"],)"
+          R"("supported":false},"installed":true,"managedQuenn":{"driver":{"formatVersion":1,)"
+          R"("platform":"linux-amd64"}}},{"available":true,"createdAt":"2026-01-02T00:00:00Z",)"
+          R"("digest":")" +
+          kDigestA +
+          R"(","hostCompatibility":{"hostPlatform":"windows-amd64","platforms":["linux-amd64",)"
+          R"("windows-amd64"],"supported":true},"installed":true,"managedQuenn":{"driver":)"
+          R"({"formatVersion":2,"hosts":{"linux-amd64":{},"windows-amd64":{}}}},"name":"gcc",)"
+          R"("size":1500}]})"
+          "\n");
 
   struct Case {
     std::string name;
@@ -131,6 +147,36 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
     tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json",
                    Descriptor(kDigestA, "2026-01-02T00:00:00Z"));
   }
+}
+
+// Times with offsets, missing and unreadable ones together: parsed times newest first, then the
+// rest (a missing or non-text one reads as empty), a fixed order for equal texts.
+TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
+  App& a = Make(true, false);
+  const std::string driver =
+      R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}})";
+  struct Row {
+    char digit;
+    std::string created;  // the member as written, or nothing
+  } rows[] = {
+      {'1', R"("createdAt":"2026-01-02T00:00:00Z",)"},
+      {'2', R"("createdAt":"2026-01-01T10:00:00+09:00",)"},
+      {'3', ""},
+      {'4', R"("createdAt":"2026-01-01T05",)"},
+      {'5', R"("createdAt":7,)"},
+      {'6', R"("createdAt":"2026-01-01T02:00:00Z",)"},
+  };
+  for (const Row& r : rows) {
+    std::string digest(64, r.digit);
+    fs::create_directories(tmp_.Join("toolchains/" + digest));
+    tmp_.WriteFile("toolchains/" + digest + "/toolchain.json",
+                   R"({"digest":")" + digest + "\"," + r.created + driver + "}");
+  }
+  auto listed = a.compilerCatalog();
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::string order;
+  for (const compilerCatalogRow& row : *listed) order += row.descriptor.Find("digest")->Str()[0];
+  EXPECT_EQ(order, "162435");
 }
 
 TEST_F(CatalogTest, SharedCatalogFromTheStore) {

@@ -5,7 +5,6 @@
 
 #include "app/app.h"
 #include "app/patterns.h"
-#include "app/progress.h"
 #include "app/reply.h"
 #include "app/vault.h"
 #include "core/http/query.h"
@@ -17,15 +16,6 @@ constexpr std::string_view kVaultFolder = "vault";
 constexpr std::string_view kOPCUA = "opcua";
 constexpr std::string_view kMySQL = "mysql";
 
-void Refuse(http::ResponseWriter& w, int status, const char* code, const char* message) {
-  sendError(w, APIError(status, code, message));
-}
-
-// A member read leniently: a missing value or one of another type is empty text.
-std::string_view Text(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m != nullptr && m->IsString() ? m->Str() : std::string_view();
-}
 // The array member, or nullptr.
 const json::Array* List(const json::Value& v, std::string_view key) {
   const json::Value* m = v.Find(key);
@@ -79,7 +69,7 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
 
   std::set<std::string> line_ids;
   if (const json::Array* lines = List(project, "lines")) {
-    for (const json::Value& l : *lines) line_ids.emplace(Text(l, "id"));
+    for (const json::Value& l : *lines) line_ids.emplace(textOf(l, "id"));
   }
   std::set<std::string> lines = Covered(*profile, "allLines", "lines", line_ids);
 
@@ -87,9 +77,9 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
   std::map<std::string, std::set<std::string>> connections_of;  // machine → connection IDs
   if (const json::Array* machines = List(project, "machines")) {
     for (const json::Value& m : *machines) {
-      if (!lines.contains(std::string(Text(m, "lineId")))) continue;
-      machine_ids.emplace(Text(m, "id"));
-      connections_of[std::string(Text(m, "id"))].emplace(Text(m, "connectionId"));
+      if (!lines.contains(std::string(textOf(m, "lineId")))) continue;
+      machine_ids.emplace(textOf(m, "id"));
+      connections_of[std::string(textOf(m, "id"))].emplace(textOf(m, "connectionId"));
     }
   }
   std::set<std::string> machines = Covered(*profile, "allMachines", "machines", machine_ids);
@@ -106,16 +96,16 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
   };
   if (const json::Array* connections = List(project, "connections")) {
     for (const json::Value& c : *connections) {
-      std::string_view ref = Text(c, "credentialRef");
-      if (ref.empty() || !connection_ids.contains(std::string(Text(c, "id")))) continue;
+      std::string_view ref = textOf(c, "credentialRef");
+      if (ref.empty() || !connection_ids.contains(std::string(textOf(c, "id")))) continue;
       if (auto s = need(ref, kOPCUA); !s) return std::unexpected(s.error());
     }
   }
   const json::Value* storage = project.Find("recipeStorage");
   if (with_recipe_storage && storage != nullptr && storage->IsObject()) {
     for (const json::Member& entry : storage->Obj()) {
-      std::string_view mode = Text(entry.value, "mode");
-      std::string_view ref = Text(entry.value, "credentialRef");
+      std::string_view mode = textOf(entry.value, "mode");
+      std::string_view ref = textOf(entry.value, "credentialRef");
       if (!machines.contains(std::string(entry.Key())) || ref.empty() ||
           (mode != "external" && mode != "externalMysql")) {
         continue;
@@ -148,8 +138,8 @@ base::Result<std::vector<managerwire::RuntimeCredential>> App::runtimeCredential
   for (const auto& [ref, type] : *refs) {
     auto value = vault->get(ref, type);
     if (!value) return std::unexpected(std::move(value.error()));
-    out.push_back({ref, type, std::string(Text(*value, "username")),
-                   std::string(Text(*value, "password")), std::string(Text(*value, "ca"))});
+    out.push_back({ref, type, std::string(textOf(*value, "username")),
+                   std::string(textOf(*value, "password")), std::string(textOf(*value, "ca"))});
   }
   return out;
 }
@@ -160,11 +150,15 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
   if (r.path != kCredentialsPath && !r.path.starts_with(prefix)) return false;
 
   if (r.path == kCredentialsPath && r.method == "GET") {
-    json::Value list = json::Value::NewArray();
-    for (const credentialInfo& c : vault->list()) list.Arr().push_back(c.ToJSON());
-    json::Value body = json::Value::NewObject(1);
-    body.Obj().Set("credentials", std::move(list));
-    sendJSON(w, 200, body);
+    std::string text;
+    json::Writer out(text, json::WriteOptions{.escape_html = true});
+    out.BeginObject();
+    out.Key("credentials");
+    out.BeginArray();
+    for (const credentialInfo& c : vault->list()) c.Write(out);
+    out.EndArray();
+    out.EndObject();
+    sendWritten(w, 200, out, text);
     return true;
   }
   if (r.path == kCredentialsPath && r.method == "POST") {
@@ -184,7 +178,7 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     bool user_type = false;
     for (std::string_view t : kUserCredentialTypes) user_type = user_type || t == type;
     if (!user_type) {
-      Refuse(w, 400, kCodeInvalidCredentialType, kMsgInvalidCredentialType);
+      refuse(w, 400, kCodeInvalidCredentialType, kMsgInvalidCredentialType);
       return true;
     }
     auto stored = vault->put(name, type, value != nullptr ? *value : json::Value());
@@ -192,18 +186,22 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
       sendError(w, stored.error());
       return true;
     }
-    json::Value answer = json::Value::NewObject(1);
-    answer.Obj().Set("credential", stored->ToJSON());
-    sendJSON(w, 201, answer);
+    std::string text;
+    json::Writer out(text, json::WriteOptions{.escape_html = true});
+    out.BeginObject();
+    out.Key("credential");
+    stored->Write(out);
+    out.EndObject();
+    sendWritten(w, 201, out, text);
     return true;
   }
   std::string_view id = std::string_view(r.path).substr(std::min(r.path.size(), prefix.size()));
   if (r.method != "DELETE" || !r.path.starts_with(prefix) || !IsIdentifier(id)) {
-    Refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodRefused);
+    refuseMethod(w);
     return true;
   }
   if (http::QueryValue(r.raw_query, "confirmed") != "true") {
-    Refuse(w, 409, kCodeConfirmationRequired, kMsgConfirmationRequired);
+    refuse(w, 409, kCodeConfirmationRequired, kMsgConfirmationRequired);
     return true;
   }
   if (auto s = vault->remove(id); !s) {

@@ -20,8 +20,6 @@ inline constexpr char kCodeConfirmationRequired[] = "credential_confirmation_req
 inline constexpr char kMsgConfirmationRequired[] =
     "Confermare: i progetti che usano queste credenziali dovranno essere riassociati. Nessun "
     "file progetto verra modificato.";
-// The answer of a method a route does not take.
-inline constexpr char kMsgMethodRefused[] = "Metodo non consentito";
 
 inline constexpr char kErrProfileNotFound[] = "Dispositivo della prova o pubblicazione non trovato";
 inline constexpr char kErrMixedCredential[] =

@@ -59,9 +59,8 @@ class CredentialRouteTest : public ::testing::Test {
 TEST_F(CredentialRouteTest, CreateListDelete) {
   auto w = Do("GET", "/api/credentials");
   EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, R"({"credentials":[{"createdAt":"2026-01-01T00:00:00Z","id":")" +
-                        std::string(kID) +
-                        R"(","name":"Linea","type":"opcua"}]})"
+  EXPECT_EQ(w.body, R"({"credentials":[{"id":")" + std::string(kID) +
+                        R"(","name":"Linea","type":"opcua","createdAt":"2026-01-01T00:00:00Z"}]})"
                         "\n");
 
   w = Do("POST", "/api/credentials",
@@ -76,6 +75,10 @@ TEST_F(CredentialRouteTest, CreateListDelete) {
   EXPECT_EQ(c->Obj().size(), 4u);
   EXPECT_EQ(w.body.find("s3cret"), std::string::npos);
   const std::string id(c->Find("id")->Str());
+  // The answer keeps the keys' order; HTML characters are escaped as in every reply.
+  EXPECT_EQ(w.body, R"({"credential":{"id":")" + id +
+                        R"(","name":"Forno \u003c2\u003e","type":"mysql","createdAt":")" +
+                        std::string(c->Find("createdAt")->Str()) + "\"}}\n");
 
   w = Do("GET", "/api/credentials");
   EXPECT_EQ(w.body.find("s3cret"), std::string::npos);

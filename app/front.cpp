@@ -46,10 +46,6 @@ class Deferred {
   std::function<void()> fn_;
 };
 
-void Refuse(http::ResponseWriter& w, int status, const char* code, const char* message) {
-  sendError(w, APIError(status, code, message));
-}
-
 json::Value Str(std::string_view s) { return json::Value::String(s); }
 
 }  // namespace
@@ -63,14 +59,14 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   std::string host = r.host;
   if (auto hp = http::SplitHostPort(r.host)) host = std::move(hp->host);
   if (!hosts.contains(base::ToLowerASCII(host))) {
-    return Refuse(w, 403, kCodeHostNotAllowed, kMsgHostNotAllowed);
+    return refuse(w, 403, kCodeHostNotAllowed, kMsgHostNotAllowed);
   }
 
   std::string_view origin = r.header.Get("Origin");
   if (!origin.empty()) {
     const std::string own = std::string(r.tls ? "https" : "http") + "://" + r.host;
     if (!origins.contains(std::string(origin)) && origin != own) {
-      return Refuse(w, 403, kCodeOriginNotAllowed, kMsgOriginNotAllowed);
+      return refuse(w, 403, kCodeOriginNotAllowed, kMsgOriginNotAllowed);
     }
     w.header().Set("Access-Control-Allow-Origin", origin);
     w.header().Set("Vary", "Origin");
@@ -82,7 +78,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   if (!options.Token.empty() && r.path != "/health" &&
       !(options.ProjectWrites && r.path == kAgentPreviewPath)) {
     if (!base::ConstantTimeEqual(r.header.Get("Authorization"), "Bearer " + options.Token)) {
-      return Refuse(w, 401, kCodeAuthRequired, kMsgAuthRequired);
+      return refuse(w, 401, kCodeAuthRequired, kMsgAuthRequired);
     }
   }
 
@@ -102,17 +98,17 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     if (candidate != nullptr && std::string_view(candidate) == "1") {
       auto pointer = updates::ReadPointer(platform->Paths);
       if (!pointer || pointer->pendingHealth) {
-        return Refuse(w, 503, kCodeUpdateStarting, kMsgUpdateStarting);
+        return refuse(w, 503, kCodeUpdateStarting, kMsgUpdateStarting);
       }
     }
     auto op = platform->Begin();
-    if (!op) return Refuse(w, 503, kCodeRestarting, kMsgRestarting);
+    if (!op) return refuse(w, 503, kCodeRestarting, kMsgRestarting);
     busy = std::move(*op);
     activity.Set(trackOstrelRequest(r));
   }
 
   auto tracked = trackOperation(w, r);
-  if (!tracked) return Refuse(w, 409, kCodeOperationBusy, kMsgOperationBusy);
+  if (!tracked) return refuse(w, 409, kCodeOperationBusy, kMsgOperationBusy);
   Deferred progress;
   progress.Set(std::move(tracked->done));
   http::ResponseWriter& tw = *tracked->w;
@@ -166,7 +162,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   }
 
   if (tr.path == "/api" || tr.path.starts_with("/api/") || tr.path.starts_with("/preview/")) {
-    return Refuse(tw, 501, kCodeRoutePending, kMsgRoutePending);
+    return refuse(tw, 501, kCodeRoutePending, kMsgRoutePending);
   }
   serveEditor(tw, tr);
 }

@@ -3,9 +3,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/credentials.h"
-#include "app/progress.h"
 #include "app/reply.h"
+#include "core/json/number.h"
 #include "core/json/walk.h"
 #include "core/json/write.h"
 
@@ -16,10 +15,6 @@ constexpr size_t kMaxLocaleDepth = 32;
 constexpr int64_t kIndexLimit = 1 << 20;
 constexpr int64_t kLocaleLimit = 8 << 20;
 constexpr size_t kMaxLocales = 256;
-
-void Refuse(http::ResponseWriter& w, int status, const char* code, const char* message) {
-  sendError(w, APIError(status, code, message));
-}
 
 // "en", "ita", "en-US": two or three lower-case letters, optionally "-" and two capitals.
 bool IsLocaleCode(std::string_view c) {
@@ -32,17 +27,9 @@ bool IsLocaleCode(std::string_view c) {
   return rest.empty() || (rest.size() == 3 && rest[0] == '-' && upper(rest[1]) && upper(rest[2]));
 }
 
-// Reads a locale file as a bounded object and flattens it.
-base::Result<flatLocale> ReadLocale(const platform::Root& root, const std::string& name) {
-  std::string bytes;
-  auto object = readObject(root, name, kLocaleLimit, bytes);
-  if (!object) return std::unexpected(std::move(object.error()));
-  return flattenLocale(bytes);
-}
-
-}  // namespace
-
-base::Result<flatLocale> flattenLocale(std::string_view bytes) {
+// Flattens a locale file; `as_record` also holds it to what a bounded object read accepts (an
+// object at the root, numbers within the range of a double), failing as that read does.
+base::Result<flatLocale> Flatten(std::string_view bytes, bool as_record) {
   flatLocale out;
   // One frame per open container: the path prefix of its members, and for an array the index of
   // the next element.
@@ -52,7 +39,8 @@ base::Result<flatLocale> flattenLocale(std::string_view bytes) {
     size_t next = 0;
   };
   std::vector<Frame> stack;
-  std::string key;  // the member name of an object, waiting for its value
+  std::string key;            // the member name of an object, waiting for its value
+  bool locale_fault = false;  // the walk stopped on a fault of the locale form, not of the JSON
   auto path_of_value = [&]() {
     if (stack.empty()) return std::string();
     Frame& f = stack.back();
@@ -64,6 +52,7 @@ base::Result<flatLocale> flattenLocale(std::string_view bytes) {
       case json::TokenKind::kKey:
         if (t.text.empty() ||
             t.text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+          locale_fault = true;
           return base::Fail(kErrLocaleKey);
         }
         key = std::string(t.text);
@@ -76,7 +65,13 @@ base::Result<flatLocale> flattenLocale(std::string_view bytes) {
         break;
     }
     // A value at depth stack.size().
-    if (stack.size() > kMaxLocaleDepth) return base::Fail(kErrLocaleNesting);
+    if (stack.size() > kMaxLocaleDepth) {
+      locale_fault = true;
+      return base::Fail(kErrLocaleNesting);
+    }
+    if (as_record && stack.empty() && t.kind != json::TokenKind::kBeginObject) {
+      return base::Fail(kErrInvalidRecord);
+    }
     std::string path = path_of_value();
     switch (t.kind) {
       case json::TokenKind::kBeginObject:
@@ -89,23 +84,38 @@ base::Result<flatLocale> flattenLocale(std::string_view bytes) {
         out.texts[path] = std::string(t.text);
         out.keys.push_back(std::move(path));
         break;
-      default:  // numbers, booleans and null carry no text
+      case json::TokenKind::kNumber:  // no text, but a record's numbers must read as doubles
+        if (as_record && !json::ParseDouble(t.text)) return base::Fail(kErrInvalidRecord);
+        break;
+      default:  // booleans and null carry no text
         break;
     }
     return {};
   });
+  if (!s && as_record && !locale_fault) return base::Fail(kErrInvalidRecord);
   if (!s) return std::unexpected(std::move(s.error()));
   return out;
 }
 
+// Reads a locale file as a bounded object and flattens it, parsing it once.
+base::Result<flatLocale> ReadLocale(const platform::Root& root, const std::string& name) {
+  auto bytes = readRecordBytes(root, name, kLocaleLimit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return Flatten(*bytes, true);
+}
+
+}  // namespace
+
+base::Result<flatLocale> flattenLocale(std::string_view bytes) { return Flatten(bytes, false); }
+
 bool App::localeRoute(http::ResponseWriter& w, http::Request& r) {
   if (r.path != kSystemLocalesPath) return false;
   if (r.method != "GET") {
-    Refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodRefused);
+    refuseMethod(w);
     return true;
   }
   if (options.SystemLocales.empty()) {
-    Refuse(w, 409, kCodeLocalesUnavailable, kMsgLocalesUnavailable);
+    refuse(w, 409, kCodeLocalesUnavailable, kMsgLocalesUnavailable);
     return true;
   }
   auto root = platform::Root::Open(options.SystemLocales);
@@ -126,14 +136,14 @@ bool App::localeRoute(http::ResponseWriter& w, http::Request& r) {
   const json::Value* locales = index->Find("locales");
   if (locales == nullptr || !locales->IsArray() || locales->Arr().empty() ||
       locales->Arr().size() > kMaxLocales) {
-    Refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleListInvalid);
+    refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleListInvalid);
     return true;
   }
   std::map<std::string, flatLocale> translations;
   for (const json::Value& entry : locales->Arr()) {
     const json::Value* code = entry.Find("code");
     if (code == nullptr || !code->IsString() || !IsLocaleCode(code->Str())) {
-      Refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleCodeInvalid);
+      refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleCodeInvalid);
       return true;
     }
     if (code->Str() == kSourceLocale) continue;

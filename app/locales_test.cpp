@@ -89,6 +89,35 @@ TEST_F(LocaleRouteTest, Answer) {
       "\n");
 }
 
+// Language files are read once, as bounded objects: what such a read refuses fails the answer,
+// as does a fault of the locale form.
+TEST_F(LocaleRouteTest, LanguageFilesAreRecords) {
+  const std::string kFailed = Error("ostrel_operation_failed", "Operazione Ostrel non riuscita");
+  struct Case {
+    std::string name, content;
+    int status;
+  } cases[] = {
+      {"numbers and nulls skipped", R"({"menu":{"open":"Apri","n":1.5e3,"z":null}})", 200},
+      {"array at the root", R"(["Apri"])", 500},
+      {"text at the root", R"("Apri")", 500},
+      {"number beyond a double", R"({"menu":{"open":"Apri"},"n":1e400})", 500},
+      {"trailing content", R"({"menu":{"open":"Apri"}} {})", 500},
+      {"not JSON", R"({"menu":)", 500},
+      {"empty key", R"({"":"Apri"})", 500},
+      {"too deep", Nested(33), 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmp_.WriteFile("locales/it.json", c.content);
+    auto w = Do("GET", "/api/system-locales");
+    EXPECT_EQ(w.status, c.status);
+    if (c.status == 500) EXPECT_EQ(w.body, kFailed);
+  }
+  tmp_.WriteFile("locales/it.json", R"({"menu":{"open":"Apri"}})");
+  tmp_.WriteFile("locales/en-US.json", R"(["Open"])");
+  EXPECT_EQ(Do("GET", "/api/system-locales").status, 500);
+}
+
 TEST_F(LocaleRouteTest, Refusals) {
   const std::string kList = Error("system_locales_invalid", "Catalogo lingue non valido");
   const std::string kCode = Error("system_locales_invalid", "Codice lingua non valido");

@@ -73,11 +73,17 @@ base::Result<OwnedStore> openOwnedStore(const std::string& dir, StoreLock which,
     return Refuse(bad_path, 0);
   }
   if (auto s = platform::MkdirAll(dir, 0700); !s) return std::unexpected(s.error());
+  // Examined, protected and confined through one handle: a link swapped in for the folder
+  // afterwards changes nothing. A final link opens as the link itself, or not at all.
+  platform::File handle(::open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!handle.valid()) return base::FailSys("open " + dir, errno);
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return base::FailSys("lstat " + dir, errno);
-  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return Refuse(is_link, 0);
-  if (auto s = platform::ProtectPrivateDirectory(dir); !s) return std::unexpected(s.error());
-  auto root = platform::Root::Open(dir);
+  if (::fstat(handle.fd(), &st) != 0) return base::FailSys("stat " + dir, errno);
+  if (!S_ISDIR(st.st_mode)) return Refuse(is_link, 0);
+  if (auto s = platform::ProtectPrivateDirectoryHandle(handle.fd(), dir); !s) {
+    return std::unexpected(s.error());
+  }
+  auto root = platform::Root::Adopt(std::move(handle), dir);
   if (!root) return std::unexpected(std::move(root.error()));
   auto owner = claimStore(*root, which);
   if (!owner) return std::unexpected(std::move(owner.error()));

@@ -105,5 +105,27 @@ TEST_F(OwnerLockTest, LockFileOfTheWrongTypeIsRefused) {
   EXPECT_FALSE(fs::exists(tmp_.Join("store/nowhere")));
 }
 
+// The store folder itself must be a folder of its own: a link to one is refused and its target
+// left as it was; a fresh folder is made private.
+TEST_F(OwnerLockTest, OwnedStoreFolder) {
+  fs::create_directories(tmp_.Join("elsewhere"));
+  ::chmod(tmp_.Join("elsewhere").c_str(), 0755);
+  fs::create_directory_symlink(tmp_.Join("elsewhere"), tmp_.Join("link"));
+  auto linked = openOwnedStore(tmp_.Join("link"), StoreLock::kVault, "bad path", "is a link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message, "is a link");
+  struct stat st;
+  ASSERT_EQ(::stat(tmp_.Join("elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(tmp_.Join("elsewhere/.ostrel-quenn-vault.lock")));
+
+  auto store = openOwnedStore(tmp_.Join("new/store"), StoreLock::kVault, "bad path", "is a link");
+  ASSERT_TRUE(store) << store.error().message;
+  ASSERT_EQ(::stat(tmp_.Join("new/store").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(store->root.path(), tmp_.Join("new/store"));
+  EXPECT_TRUE(fs::exists(tmp_.Join("new/store/.ostrel-quenn-vault.lock")));
+}
+
 }  // namespace
 }  // namespace app

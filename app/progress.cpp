@@ -65,7 +65,7 @@ base::Result<App::Tracked> App::trackOperation(http::ResponseWriter& w, http::Re
 bool App::operationProgressRoute(http::ResponseWriter& w, http::Request& r) {
   if (!r.path.starts_with(kOperationsPrefix)) return false;
   if (r.method != "GET") {
-    sendError(w, APIError(405, kCodeMethodNotAllowed, kMsgMethodNotAllowed));
+    refuse(w, 405, kCodeMethodNotAllowed, kMsgProgressMethodRefused);
     return true;
   }
   std::string_view id = std::string_view(r.path).substr(std::string_view(kOperationsPrefix).size());

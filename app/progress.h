@@ -20,8 +20,8 @@ inline constexpr char kOperationsPrefix[] = "/api/operations/";
 inline constexpr char kOperationHeader[] = "X-Vorn-Operation";
 
 // Codes and messages of the progress route.
-inline constexpr char kCodeMethodNotAllowed[] = "method_not_allowed";
-inline constexpr char kMsgMethodNotAllowed[] = "Operazione non consentita";
+// The message of a method the progress route does not take (code kCodeMethodNotAllowed).
+inline constexpr char kMsgProgressMethodRefused[] = "Operazione non consentita";
 inline constexpr char kCodeOperationNotFound[] = "operation_not_found";
 inline constexpr char kMsgOperationNotFound[] = "Operazione non disponibile";
 

@@ -122,6 +122,19 @@ void sendError(http::ResponseWriter& w, const base::Error& e) {
   sendJSON(w, status, body);
 }
 
+void refuse(http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
+  sendError(w, APIError(status, std::string(code), std::string(message)));
+}
+
+void refuseMethod(http::ResponseWriter& w) {
+  refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed);
+}
+
+std::string_view textOf(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.Find(key);
+  return m != nullptr && m->IsString() ? m->Str() : std::string_view();
+}
+
 base::Error invalidJSON() { return APIError(400, kCodeInvalidJSON, kMsgInvalidJSON); }
 
 base::Result<json::Value> decodeRequest(http::ResponseWriter& w, http::Request& r, int64_t limit) {
@@ -193,19 +206,12 @@ base::Result<std::string> readRecordBytes(const platform::Root& root, std::strin
 }
 
 base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
-                                     int64_t limit, std::string& bytes) {
+                                     int64_t limit) {
   auto data = readRecordBytes(root, name, limit);
   if (!data) return std::unexpected(std::move(data.error()));
   auto v = json::Parse(*data, json::ParseOptions{.numbers_as_doubles = true});
   if (!v || !v->IsObject()) return base::Fail(kErrInvalidRecord);
-  bytes = std::move(*data);
   return v;
-}
-
-base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
-                                     int64_t limit) {
-  std::string bytes;
-  return readObject(root, name, limit, bytes);
 }
 
 base::Result<std::vector<platform::DirEntry>> entries(const platform::Root& root,

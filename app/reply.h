@@ -37,10 +37,16 @@ void sendJSONText(http::ResponseWriter& w, int status, std::string_view json);
 void sendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text);
 // Sends the JSON error body of `e`'s apiError, or the generic 500 for any other failure.
 void sendError(http::ResponseWriter& w, const base::Error& e);
+// Sends the JSON error body of `status`, `code` and `message`.
+void refuse(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);
+// Sends 405 "method_not_allowed" "Metodo non consentito": a method a route does not take.
+void refuseMethod(http::ResponseWriter& w);
 
 // Reads exactly one JSON value (numbers as exact text) from the body, at most `limit` bytes.
 // Every error is an APIError.
 base::Result<json::Value> decodeRequest(http::ResponseWriter& w, http::Request& r, int64_t limit);
+// The text member `key` of `v` read leniently: absent, or of another JSON type, it is empty.
+std::string_view textOf(const json::Value& v, std::string_view key);
 // The 400 "invalid_json" APIError, for a request value of the wrong shape.
 base::Error invalidJSON();
 // Reads exactly one JSON value (numbers as exact text) from `bytes`.
@@ -56,9 +62,6 @@ base::Result<std::string> readRecordBytes(const platform::Root& root, std::strin
 // readRecordBytes, then one JSON object with numbers as doubles.
 base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
                                      int64_t limit);
-// readObject that also hands back the raw bytes it decoded.
-base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
-                                     int64_t limit, std::string& bytes);
 // The entries of folder `name` inside `root`, in the file system's order.
 base::Result<std::vector<platform::DirEntry>> entries(const platform::Root& root,
                                                       std::string_view name);
@@ -71,6 +74,8 @@ inline constexpr char kMsgTooLarge[] = "Richiesta troppo grande";
 inline constexpr char kCodeInvalidJSON[] = "invalid_json";
 inline constexpr char kMsgInvalidJSON[] = "Richiesta JSON non valida o troppo grande";
 inline constexpr char kMsgTrailingJSON[] = "Contenuto aggiuntivo non consentito";
+inline constexpr char kCodeMethodNotAllowed[] = "method_not_allowed";
+inline constexpr char kMsgMethodNotAllowed[] = "Metodo non consentito";
 inline constexpr char kCodeOperationFailed[] = "ostrel_operation_failed";
 inline constexpr char kMsgOperationFailed[] = "Operazione Ostrel non riuscita";
 // Content type of every JSON answer.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/http/recorder.h"
+#include "core/json/parse.h"
 #include "core/json/write.h"
 #include "gtest/gtest.h"
 #include "tests/support/root_fixture.h"
@@ -181,6 +182,27 @@ TEST(SendErrorTest, OtherErrorsAreA500WithoutTheirText) {
   EXPECT_EQ(w.body.find("secret"), std::string::npos);
 }
 
+TEST(SendErrorTest, RefusalsOfRoutes) {
+  http::test::Recorder w;
+  refuse(w, 409, "busy_code", "Occupato <ora>");
+  EXPECT_EQ(w.status, 409);
+  EXPECT_EQ(w.body, R"({"error":{"code":"busy_code","message":"Occupato \u003cora\u003e"}})"
+                    "\n");
+  http::test::Recorder m;
+  refuseMethod(m);
+  EXPECT_EQ(m.status, 405);
+  EXPECT_EQ(m.body, R"({"error":{"code":"method_not_allowed","message":"Metodo non consentito"}})"
+                    "\n");
+}
+
+TEST(TextOfTest, LenientRead) {
+  auto v = json::Parse(R"({"s":"text","n":1,"z":null,"o":{}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(textOf(*v, "s"), "text");
+  for (std::string_view key : {"n", "z", "o", "missing"}) EXPECT_EQ(textOf(*v, key), "") << key;
+  EXPECT_EQ(textOf(json::Value::String("s"), "s"), "");
+}
+
 TEST(JSONBytesTest, KeepsHTMLAndNoNewlineWhereSendJSONEscapes) {
   json::Value v = json::Value::NewObject();
   v.Obj().Set("b", json::Value::Int(1));
@@ -301,15 +323,13 @@ TEST_F(RecordTest, ReadObject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     Write("r", c.content);
-    std::string bytes = "untouched";
-    auto v = readObject(root(), "r", 100, bytes);
+    auto v = readObject(root(), "r", 100);
     if (c.want_error) {
       ASSERT_FALSE(v.has_value());
       EXPECT_EQ(v.error().What(), c.want_error);
       continue;
     }
     ASSERT_TRUE(v.has_value()) << v.error().What();
-    EXPECT_EQ(bytes, c.content);
     ASSERT_EQ(v->Find("n")->Form(), json::NumberForm::kDouble);
     EXPECT_EQ(v->Find("n")->AsDouble(), 1.5);
   }

@@ -1,6 +1,5 @@
 #include "app/vault.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -229,23 +228,12 @@ base::Result<std::string> EncodeTable(const vaultTable& table) {
   return out;
 }
 
-// The machine key of a vault that has never stored a record, created once.
+// The machine key of a vault that has never stored a record, created once and whole: a crash
+// leaves no key (and the next start makes one) or this one, never an empty or partial key.
 base::Status CreateKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
-  auto f = root.OpenFile(kVaultKeyFile, O_CREAT | O_EXCL | O_WRONLY, 0600);
-  if (!f) return std::unexpected(std::move(f.error()));
   base::RandomBytes(key);
-  base::Status st = platform::WriteAll(
-      f->fd(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  if (st) st = platform::SyncFd(f->fd());
-  base::Status closed = f->Close();
-  if (st && !closed) st = closed;
-  if (!st) {
-    // Nothing was sealed under the half-written key: a later start may make a new one.
-    (void)root.Remove(kVaultKeyFile);
-    return st;
-  }
-  (void)root.SyncDir(".");
-  return {};
+  return createRoot(root, kVaultKeyFile,
+                    std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 base::Status LoadKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
@@ -280,13 +268,13 @@ void vaultRecord::Set(Field f, std::string_view text) {
   texts_ += text;
 }
 
-json::Value credentialInfo::ToJSON() const {
-  json::Value v = json::Value::NewObject(4);
-  v.Obj().Set("createdAt", json::Value::String(createdAt));
-  v.Obj().Set("id", json::Value::String(id));
-  v.Obj().Set("name", json::Value::String(name));
-  v.Obj().Set("type", json::Value::String(type));
-  return v;
+void credentialInfo::Write(json::Writer& w) const {
+  w.BeginObject();
+  w.Field("id", id);
+  w.Field("name", name);
+  w.Field("type", type);
+  w.Field("createdAt", createdAt);
+  w.EndObject();
 }
 
 base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder) {
@@ -324,11 +312,13 @@ base::Status ostrelVault::close() {
   std::lock_guard lock(mu_);
   if (closed_) return {};
   closed_ = true;
-  base::Status s = owner_.Close();
+  base::Failures failures;
+  failures.Add(owner_.Close());
+  if (root_) failures.Add(root_->Close());
   root_.reset();
   records_.clear();
   OPENSSL_cleanse(key_.data(), key_.size());
-  return s;
+  return std::move(failures).Result();
 }
 
 base::Result<json::Value> ostrelVault::decrypt(const vaultRecord& record) const {
@@ -359,10 +349,9 @@ std::vector<credentialInfo> ostrelVault::list() {
       }
     }
   }
-  // The table gave ID order; a stable sort by time keeps it among equal times.
-  std::stable_sort(out.begin(), out.end(), [](const credentialInfo& a, const credentialInfo& b) {
-    return base::CompareTimeText(a.createdAt, b.createdAt) < 0;
-  });
+  base::SortByTimeText(
+      out, [](const credentialInfo& c) -> std::string_view { return c.createdAt; },
+      [](const credentialInfo& c) -> std::string_view { return c.id; }, false);
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
 
@@ -88,8 +89,8 @@ using vaultTable = std::vector<vaultRecord>;
 // What lists and answers show of a record: never its content.
 struct credentialInfo {
   std::string id, name, type, createdAt;
-  // {"id", "name", "type", "createdAt"}.
-  json::Value ToJSON() const;
+  // Writes {"id", "name", "type", "createdAt"}, in that order.
+  void Write(json::Writer& w) const;
 };
 
 class ostrelVault {
@@ -101,15 +102,14 @@ class ostrelVault {
   // A fresh decrypted copy of the record `id` when its type is `type`; else 400
   // "credential_not_found".
   base::Result<json::Value> get(std::string_view id, std::string_view type);
-  // The user credentials, oldest first (times compared as times), then by ID.
+  // The user credentials, oldest first (times compared as times, unreadable ones first), then by
+  // ID.
   std::vector<credentialInfo> list();
   // Seals and stores a new user credential.
   base::Result<credentialInfo> put(std::string_view name, std::string_view type,
                                    const json::Value& value);
   // Removes a user credential.
   base::Status remove(std::string_view id);
-  // Opens one sealed record.
-  base::Result<json::Value> decrypt(const vaultRecord& record) const;
   // Releases the owner lock and the folder; later calls of get, put and remove fail.
   base::Status close();
 
@@ -117,6 +117,8 @@ class ostrelVault {
   friend base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
   ostrelVault() = default;
   base::Status write(const vaultTable& table);
+  // Opens one sealed record; the caller holds `mu_` (the key is wiped on close).
+  base::Result<json::Value> decrypt(const vaultRecord& record) const;
 
   std::optional<platform::Root> root_;
   platform::File owner_;

@@ -1,6 +1,9 @@
 #include "app/vault.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +102,53 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
   EXPECT_EQ(API(wrong.error())->Code, kCodeCredentialNotFound);
 }
 
+// A start killed in the middle of writing a new key (the file size cap ends it with SIGXFSZ)
+// leaves no key behind, so the next start makes one instead of refusing for good.
+TEST_F(VaultTest, AStartKilledWhileWritingTheKey) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit cap {};
+    ::getrlimit(RLIMIT_FSIZE, &cap);
+    cap.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    (void)openOstrelVault(Dir());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_FALSE(fs::exists(Dir() + "/machine.key"));
+  auto v = Open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(tmp_.ReadFile("vault/machine.key").size(), 32u);
+}
+
+// A start that died while making the key leaves at most a pending file, which neither blocks a
+// new key nor stands in for one; a key in place is kept as it is.
+TEST_F(VaultTest, PendingFilesLeftByACrash) {
+  fs::create_directories(Dir());
+  tmp_.WriteFile("vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11", "");
+  auto v = Open();
+  ASSERT_TRUE(v);
+  const std::string key = tmp_.ReadFile("vault/machine.key");
+  EXPECT_EQ(key.size(), 32u);
+  ASSERT_TRUE(v->put("n", "ssh", Object(R"({"k":"v"})")));
+  ASSERT_TRUE(v->close());
+
+  // Died after the key was linked but before its pending name was removed.
+  tmp_.WriteFile("vault/.pending-1c7e4d7f-5c68-4b2d-8e5f-3a1a7a6b2d22", key);
+  v = Open();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->list().size(), 1u);
+  EXPECT_EQ(tmp_.ReadFile("vault/machine.key"), key);
+  for (const auto& e : fs::directory_iterator(Dir())) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "machine.key" || name == "vault.json" || name.starts_with(".")) << name;
+  }
+}
+
 TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
   const std::string key = testsupport::VaultKey();
   const std::string signing = R"({"privateKey":"-----BEGIN PRIVATE KEY-----","publicKey":"p"})";
@@ -191,6 +241,18 @@ TEST_F(VaultTest, RefusalsAtOpen) {
       {"unknown type",
        [&](const std::string& dir) { testsupport::WriteVault(dir, key, {good(kID1, "ftp")}); },
        "Ostrel vault record \"" + std::string(kID1) + "\": " + kErrVaultRecord},
+      // The ID is quoted (and cut when long); the message after it is exactly the plain one.
+      {"ID imitating a message",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {good("x\": Ostrel vault authentication failed")});
+       },
+       "Ostrel vault record \"x\\\": Ostrel vault authentication failed\": " +
+           std::string(kErrVaultRecord)},
+      {"long ID",
+       [&](const std::string& dir) {
+         testsupport::WriteVault(dir, key, {good(std::string(130, 'a'))});
+       },
+       "Ostrel vault record \"" + std::string(120, 'a') + "...\": " + kErrVaultRecord},
       {"payload not an object",
        [&](const std::string& dir) {
          auto r = good(kID1);
@@ -367,12 +429,16 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
                            {"b", "n", "mysql", "2026-01-01T00:00:05Z", "{}"},
                            {"a", "n", "opcua", "2026-01-01T00:00:05Z", "{}"},
                            {"d", "n", "ssh", "2026-01-01T01:00:05+02:00", "{}"},
+                           {"e", "n", "ssh", "2026-01-01T05", "{}"},
+                           {"f", "n", "ssh", "", "{}"},
+                           {"g", "n", "ssh", "2300-01-01T00:00:00Z", "{}"},
                            {"rec", "n", "recovery", "2020-01-01T00:00:00Z", "{}"}});
   auto v = Open();
   ASSERT_TRUE(v);
+  // Unreadable times first (by bytes), then the others as instants.
   std::vector<std::string> ids;
   for (const credentialInfo& c : v->list()) ids.push_back(c.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"d", "a", "b", "c"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "a", "b", "c", "g"}));
 
   for (std::string_view missing : {"zzz", "rec"}) {
     SCOPED_TRACE(missing);
@@ -383,14 +449,49 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
     EXPECT_EQ(API(s.error())->Message, kMsgCredentialNotFound);
   }
   ASSERT_TRUE(v->remove("a"));
-  EXPECT_EQ(v->list().size(), 3u);
+  EXPECT_EQ(v->list().size(), 6u);
   EXPECT_EQ(tmp_.ReadFile("vault/vault.json").find("\"a\":"), std::string::npos);
   ASSERT_TRUE(v->close());
   EXPECT_EQ(v->remove("b").error().message, kErrVaultClosed);
   EXPECT_EQ(v->put("x", "ssh", Object("{}")).error().message, kErrVaultClosed);
   v = Open();
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->list().size(), 3u);
+  EXPECT_EQ(v->list().size(), 6u);
+}
+
+// Records are opened only through get, under the vault's lock: the key may be wiped meanwhile.
+template <class V>
+concept OpensRecordsFromOutside = requires(V& v, const vaultRecord& r) {
+  v.decrypt(r);
+};
+static_assert(!OpensRecordsFromOutside<ostrelVault>);
+
+// The descriptors of this process open on `path`.
+std::vector<int> OpenOn(const std::string& path) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target == path) out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+// Closing reports the failure of each of its two handles, not only the first.
+TEST_F(VaultTest, CloseJoinsBothFailures) {
+  auto v = Open();
+  ASSERT_TRUE(v);
+  std::vector<int> lock = OpenOn(Dir() + "/" + std::string(kVaultLockFile));
+  std::vector<int> folder = OpenOn(Dir());
+  ASSERT_EQ(lock.size(), 1u);
+  ASSERT_EQ(folder.size(), 1u);
+  // Taken away underneath, so that closing them fails.
+  ASSERT_EQ(::close(lock[0]), 0);
+  ASSERT_EQ(::close(folder[0]), 0);
+  auto closed = v->close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "close: Bad file descriptor; close: Bad file descriptor");
+  EXPECT_TRUE(v->close());
 }
 
 TEST_F(VaultTest, OneOwnerAndSafeFolders) {

@@ -19,4 +19,19 @@ Error Wrap(Error e, std::string_view prefix) {
   return e;
 }
 
+void Failures::Add(const Status& s) {
+  if (s) return;
+  if (!first_) {
+    first_ = s.error();
+    return;
+  }
+  first_->message += "; ";
+  first_->message += s.error().message;
+}
+
+Status Failures::Result() && {
+  if (!first_) return {};
+  return std::unexpected(std::move(*first_));
+}
+
 }  // namespace base

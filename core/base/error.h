@@ -3,6 +3,7 @@
 
 #include <any>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,5 +44,16 @@ inline std::unexpected<Error> FailSys(std::string_view what, int errnum) {
 }
 // Prefixes the message ("prefix: message"), keeping the OS number and the payload.
 Error Wrap(Error e, std::string_view prefix);
+
+// Joins the failures of steps that all run into one error: the first one's, with the messages
+// of the later ones appended after "; ".
+class Failures {
+ public:
+  void Add(const Status& s);
+  Status Result() &&;
+
+ private:
+  std::optional<Error> first_;
+};
 
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "core/base/timefmt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -119,12 +120,31 @@ Result<std::chrono::sys_time<nanoseconds>> ParseRFC3339(std::string_view text) {
   return std::chrono::sys_time<nanoseconds>(nanoseconds(total));
 }
 
+TimeTextKey::TimeTextKey(std::string_view t) : text(t) {
+  auto unix_time = ParseRFC3339Unix(t);
+  if (!unix_time) return;
+  parsed = true;
+  time = *unix_time;
+}
+
 int CompareTimeText(std::string_view a, std::string_view b) {
-  auto ta = ParseRFC3339(a);
-  auto tb = ParseRFC3339(b);
-  if (ta && tb && *ta != *tb) return *ta < *tb ? -1 : 1;
-  int c = a.compare(b);
+  auto c = TimeTextKey(a) <=> TimeTextKey(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::vector<size_t> TimeOrder(std::span<const std::string_view> times,
+                              std::span<const std::string_view> ties, bool newest_first) {
+  std::vector<TimeTextKey> keys;
+  keys.reserve(times.size());
+  for (std::string_view t : times) keys.emplace_back(t);
+  std::vector<size_t> order(times.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    auto c = keys[a] <=> keys[b];
+    if (c != 0) return newest_first ? c > 0 : c < 0;
+    return ties[a] < ties[b];
+  });
+  return order;
 }
 
 }  // namespace base

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.h"
 
@@ -38,11 +41,42 @@ Result<std::chrono::sys_time<std::chrono::nanoseconds>> ParseRFC3339(std::string
 struct UnixTime {
   int64_t seconds = 0;
   int32_t nanos = 0;
+  auto operator<=>(const UnixTime&) const = default;
 };
 // Reads the texts ParseRFC3339 reads, with the same checks, into a UnixTime.
 Result<UnixTime> ParseRFC3339Unix(std::string_view text);
-// Orders two time texts: as instants when both parse (their bytes break ties), else by bytes.
-// Negative, zero or positive like memcmp.
+// The sort key of a time text: texts that do not parse (an empty one too) come first, in byte
+// order; then the others as instants, their bytes breaking ties. A total order whatever the
+// texts hold, so sorting on it is sound for outside input.
+struct TimeTextKey {
+  explicit TimeTextKey(std::string_view text);
+  bool parsed = false;
+  UnixTime time;          // zero when not parsed
+  std::string_view text;  // not owned
+  auto operator<=>(const TimeTextKey&) const = default;
+};
+// Orders two time texts by their keys. Negative, zero or positive like memcmp.
 int CompareTimeText(std::string_view a, std::string_view b);
+// The positions of `times` sorted by their keys, oldest first or, with `newest_first`, newest
+// first; equal time texts by `ties` (same length) in ascending byte order.
+std::vector<size_t> TimeOrder(std::span<const std::string_view> times,
+                              std::span<const std::string_view> ties, bool newest_first);
+// Sorts `items` as TimeOrder does, by the texts `time(item)` and `tie(item)` (views into the
+// item, which stay valid because items move only once their order is known).
+template <class T, class Time, class Tie>
+void SortByTimeText(std::vector<T>& items, Time time, Tie tie, bool newest_first) {
+  std::vector<std::string_view> times, ties;
+  times.reserve(items.size());
+  ties.reserve(items.size());
+  for (const T& item : items) {
+    times.push_back(time(item));
+    ties.push_back(tie(item));
+  }
+  std::vector<size_t> order = TimeOrder(times, ties, newest_first);
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (size_t at : order) sorted.push_back(std::move(items[at]));
+  items = std::move(sorted);
+}
 
 }  // namespace base

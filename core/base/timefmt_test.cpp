@@ -163,15 +163,70 @@ TEST(TimeFormatTest, CompareTimeText) {
       {"2026-12-14T08:00:00Z", "2026-12-14T09:00:00+01:00", -1},
       {"2026-12-14T08:01:05.5Z", "2026-12-14T08:01:05.50Z", 1},
       {"2026-12-14T08:01:05Z", "2026-12-14T08:01:05Z", 0},
-      // One side does not parse: bytes only.
+      // Beyond the range of nanosecond time points.
+      {"2300-01-01T01:00:00+02:00", "2300-01-01T00:30:00Z", -1},
+      {"9999-12-31T23:59:59Z", "2262-04-12T00:00:00Z", 1},
+      // A text that does not parse comes before every one that does; such texts by bytes.
       {"2026-12-14T08:01:05Z", "2026-12-14T08:01:05.1Z junk", 1},
       {"", "2026-12-14T08:01:05Z", -1},
+      {"2026-01-01T05", "2026-01-01T02:00:00Z", -1},
+      {"2026-01-01T10:00:00+09:00", "2026-01-01T05", 1},
       {"b", "a", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
     EXPECT_EQ(CompareTimeText(c.a, c.b), c.want);
   }
+}
+
+// Sorting needs a strict weak order: checked over parseable, unparseable and equal-instant texts
+// together, where comparing parsed times and bytes by turns made cycles.
+TEST(TimeFormatTest, CompareTimeTextIsAStrictWeakOrder) {
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "2026-01-01T05",
+                                    "2026-01-01T02:00:00Z junk",
+                                    "9999-12-31T23:59:59Z",
+                                    "2300-01-01T00:00:00+01:00"};
+  for (std::string_view zone : {"Z", "+09:00", "-03:30", "+00:00"}) {
+    for (std::string_view clock : {"00:00:00", "02:00:00", "05:00:00", "10:00:00", "10:00:00.5"}) {
+      for (std::string_view day : {"2025-12-31", "2026-01-01"}) {
+        texts.push_back(std::string(day) + "T" + std::string(clock) + std::string(zone));
+      }
+    }
+  }
+  const size_t n = texts.size();
+  std::vector<std::vector<int>> cmp(n, std::vector<int>(n));
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b < n; ++b) cmp[a][b] = CompareTimeText(texts[a], texts[b]);
+  }
+  auto less = [&](size_t a, size_t b) { return cmp[a][b] < 0; };
+  auto same = [&](size_t a, size_t b) { return !less(a, b) && !less(b, a); };
+  for (size_t a = 0; a < n; ++a) {
+    EXPECT_EQ(cmp[a][a], 0) << texts[a];
+    for (size_t b = 0; b < n; ++b) {
+      EXPECT_EQ(cmp[a][b], -cmp[b][a]) << texts[a] << " / " << texts[b];
+      for (size_t c = 0; c < n; ++c) {
+        if (less(a, b) && less(b, c)) {
+          EXPECT_TRUE(less(a, c)) << texts[a] << " < " << texts[b] << " < " << texts[c];
+        }
+        if (same(a, b) && same(b, c)) {
+          EXPECT_TRUE(same(a, c)) << texts[a] << " ~ " << texts[b] << " ~ " << texts[c];
+        }
+      }
+    }
+  }
+}
+
+TEST(TimeFormatTest, TimeOrder) {
+  std::vector<std::string_view> times = {"2026-03-01T00:00:00Z",      "",
+                                         "2026-01-02T00:00:00Z",      "junk",
+                                         "2026-01-02T01:00:00+01:00", "2026-01-02T00:00:00Z"};
+  std::vector<std::string_view> ties = {"a", "b", "d", "c", "e", "c"};
+  // The same instant written with an offset sorts after its "Z" form (bytes); equal texts keep
+  // the ties' order in both directions.
+  EXPECT_EQ(TimeOrder(times, ties, false), (std::vector<size_t>{1, 3, 5, 2, 4, 0}));
+  EXPECT_EQ(TimeOrder(times, ties, true), (std::vector<size_t>{0, 4, 5, 2, 3, 1}));
 }
 
 }  // namespace

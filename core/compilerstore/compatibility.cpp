@@ -9,7 +9,7 @@
 namespace compilerstore {
 namespace {
 
-// The driver section as the descriptor states it; nullopt when a member has the wrong type.
+// The driver section as the descriptor states it.
 struct Driver {
   int64_t formatVersion = 0;
   std::string platform;
@@ -32,12 +32,25 @@ std::optional<int64_t> WholeNumber(const json::Value& v) {
   return n;
 }
 
+// The Connector members of a descriptor have their stated types: a text, and an array of texts.
+bool ConnectorMembersReadable(const json::Value& doc) {
+  const json::Value* minimum = Member(doc, "minimumConnectorVersion");
+  if (minimum != nullptr && !minimum->IsString()) return false;
+  const json::Value* required = Member(doc, "requiredConnectorCapabilities");
+  if (required == nullptr) return true;
+  if (!required->IsArray()) return false;
+  return std::all_of(required->Arr().begin(), required->Arr().end(),
+                     [](const json::Value& c) { return c.IsString() || c.IsNull(); });
+}
+
+// The driver section of a descriptor; nullopt when the descriptor is not JSON or a member read
+// here has the wrong type.
 std::optional<Driver> ReadDriver(std::string_view descriptor) {
   auto doc = json::Parse(descriptor);
   if (!doc) return std::nullopt;
   Driver d;
   if (doc->IsNull()) return d;
-  if (!doc->IsObject()) return std::nullopt;
+  if (!doc->IsObject() || !ConnectorMembersReadable(*doc)) return std::nullopt;
   const json::Value* managed = Member(*doc, "managedQuenn");
   if (managed == nullptr) return d;
   if (!managed->IsObject()) return std::nullopt;
@@ -91,15 +104,16 @@ HostCompatibility CompilerHostCompatibility(std::string_view descriptor, std::st
   return c;
 }
 
-json::Value ToJSON(const HostCompatibility& c) {
-  json::Value platforms = json::Value::NewArray(c.platforms.size());
-  for (const std::string& p : c.platforms) platforms.Arr().push_back(json::Value::String(p));
-  json::Value v = json::Value::NewObject(4);
-  v.Obj().Set("hostPlatform", json::Value::String(c.hostPlatform));
-  v.Obj().Set("platforms", std::move(platforms));
-  if (!c.reason.empty()) v.Obj().Set("reason", json::Value::String(c.reason));
-  v.Obj().Set("supported", json::Value::Bool(c.supported));
-  return v;
+void WriteHostCompatibility(json::Writer& w, const HostCompatibility& c) {
+  w.BeginObject();
+  w.Field("hostPlatform", c.hostPlatform);
+  w.Key("platforms");
+  w.BeginArray();
+  for (const std::string& p : c.platforms) w.String(p);
+  w.EndArray();
+  w.FieldBool("supported", c.supported);
+  if (!c.reason.empty()) w.Field("reason", c.reason);
+  w.EndObject();
 }
 
 }  // namespace compilerstore

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace compilerstore {
 
@@ -23,7 +23,8 @@ struct HostCompatibility {
 // The verdict for `host` ("" asks for both platforms) on the descriptor's driver section. An
 // unreadable descriptor is simply unsupported.
 HostCompatibility CompilerHostCompatibility(std::string_view descriptor, std::string_view host);
-// The verdict as a JSON object: "hostPlatform", "platforms", "supported" and "reason" when set.
-json::Value ToJSON(const HostCompatibility& c);
+// Writes the verdict as a JSON object with the keys "hostPlatform", "platforms", "supported" and,
+// when set, "reason", in that order.
+void WriteHostCompatibility(json::Writer& w, const HostCompatibility& c);
 
 }  // namespace compilerstore

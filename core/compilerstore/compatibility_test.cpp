@@ -18,6 +18,12 @@ std::string Format2(std::string_view hosts) {
   return R"({"managedQuenn":{"driver":{"formatVersion":2,"hosts":)" + std::string(hosts) + "}}}";
 }
 
+// A format-1 Linux descriptor with more top-level members.
+std::string WithMembers(std::string_view members) {
+  return R"({"managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}},)" +
+         std::string(members) + "}";
+}
+
 TEST(CompatibilityTest, HostVerdicts) {
   using List = std::vector<std::string>;
   const List both = {"linux-amd64", "windows-amd64"};
@@ -70,6 +76,39 @@ TEST(CompatibilityTest, HostVerdicts) {
        {},
        false},
       {"null driver", R"({"managedQuenn":{"driver":null}})", "linux-amd64", {}, false},
+      // The Connector members are read with the driver: a wrong type spoils the descriptor.
+      {"minimum version not text",
+       WithMembers(R"("minimumConnectorVersion":42)"),
+       "linux-amd64",
+       {},
+       false},
+      {"capabilities not an array",
+       WithMembers(R"("requiredConnectorCapabilities":"windows-qualified-compiler-host-v1")"),
+       "linux-amd64",
+       {},
+       false},
+      {"capability not text",
+       WithMembers(R"("requiredConnectorCapabilities":["a",1])"),
+       "linux-amd64",
+       {},
+       false},
+      {"Connector members of their types",
+       WithMembers(R"("minimumConnectorVersion":"0.42.29","requiredConnectorCapabilities":["a"],)"
+                   R"("managedQuennX":1)"),
+       "linux-amd64",
+       {"linux-amd64"},
+       true},
+      {"Connector members null",
+       WithMembers(R"("minimumConnectorVersion":null,"requiredConnectorCapabilities":null)"),
+       "linux-amd64",
+       {"linux-amd64"},
+       true},
+      {"compiled presentation of any type",
+       R"({"managedQuenn":{"compiledPresentation":[1],"driver":{"formatVersion":1,)"
+       R"("platform":"linux-amd64"}}})",
+       "linux-amd64",
+       {"linux-amd64"},
+       true},
       {"format 3", R"({"managedQuenn":{"driver":{"formatVersion":3}}})", "", {}, false},
   };
   for (const Case& c : cases) {
@@ -82,16 +121,22 @@ TEST(CompatibilityTest, HostVerdicts) {
   }
 }
 
-TEST(CompatibilityTest, JSONFormLeavesOutAnEmptyReason) {
-  auto text = json::Write(ToJSON(CompilerHostCompatibility("not json", "linux-arm64")));
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, R"({"hostPlatform":"linux-arm64","platforms":[],"supported":false})");
-  HostCompatibility c{"windows-amd64", {"linux-amd64"}, false, "perche"};
-  text = json::Write(ToJSON(c));
-  ASSERT_TRUE(text);
-  EXPECT_EQ(
-      *text,
-      R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64"],"reason":"perche","supported":false})");
+std::string Written(const HostCompatibility& c) {
+  std::string out;
+  json::Writer w(out);
+  WriteHostCompatibility(w, c);
+  EXPECT_TRUE(w.Finish());
+  return out;
+}
+
+// The keys keep their declared order; an empty reason is left out.
+TEST(CompatibilityTest, JSONForm) {
+  EXPECT_EQ(Written(CompilerHostCompatibility("not json", "linux-arm64")),
+            R"({"hostPlatform":"linux-arm64","platforms":[],"supported":false})");
+  HostCompatibility c{"windows-amd64", {"linux-amd64", "windows-amd64"}, false, "perche"};
+  EXPECT_EQ(Written(c),
+            R"({"hostPlatform":"windows-amd64","platforms":["linux-amd64","windows-amd64"],)"
+            R"("supported":false,"reason":"perche"})");
 }
 
 }  // namespace

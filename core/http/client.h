@@ -14,6 +14,10 @@
 
 namespace http {
 
+// Reasons of refused redirects.
+inline constexpr char kErrTooManyRedirects[] = "stopped after 10 redirects";
+inline constexpr char kErrInsecureRedirect[] = "redirect from https to a non-https address refused";
+
 // The body of a response, read as it arrives; closed when the object goes away.
 class ClientResponse {
  public:
@@ -38,8 +42,9 @@ struct ClientRequest {
 struct Client {
   // Certificates (PEM) to trust instead of the system's; empty: the system's.
   std::string RootCAs;
-  // Asked before a redirect to `next` is followed; its failure ends the request with that
-  // failure. Empty: redirects are followed, at most 10.
+  // Asked before a redirect (301, 302, 303, 307 or 308 with a Location) to `next` is followed;
+  // its failure ends the request with that failure. Other answers are never followed. At most 10
+  // redirects are followed, and one answered over https only to another https address.
   std::function<base::Status(std::string_view next)> CheckRedirect;
 
   // Sends the request and waits for the response's status and headers, within `ctx`. Failures

@@ -22,22 +22,26 @@ bool sameProtectedMode(const struct stat& st) {
 }  // namespace
 
 base::Status ProtectPrivateDirectory(const std::string& path) {
+  // Examined and changed through one handle, so the folder cannot be swapped in between.
+  File dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return base::FailSys("protect " + path, errno);
+  return ProtectPrivateDirectoryHandle(dir.fd(), path);
+}
+
+base::Status ProtectPrivateDirectoryHandle(int dir, const std::string& path) {
   std::string op("protect ");
   op += path;
-  // Examined and changed through one handle, so the folder cannot be swapped in between. An
-  // O_PATH handle also holds a folder of ours that we cannot read (say 0300); its /proc name
-  // lets chmod reach exactly that folder.
-  File dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return base::FailSys(op, errno);
   struct stat st;
-  if (::fstat(dir.fd(), &st) != 0) return base::FailSys(op, errno);
+  if (::fstat(dir, &st) != 0) return base::FailSys(op, errno);
+  if (!S_ISDIR(st.st_mode)) return base::FailSys(op, ENOTDIR);
   if (sameProtectedMode(st)) return {};
   // 0700 on someone else's folder would lock the current user out and keep the other one in.
   if (st.st_uid != ::geteuid()) return base::Fail(std::string(kPrivateDirectoryOwner));
+  // An O_PATH handle also holds a folder of ours that we cannot read (say 0300), and fchmod does
+  // not take one; its /proc name lets chmod reach exactly that folder.
   std::string proc("/proc/self/fd/");
-  proc += std::to_string(dir.fd());
-  int changed = ::chmod(proc.c_str(), kPrivateDirectoryMode);
-  if (changed != 0) return base::FailSys(op, errno);
+  proc += std::to_string(dir);
+  if (::chmod(proc.c_str(), kPrivateDirectoryMode) != 0) return base::FailSys(op, errno);
   return {};
 }
 

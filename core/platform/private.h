@@ -19,9 +19,12 @@ inline constexpr std::string_view kPrivateOpenAccess =
 inline constexpr std::string_view kPrivateDirectoryOwner =
     "private directory must belong to the current user";
 
-// Gives the folder at `path` mode 0700, unless it already has exactly that; a folder owned by
-// another user is refused.
+// Gives the folder at `path` (not a link) mode 0700, unless it already has exactly that; a
+// folder owned by another user is refused.
 base::Status ProtectPrivateDirectory(const std::string& path);
+// The same through a handle already open on the folder (O_PATH too), so that the folder examined
+// and changed is the one the caller holds; `path` names it in messages.
+base::Status ProtectPrivateDirectoryHandle(int dir, const std::string& path);
 // Checks that an open file (`directory` false: a regular file) or folder is private.
 base::Status checkPrivateHandle(int fd, bool directory);
 

@@ -75,6 +75,32 @@ TEST(ProtectPrivateDirectory, RefusesMissingFileAndForeignFolder) {
   EXPECT_EQ(StatOf(dir).st_mode & 07777, 0755u);
 }
 
+// Once a handle is open on the folder, swapping a link in at its path changes nothing: the
+// folder held is the one protected, and the link's target is left as it was.
+TEST(ProtectPrivateDirectory, ThroughAHandleAfterTheFolderWasSwapped) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.Join("store"), moved = tmp.Join("moved"), other = tmp.Join("other");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
+  File handle(::open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  ASSERT_TRUE(handle.valid());
+  fs::rename(dir, moved);
+  fs::create_directory_symlink(other, dir);
+  ASSERT_TRUE(ProtectPrivateDirectoryHandle(handle.fd(), dir));
+  EXPECT_EQ(StatOf(moved).st_mode & 07777, 0700u);
+  EXPECT_EQ(StatOf(other).st_mode & 07777, 0755u);
+  // By path, the link itself is refused.
+  auto by_path = ProtectPrivateDirectory(dir);
+  ASSERT_FALSE(by_path);
+  EXPECT_EQ(StatOf(other).st_mode & 07777, 0755u);
+  // A handle on anything but a folder is refused.
+  tmp.WriteFile("file", "x");
+  File file(::open(tmp.Join("file").c_str(), O_PATH | O_CLOEXEC));
+  EXPECT_EQ(ProtectPrivateDirectoryHandle(file.fd(), tmp.Join("file")).error().sys, ENOTDIR);
+}
+
 TEST(CheckPrivateHandle, Table) {
   testsupport::TempDir tmp;
   ASSERT_EQ(::mkdir(tmp.Join("dir700").c_str(), 0700), 0);

@@ -108,6 +108,22 @@ base::Result<Parent> OpenParent(int rootfd, std::string_view op, std::string_vie
   return p;
 }
 
+// The folders and last parts of the two names of a rename or link; neither may be the root.
+base::Result<std::pair<Parent, Parent>> OpenParents(int rootfd, std::string_view op,
+                                                    std::string_view from, std::string_view to) {
+  std::string shown = Shown(from) + " " + Shown(to);
+  auto cfrom = Clean(op, from);
+  if (!cfrom) return std::unexpected(cfrom.error());
+  auto cto = Clean(op, to);
+  if (!cto) return std::unexpected(cto.error());
+  if (*cfrom == "." || *cto == ".") return std::unexpected(Fault(op, shown, EINVAL, kInvalidName));
+  auto pfrom = OpenParent(rootfd, op, shown, *cfrom);
+  if (!pfrom) return std::unexpected(pfrom.error());
+  auto pto = OpenParent(rootfd, op, shown, *cto);
+  if (!pto) return std::unexpected(pto.error());
+  return std::pair{std::move(*pfrom), std::move(*pto)};
+}
+
 EntryType TypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::kRegular;
   if (S_ISDIR(mode)) return EntryType::kDirectory;
@@ -193,14 +209,21 @@ int RemoveTree(int parentfd, const std::string& base) {
 base::Result<Root> Root::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(PlainFault("open", path, errno));
-  File dir(fd);
+  return Adopt(File(fd), path);
+}
+
+base::Result<Root> Root::Adopt(File dir, std::string path) {
+  const int fd = dir.fd();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(PlainFault("open", path, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(PlainFault("open", path, ENOTDIR));
   // Refuse now, with a clear message, on a kernel that cannot confine lookups (older container
   // seccomp filters answer EPERM for system calls they do not know).
   int probe = Openat2(fd, ".", O_PATH | O_DIRECTORY, 0);
   if (probe == -EPERM) return std::unexpected(Fault("open", path, ENOSYS, kNoOpenat2));
   if (probe < 0) return std::unexpected(SysFault("open", path, -probe));
   ::close(probe);
-  return Root(std::move(dir), path);
+  return Root(std::move(dir), std::move(path));
 }
 
 base::Result<File> Root::OpenFile(std::string_view name, int flags, mode_t mode) const {
@@ -259,19 +282,22 @@ base::Status Root::MkdirAll(std::string_view name, mode_t mode) const {
 }
 
 base::Status Root::Rename(std::string_view from, std::string_view to) const {
-  std::string shown = Shown(from) + " " + Shown(to);
-  auto cfrom = Clean("rename", from);
-  if (!cfrom) return std::unexpected(cfrom.error());
-  auto cto = Clean("rename", to);
-  if (!cto) return std::unexpected(cto.error());
-  if (*cfrom == "." || *cto == ".")
-    return std::unexpected(Fault("rename", shown, EINVAL, kInvalidName));
-  auto pfrom = OpenParent(dir_.fd(), "rename", shown, *cfrom);
-  if (!pfrom) return std::unexpected(pfrom.error());
-  auto pto = OpenParent(dir_.fd(), "rename", shown, *cto);
-  if (!pto) return std::unexpected(pto.error());
-  if (::renameat(pfrom->fd, pfrom->base.c_str(), pto->fd, pto->base.c_str()) != 0) {
-    return std::unexpected(PlainFault("rename", shown, errno));
+  auto both = OpenParents(dir_.fd(), "rename", from, to);
+  if (!both) return std::unexpected(both.error());
+  auto& [pfrom, pto] = *both;
+  if (::renameat(pfrom.fd, pfrom.base.c_str(), pto.fd, pto.base.c_str()) != 0) {
+    return std::unexpected(PlainFault("rename", Shown(from) + " " + Shown(to), errno));
+  }
+  return {};
+}
+
+base::Status Root::Link(std::string_view from, std::string_view to) const {
+  auto both = OpenParents(dir_.fd(), "link", from, to);
+  if (!both) return std::unexpected(both.error());
+  auto& [pfrom, pto] = *both;
+  // Without AT_SYMLINK_FOLLOW a final link is linked itself, never its target.
+  if (::linkat(pfrom.fd, pfrom.base.c_str(), pto.fd, pto.base.c_str(), 0) != 0) {
+    return std::unexpected(PlainFault("link", Shown(from) + " " + Shown(to), errno));
   }
   return {};
 }

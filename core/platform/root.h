@@ -45,6 +45,9 @@ class Root {
  public:
   // Opens the folder at `path` (links in `path` itself are followed); refuses a non-folder.
   static base::Result<Root> Open(const std::string& path);
+  // A root over the folder already open as `dir` (any handle on it, O_PATH too), so that what was
+  // examined through that handle is what the root confines to; `path` names it in messages.
+  static base::Result<Root> Adopt(File dir, std::string path);
 
   Root(Root&&) = default;
   Root& operator=(Root&&) = default;
@@ -61,6 +64,9 @@ class Root {
   base::Status MkdirAll(std::string_view name, mode_t mode) const;
   // Renames an entry to another name inside the root, replacing a file of that name.
   base::Status Rename(std::string_view from, std::string_view to) const;
+  // Gives the file `from` the further name `to` inside the root; never replaces an entry that
+  // exists (EEXIST).
+  base::Status Link(std::string_view from, std::string_view to) const;
   // Removes a file, a link (not its target) or an empty folder.
   base::Status Remove(std::string_view name) const;
   // Removes an entry and everything below it, never following links; a missing entry is success.
@@ -71,6 +77,9 @@ class Root {
   base::Result<std::vector<DirEntry>> ReadDir(std::string_view name) const;
   // Flushes a folder (its entries: creations, renames, removals) to disk.
   base::Status SyncDir(std::string_view name) const;
+
+  // Closes the folder's handle and reports close's error; later operations fail (EBADF).
+  base::Status Close() { return dir_.Close(); }
 
   // The folder's path as given to Open (extended by OpenRoot), for messages.
   const std::string& path() const { return path_; }

@@ -292,6 +292,46 @@ TEST_F(RootTest, ReadDirListsEntriesWithTheirTypes) {
   EXPECT_EQ(file.error().sys, ENOTDIR);
 }
 
+TEST_F(RootTest, LinkNeverReplaces) {
+  ASSERT_TRUE(root().Link("inside.txt", "sub/second.txt"));
+  EXPECT_EQ(tmp_.ReadFile("root/sub/second.txt"), "inside");
+  EXPECT_EQ(tmp_.ReadFile("root/inside.txt"), "inside");
+  tmp_.WriteFile("root/sub/taken.txt", "taken");
+  auto taken = root().Link("inside.txt", "sub/taken.txt");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().sys, EEXIST);
+  EXPECT_EQ(tmp_.ReadFile("root/sub/taken.txt"), "taken");
+  // A final link is linked as the link; nothing leads out of the root.
+  ASSERT_TRUE(root().Link("outfile", "sub/outfile2"));
+  EXPECT_TRUE(fs::is_symlink(tmp_.Join("root/sub/outfile2")));
+  EXPECT_EQ(root().Link("inside.txt", "../stolen").error().sys, EXDEV);
+  EXPECT_EQ(root().Link("out/outside.txt", "stolen").error().sys, ELOOP);
+  EXPECT_FALSE(fs::exists(tmp_.Join("stolen")));
+  EXPECT_FALSE(fs::exists(tmp_.Join("root/stolen")));
+}
+
+// A root adopted from a handle stays on the folder the handle holds, whatever its path names
+// later; closing it reports and ends its use.
+TEST_F(RootTest, AdoptedHandleAndClose) {
+  File handle(::open(tmp_.Join("root/sub").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  ASSERT_TRUE(handle.valid());
+  fs::rename(tmp_.Join("root/sub"), tmp_.Join("root/sub2"));
+  fs::create_directory(tmp_.Join("elsewhere"));
+  fs::create_directory_symlink(tmp_.Join("elsewhere"), tmp_.Join("root/sub"));
+  auto adopted = Root::Adopt(std::move(handle), tmp_.Join("root/sub"));
+  ASSERT_TRUE(adopted) << adopted.error().message;
+  auto f = adopted->OpenFile("made.txt", O_CREAT | O_WRONLY, 0600);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(fs::exists(tmp_.Join("root/sub2/made.txt")));
+  EXPECT_FALSE(fs::exists(tmp_.Join("elsewhere/made.txt")));
+  File file(::open(tmp_.Join("root/inside.txt").c_str(), O_PATH | O_CLOEXEC));
+  EXPECT_EQ(Root::Adopt(std::move(file), "inside.txt").error().sys, ENOTDIR);
+
+  EXPECT_TRUE(adopted->Close());
+  EXPECT_TRUE(adopted->Close());
+  EXPECT_EQ(adopted->OpenFile("x", O_CREAT | O_WRONLY, 0600).error().sys, EBADF);
+}
+
 TEST_F(RootTest, SyncDir) {
   EXPECT_TRUE(root().SyncDir(""));
   EXPECT_TRUE(root().SyncDir("sub"));

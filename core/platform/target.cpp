@@ -9,20 +9,20 @@ bool Target::Matches(const Target& other) const {
          Fingerprint == other.Fingerprint;
 }
 
-json::Value Target::ToJSON() const {
-  json::Value v = json::Value::NewObject(8);
-  auto text = [&v](std::string_view key, const std::string& s, bool omit_empty) {
-    if (!omit_empty || !s.empty()) v.Obj().Set(key, json::Value::String(s));
+void Target::Write(json::Writer& w) const {
+  auto text = [&w](std::string_view key, const std::string& s, bool omit_empty) {
+    if (!omit_empty || !s.empty()) w.Field(key, s);
   };
+  w.BeginObject();
   text("id", ID, true);
   text("host", Host, false);
-  v.Obj().Set("sshPort", json::Value::Int(Port));
+  w.FieldInt("sshPort", Port);
   text("sshUser", User, false);
   text("hostFingerprint", Fingerprint, false);
   text("credentialRef", CredentialRef, true);
   text("transport", Transport, true);
   text("runtimePlatform", RuntimePlatform, true);
-  return v;
+  w.EndObject();
 }
 
 }  // namespace platform

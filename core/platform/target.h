@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace platform {
 
@@ -25,8 +25,8 @@ struct Target {
   int64_t EffectivePort() const { return Port == 0 ? kDefaultSSHPort : Port; }
   // True when both name the same device: host, effective port, SSH user and host key fingerprint.
   bool Matches(const Target& other) const;
-  // The JSON form, with the keys above.
-  json::Value ToJSON() const;
+  // Writes the JSON form: the keys above, in that order.
+  void Write(json::Writer& w) const;
 };
 
 }  // namespace platform

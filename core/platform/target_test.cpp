@@ -38,22 +38,26 @@ TEST(TargetTest, SameDeviceIgnoresIdentityAndCredentials) {
   }
 }
 
-TEST(TargetTest, JSONFormLeavesOutEmptyOptionalKeys) {
+std::string Written(const Target& t) {
+  std::string out;
+  json::Writer w(out);
+  t.Write(w);
+  EXPECT_TRUE(w.Finish());
+  return out;
+}
+
+TEST(TargetTest, JSONFormKeepsTheKeyOrderAndLeavesOutEmptyOptionalKeys) {
   Target t;
   t.Host = "panel";
   t.User = "u";
-  auto text = json::Write(t.ToJSON());
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, R"({"host":"panel","hostFingerprint":"","sshPort":0,"sshUser":"u"})");
+  EXPECT_EQ(Written(t), R"({"host":"panel","sshPort":0,"sshUser":"u","hostFingerprint":""})");
   t.ID = "d1";
   t.CredentialRef = "c";
   t.Transport = "ssh";
   t.RuntimePlatform = "linux-arm64";
-  text = json::Write(t.ToJSON());
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"credentialRef":"c","host":"panel","hostFingerprint":"","id":"d1",)"
-            R"("runtimePlatform":"linux-arm64","sshPort":0,"sshUser":"u","transport":"ssh"})");
+  EXPECT_EQ(Written(t), R"({"id":"d1","host":"panel","sshPort":0,"sshUser":"u",)"
+                        R"("hostFingerprint":"","credentialRef":"c","transport":"ssh",)"
+                        R"("runtimePlatform":"linux-arm64"})");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/base/base64.h"
+#include "core/json/write.h"
 
 namespace testsupport {
 namespace {
@@ -60,13 +61,14 @@ void WriteVault(const std::string& dir, const std::string& key,
   ::chmod(dir.c_str(), 0700);
   WriteFile(dir + "/machine.key", key, 0600);
   if (records.empty()) return;
-  std::string json = "{";
+  std::string text = "{";
   for (const SealedRecord& r : records) {
-    if (json.size() > 1) json += ",";
-    json += "\"" + r.id + "\":" + SealRecord(key, r);
+    if (text.size() > 1) text += ",";
+    json::AppendQuoted(text, r.id);
+    text += ":" + SealRecord(key, r);
   }
-  json += "}";
-  WriteFile(dir + "/vault.json", json, 0600);
+  text += "}";
+  WriteFile(dir + "/vault.json", text, 0600);
 }
 
 }  // namespace testsupport
