@@ -111,7 +111,9 @@ TEST_F(LocaleRouteTest, LanguageFilesAreRecords) {
     tmp_.WriteFile("locales/it.json", c.content);
     auto w = Do("GET", "/api/system-locales");
     EXPECT_EQ(w.status, c.status);
-    if (c.status == 500) EXPECT_EQ(w.body, kFailed);
+    if (c.status == 500) {
+      EXPECT_EQ(w.body, kFailed);
+    }
   }
   tmp_.WriteFile("locales/it.json", R"({"menu":{"open":"Apri"}})");
   tmp_.WriteFile("locales/en-US.json", R"(["Open"])");
