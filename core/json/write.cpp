@@ -58,14 +58,12 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt)
   const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
   out += '"';
   size_t i = 0, run = 0, n = s.size();
-  while (i < n) {
-    i = SkipPlain(s, i, opt.escape_html);
+  for (;;) {
+    // Long plain runs go sixteen bytes at a time; short strings and tails byte by byte.
+    if (n - i >= 16) i = SkipPlain(s, i, opt.escape_html);
+    while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
     if (i == n) break;
     auto c = static_cast<unsigned char>(s[i]);
-    if (plain[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       base::Rune r = base::DecodeRune(s, i);
       if (r.len == 1) {  // invalid UTF-8
