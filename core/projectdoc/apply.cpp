@@ -271,15 +271,20 @@ class Applier {
     }
     const std::string& s = p[i];
     if (v && (v->IsArray() || v->IsObject())) Own(*v);
-    if (v && v->IsArray() && s == "@order") {
-      if (auto st = Reorder(*v); !st) return std::unexpected(st.error());
-      return Step::kKeep;
-    }
     if (v && v->IsArray() && !s.empty() && s[0] == '@') {
+      const bool more = i + 1 < p.size();
+      // "@order" is the array's order when it ends the path with a list; otherwise it can only
+      // name the element "order", which must then be there.
+      const bool order = s == detail::kOrderSegment;
+      if (order && !more && c_->AfterExists && c_->After.IsArray()) {
+        if (auto st = Reorder(*v); !st) return std::unexpected(st.error());
+        return Step::kKeep;
+      }
       EditArray& edit = Edit(*v);
       uint32_t n = edit.Find(std::string_view(s).substr(1));
       if (n == kNone) {
-        if (i + 1 < p.size()) return Gone(kElementGone);
+        if (more) return Gone(kElementGone);
+        if (order) return Gone(kOrderNotList);
         if (c_->AfterExists) Insert(edit, c_->After.Clone());
         return Step::kKeep;
       }
@@ -345,8 +350,8 @@ class Applier {
     return *e;
   }
 
-  // The listed elements in the listed order, then every other element in its present order;
-  // each element appears once.
+  // The elements listed in the change's after value (a list) in the listed order, then every
+  // other element in its present order; each element appears once.
   base::Status Reorder(json::Value& array) {
     std::vector<json::Value> elems;
     if (auto it = edits_.find(array.Identity()); it != edits_.end()) {
@@ -356,7 +361,7 @@ class Applier {
       elems.reserve(array.Arr().size());
       for (json::Value& e : array.Arr()) elems.push_back(std::move(e));
     }
-    const json::Value* list = c_->AfterExists && c_->After.IsArray() ? &c_->After : nullptr;
+    const json::Array& list = c_->After.Arr();
     std::vector<std::pair<uint64_t, uint32_t>> byId;  // (hash of "id", position)
     for (size_t k = 0; k < elems.size(); ++k) {
       if (const json::Value* id = detail::idMember(&elems[k])) {
@@ -364,15 +369,15 @@ class Applier {
       }
     }
     std::sort(byId.begin(), byId.end());
-    if (list && strict_) {
+    if (strict_) {
       std::vector<std::pair<uint64_t, uint32_t>> entries;
-      for (size_t k = 0; k < list->Arr().size(); ++k) {
-        entries.emplace_back(detail::hashValue(list->Arr()[k]), static_cast<uint32_t>(k));
+      for (size_t k = 0; k < list.size(); ++k) {
+        entries.emplace_back(detail::hashValue(list[k]), static_cast<uint32_t>(k));
       }
       std::sort(entries.begin(), entries.end());
       for (size_t a = 0; a < entries.size(); ++a) {
         for (size_t b = a + 1; b < entries.size() && entries[b].first == entries[a].first; ++b) {
-          if (detail::same(&list->Arr()[entries[a].second], &list->Arr()[entries[b].second])) {
+          if (detail::same(&list[entries[a].second], &list[entries[b].second])) {
             return base::Fail(kRepeatedOrderId);  // the call fails: the array is dropped
           }
         }
@@ -382,16 +387,14 @@ class Applier {
     json::Array& out = array.Arr();
     out.clear();
     out.reserve(elems.size());
-    if (list) {
-      for (const json::Value& want : list->Arr()) {
-        uint64_t h = detail::hashValue(want);
-        auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(h, uint32_t{0}));
-        for (; it != byId.end() && it->first == h; ++it) {
-          uint32_t k = it->second;
-          if (!placed[k] && detail::same(detail::idMember(&elems[k]), &want)) {
-            placed[k] = true;
-            out.push_back(std::move(elems[k]));
-          }
+    for (const json::Value& want : list) {
+      uint64_t h = detail::hashValue(want);
+      auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(h, uint32_t{0}));
+      for (; it != byId.end() && it->first == h; ++it) {
+        uint32_t k = it->second;
+        if (!placed[k] && detail::same(detail::idMember(&elems[k]), &want)) {
+          placed[k] = true;
+          out.push_back(std::move(elems[k]));
         }
       }
     }

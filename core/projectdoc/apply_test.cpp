@@ -74,9 +74,26 @@ TEST(Apply, Cases) {
       {"order omitting ids keeps them after", R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}])",
        R"([{"path":["@order"],"afterExists":true,"after":["c","a"]}])",
        R"([{"id":"c"},{"id":"a"},{"id":"b"},{"id":"d"}])", nullptr},
-      {"order ignores further segments", R"([{"id":"a"},{"id":"b"}])",
+      // "@order" names the element "order" wherever it cannot be the order itself; a change
+      // that can be neither fails instead of passing for done.
+      {"order followed by segments without an element order", R"([{"id":"a"},{"id":"b"}])",
        R"([{"path":["@order","x"],"afterExists":true,"after":["b","a"]}])",
-       R"([{"id":"b"},{"id":"a"}])", nullptr},
+       "error: save the object added by another collaborator before editing it",
+       R"([{"id":"a"},{"id":"b"}])"},
+      {"order without a list and without an element order", R"([{"id":"a"},{"id":"b"}])",
+       R"([{"path":["@order"],"afterExists":true,"after":{"id":"order"}},{"path":["@order"]}])",
+       "error: invalid patch order: the order is not a list of ids", R"([{"id":"a"},{"id":"b"}])"},
+      {"member of the element order", R"([{"id":"order","v":1},{"id":"b"}])",
+       R"([{"path":["@order","v"],"afterExists":true,"after":2}])",
+       R"([{"id":"order","v":2},{"id":"b"}])", nullptr},
+      {"element order replaced", R"([{"id":"b"},{"id":"order","v":1}])",
+       R"([{"path":["@order"],"afterExists":true,"after":{"id":"order","v":3}}])",
+       R"([{"id":"b"},{"id":"order","v":3}])", nullptr},
+      {"element order removed", R"([{"id":"order","v":1},{"id":"b"}])", R"([{"path":["@order"]}])",
+       R"([{"id":"b"}])", nullptr},
+      {"a list still reorders beside an element order", R"([{"id":"order","v":1},{"id":"b"}])",
+       R"([{"path":["@order"],"afterExists":true,"after":["b","order"]}])",
+       R"([{"id":"b"},{"id":"order","v":1}])", nullptr},
       {"order on an object is a member", R"({"o":{}})",
        R"([{"path":["o","@order"],"afterExists":true,"after":["b"]}])", R"({"o":{"@order":["b"]}})",
        nullptr},
@@ -188,6 +205,10 @@ TEST(Apply, ReplaysADiff) {
       {R"({"a":{"b":[1,2]},"c":true})", R"({"a":{"b":[2,1]},"d":null})"},
       {R"([{"id":"a"}])", R"({"a":1})"},
       {R"({"n":9007199254740992})", R"({"n":9007199254740993})"},
+      // An element whose id is "order": its array changes whole.
+      {R"({"l":[{"id":"order","v":1},{"id":"b"}]})", R"({"l":[{"id":"order","v":2},{"id":"b"}]})"},
+      {R"({"l":[{"id":"order"},{"id":"b"}]})", R"({"l":[{"id":"b"}]})"},
+      {R"({"l":[{"id":"b"}]})", R"({"l":[{"id":"b"},{"id":"order"}]})"},
   };
   for (auto& p : pairs) {
     SCOPED_TRACE(p[1]);
