@@ -79,17 +79,26 @@ class EditArray {
 
   // The first element whose text "id" is `id`, or kNone.
   uint32_t Find(std::string_view id) const {
-    if (ambiguous_) {
-      for (uint32_t n = head_; n != kNone; n = nodes_[n].next) {
-        const json::Value* v = detail::textId(&nodes_[n].value);
-        if (v && v->Str() == id) return n;
-      }
-      return kNone;
+    uint64_t h = detail::hashText(id);
+    auto shared = shared_.empty() ? shared_.end() : shared_.find(h);
+    if (shared == shared_.end()) {
+      uint32_t n = index_.Get(h);
+      return n != kNone && Has(n, h, id) ? n : kNone;
     }
-    uint32_t n = index_.Get(detail::hashText(id));
-    if (n == kNone || !Holds(n, detail::hashText(id))) return kNone;
-    const json::Value* v = detail::textId(&nodes_[n].value);
-    return v && v->Str() == id ? n : kNone;
+    // Several elements held ids of this hash: only when two of them hold `id` now does the
+    // order decide, and only then is the list walked.
+    uint32_t found = kNone;
+    bool repeated = false;
+    for (uint32_t n : shared->second) {
+      if (n == found || !Has(n, h, id)) continue;
+      if (found != kNone) repeated = true;
+      found = n;
+    }
+    if (!repeated) return found;
+    for (uint32_t n = head_; n != kNone; n = nodes_[n].next) {
+      if (Has(n, h, id)) return n;
+    }
+    return kNone;
   }
   json::Value& At(uint32_t n) { return nodes_[n].value; }
   // The element changed in place: its id may differ now.
@@ -150,8 +159,14 @@ class EditArray {
   bool Holds(uint32_t n, uint64_t h) const {
     return nodes_[n].live && nodes_[n].hasId && nodes_[n].hash == h;
   }
-  // Records the element's current text id. Two live elements with ids of one hash (a repeated
-  // id, or a rare collision) make every later lookup walk the list instead.
+  // The live element n has the text id `id` (of hash h).
+  bool Has(uint32_t n, uint64_t h, std::string_view id) const {
+    if (!Holds(n, h)) return false;
+    const json::Value* v = detail::textId(&nodes_[n].value);
+    return v && v->Str() == id;
+  }
+  // Records the element's current text id. A hash that a second live element comes to hold (a
+  // repeated id, or a rare collision) keeps all its elements as candidates from then on.
   void Index(uint32_t n) {
     const json::Value* id = detail::textId(&nodes_[n].value);
     Node& x = nodes_[n];
@@ -163,8 +178,16 @@ class EditArray {
     if (x.hasId && x.hash == h) return;
     x.hasId = true;
     x.hash = h;
+    if (auto it = shared_.find(h); it != shared_.end()) {
+      it->second.push_back(n);
+      return;
+    }
     uint32_t& slot = index_.Slot(h);
-    if (slot != kNone && slot != n && Holds(slot, h)) ambiguous_ = true;
+    if (slot != kNone && slot != n && Holds(slot, h)) {
+      uint32_t other = slot;
+      shared_.emplace(h, std::vector<uint32_t>{other, n});
+      return;
+    }
     slot = n;
   }
 
@@ -172,7 +195,9 @@ class EditArray {
   std::vector<Node> nodes_;
   uint32_t head_ = kNone, tail_ = kNone;
   HashSlots index_;
-  bool ambiguous_ = false;
+  // Candidates of the hashes that more than one live element came to hold; an entry may name
+  // elements that left the hash since.
+  std::unordered_map<uint64_t, std::vector<uint32_t>> shared_;
 };
 
 // The order in which the changes are applied: the first pending change that does not wait,
