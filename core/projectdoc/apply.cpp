@@ -275,10 +275,12 @@ class Applier {
     return {};
   }
 
-  // Writes every edited array back.
-  void Finish() {
+  // Writes every edited array back and gives the result a root node of its own, also where no
+  // change reached the root.
+  void Finish(Maybe& root) {
     for (auto& [id, edit] : edits_) edit->Store();
     edits_.clear();
+    if (root && (root->IsArray() || root->IsObject())) Own(*root);
   }
 
  private:
@@ -292,6 +294,7 @@ class Applier {
     if (i == p.size()) {
       if (!c_->AfterExists) return Step::kRemove;
       out = c_->After.Clone();
+      if (out.IsArray() || out.IsObject()) owned_.insert(out.Identity());
       return Step::kSet;
     }
     const std::string& s = p[i];
@@ -454,7 +457,7 @@ base::Result<Maybe> Apply(const json::Value& doc, std::span<const Change> change
   for (size_t i : schedule(changes)) {
     if (auto st = applier.Run(root, changes[i]); !st) return std::unexpected(st.error());
   }
-  applier.Finish();
+  applier.Finish(root);
   return root;
 }
 

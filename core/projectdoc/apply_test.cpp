@@ -204,6 +204,16 @@ TEST(Apply, LeavesItsInputsAlone) {
   result.Find("o")->Find("n")->Find("z")->Arr().push_back(json::Value::Int(1));
   EXPECT_EQ(W(changes[0].After), R"({"id":"b","w":{"y":2}})");
   EXPECT_EQ(W(changes[2].After), R"({"z":[]})");
+  // The result's root is its own node even when no change reaches it: setting a member on it
+  // leaves the document alone.
+  for (const char* changes : {"[]", R"([{"path":["gone","x"],"afterExists":true,"after":1}])"}) {
+    SCOPED_TRACE(changes);
+    base::Result<Maybe> same = Apply(doc, Cs(changes), false);
+    ASSERT_TRUE(same && *same);
+    EXPECT_NE((*same)->Identity(), doc.Identity());
+    (*same)->Obj().Set("revision", json::Value::Int(2));
+    EXPECT_EQ(W(doc), docBefore);
+  }
   // A failed call leaves the document as it was.
   std::vector<Change> failing = Cs(R"([{"path":["l","@a","v","x"],"afterExists":true,"after":7},
                                        {"path":["l","@gone","v"],"afterExists":true,"after":1}])");
