@@ -30,15 +30,16 @@ const char* kDoc = R"({
     {"id":"m3"}
   ]})";
 
+// The path below the configuration of the machine m1.
+Path in(Path tail) {
+  Path p = {"machines", "@m1", "config", "options", "configuration"};
+  p.insert(p.end(), tail.begin(), tail.end());
+  return p;
+}
+
 TEST(Labels, Paths) {
   json::Value doc = J(kDoc);
   json::Value empty = J("{}");
-  const Path conf = {"machines", "@m1", "config", "options", "configuration"};
-  auto in = [&](Path tail) {
-    Path p = conf;
-    p.insert(p.end(), tail.begin(), tail.end());
-    return p;
-  };
   struct Case {
     Path path;
     const char* want;
@@ -78,14 +79,11 @@ TEST(Labels, Paths) {
 
 TEST(Labels, ValuesAndHelpers) {
   json::Value doc = J(kDoc);
-  const Path conf = {"machines", "@m1", "config", "options", "configuration"};
-  Path ref = conf;
-  ref.insert(ref.end(), {"widgets", "@w6", "parameterId"});
+  Path ref = in({"widgets", "@w6", "parameterId"});
   EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("p1")).Str(), "Temperatura");
   EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("nope")).Str(), "nope");
   EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("x")).Str(), "Variabile 4");
-  Path layout = conf;
-  layout.insert(layout.end(), {"widgets", "@w6", "builderLayout", "type"});
+  Path layout = in({"widgets", "@w6", "builderLayout", "type"});
   EXPECT_EQ(humanChangeValue(doc, layout, json::Value::String("grid")).Str(), "Griglia");
   EXPECT_EQ(humanChangeValue(doc, Path{"type"}, json::Value::String("grid")).Str(), "grid");
   EXPECT_EQ(humanChangeValue(doc, layout, json::Value::Int(3)).AsInt(), 3);
@@ -123,12 +121,6 @@ TEST(Labels, KeptLookupsAnswerAsFreshOnes) {
                         R"({"configuration":)" +
                         config + "}}}]}");
   json::Value before = J("{}");
-  const Path conf = {"machines", "@m1", "config", "options", "configuration"};
-  auto in = [&](Path tail) {
-    Path p = conf;
-    p.insert(p.end(), tail.begin(), tail.end());
-    return p;
-  };
   struct Case {
     Path path;
     const char* want;
