@@ -1,6 +1,10 @@
 // Diff, Apply and Merge on a generated project of about 5 MB (machines with keyed arrays of
 // thousands of widgets), two versions differing in 100 places; the walk of the document once is
 // the floor. The sweep repeats the three on one keyed array of 1k, 10k and 100k elements.
+// RepeatedId applies 10k element changes to an array of 20k elements in which one id repeats
+// (floor: the same without the repeat). ChangeMessages words 3k changes of binding members that
+// name no variable beside a 20k-element array, and 10k changes of variable labels (floor: the
+// Diff of the same documents).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -11,6 +15,7 @@
 #include "core/projectdoc/apply.h"
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/merge.h"
+#include "core/projectdoc/messages.h"
 
 namespace {
 
@@ -192,6 +197,110 @@ void BM_Merge(benchmark::State& state, const Fixture& f) {
   Label(state, f);
 }
 
+// An array of n elements "e0".."e<n-1>", with a second "e0" at the end when `repeated`, and
+// 10k changes of elements from the end backwards.
+struct RepeatedIdFixture {
+  json::Value array;
+  std::vector<projectdoc::Change> changes;
+};
+const RepeatedIdFixture& RepeatedId(bool repeated) {
+  static std::map<bool, RepeatedIdFixture> cache;
+  auto it = cache.find(repeated);
+  if (it != cache.end()) return it->second;
+  const int n = 20000;
+  RepeatedIdFixture f;
+  f.array = json::Value::NewArray(n + 1);
+  for (int i = 0; i < n; ++i) {
+    json::Value e = json::Value::NewObject();
+    e.Obj().Set("id", Str(std::string("e").append(std::to_string(i))));
+    f.array.Arr().push_back(e);
+  }
+  if (repeated) {
+    json::Value e = json::Value::NewObject();
+    e.Obj().Set("id", Str("e0"));
+    f.array.Arr().push_back(e);
+  }
+  for (int i = 0; i < 10000; ++i) {
+    projectdoc::Change& c = f.changes.emplace_back();
+    c.Path = {std::string("@e").append(std::to_string(n - 1 - i)), "v"};
+    c.AfterExists = true;
+    c.After = json::Value::Int(i);
+  }
+  return cache.emplace(repeated, std::move(f)).first->second;
+}
+
+void BM_ApplyRepeatedId(benchmark::State& state, bool repeated) {
+  const RepeatedIdFixture& f = RepeatedId(repeated);
+  for (auto _ : state) benchmark::DoNotOptimize(projectdoc::Apply(f.array, f.changes, true));
+  state.counters["changes"] = static_cast<double>(f.changes.size());
+}
+
+// Two versions that differ in every member of a binding collection (whose names match no
+// variable, so each label looks for an object of that id) next to 20k widgets, or in the label
+// of each of 10k variables of one machine.
+std::pair<json::Value, json::Value> MessagesDocs(bool bindings) {
+  auto make = [bindings](int v) {
+    json::Value doc = json::Value::NewObject();
+    if (bindings) {
+      json::Value fb = json::Value::NewObject();
+      for (int i = 0; i < 3000; ++i)
+        fb.Obj().Set(std::string("gone").append(std::to_string(i)), json::Value::Int(v));
+      json::Value widgets = json::Value::NewArray(20000);
+      for (int i = 0; i < 20000; ++i) {
+        json::Value w = json::Value::NewObject();
+        w.Obj().Set("id", Str(std::string("w").append(std::to_string(i))));
+        w.Obj().Set("x", json::Value::Int(i));
+        widgets.Arr().push_back(w);
+      }
+      doc.Obj().Set("fieldBindings", fb);
+      doc.Obj().Set("widgets", widgets);
+      return doc;
+    }
+    json::Value params = json::Value::NewArray(10000);
+    for (int i = 0; i < 10000; ++i) {
+      json::Value p = json::Value::NewObject();
+      p.Obj().Set("id", Str(std::string("var").append(std::to_string(i))));
+      p.Obj().Set("label", Str("Var " + std::to_string(i) + (v ? " nuovo" : "")));
+      params.Arr().push_back(p);
+    }
+    json::Value configuration = json::Value::NewObject();
+    configuration.Obj().Set("parameters", params);
+    json::Value options = json::Value::NewObject();
+    options.Obj().Set("configuration", configuration);
+    json::Value config = json::Value::NewObject();
+    config.Obj().Set("options", options);
+    json::Value machine = json::Value::NewObject();
+    machine.Obj().Set("id", Str("m1"));
+    machine.Obj().Set("name", Str("Pressa"));
+    machine.Obj().Set("config", config);
+    json::Value machines = json::Value::NewArray();
+    machines.Arr().push_back(machine);
+    doc.Obj().Set("machines", machines);
+    return doc;
+  };
+  return {make(0), make(1)};
+}
+
+void BM_Messages(benchmark::State& state, bool bindings, bool floor) {
+  static std::map<bool, std::pair<json::Value, json::Value>> cache;
+  auto it = cache.find(bindings);
+  if (it == cache.end()) it = cache.emplace(bindings, MessagesDocs(bindings)).first;
+  const auto& [before, after] = it->second;
+  size_t lines = 0;
+  for (auto _ : state) {
+    if (floor) {
+      auto d = projectdoc::Diff(before, after);
+      lines = d ? d->size() : 0;
+      benchmark::DoNotOptimize(d);
+    } else {
+      auto m = projectdoc::ChangeMessages(before, after);
+      lines = m ? m->size() : 0;
+      benchmark::DoNotOptimize(m);
+    }
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
 void Register() {
   auto add = [](std::string name, void (*fn)(benchmark::State&, const Fixture&),
                 const Fixture& (*get)()) {
@@ -205,6 +314,21 @@ void Register() {
   add("Project5MB/Diff", BM_Diff, Big);
   add("Project5MB/Apply", BM_Apply, Big);
   add("Project5MB/Merge", BM_Merge, Big);
+  for (bool repeated : {false, true}) {
+    benchmark::RegisterBenchmark(
+        repeated ? "RepeatedId/Apply" : "RepeatedId/Floor",
+        [repeated](benchmark::State& s) { BM_ApplyRepeatedId(s, repeated); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (bool bindings : {true, false}) {
+    for (bool floor : {true, false}) {
+      std::string name = std::string("ChangeMessages/") + (bindings ? "Bindings" : "Labels") +
+                         (floor ? "/Floor" : "/Lines");
+      benchmark::RegisterBenchmark(name.c_str(), [bindings, floor](benchmark::State& s) {
+        BM_Messages(s, bindings, floor);
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
   for (int n : {1000, 10000, 100000}) {
     using Fn = void (*)(benchmark::State&, const Fixture&);
     const std::pair<const char*, Fn> ops[] = {

@@ -79,17 +79,26 @@ class EditArray {
 
   // The first element whose text "id" is `id`, or kNone.
   uint32_t Find(std::string_view id) const {
-    if (ambiguous_) {
-      for (uint32_t n = head_; n != kNone; n = nodes_[n].next) {
-        const json::Value* v = detail::textId(&nodes_[n].value);
-        if (v && v->Str() == id) return n;
-      }
-      return kNone;
+    uint64_t h = detail::hashText(id);
+    auto shared = shared_.empty() ? shared_.end() : shared_.find(h);
+    if (shared == shared_.end()) {
+      uint32_t n = index_.Get(h);
+      return n != kNone && Has(n, h, id) ? n : kNone;
     }
-    uint32_t n = index_.Get(detail::hashText(id));
-    if (n == kNone || !Holds(n, detail::hashText(id))) return kNone;
-    const json::Value* v = detail::textId(&nodes_[n].value);
-    return v && v->Str() == id ? n : kNone;
+    // Several elements held ids of this hash: only when two of them hold `id` now does the
+    // order decide, and only then is the list walked.
+    uint32_t found = kNone;
+    bool repeated = false;
+    for (uint32_t n : shared->second) {
+      if (n == found || !Has(n, h, id)) continue;
+      if (found != kNone) repeated = true;
+      found = n;
+    }
+    if (!repeated) return found;
+    for (uint32_t n = head_; n != kNone; n = nodes_[n].next) {
+      if (Has(n, h, id)) return n;
+    }
+    return kNone;
   }
   json::Value& At(uint32_t n) { return nodes_[n].value; }
   // The element changed in place: its id may differ now.
@@ -150,8 +159,14 @@ class EditArray {
   bool Holds(uint32_t n, uint64_t h) const {
     return nodes_[n].live && nodes_[n].hasId && nodes_[n].hash == h;
   }
-  // Records the element's current text id. Two live elements with ids of one hash (a repeated
-  // id, or a rare collision) make every later lookup walk the list instead.
+  // The live element n has the text id `id` (of hash h).
+  bool Has(uint32_t n, uint64_t h, std::string_view id) const {
+    if (!Holds(n, h)) return false;
+    const json::Value* v = detail::textId(&nodes_[n].value);
+    return v && v->Str() == id;
+  }
+  // Records the element's current text id. A hash that a second live element comes to hold (a
+  // repeated id, or a rare collision) keeps all its elements as candidates from then on.
   void Index(uint32_t n) {
     const json::Value* id = detail::textId(&nodes_[n].value);
     Node& x = nodes_[n];
@@ -163,8 +178,16 @@ class EditArray {
     if (x.hasId && x.hash == h) return;
     x.hasId = true;
     x.hash = h;
+    if (auto it = shared_.find(h); it != shared_.end()) {
+      it->second.push_back(n);
+      return;
+    }
     uint32_t& slot = index_.Slot(h);
-    if (slot != kNone && slot != n && Holds(slot, h)) ambiguous_ = true;
+    if (slot != kNone && slot != n && Holds(slot, h)) {
+      uint32_t other = slot;
+      shared_.emplace(h, std::vector<uint32_t>{other, n});
+      return;
+    }
     slot = n;
   }
 
@@ -172,7 +195,9 @@ class EditArray {
   std::vector<Node> nodes_;
   uint32_t head_ = kNone, tail_ = kNone;
   HashSlots index_;
-  bool ambiguous_ = false;
+  // Candidates of the hashes that more than one live element came to hold; an entry may name
+  // elements that left the hash since.
+  std::unordered_map<uint64_t, std::vector<uint32_t>> shared_;
 };
 
 // The order in which the changes are applied: the first pending change that does not wait,
@@ -250,10 +275,12 @@ class Applier {
     return {};
   }
 
-  // Writes every edited array back.
-  void Finish() {
+  // Writes every edited array back and gives the result a root node of its own, also where no
+  // change reached the root.
+  void Finish(Maybe& root) {
     for (auto& [id, edit] : edits_) edit->Store();
     edits_.clear();
+    if (root && (root->IsArray() || root->IsObject())) Own(*root);
   }
 
  private:
@@ -267,19 +294,25 @@ class Applier {
     if (i == p.size()) {
       if (!c_->AfterExists) return Step::kRemove;
       out = c_->After.Clone();
+      if (out.IsArray() || out.IsObject()) owned_.insert(out.Identity());
       return Step::kSet;
     }
     const std::string& s = p[i];
     if (v && (v->IsArray() || v->IsObject())) Own(*v);
-    if (v && v->IsArray() && s == "@order") {
-      if (auto st = Reorder(*v); !st) return std::unexpected(st.error());
-      return Step::kKeep;
-    }
     if (v && v->IsArray() && !s.empty() && s[0] == '@') {
+      const bool more = i + 1 < p.size();
+      // "@order" is the array's order when it ends the path with a list; otherwise it can only
+      // name the element "order", which must then be there.
+      const bool order = s == detail::kOrderSegment;
+      if (order && !more && c_->AfterExists && c_->After.IsArray()) {
+        if (auto st = Reorder(*v); !st) return std::unexpected(st.error());
+        return Step::kKeep;
+      }
       EditArray& edit = Edit(*v);
       uint32_t n = edit.Find(std::string_view(s).substr(1));
       if (n == kNone) {
-        if (i + 1 < p.size()) return Gone(kElementGone);
+        if (more) return Gone(kElementGone);
+        if (order) return Gone(kOrderNotList);
         if (c_->AfterExists) Insert(edit, c_->After.Clone());
         return Step::kKeep;
       }
@@ -345,8 +378,8 @@ class Applier {
     return *e;
   }
 
-  // The listed elements in the listed order, then every other element in its present order;
-  // each element appears once.
+  // The elements listed in the change's after value (a list) in the listed order, then every
+  // other element in its present order; each element appears once.
   base::Status Reorder(json::Value& array) {
     std::vector<json::Value> elems;
     if (auto it = edits_.find(array.Identity()); it != edits_.end()) {
@@ -356,7 +389,7 @@ class Applier {
       elems.reserve(array.Arr().size());
       for (json::Value& e : array.Arr()) elems.push_back(std::move(e));
     }
-    const json::Value* list = c_->AfterExists && c_->After.IsArray() ? &c_->After : nullptr;
+    const json::Array& list = c_->After.Arr();
     std::vector<std::pair<uint64_t, uint32_t>> byId;  // (hash of "id", position)
     for (size_t k = 0; k < elems.size(); ++k) {
       if (const json::Value* id = detail::idMember(&elems[k])) {
@@ -364,15 +397,15 @@ class Applier {
       }
     }
     std::sort(byId.begin(), byId.end());
-    if (list && strict_) {
+    if (strict_) {
       std::vector<std::pair<uint64_t, uint32_t>> entries;
-      for (size_t k = 0; k < list->Arr().size(); ++k) {
-        entries.emplace_back(detail::hashValue(list->Arr()[k]), static_cast<uint32_t>(k));
+      for (size_t k = 0; k < list.size(); ++k) {
+        entries.emplace_back(detail::hashValue(list[k]), static_cast<uint32_t>(k));
       }
       std::sort(entries.begin(), entries.end());
       for (size_t a = 0; a < entries.size(); ++a) {
         for (size_t b = a + 1; b < entries.size() && entries[b].first == entries[a].first; ++b) {
-          if (detail::same(&list->Arr()[entries[a].second], &list->Arr()[entries[b].second])) {
+          if (detail::same(&list[entries[a].second], &list[entries[b].second])) {
             return base::Fail(kRepeatedOrderId);  // the call fails: the array is dropped
           }
         }
@@ -382,16 +415,14 @@ class Applier {
     json::Array& out = array.Arr();
     out.clear();
     out.reserve(elems.size());
-    if (list) {
-      for (const json::Value& want : list->Arr()) {
-        uint64_t h = detail::hashValue(want);
-        auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(h, uint32_t{0}));
-        for (; it != byId.end() && it->first == h; ++it) {
-          uint32_t k = it->second;
-          if (!placed[k] && detail::same(detail::idMember(&elems[k]), &want)) {
-            placed[k] = true;
-            out.push_back(std::move(elems[k]));
-          }
+    for (const json::Value& want : list) {
+      uint64_t h = detail::hashValue(want);
+      auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(h, uint32_t{0}));
+      for (; it != byId.end() && it->first == h; ++it) {
+        uint32_t k = it->second;
+        if (!placed[k] && detail::same(detail::idMember(&elems[k]), &want)) {
+          placed[k] = true;
+          out.push_back(std::move(elems[k]));
         }
       }
     }
@@ -426,7 +457,7 @@ base::Result<Maybe> Apply(const json::Value& doc, std::span<const Change> change
   for (size_t i : schedule(changes)) {
     if (auto st = applier.Run(root, changes[i]); !st) return std::unexpected(st.error());
   }
-  applier.Finish();
+  applier.Finish(root);
   return root;
 }
 

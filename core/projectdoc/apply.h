@@ -20,6 +20,8 @@ inline constexpr char kElementGone[] =
     "save the object added by another collaborator before editing it";
 // Strict: the path runs through a value that is neither an object nor an array addressed by id.
 inline constexpr char kObjectGone[] = "modified object no longer available";
+// Strict: a change at "@order" that is no list of ids, where no element has the id "order".
+inline constexpr char kOrderNotList[] = "invalid patch order: the order is not a list of ids";
 // Strict: an order change lists the same id twice.
 inline constexpr char kRepeatedOrderId[] = "invalid patch order: an id is listed twice";
 
@@ -29,8 +31,9 @@ inline constexpr size_t kMaxSegmentBytes = 4096;
 
 // The document with the changes applied in order (an insertion anchored after an element that
 // another pending change adds waits for it). Lenient mode skips a change whose target is gone.
-// The result is missing when the root was removed. It shares the parts that no change touched
-// with `doc` (never anything with `changes`): Clone it before changing it in place.
+// The result is missing when the root was removed. Its root is always a node of its own, so
+// members may be set on it; nested parts that no change touched stay shared with `doc` (never
+// anything with `changes`): Clone such a part before changing it in place.
 base::Result<Maybe> Apply(const json::Value& doc, std::span<const Change> changes, bool strict);
 
 }  // namespace projectdoc

@@ -74,9 +74,26 @@ TEST(Apply, Cases) {
       {"order omitting ids keeps them after", R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}])",
        R"([{"path":["@order"],"afterExists":true,"after":["c","a"]}])",
        R"([{"id":"c"},{"id":"a"},{"id":"b"},{"id":"d"}])", nullptr},
-      {"order ignores further segments", R"([{"id":"a"},{"id":"b"}])",
+      // "@order" names the element "order" wherever it cannot be the order itself; a change
+      // that can be neither fails instead of passing for done.
+      {"order followed by segments without an element order", R"([{"id":"a"},{"id":"b"}])",
        R"([{"path":["@order","x"],"afterExists":true,"after":["b","a"]}])",
-       R"([{"id":"b"},{"id":"a"}])", nullptr},
+       "error: save the object added by another collaborator before editing it",
+       R"([{"id":"a"},{"id":"b"}])"},
+      {"order without a list and without an element order", R"([{"id":"a"},{"id":"b"}])",
+       R"([{"path":["@order"],"afterExists":true,"after":{"id":"order"}},{"path":["@order"]}])",
+       "error: invalid patch order: the order is not a list of ids", R"([{"id":"a"},{"id":"b"}])"},
+      {"member of the element order", R"([{"id":"order","v":1},{"id":"b"}])",
+       R"([{"path":["@order","v"],"afterExists":true,"after":2}])",
+       R"([{"id":"order","v":2},{"id":"b"}])", nullptr},
+      {"element order replaced", R"([{"id":"b"},{"id":"order","v":1}])",
+       R"([{"path":["@order"],"afterExists":true,"after":{"id":"order","v":3}}])",
+       R"([{"id":"b"},{"id":"order","v":3}])", nullptr},
+      {"element order removed", R"([{"id":"order","v":1},{"id":"b"}])", R"([{"path":["@order"]}])",
+       R"([{"id":"b"}])", nullptr},
+      {"a list still reorders beside an element order", R"([{"id":"order","v":1},{"id":"b"}])",
+       R"([{"path":["@order"],"afterExists":true,"after":["b","order"]}])",
+       R"([{"id":"b"},{"id":"order","v":1}])", nullptr},
       {"order on an object is a member", R"({"o":{}})",
        R"([{"path":["o","@order"],"afterExists":true,"after":["b"]}])", R"({"o":{"@order":["b"]}})",
        nullptr},
@@ -100,6 +117,19 @@ TEST(Apply, Cases) {
       {"first of two elements with one id", R"([{"id":"a","n":1},{"id":"a","n":2}])",
        R"([{"path":["@a","n"],"afterExists":true,"after":9}])",
        R"([{"id":"a","n":9},{"id":"a","n":2}])", nullptr},
+      {"second of two elements with one id, once the first is gone",
+       R"([{"id":"a","n":1},{"id":"b"},{"id":"a","n":2}])",
+       R"([{"path":["@a"]},{"path":["@a","n"],"afterExists":true,"after":9}])",
+       R"([{"id":"b"},{"id":"a","n":9}])", nullptr},
+      {"an element renamed to an id already there comes first", R"([{"id":"x"},{"id":"a","n":1}])",
+       R"([{"path":["@x","id"],"afterExists":true,"after":"a"},
+           {"path":["@a","n"],"afterExists":true,"after":9}])",
+       R"([{"id":"a","n":9},{"id":"a","n":1}])", nullptr},
+      {"the first of a repeated id renamed away", R"([{"id":"a","n":1},{"id":"a","n":2}])",
+       R"([{"path":["@a","id"],"afterExists":true,"after":"z"},
+           {"path":["@a","n"],"afterExists":true,"after":9},
+           {"path":["@z","n"],"afterExists":true,"after":8}])",
+       R"([{"id":"z","n":8},{"id":"a","n":9}])", nullptr},
       {"inserted element brings another id", R"([{"id":"a"},{"id":"y","n":1}])",
        R"([{"path":["@x"],"afterExists":true,"after":{"id":"y","n":0},"afterAnchor":null},
            {"path":["@y","n"],"afterExists":true,"after":5}])",
@@ -174,6 +204,16 @@ TEST(Apply, LeavesItsInputsAlone) {
   result.Find("o")->Find("n")->Find("z")->Arr().push_back(json::Value::Int(1));
   EXPECT_EQ(W(changes[0].After), R"({"id":"b","w":{"y":2}})");
   EXPECT_EQ(W(changes[2].After), R"({"z":[]})");
+  // The result's root is its own node even when no change reaches it: setting a member on it
+  // leaves the document alone.
+  for (const char* changes : {"[]", R"([{"path":["gone","x"],"afterExists":true,"after":1}])"}) {
+    SCOPED_TRACE(changes);
+    base::Result<Maybe> same = Apply(doc, Cs(changes), false);
+    ASSERT_TRUE(same && *same);
+    EXPECT_NE((*same)->Identity(), doc.Identity());
+    (*same)->Obj().Set("revision", json::Value::Int(2));
+    EXPECT_EQ(W(doc), docBefore);
+  }
   // A failed call leaves the document as it was.
   std::vector<Change> failing = Cs(R"([{"path":["l","@a","v","x"],"afterExists":true,"after":7},
                                        {"path":["l","@gone","v"],"afterExists":true,"after":1}])");
@@ -188,6 +228,10 @@ TEST(Apply, ReplaysADiff) {
       {R"({"a":{"b":[1,2]},"c":true})", R"({"a":{"b":[2,1]},"d":null})"},
       {R"([{"id":"a"}])", R"({"a":1})"},
       {R"({"n":9007199254740992})", R"({"n":9007199254740993})"},
+      // An element whose id is "order": its array changes whole.
+      {R"({"l":[{"id":"order","v":1},{"id":"b"}]})", R"({"l":[{"id":"order","v":2},{"id":"b"}]})"},
+      {R"({"l":[{"id":"order"},{"id":"b"}]})", R"({"l":[{"id":"b"}]})"},
+      {R"({"l":[{"id":"b"}]})", R"({"l":[{"id":"b"},{"id":"order"}]})"},
   };
   for (auto& p : pairs) {
     SCOPED_TRACE(p[1]);

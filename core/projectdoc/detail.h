@@ -12,6 +12,12 @@
 
 namespace projectdoc::detail {
 
+// The segment that names the order of a keyed array.
+inline constexpr std::string_view kOrderSegment = "@order";
+// The element id that the order segment would also name: an array holding an element of this
+// id is not keyed, so no change path needs the one segment for both.
+inline constexpr std::string_view kOrderId = "order";
+
 // The path segment of the keyed element `id`: "@" + id.
 inline std::string elementSegment(std::string_view id) {
   std::string s;
@@ -259,7 +265,8 @@ inline constexpr uint32_t kNoPosition = UINT32_MAX;
 // rarely needs to read their texts.
 class IdList {
  public:
-  // Reads the ids of `a`; false when an element is no object or has no text "id".
+  // Reads the ids of `a`; false when an element is no object, has no text "id" or has the id
+  // "order".
   bool Read(const json::Array& a);
   size_t size() const { return ids_.size(); }
   const json::Value& operator[](size_t i) const { return *ids_[i]; }

@@ -76,6 +76,13 @@ TEST(Diff, Cases) {
       {"missing id: whole array", R"([{"id":"a"},{}])", R"([{"id":"a"},{"x":1}])",
        R"({"after":[{"id":"a"},{"x":1}],"afterExists":true,"before":[{"id":"a"},{}],"beforeExists":true,"path":[]}
 )"},
+      {"element with the id order: whole array", R"({"l":[{"id":"order","v":1},{"id":"b"}]})",
+       R"({"l":[{"id":"order","v":2},{"id":"b"}]})",
+       R"({"after":[{"id":"order","v":2},{"id":"b"}],"afterExists":true,"before":[{"id":"order","v":1},{"id":"b"}],"beforeExists":true,"path":["l"]}
+)"},
+      {"element order added: whole array", R"([{"id":"b"}])", R"([{"id":"b"},{"id":"order"}])",
+       R"({"after":[{"id":"b"},{"id":"order"}],"afterExists":true,"before":[{"id":"b"}],"beforeExists":true,"path":[]}
+)"},
       {"root kinds differ", R"({"a":1})", R"([1])",
        R"({"after":[1],"afterExists":true,"before":{"a":1},"beforeExists":true,"path":[]}
 )"},

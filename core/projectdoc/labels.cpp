@@ -243,128 +243,235 @@ bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-const json::Value* objectAt(const json::Value& doc, std::span<const std::string> path,
-                            Maybe& holder) {
-  holder = At(doc, path);
-  return holder && holder->IsObject() ? &*holder : nullptr;
-}
-
-// The value at the path in the primary document when it is an object, else in the secondary.
-Maybe objectIn(const json::Value& primary, const json::Value& secondary,
-               std::span<const std::string> path) {
-  Maybe v = At(primary, path);
-  if (v && v->IsObject()) return v;
-  v = At(secondary, path);
-  if (v && v->IsObject()) return v;
-  return missing;
-}
-
 // The 1-based position of `name` among the sorted member names of `parent` (1 when absent).
 int memberPosition(const json::Value* parent, std::string_view name) {
   if (!parent || !parent->IsObject()) return 1;
-  int pos = 1;
-  for (const json::Member& m : parent->Obj()) {
-    if (m.Key() == name) return pos;
-    ++pos;
-  }
-  return 1;
+  auto ms = parent->Obj().members();
+  auto it = std::lower_bound(ms.begin(), ms.end(), name,
+                             [](const json::Member& m, std::string_view n) { return m.Key() < n; });
+  return it != ms.end() && it->Key() == name ? static_cast<int>(it - ms.begin()) + 1 : 1;
 }
 
 std::string numbered(std::string_view label, int n) {
   return std::string(label) + " " + std::to_string(n);
 }
 
-bool findIn(const json::Value& v, std::string_view id, Path& path) {
-  if (v.IsObject()) {
-    const json::Value* own = detail::textId(&v);
-    if (own && own->Str() == id) return true;
-    for (const json::Member& m : v.Obj()) {
-      path.emplace_back(m.Key());
-      if (findIn(m.value, id, path)) return true;
-      path.pop_back();
-    }
-  } else if (v.IsArray()) {
-    size_t i = 0;
-    for (const json::Value& e : v.Arr()) {
-      std::string text = memberText(&e, "id");
-      path.push_back(text.empty() ? std::to_string(i) : detail::elementSegment(text));
-      if (findIn(e, id, path)) return true;
-      path.pop_back();
-      ++i;
-    }
-  }
-  return false;
+std::string_view textOf(const json::Value* v, std::string_view key) {
+  const json::Value* m = detail::member(v, key);
+  return m && m->IsString() ? trim(m->Str()) : std::string_view();
 }
 
 }  // namespace
 
-bool identifierLike(std::string_view s) {
-  static constexpr int kGroups[] = {8, 4, 4, 4, 12};
-  for (size_t start = 0; start + 36 <= s.size(); ++start) {
-    size_t i = start;
-    bool ok = true;
-    for (int g = 0; g < 5 && ok; ++g) {
-      if (g > 0) ok = s[i++] == '-';
-      for (int k = 0; k < kGroups[g] && ok; ++k) ok = isHex(s[i++]);
+namespace detail {
+
+// A document that many labels read: the values at the prefixes of the last path are kept, the
+// elements of arrays are found through a table of their ids, and the path of every id and the
+// variables of a configuration are found in one walk each.
+class LabelDoc {
+ public:
+  explicit LabelDoc(const json::Value& root) : root_(root) { values_.push_back(&root); }
+
+  const json::Value& root() const { return root_; }
+
+  // As projectdoc::At.
+  Maybe At(std::span<const std::string> path) {
+    // A kept "@order" may have named the element "order" for a longer path: walked again.
+    size_t k = 0;
+    while (k < segments_.size() && k < path.size() && segments_[k] == path[k] &&
+           path[k] != kOrderSegment) {
+      ++k;
     }
-    if (ok) return true;
+    segments_.resize(k);
+    values_.resize(k + 1);
+    auto elementOf = [this](const json::Value& array, std::string_view id) {
+      return Element(array, id, nullptr);
+    };
+    for (; k < path.size(); ++k) {
+      bool order = false;
+      const json::Value* next = atStep(values_[k], path[k], k + 1 < path.size(), elementOf, order);
+      if (order) return orderIds(next->Arr());
+      segments_.push_back(path[k]);
+      values_.push_back(next);
+    }
+    return values_[k] ? Maybe(*values_[k]) : missing;
   }
-  return false;
+
+  // The first element of `array` whose text "id" is `id`, or nullptr; `position` gets its
+  // position from 1.
+  const json::Value* Element(const json::Value& array, std::string_view id, int* position) {
+    const json::Array& a = array.Arr();
+    uint32_t at = kNoPosition;
+    if (a.size() <= kLinearElements) {
+      for (uint32_t i = 0; i < a.size() && at == kNoPosition; ++i) {
+        const json::Value* e = textId(&a[i]);
+        if (e && e->Str() == id) at = i;
+      }
+    } else {
+      auto [it, fresh] = elements_.try_emplace(array.Identity(), array);
+      if (fresh) {
+        it->second.positions.reserve(a.size());
+        for (uint32_t i = 0; i < a.size(); ++i) {
+          if (const json::Value* e = textId(&a[i])) it->second.positions.emplace(e->Str(), i);
+        }
+      }
+      auto found = it->second.positions.find(id);
+      if (found != it->second.positions.end()) at = found->second;
+    }
+    if (at == kNoPosition) return nullptr;
+    if (position) *position = static_cast<int>(at) + 1;
+    return &a[at];
+  }
+
+  // findChangeEntity.
+  std::optional<Path> Find(std::string_view id) {
+    if (steps_.empty()) {
+      steps_.push_back({kNoPosition, Via::kMember, {}, 0});
+      Index(root_, 0);
+    }
+    auto it = ids_.find(id);
+    if (it == ids_.end() || it->second == 0) return std::nullopt;  // the root is not found
+    Path path;
+    for (uint32_t s = it->second; s != 0; s = steps_[s].parent) {
+      const Step& step = steps_[s];
+      switch (step.via) {
+        case Via::kMember:
+          path.emplace_back(step.name);
+          break;
+        case Via::kElement:
+          path.push_back(elementSegment(step.name));
+          break;
+        case Via::kPosition:
+          path.push_back(std::to_string(step.position));
+          break;
+      }
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+  }
+
+  // The variable of `params` (an array) that the reference `ref` names: the element, with its
+  // position from 1, or nullptr.
+  const json::Value* Variable(const json::Value& params, std::string_view ref, int& position) {
+    auto [it, fresh] = variables_.try_emplace(params.Identity(), params);
+    Table& table = it->second;
+    if (fresh) {
+      const json::Array& a = params.Arr();
+      table.positions.reserve(a.size());
+      for (uint32_t i = 0; i < a.size(); ++i) {
+        std::string_view id = textOf(&a[i], "id");
+        if (!id.empty()) table.positions.emplace(id, i);
+      }
+    }
+    // The longest id that is the reference or the part of it before one of its full stops.
+    for (size_t end = ref.size(); end != 0 && end != std::string_view::npos;
+         end = ref.rfind('.', end - 1)) {
+      auto found = table.positions.find(ref.substr(0, end));
+      if (found != table.positions.end()) {
+        position = static_cast<int>(found->second) + 1;
+        return &params.Arr()[found->second];
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  // Arrays up to this size are searched by a walk rather than a table.
+  static constexpr size_t kLinearElements = 16;
+
+  // The first position of each id in an array, which the table keeps alive: its address
+  // names no other array meanwhile.
+  struct Table {
+    explicit Table(const json::Value& a) : array(a) {}
+    json::Value array;
+    std::unordered_map<std::string_view, uint32_t> positions;
+  };
+
+  // A step from a container to the container at one of its members or elements.
+  enum class Via : uint8_t { kMember, kElement, kPosition };
+  struct Step {
+    uint32_t parent;
+    Via via;
+    std::string_view name;  // the member name or the element's id
+    uint32_t position;
+  };
+
+  // Notes the ids of `v` and the containers below it in walk order; the first path found for
+  // an id is its path.
+  void Index(const json::Value& v, uint32_t step) {
+    if (v.IsObject()) {
+      if (const json::Value* id = textId(&v)) ids_.emplace(id->Str(), step);
+      for (const json::Member& m : v.Obj()) {
+        if (!m.value.IsObject() && !m.value.IsArray()) continue;
+        steps_.push_back({step, Via::kMember, m.Key(), 0});
+        Index(m.value, static_cast<uint32_t>(steps_.size() - 1));
+      }
+    } else if (v.IsArray()) {
+      const json::Array& a = v.Arr();
+      for (uint32_t i = 0; i < a.size(); ++i) {
+        if (!a[i].IsObject() && !a[i].IsArray()) continue;
+        std::string_view id = textOf(&a[i], "id");
+        steps_.push_back({step, id.empty() ? Via::kPosition : Via::kElement, id, i});
+        Index(a[i], static_cast<uint32_t>(steps_.size() - 1));
+      }
+    }
+  }
+
+  const json::Value& root_;
+  std::vector<std::string> segments_;       // the last path walked
+  std::vector<const json::Value*> values_;  // the value at each of its prefixes (nullptr: none)
+  std::unordered_map<const void*, Table> elements_;   // of arrays longer than kLinearElements
+  std::unordered_map<const void*, Table> variables_;  // of "parameters" arrays, by trimmed id
+  std::vector<Step> steps_;
+  std::unordered_map<std::string_view, uint32_t> ids_;  // id -> step of the object
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::LabelDoc;
+
+// The value at the path in the primary document when it is an object, else in the secondary.
+Maybe objectIn(LabelDoc& primary, LabelDoc& secondary, std::span<const std::string> path) {
+  Maybe v = primary.At(path);
+  if (v && v->IsObject()) return v;
+  v = secondary.At(path);
+  if (v && v->IsObject()) return v;
+  return missing;
 }
 
-std::string memberText(const json::Value* v, std::string_view key) {
-  const json::Value* m = detail::member(v, key);
-  return m && m->IsString() ? std::string(trim(m->Str())) : std::string();
-}
-
-Maybe changeConfiguration(const json::Value& doc, std::span<const std::string> path) {
+Maybe configurationOf(LabelDoc& doc, std::span<const std::string> path) {
   for (size_t k = 0; k + 1 < path.size(); ++k) {
     if (path[k] != "machines") continue;
     Path p(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(k + 2));
     p.insert(p.end(), {"config", "options", "configuration"});
-    return At(doc, p);
+    return doc.At(p);
   }
-  const json::Value* options = detail::member(&doc, "options");
-  if (options && !options->IsNull()) return At(doc, Path{"options", "configuration"});
-  return doc;
+  const json::Value* options = detail::member(&doc.root(), "options");
+  if (options && !options->IsNull()) return doc.At(Path{"options", "configuration"});
+  return doc.root();
 }
 
-std::string changeParameterLabel(const json::Value& doc, std::span<const std::string> path,
-                                 std::string_view ref) {
-  Maybe config = changeConfiguration(doc, path);
+std::string parameterLabel(LabelDoc& doc, std::span<const std::string> path, std::string_view ref) {
+  Maybe config = configurationOf(doc, path);
   const json::Value* params = config ? detail::member(&*config, "parameters") : nullptr;
   if (!params || !params->IsArray()) return "";
-  std::string best, label;
-  int pos = 0;
-  for (const json::Value& p : params->Arr()) {
-    ++pos;
-    std::string id = memberText(&p, "id");
-    if (id.empty() || id.size() <= best.size()) continue;
-    if (ref != id && !(ref.size() > id.size() && ref.starts_with(id) && ref[id.size()] == '.')) {
-      continue;
-    }
-    best = id;
-    label = memberText(&p, "label");
-    if (label.empty()) label = numbered("Variabile", pos);
-  }
-  if (best.empty()) return "";
-  return label + std::string(ref.substr(best.size()));
+  int position = 0;
+  const json::Value* p = doc.Variable(*params, ref, position);
+  if (!p) return "";
+  std::string label = memberText(p, "label");
+  if (label.empty()) label = numbered("Variabile", position);
+  return label + std::string(ref.substr(textOf(p, "id").size()));
 }
 
-std::optional<Path> findChangeEntity(const json::Value& doc, std::string_view id) {
-  Path path;
-  if (!findIn(doc, id, path) || path.empty()) return std::nullopt;
-  return path;
-}
-
-std::string changeEntityLabel(const json::Value& primary, const json::Value& secondary,
-                              std::span<const std::string> path) {
-  const json::Value* source = &secondary;
-  Maybe entity = At(primary, path);
+std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const std::string> path) {
+  LabelDoc* source = &secondary;
+  Maybe entity = primary.At(path);
   if (entity && entity->IsObject()) {
     source = &primary;
   } else {
-    entity = At(secondary, path);
+    entity = secondary.At(path);
     if (!entity || !entity->IsObject()) entity = json::Value::NewObject();
   }
   const json::Value* e = &*entity;
@@ -397,11 +504,12 @@ std::string changeEntityLabel(const json::Value& primary, const json::Value& sec
   if (std::string component = memberText(detail::member(e, "component"), "id");
       !component.empty()) {
     kindLabel = "Componente";
-    Maybe config = changeConfiguration(*source, path);
-    Maybe builderComponents = At(*source, Path{"builderComponents"});
+    Maybe config = configurationOf(*source, path);
     Maybe pageComponents = config ? At(*config, Path{"pageBuilder", "components"}) : Maybe(missing);
+    const json::Value* lists[] = {detail::member(&source->root(), "builderComponents"),
+                                  pageComponents ? &*pageComponents : nullptr};
     bool found = false;
-    for (const Maybe& list : {builderComponents, pageComponents}) {
+    for (const json::Value* list : lists) {
       if (found || !list || !list->IsArray()) continue;
       for (const json::Value& c : list->Arr()) {
         if (memberText(&c, "id") != component) continue;
@@ -421,38 +529,13 @@ std::string changeEntityLabel(const json::Value& primary, const json::Value& sec
   if (!path.empty()) {
     std::string_view last = path.back();
     if (last.starts_with("@")) last.remove_prefix(1);
-    Maybe list = At(*source, path.first(path.size() - 1));
-    if (list && list->IsArray()) {
-      int i = 0;
-      for (const json::Value& el : list->Arr()) {
-        ++i;
-        const json::Value* elId = detail::textId(&el);
-        if (elId && elId->Str() == last) {
-          position = i;
-          break;
-        }
-      }
-    }
+    Maybe list = source->At(path.first(path.size() - 1));
+    if (list && list->IsArray()) source->Element(*list, last, &position);
   }
   return numbered(kindLabel, position);
 }
 
-std::string humanChangeKey(std::string_view name) {
-  std::string out;
-  bool prevLower = false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
-    if (i == 0 && lower) c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && upper && prevLower) out += ' ';
-    out += c;
-    prevLower = lower;
-  }
-  return out;
-}
-
-std::string humanChangePath(std::span<const std::string> path, const json::Value& primary,
-                            const json::Value& secondary) {
+std::string pathLabel(std::span<const std::string> path, LabelDoc& primary, LabelDoc& secondary) {
   std::vector<std::string> labels;
   bool inBindings = false;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -470,20 +553,23 @@ std::string humanChangePath(std::span<const std::string> path, const json::Value
       continue;
     }
     std::string label;
-    Maybe here;
-    if ((s.starts_with("@") && s != "@order") ||
-        (!inBindings && s == "root" && !memberText(objectAt(primary, upTo, here), "id").empty())) {
-      label = changeEntityLabel(primary, secondary, upTo);
+    auto rootEntity = [&] {
+      Maybe here = primary.At(upTo);
+      return !memberText(here && here->IsObject() ? &*here : nullptr, "id").empty();
+    };
+    if ((s.starts_with("@") && s != detail::kOrderSegment) ||
+        (!inBindings && s == "root" && rootEntity())) {
+      label = entityLabel(primary, secondary, upTo);
     } else if (bindingLabels().contains(prev)) {
-      label = changeParameterLabel(primary, upTo, s);
-      if (label.empty()) label = changeParameterLabel(secondary, upTo, s);
+      label = parameterLabel(primary, upTo, s);
+      if (label.empty()) label = parameterLabel(secondary, upTo, s);
       if (label.empty()) {
-        if (std::optional<Path> found = findChangeEntity(primary, s)) {
-          label = changeEntityLabel(primary, secondary, *found);
+        if (std::optional<Path> found = primary.Find(s)) {
+          label = entityLabel(primary, secondary, *found);
         }
       }
       if (label.empty()) {
-        Maybe own = At(primary, path.first(i));
+        Maybe own = primary.At(path.first(i));
         label = numbered("Variabile", memberPosition(own ? &*own : nullptr, s));
       }
     } else if (identifierLike(s) || (prev == "properties" && s.starts_with("builderProperty"))) {
@@ -491,7 +577,7 @@ std::string humanChangePath(std::span<const std::string> path, const json::Value
       const json::Value* value = v ? &*v : nullptr;
       const json::Value* kind = detail::member(value, "kind");
       if (kind && kind->IsString() && kind->Str() == "variable") {
-        label = changeParameterLabel(primary, upTo, memberText(value, "id"));
+        label = parameterLabel(primary, upTo, memberText(value, "id"));
         const std::string_view* property = lookup(memberLabels(), memberText(value, "property"));
         if (!label.empty() && property) label += ": " + std::string(*property);
       }
@@ -518,12 +604,11 @@ std::string humanChangePath(std::span<const std::string> path, const json::Value
   return out;
 }
 
-json::Value humanChangeValue(const json::Value& doc, std::span<const std::string> path,
-                             const json::Value& value) {
+json::Value valueLabel(LabelDoc& doc, std::span<const std::string> path, const json::Value& value) {
   if (!value.IsString() || path.empty()) return value;
   const std::string& last = path.back();
   if (last == "parameterId" || last == "refId") {
-    std::string label = changeParameterLabel(doc, path, value.Str());
+    std::string label = parameterLabel(doc, path, value.Str());
     if (!label.empty()) return json::Value::String(label);
   }
   if (std::find(path.begin(), path.end(), "builderLayout") != path.end()) {
@@ -534,6 +619,88 @@ json::Value humanChangeValue(const json::Value& doc, std::span<const std::string
     }
   }
   return value;
+}
+
+}  // namespace
+
+bool identifierLike(std::string_view s) {
+  static constexpr int kGroups[] = {8, 4, 4, 4, 12};
+  for (size_t start = 0; start + 36 <= s.size(); ++start) {
+    size_t i = start;
+    bool ok = true;
+    for (int g = 0; g < 5 && ok; ++g) {
+      if (g > 0) ok = s[i++] == '-';
+      for (int k = 0; k < kGroups[g] && ok; ++k) ok = isHex(s[i++]);
+    }
+    if (ok) return true;
+  }
+  return false;
+}
+
+std::string memberText(const json::Value* v, std::string_view key) {
+  const json::Value* m = detail::member(v, key);
+  return m && m->IsString() ? std::string(trim(m->Str())) : std::string();
+}
+
+Maybe changeConfiguration(const json::Value& doc, std::span<const std::string> path) {
+  LabelDoc d(doc);
+  return configurationOf(d, path);
+}
+
+std::string changeParameterLabel(const json::Value& doc, std::span<const std::string> path,
+                                 std::string_view ref) {
+  LabelDoc d(doc);
+  return parameterLabel(d, path, ref);
+}
+
+std::optional<Path> findChangeEntity(const json::Value& doc, std::string_view id) {
+  return LabelDoc(doc).Find(id);
+}
+
+std::string changeEntityLabel(const json::Value& primary, const json::Value& secondary,
+                              std::span<const std::string> path) {
+  LabelDoc p(primary), s(secondary);
+  return entityLabel(p, s, path);
+}
+
+std::string humanChangePath(std::span<const std::string> path, const json::Value& primary,
+                            const json::Value& secondary) {
+  LabelDoc p(primary), s(secondary);
+  return pathLabel(path, p, s);
+}
+
+json::Value humanChangeValue(const json::Value& doc, std::span<const std::string> path,
+                             const json::Value& value) {
+  LabelDoc d(doc);
+  return valueLabel(d, path, value);
+}
+
+ChangeLabels::ChangeLabels(const json::Value& before, const json::Value& after)
+    : before_(std::make_unique<LabelDoc>(before)), after_(std::make_unique<LabelDoc>(after)) {}
+
+ChangeLabels::~ChangeLabels() = default;
+
+std::string ChangeLabels::Path(std::span<const std::string> path, bool afterPrimary) {
+  return afterPrimary ? pathLabel(path, *after_, *before_) : pathLabel(path, *before_, *after_);
+}
+
+json::Value ChangeLabels::Value(bool inAfter, std::span<const std::string> path,
+                                const json::Value& value) {
+  return valueLabel(inAfter ? *after_ : *before_, path, value);
+}
+
+std::string humanChangeKey(std::string_view name) {
+  std::string out;
+  bool prevLower = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (i == 0 && lower) c = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && upper && prevLower) out += ' ';
+    out += c;
+    prevLower = lower;
+  }
+  return out;
 }
 
 }  // namespace projectdoc

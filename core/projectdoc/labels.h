@@ -2,6 +2,7 @@
 // gave to machines, pages, widgets and variables, and readable values.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,26 @@
 #include "core/projectdoc/value.h"
 
 namespace projectdoc {
+
+namespace detail {
+class LabelDoc;
+}
+
+// Labels of many changes between the same two documents: what one label finds in them (values
+// at paths, elements by id, the path of an id, the variables of a configuration) serves the
+// next. The documents must stay unchanged while it is used.
+class ChangeLabels {
+ public:
+  ChangeLabels(const json::Value& before, const json::Value& after);
+  ~ChangeLabels();
+  // humanChangePath with the after document as primary when `afterPrimary`, else the before.
+  std::string Path(std::span<const std::string> path, bool afterPrimary);
+  // humanChangeValue in the after document when `inAfter`, else in the before one.
+  json::Value Value(bool inAfter, std::span<const std::string> path, const json::Value& value);
+
+ private:
+  std::unique_ptr<detail::LabelDoc> before_, after_;
+};
 
 // The labels of the path joined by " / "; `primary` is the document where the path exists.
 std::string humanChangePath(std::span<const std::string> path, const json::Value& primary,

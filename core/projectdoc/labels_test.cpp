@@ -30,15 +30,16 @@ const char* kDoc = R"({
     {"id":"m3"}
   ]})";
 
+// The path below the configuration of the machine m1.
+Path in(Path tail) {
+  Path p = {"machines", "@m1", "config", "options", "configuration"};
+  p.insert(p.end(), tail.begin(), tail.end());
+  return p;
+}
+
 TEST(Labels, Paths) {
   json::Value doc = J(kDoc);
   json::Value empty = J("{}");
-  const Path conf = {"machines", "@m1", "config", "options", "configuration"};
-  auto in = [&](Path tail) {
-    Path p = conf;
-    p.insert(p.end(), tail.begin(), tail.end());
-    return p;
-  };
   struct Case {
     Path path;
     const char* want;
@@ -78,14 +79,11 @@ TEST(Labels, Paths) {
 
 TEST(Labels, ValuesAndHelpers) {
   json::Value doc = J(kDoc);
-  const Path conf = {"machines", "@m1", "config", "options", "configuration"};
-  Path ref = conf;
-  ref.insert(ref.end(), {"widgets", "@w6", "parameterId"});
+  Path ref = in({"widgets", "@w6", "parameterId"});
   EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("p1")).Str(), "Temperatura");
   EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("nope")).Str(), "nope");
   EXPECT_EQ(humanChangeValue(doc, ref, json::Value::String("x")).Str(), "Variabile 4");
-  Path layout = conf;
-  layout.insert(layout.end(), {"widgets", "@w6", "builderLayout", "type"});
+  Path layout = in({"widgets", "@w6", "builderLayout", "type"});
   EXPECT_EQ(humanChangeValue(doc, layout, json::Value::String("grid")).Str(), "Griglia");
   EXPECT_EQ(humanChangeValue(doc, Path{"type"}, json::Value::String("grid")).Str(), "grid");
   EXPECT_EQ(humanChangeValue(doc, layout, json::Value::Int(3)).AsInt(), 3);
@@ -103,6 +101,54 @@ TEST(Labels, ValuesAndHelpers) {
   Maybe cfg = changeConfiguration(J(R"({"options":{"configuration":{"a":1}}})"), Path{"a"});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(*json::Write(*cfg), R"({"a":1})");
+}
+
+// Many labels asked of one ChangeLabels answer as each asked alone, whatever the order: in long
+// arrays (found through a table) the first element of a repeated id counts.
+TEST(Labels, KeptLookupsAnswerAsFreshOnes) {
+  std::string params, widgets;
+  for (int i = 0; i < 40; ++i) {
+    std::string n = std::to_string(i);
+    params += R"({"id":"p)" + n + R"(","label":"Var )" + n + R"("},)";
+    widgets += R"({"id":"w)" + n + R"(","kind":"button"},)";
+  }
+  params += R"({"id":"p7","label":"Doppia"},{"id":"motor","label":"Motore"},)"
+            R"({"id":"motor.speed"})";
+  widgets += R"({"id":"w3","name":"Doppio"},{"id":"order","name":"Ordinato"})";
+  std::string config = R"({"parameters":[)" + params + R"(],"widgets":[)" + widgets +
+                       R"(],"fieldBindings":{"motor.speed.max":1,"w5":1,"zz":1}})";
+  json::Value after = J(R"({"machines":[{"id":"m1","name":"Pressa","config":{"options":)"
+                        R"({"configuration":)" +
+                        config + "}}}]}");
+  json::Value before = J("{}");
+  struct Case {
+    Path path;
+    const char* want;
+  } cases[] = {
+      {in({"widgets", "@order", "kind"}), "Macchine / Pressa / Ordine / Tipo elemento"},
+      {in({"widgets", "@order"}), "Macchine / Pressa / Ordine"},
+      {in({"widgets", "@w3", "kind"}), "Macchine / Pressa / Pulsante 4 / Tipo elemento"},
+      {in({"widgets", "@w39"}), "Macchine / Pressa / Pulsante 40"},
+      {in({"parameters", "@p7", "label"}), "Macchine / Pressa / Variabili / Var 7 / Titolo"},
+      {in({"parameters", "@p41"}), "Macchine / Pressa / Variabili / Variabile 1"},
+      {in({"fieldBindings", "motor.speed.max"}),
+       "Macchine / Pressa / Associazioni variabili / Variabile 43.max"},
+      {in({"fieldBindings", "w5"}), "Macchine / Pressa / Associazioni variabili / Pulsante 6"},
+      {in({"fieldBindings", "zz"}), "Macchine / Pressa / Associazioni variabili / Variabile 3"},
+  };
+  ChangeLabels kept(before, after);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Key(c.path));
+      EXPECT_EQ(kept.Path(c.path, true), c.want);
+      EXPECT_EQ(humanChangePath(c.path, after, before), c.want);
+    }
+  }
+  Path ref = in({"widgets", "@w3", "parameterId"});
+  EXPECT_EQ(kept.Value(true, ref, json::Value::String("p7")).Str(), "Var 7");
+  EXPECT_EQ(kept.Value(true, ref, json::Value::String("motor.x")).Str(), "Motore.x");
+  EXPECT_EQ(kept.Value(false, ref, json::Value::String("p7")).Str(), "p7");
+  EXPECT_EQ(findChangeEntity(after, "w3"), in({"widgets", "@w3"}));
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ class Merger {
     for (const json::Value* v : {b, l, r}) {
       if (v && !validTree(*v, depth)) return Invalid();
     }
-    bool lb = detail::same(l, b), rb = detail::same(r, b);
-    bool lr = (lb && rb) || detail::same(l, r);
+    // Each pair is compared: exact decimal texts can differ where each equals a double between.
+    bool lb = detail::same(l, b), rb = detail::same(r, b), lr = detail::same(l, r);
     return Decide(b, l, r, (lb ? kLB : 0) | (rb ? kRB : 0) | (lr ? kLR : 0));
   }
 

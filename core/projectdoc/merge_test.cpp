@@ -129,6 +129,20 @@ TEST(Merge, Cases) {
        {},
        R"({"l":[{"id":"a"},{"x":1}]}
 {"base":[{"id":"a"}],"key":"[\"l\"]","kind":"value","local":[{"id":"a"},{"x":1}],"path":["l"],"remote":[{"id":"a","v":2}]})"},
+      // Its element conflict and its order conflict would share one key.
+      {"element with the id order: one value",
+       R"([{"id":"order","v":0},{"id":"x"},{"id":"y"}])",
+       R"([{"id":"order","v":1},{"id":"y"},{"id":"x"}])",
+       R"([{"id":"order","v":2},{"id":"x"},{"id":"y"}])",
+       {},
+       R"([{"id":"order","v":1},{"id":"y"},{"id":"x"}]
+{"base":[{"id":"order","v":0},{"id":"x"},{"id":"y"}],"key":"[]","kind":"value","local":[{"id":"order","v":1},{"id":"y"},{"id":"x"}],"path":[],"remote":[{"id":"order","v":2},{"id":"x"},{"id":"y"}]})"},
+      {"element order edited by one side only",
+       R"({"l":[{"id":"order","v":0},{"id":"x"}],"n":0})",
+       R"({"l":[{"id":"order","v":1},{"id":"x"}],"n":0})",
+       R"({"l":[{"id":"order","v":0},{"id":"x"}],"n":1})",
+       {},
+       R"({"l":[{"id":"order","v":1},{"id":"x"}],"n":1})"},
       {"element removed by one, edited by the other",
        R"([{"id":"a","v":0},{"id":"b"}])",
        R"([{"id":"b"}])",
@@ -256,6 +270,36 @@ TEST(Merge, Cases) {
   // One document given three times is still checked.
   json::Value bad = J(R"({"a":[1e400]})");
   EXPECT_FALSE(Merge(bad, bad, bad));
+}
+
+// A base read back with doubles while both sides hold exact texts: each text is the same as
+// the base's double, yet the two texts differ, so each pair has to be compared on its own.
+TEST(Merge, ExactTextsAgainstABaseOfDoubles) {
+  json::Value base = json::Value::NewObject();
+  base.Obj().Set("x", json::Value::Double(9007199254740992.0));
+  base.Obj().Set("y", json::Value::Int(1));
+  struct Case {
+    const char* name;
+    const char* local;
+    const char* remote;
+    const char* want;
+  } cases[] = {
+      // Local left x as it was: remote's x, and y as both changed it.
+      {"other members changed", R"({"x":9007199254740993,"y":2})",
+       R"({"x":9007199254740992,"y":2})", R"({"x":9007199254740992,"y":2})"},
+      {"x alone", R"({"x":9007199254740993,"y":1})", R"({"x":9007199254740992,"y":1})",
+       R"({"x":9007199254740992,"y":1})"},
+      // Remote is the same as the base: local is taken whole.
+      {"remote unchanged", R"({"x":9007199254740993,"y":3})", R"({"x":9007199254740992,"y":1})",
+       R"({"x":9007199254740993,"y":3})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<MergeResult> r = Merge(base, J(c.local), J(c.remote));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(W(r->Document), c.want);
+    EXPECT_TRUE(r->Conflicts.empty());
+  }
 }
 
 TEST(Merge, ResultSharesNothing) {

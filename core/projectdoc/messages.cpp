@@ -264,6 +264,7 @@ base::Result<std::vector<std::string>> ChangeMessages(const json::Value& before,
   if (!changes) return std::unexpected(changes.error());
   std::vector<std::string> lines;
   bool compilerChanged = false;
+  ChangeLabels labels(before, after);
   for (const Change& c : *changes) {
     if (c.Path.empty()) continue;
     if (c.Path[0] == "toolchain" || c.Path[0] == "toolchainLock") {
@@ -271,15 +272,14 @@ base::Result<std::vector<std::string>> ChangeMessages(const json::Value& before,
       continue;
     }
     if (derivedPageChange(*changes, before, after, c)) continue;
-    std::string label = c.AfterExists ? humanChangePath(c.Path, after, before)
-                                      : humanChangePath(c.Path, before, after);
+    std::string label = labels.Path(c.Path, c.AfterExists);
     if (!c.BeforeExists) {
       lines.push_back(label + ": aggiunto");
     } else if (!c.AfterExists) {
       lines.push_back(label + ": eliminato");
     } else {
-      std::optional<std::string> from = simpleValue(humanChangeValue(before, c.Path, c.Before));
-      std::optional<std::string> to = simpleValue(humanChangeValue(after, c.Path, c.After));
+      std::optional<std::string> from = simpleValue(labels.Value(false, c.Path, c.Before));
+      std::optional<std::string> to = simpleValue(labels.Value(true, c.Path, c.After));
       lines.push_back(from && to ? label + ": da " + *from + " a " + *to : label + ": modificato");
     }
   }

@@ -8,6 +8,7 @@
 #include "core/json/write.h"
 #include "core/projectdoc/apply.h"
 #include "core/projectdoc/diff.h"
+#include "core/projectdoc/doc_testing.h"
 #include "core/projectdoc/merge.h"
 
 namespace projectdoc {
@@ -133,29 +134,20 @@ constexpr int kCases = 300;
 
 // A copy of v with its numbers written in other forms of the same values.
 json::Value Rewritten(const json::Value& v) {
-  if (v.IsObject()) {
-    json::Value o = json::Value::NewObject();
-    for (const json::Member& m : v.Obj()) o.Obj().Set(m.key, Rewritten(m.value));
-    return o;
-  }
-  if (v.IsArray()) {
-    json::Value a = json::Value::NewArray();
-    for (const json::Value& e : v.Arr()) a.Arr().push_back(Rewritten(e));
-    return a;
-  }
-  if (!v.IsNumber()) return v;
-  switch (v.Form()) {
-    case json::NumberForm::kInt:
-      return json::Value::NumberText(std::to_string(v.AsInt()) + ".0");
-    case json::NumberForm::kDouble:
-      return json::Value::NumberText(std::to_string(v.AsDouble()));
-    case json::NumberForm::kText: {
-      std::string t(v.NumberTextView());
-      if (t.find_first_of("eE") != std::string::npos) return v;
-      return json::Value::NumberText(t.find('.') == std::string::npos ? t + ".0" : t + "0");
+  return testing::withNumbers(v, [](const json::Value& n) {
+    switch (n.Form()) {
+      case json::NumberForm::kInt:
+        return json::Value::NumberText(std::to_string(n.AsInt()) + ".0");
+      case json::NumberForm::kDouble:
+        return json::Value::NumberText(std::to_string(n.AsDouble()));
+      case json::NumberForm::kText: {
+        std::string t(n.NumberTextView());
+        if (t.find_first_of("eE") != std::string::npos) return n;
+        return json::Value::NumberText(t.find('.') == std::string::npos ? t + ".0" : t + "0");
+      }
     }
-  }
-  return v;
+    return n;
+  });
 }
 
 TEST(Property, ApplyOfDiffGivesTheTarget) {

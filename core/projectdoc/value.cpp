@@ -103,6 +103,15 @@ uint64_t mix(uint64_t h, uint64_t v) {
 
 namespace detail {
 
+json::Value orderIds(const json::Array& a) {
+  json::Value ids = json::Value::NewArray(a.size());
+  for (const json::Value& e : a) {
+    const json::Value* id = idMember(&e);
+    ids.Arr().push_back(id ? *id : json::Value());
+  }
+  return ids;
+}
+
 bool validNumberSlow(const json::Value& v) {
   if (v.Form() == json::NumberForm::kInt) return true;
   if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
@@ -153,7 +162,7 @@ bool IdList::Read(const json::Array& a) {
   ids_.reserve(a.size());
   for (const json::Value& e : a) {
     const json::Value* id = textId(&e);
-    if (!id) return false;
+    if (!id || id->Str() == kOrderId) return false;
     ids_.push_back(id);
   }
   return true;
@@ -305,37 +314,20 @@ base::Status Validate(const json::Value& v) {
 }
 
 Maybe At(const json::Value& doc, std::span<const std::string> path) {
-  const json::Value* v = &doc;
-  for (const std::string& s : path) {
-    if (forbiddenSegment(s)) return missing;
-    if (v->IsArray()) {
-      if (s == "@order") {
-        json::Value ids = json::Value::NewArray(v->Arr().size());
-        for (const json::Value& e : v->Arr()) {
-          const json::Value* id = detail::idMember(&e);
-          ids.Arr().push_back(id ? *id : json::Value());
-        }
-        return ids;
-      }
-      if (s.empty() || s[0] != '@') return missing;
-      std::string_view want = std::string_view(s).substr(1);
-      const json::Value* found = nullptr;
-      for (const json::Value& e : v->Arr()) {
-        const json::Value* id = detail::textId(&e);
-        if (id && id->Str() == want) {
-          found = &e;
-          break;
-        }
-      }
-      if (!found) return missing;
-      v = found;
-    } else if (v->IsObject()) {
-      v = v->Obj().Find(s);
-      if (!v) return missing;
-    } else {
-      return missing;
+  auto elementOf = [](const json::Value& array, std::string_view id) -> const json::Value* {
+    for (const json::Value& e : array.Arr()) {
+      const json::Value* eid = detail::textId(&e);
+      if (eid && eid->Str() == id) return &e;
     }
+    return nullptr;
+  };
+  const json::Value* v = &doc;
+  for (size_t i = 0; i < path.size() && v; ++i) {
+    bool order = false;
+    v = detail::atStep(v, path[i], i + 1 < path.size(), elementOf, order);
+    if (order) return detail::orderIds(v->Arr());
   }
+  if (!v) return missing;
   return *v;
 }
 
@@ -401,7 +393,7 @@ std::optional<Keyed> keyed(const json::Value& v) {
   auto textOf = [&k](uint32_t p) { return k.ids_[p]; };
   for (const json::Value& e : v.Arr()) {
     const json::Value* id = detail::textId(&e);
-    if (!id) return std::nullopt;
+    if (!id || id->Str() == detail::kOrderId) return std::nullopt;
     k.ids_.push_back(id->Str());
     if (!k.table_.Insert(id->Str(), static_cast<uint32_t>(k.ids_.size() - 1), textOf)) {
       return std::nullopt;

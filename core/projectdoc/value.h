@@ -39,6 +39,8 @@ base::Status Validate(const json::Value& v);
 // True when `v`, placed at `depth`, is a bounded tree.
 bool validTree(const json::Value& v, int depth);
 // The value at `path` (the stored value, shared) or missing when the path does not exist.
+// "@order" on an array gives its ids at once, unless segments follow and an element has the id
+// "order": then the path runs through that element.
 Maybe At(const json::Value& doc, std::span<const std::string> path);
 // The compact, HTML-escaped JSON text of the path's segments ("[]" for the root).
 std::string Key(std::span<const std::string> path);
@@ -66,11 +68,38 @@ class Keyed {
   std::vector<std::string_view> ids_;
   detail::TextIndex table_;
 };
-// The ids and table of a keyed array (objects with distinct text "id"); nullopt for any other
-// value. The views point into `v`, which must outlive the result unchanged.
+// The ids and table of a keyed array (objects with distinct text "id", none of them "order",
+// which "@order" would also name); nullopt for any other value. The views point into `v`,
+// which must outlive the result unchanged.
 std::optional<Keyed> keyed(const json::Value& v);
 
 // True for "__proto__", "prototype" and "constructor".
 bool forbiddenSegment(std::string_view s);
+
+namespace detail {
+
+// The element ids of an array as "@order" gives them: each "id" unchanged, null for none.
+json::Value orderIds(const json::Array& a);
+
+// One segment of At from `v` (nullptr: missing); `more` when segments follow. The next value,
+// or nullptr when the path does not exist; at the order of an array the walk ends: `order` is
+// set and the array returned. elementOf(array, id) gives the first element whose text "id" is
+// `id`, or nullptr.
+template <class ElementOf>
+const json::Value* atStep(const json::Value* v, std::string_view s, bool more,
+                          ElementOf&& elementOf, bool& order) {
+  order = false;
+  if (!v || forbiddenSegment(s)) return nullptr;
+  if (v->IsObject()) return v->Obj().Find(s);
+  if (!v->IsArray() || s.empty() || s[0] != '@') return nullptr;
+  if (s == kOrderSegment) {
+    if (const json::Value* e = more ? elementOf(*v, kOrderId) : nullptr) return e;
+    order = true;
+    return v;
+  }
+  return elementOf(*v, s.substr(1));
+}
+
+}  // namespace detail
 
 }  // namespace projectdoc

@@ -128,6 +128,9 @@ TEST(Keyed, Rules) {
       {R"([{"id":"a"},{"name":"b"}])", false},
       {R"([{"id":"a"},"b"])", false},
       {R"({"id":"a"})", false},
+      // "@order" could not tell this element from the array's order.
+      {R"([{"id":"a"},{"id":"order"}])", false},
+      {R"([{"id":"Order"},{"id":"orders"}])", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
@@ -144,7 +147,7 @@ TEST(Keyed, Rules) {
 
 TEST(At, Paths) {
   json::Value doc = J(R"({"a":null,"list":[{"id":"x","v":1},{"id":7},"s",{"id":"","v":2}],
-                          "o":{"@order":3}})");
+                          "o":{"@order":3},"named":[{"id":"a"},{"id":"order","v":2}]})");
   struct Case {
     Path path;
     const char* want;  // nullptr: does not exist
@@ -158,6 +161,9 @@ TEST(At, Paths) {
       {{"list", "0"}, nullptr},
       {{"list", "@order"}, R"(["x",7,null,""])"},
       {{"list", "@order", "more", "segments"}, R"(["x",7,null,""])"},
+      {{"named", "@order"}, R"(["a","order"])"},
+      {{"named", "@order", "v"}, "2"},
+      {{"named", "@order", "w"}, nullptr},
       {{"o", "@order"}, "3"},
       {{"a", "b"}, nullptr},
       {{"list", "@x", "constructor"}, nullptr},
