@@ -42,15 +42,6 @@ std::string MethodWord(std::string_view method) {
   return m;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // A part of an address in lower case, "" when it does not parse.
 std::string UrlPart(const std::string& url, CURLUPart part) {
   std::string out;
@@ -294,16 +285,15 @@ class CurlResponse final : public ClientResponse {
       pending_ = http::Header();
       return true;
     }
-    line = TrimSpace(line);
+    line = TrimASCIISpace(line);
     if (!line.empty()) {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        pending_.Add(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+        pending_.Add(TrimASCIISpace(line.substr(0, colon)), TrimASCIISpace(line.substr(colon + 1)));
       }
       return true;
     }
-    long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    long code = ResponseCode();
     if (code >= 100 && code < 200) return true;
     std::string_view location = pending_.Get("Location");
     if (FollowedStatus(code) && !location.empty()) {
@@ -312,11 +302,22 @@ class CurlResponse final : public ClientResponse {
       redirect_code_ = code;
       return false;
     }
+    TakeHead(code);
+    return true;
+  }
+
+  long ResponseCode() const {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // The answer's status and fields become the response's.
+  void TakeHead(long code) {
     status = static_cast<int>(code);
     header = std::move(pending_);
     pending_ = http::Header();
     headers_done_ = true;
-    return true;
   }
 
   // The address a Location header leads to, resolved against the current one.
@@ -341,13 +342,7 @@ class CurlResponse final : public ClientResponse {
 
   static size_t OnBody(char* data, size_t size, size_t n, void* self) {
     auto* r = static_cast<CurlResponse*>(self);
-    if (!r->headers_done_) {
-      long code = 0;
-      curl_easy_getinfo(r->easy_, CURLINFO_RESPONSE_CODE, &code);
-      r->status = static_cast<int>(code);
-      r->header = std::move(r->pending_);
-      r->headers_done_ = true;
-    }
+    if (!r->headers_done_) r->TakeHead(r->ResponseCode());
     if (r->body_.size() - r->off_ >= kHighWater) {
       r->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;

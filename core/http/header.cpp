@@ -3,6 +3,15 @@
 
 namespace http {
 
+namespace {
+
+// The optional white space around the items of a header list.
+bool IsBlank(char32_t c) { return c == ' ' || c == '\t'; }
+// The same with the line ends a raw header line still carries.
+bool IsASCIISpace(char32_t c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+
+}  // namespace
+
 std::string_view Header::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
     if (base::EqualFoldASCII(k, name)) return v;
@@ -109,14 +118,13 @@ std::string_view StatusText(int status) {
 bool ListHasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (base::EqualFoldASCII(item, token)) return true;
+    if (base::EqualFoldASCII(base::TrimSpace(list.substr(0, comma), IsBlank), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
   return false;
 }
+
+std::string_view TrimASCIISpace(std::string_view s) { return base::TrimSpace(s, IsASCIISpace); }
 
 }  // namespace http

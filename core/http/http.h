@@ -39,6 +39,9 @@ class Header {
 // True when the comma-separated header value `list` names `token` (letter case aside), as
 // "Connection: keep-alive, Upgrade" names "upgrade".
 bool ListHasToken(std::string_view list, std::string_view token);
+// `s` without the blanks, tabs, carriage returns and line feeds around it: a header line or
+// value, or an item of one.
+std::string_view TrimASCIISpace(std::string_view s);
 
 // The body of a request, read as it arrives.
 class BodyReader {

@@ -18,6 +18,7 @@ namespace http {
 
 using internal::Core;
 using internal::ErrorCode;
+using internal::FormatEndpoint;
 using internal::Session;
 using internal::tcp;
 namespace asio = boost::asio;
@@ -27,12 +28,6 @@ namespace {
 // Accept failures that pass (out of descriptors or memory) are retried after a pause that grows
 // up to this.
 constexpr auto kMaxAcceptDelay = std::chrono::seconds(1);
-
-std::string FormatEndpoint(const tcp::endpoint& ep) {
-  std::string host = ep.address().to_string();
-  if (ep.address().is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(ep.port());
-}
 
 // Splits "host:port" ("[v6]:port") with the shared splitter and checks both parts.
 base::Result<tcp::endpoint> ParseAddr(std::string_view addr) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace http::internal {
 
@@ -31,42 +32,20 @@ bool IsParseError(ErrorCode ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes a request path; false on a malformed escape.
-bool DecodePath(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]);
-    int lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
 std::string RemoteAddr(const tcp::socket& s) {
   ErrorCode ec;
   tcp::endpoint ep = s.remote_endpoint(ec);
   if (ec) return "";
+  return FormatEndpoint(ep);
+}
+
+}  // namespace
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
   std::string host = ep.address().to_string();
   if (ep.address().is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
 }
-
-}  // namespace
 
 bool Core::Track(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mu);
@@ -176,7 +155,9 @@ int Session::BuildRequest() {
     }
     size_t q = t.find('?');
     if (q != std::string_view::npos) req_.raw_query = std::string(t.substr(q + 1));
-    if (!DecodePath(t.substr(0, q), req_.path)) return 400;
+    auto path = base::UnescapePath(t.substr(0, q));
+    if (!path) return 400;
+    req_.path = std::move(*path);
   }
 
   int hosts = 0;

@@ -36,6 +36,9 @@ using ErrorCode = boost::system::error_code;
 // rest closes it instead.
 inline constexpr size_t kDrainLimit = 256 * 1024;
 
+// "ip:port" of `ep`, "[ip]:port" for IPv6.
+std::string FormatEndpoint(const tcp::endpoint& ep);
+
 class Session;
 
 // The threads that run the I/O context. A handler runs on the thread that read its request (no

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 
@@ -90,19 +91,12 @@ std::optional<sys_seconds> MakeTime(int year, int month, int day, int hour, int 
   return sys_days(ymd) + hours(hour) + minutes(min) + seconds(sec);
 }
 
-// Parses "bytes=..." like Go's net/http: nullopt for a malformed header.
+// One range of a Range header, within the file.
 struct ByteRange {
   int64_t start;
   int64_t length;
 };
 enum class RangeErr { kNone, kInvalid, kNoOverlap };
-
-std::string_view TrimOWS(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal integer with an optional sign that fits in 64 bits.
 std::optional<int64_t> ParseInt(std::string_view s) {
@@ -122,6 +116,7 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
+// Parses "bytes=..." like Go's net/http, adding the ranges of a file of `size` bytes to `out`.
 RangeErr ParseRange(std::string_view s, int64_t size, std::vector<ByteRange>& out) {
   if (s.empty()) return RangeErr::kNone;
   constexpr std::string_view kPrefix = "bytes=";
@@ -130,12 +125,12 @@ RangeErr ParseRange(std::string_view s, int64_t size, std::vector<ByteRange>& ou
   bool no_overlap = false;
   while (true) {
     size_t comma = s.find(',');
-    std::string_view ra = TrimOWS(s.substr(0, comma));
+    std::string_view ra = TrimASCIISpace(s.substr(0, comma));
     if (!ra.empty()) {
       size_t dash = ra.find('-');
       if (dash == std::string_view::npos) return RangeErr::kInvalid;
-      std::string_view first = TrimOWS(ra.substr(0, dash));
-      std::string_view last = TrimOWS(ra.substr(dash + 1));
+      std::string_view first = TrimASCIISpace(ra.substr(0, dash));
+      std::string_view last = TrimASCIISpace(ra.substr(dash + 1));
       ByteRange r{};
       if (first.empty()) {
         // A suffix: the last N bytes. "-0" asks for nothing, which no range can give.
@@ -232,15 +227,7 @@ enum class Cond { kNone, kTrue, kFalse };
 
 // Whether an entity tag list holds "*" (no answer of ours carries an ETag, so nothing else
 // matches).
-bool ListHasStar(std::string_view list) {
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    if (TrimOWS(list.substr(0, comma)) == "*") return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
+bool ListHasStar(std::string_view list) { return ListHasToken(list, "*"); }
 
 // Whether the file is unchanged since the date of `header`; nullopt when there is no usable date.
 std::optional<bool> UnmodifiedSince(std::string_view header,
@@ -550,12 +537,9 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
     h.Set("Content-Range", ContentRange(ranges[0], size));
   } else if (ranges.size() > 1) {
     status = 206;
-    std::string raw = base::RandomBytes(30);
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (unsigned char c : raw) {
-      boundary += kHex[c >> 4];
-      boundary += kHex[c & 15];
-    }
+    std::array<uint8_t, 30> raw;
+    base::RandomBytes(raw);
+    boundary = base::Hex(raw);
     send = static_cast<int64_t>(PartsTail(boundary).size());
     for (size_t i = 0; i < ranges.size(); ++i) {
       send += static_cast<int64_t>(PartHead(i, boundary, ranges[i], size, ctype).size()) +
