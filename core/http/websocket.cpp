@@ -195,7 +195,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
       Kill();
       return op->waiter->Finish(base::Error{kErrWebSocketWriteTimeout, 0, {}});
     }
-    Arm(write_timer, write_gen, write_expired, std::min(now + op->piece_timeout, op->deadline));
+    Arm(write_timer, write_gen, write_expired,
+        FragmentDeadline(now, op->piece_timeout, op->deadline));
     size_t n = std::min(op->piece, op->data.size() - op->off);
     bool fin = op->off + n == op->data.size();
     stream.async_write_some(
@@ -234,6 +235,27 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
       return base::Fail(kErrWebSocketWriteTimeout);
     }
     return waiter->Result();
+  }
+
+  // Strand only: the end of the opening handshake (or of the connect before it).
+  void HandshakeDone(const std::shared_ptr<Waiter>& waiter, ErrorCode ec) {
+    ++write_gen;
+    write_timer.cancel();
+    if (!ec && !write_expired) return waiter->Finish(std::nullopt);
+    Kill();
+    waiter->Finish(base::Error{std::string(kErrWebSocketHandshake) + ": " +
+                                   (write_expired ? std::string("timed out") : ec.message()),
+                               0,
+                               {}});
+  }
+
+  // The caller's wait for the opening handshake, which ends by `deadline`.
+  base::Status AwaitHandshake(Waiter& handshake, base::Clock::time_point deadline) {
+    if (!handshake.WaitUntil(deadline + kGrace)) {
+      PostKill();
+      return base::Fail(std::string(kErrWebSocketHandshake) + ": timed out");
+    }
+    return handshake.Result();
   }
 
   // Strand only: the end of a control operation.
@@ -341,24 +363,10 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Accept(ResponseWriter& w, co
   asio::post(impl->stream.get_executor(), [impl, waiter, held, deadline] {
     impl->Arm(impl->write_timer, impl->write_gen, impl->write_expired, deadline);
     impl->stream.async_accept(asio::buffer(*held), [impl, waiter, held](ErrorCode ec) {
-      ++impl->write_gen;
-      impl->write_timer.cancel();
-      if (ec || impl->write_expired) {
-        impl->Kill();
-        return waiter->Finish(
-            base::Error{std::string(kErrWebSocketHandshake) + ": " +
-                            (impl->write_expired ? std::string("timed out") : ec.message()),
-                        0,
-                        {}});
-      }
-      waiter->Finish(std::nullopt);
+      impl->HandshakeDone(waiter, ec);
     });
   });
-  if (!waiter->WaitUntil(deadline + kGrace)) {
-    impl->PostKill();
-    return base::Fail(std::string(kErrWebSocketHandshake) + ": timed out");
-  }
-  if (auto st = waiter->Result(); !st) return std::unexpected(st.error());
+  if (auto st = impl->AwaitHandshake(*waiter, deadline); !st) return std::unexpected(st.error());
   return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 }
 
@@ -389,36 +397,26 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Dial(
   auto deadline = base::Clock::now() + o.handshake_timeout;
   auto target = std::make_shared<std::pair<std::string, std::string>>(std::string(address),
                                                                       std::string(path));
-  auto fail = [](const std::shared_ptr<Impl>& impl, const std::shared_ptr<Waiter>& waiter,
-                 ErrorCode ec) {
-    impl->Kill();
-    waiter->Finish(base::Error{std::string(kErrWebSocketHandshake) + ": " +
-                                   (impl->write_expired ? std::string("timed out") : ec.message()),
-                               0,
-                               {}});
-  };
-  asio::post(impl->stream.get_executor(), [impl, waiter, target, endpoints, deadline, fail] {
+  asio::post(impl->stream.get_executor(), [impl, waiter, target, endpoints, deadline] {
     impl->Arm(impl->write_timer, impl->write_gen, impl->write_expired, deadline);
     asio::async_connect(impl->stream.next_layer(), endpoints,
-                        [impl, waiter, target, fail](ErrorCode ec, const tcp::endpoint&) {
-                          if (ec || impl->write_expired) return fail(impl, waiter, ec);
+                        [impl, waiter, target](ErrorCode ec, const tcp::endpoint&) {
+                          if (ec || impl->write_expired) return impl->HandshakeDone(waiter, ec);
                           impl->stream.next_layer().set_option(tcp::no_delay(true), ec);
                           impl->stream.async_handshake(target->first, target->second,
-                                                       [impl, waiter, target, fail](ErrorCode ec) {
-                                                         ++impl->write_gen;
-                                                         impl->write_timer.cancel();
-                                                         if (ec || impl->write_expired)
-                                                           return fail(impl, waiter, ec);
-                                                         waiter->Finish(std::nullopt);
+                                                       [impl, waiter, target](ErrorCode ec) {
+                                                         impl->HandshakeDone(waiter, ec);
                                                        });
                         });
   });
-  if (!waiter->WaitUntil(deadline + kGrace)) {
-    impl->PostKill();
-    return base::Fail(std::string(kErrWebSocketHandshake) + ": timed out");
-  }
-  if (auto st = waiter->Result(); !st) return std::unexpected(st.error());
+  if (auto st = impl->AwaitHandshake(*waiter, deadline); !st) return std::unexpected(st.error());
   return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
+}
+
+base::Clock::time_point FragmentDeadline(base::Clock::time_point now,
+                                         std::chrono::milliseconds piece_timeout,
+                                         base::Clock::time_point deadline) {
+  return std::min(now + piece_timeout, deadline);
 }
 
 WebSocket::~WebSocket() { Abort(); }

@@ -63,6 +63,12 @@ struct WebSocketOptions {
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
 };
 
+// The deadline of a fragment written from `now`: `piece_timeout` later, or the whole message's
+// `deadline` when that is earlier.
+base::Clock::time_point FragmentDeadline(base::Clock::time_point now,
+                                         std::chrono::milliseconds piece_timeout,
+                                         base::Clock::time_point deadline);
+
 class WebSocket {
  public:
   struct Message {
@@ -88,7 +94,8 @@ class WebSocket {
   // The next whole message, text or binary. When `ctx` ends the connection is aborted.
   base::Result<Message> Read(const base::Context& ctx);
   // One text message in frames of at most `piece` bytes; each frame must be taken by the peer
-  // before min(its start + piece_timeout, deadline). A failure leaves the connection unusable.
+  // before FragmentDeadline(its start, piece_timeout, deadline). A failure leaves the connection
+  // unusable.
   base::Status WriteFragmented(std::string text, size_t piece,
                                std::chrono::milliseconds piece_timeout,
                                base::Clock::time_point deadline);

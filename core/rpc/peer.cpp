@@ -3,7 +3,6 @@
 // locks, held only for one lookup, insertion or removal.
 #include "core/rpc/peer.h"
 
-#include <algorithm>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -60,8 +59,7 @@ std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket) {
 }
 
 base::Clock::time_point rpcFragmentDeadline(base::Clock::time_point now, const base::Context& ctx) {
-  return std::min(now + std::chrono::duration_cast<base::Clock::duration>(kPieceTimeout),
-                  ctx.Deadline());
+  return http::FragmentDeadline(now, kPieceTimeout, ctx.Deadline());
 }
 
 Peer::~Peer() = default;
