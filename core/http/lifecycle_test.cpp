@@ -17,21 +17,36 @@ namespace {
 
 using namespace std::chrono_literals;
 using testclient::Client;
+using testclient::Get;
 using testclient::Response;
 using testclient::Running;
 using testclient::ShortLimits;
 
 constexpr auto kGenerous = 10s;
 
-std::string Get(std::string_view target) {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n\r\n";
-}
-
 // A gate the test opens for a blocked handler.
 struct Gate {
   std::promise<void> entered;
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
+};
+
+// A server whose handler waits on its request's context, for kGenerous at most.
+struct Sleeper {
+  Gate gate;
+  std::promise<bool> ended;
+  Running srv{[this](ResponseWriter& w, Request& r) {
+    gate.entered.set_value();
+    ended.set_value(r.context.SleepFor(kGenerous));
+    (void)w.Write("late");
+  }};
+
+  void WaitEntered() { gate.entered.get_future().wait(); }
+  // True when the handler's context ended its wait, within kGenerous.
+  bool Cancelled() {
+    auto f = ended.get_future();
+    return f.wait_for(kGenerous) == std::future_status::ready && f.get();
+  }
 };
 
 TEST(ServerLimits, StalledHeadersAndIdleConnectionsAreCut) {
@@ -129,21 +144,13 @@ TEST(ServerThreads, BlockedHandlersDoNotStallOthers) {
 }
 
 TEST(ServerContext, ClientDisconnectCancelsTheRequest) {
-  std::promise<bool> ended;
-  Gate gate;
-  Running srv([&](ResponseWriter& w, Request& r) {
-    gate.entered.set_value();
-    ended.set_value(r.context.SleepFor(kGenerous));
-    (void)w.Write("late");
-  });
+  Sleeper s;
   {
-    Client c(srv.addr());
+    Client c(s.srv.addr());
     ASSERT_TRUE(c.Send(Get("/wait")));
-    gate.entered.get_future().wait();
+    s.WaitEntered();
   }
-  auto f = ended.get_future();
-  ASSERT_EQ(f.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_TRUE(f.get());
+  EXPECT_TRUE(s.Cancelled());
 }
 
 TEST(ServerStop, ShutdownWaitsForActiveRequests) {
@@ -220,28 +227,20 @@ TEST(ServerStop, ShutdownServesTheFirstRequestOfANewConnection) {
 }
 
 TEST(ServerStop, ShutdownTimesOutThenCloseCutsTheRequest) {
-  std::promise<bool> ended;
-  Gate gate;
-  Running srv([&](ResponseWriter& w, Request& r) {
-    gate.entered.set_value();
-    ended.set_value(r.context.SleepFor(kGenerous));
-    (void)w.Write("late");
-  });
-  Client c(srv.addr());
+  Sleeper s;
+  Client c(s.srv.addr());
   ASSERT_TRUE(c.Send(Get("/stuck")));
-  gate.entered.get_future().wait();
-  auto st = srv.server().Shutdown(base::Context::Background().WithTimeout(50ms));
+  s.WaitEntered();
+  auto st = s.srv.server().Shutdown(base::Context::Background().WithTimeout(50ms));
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message, base::kContextDeadlineExceeded);
 
-  srv.server().Close();
-  auto f = ended.get_future();
-  ASSERT_EQ(f.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_TRUE(f.get());
+  s.srv.server().Close();
+  ASSERT_TRUE(s.Cancelled());
   std::string rest;
   EXPECT_TRUE(c.ReadToEOF(&rest));
   EXPECT_EQ(rest, "");
-  auto served = srv.Join();
+  auto served = s.srv.Join();
   ASSERT_FALSE(served.has_value());
   EXPECT_EQ(served.error().message, kErrServerClosed);
 }

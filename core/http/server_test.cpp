@@ -13,12 +13,9 @@ namespace http {
 namespace {
 
 using testclient::Client;
+using testclient::Get;
 using testclient::Response;
 using testclient::Running;
-
-std::string Get(std::string_view target, std::string_view extra = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra) + "\r\n";
-}
 
 std::string Post(std::string_view fields, std::string_view body) {
   return "POST / HTTP/1.1\r\nHost: test\r\n" + std::string(fields) + "\r\n" + std::string(body);

@@ -2,16 +2,11 @@
 // serving on its own thread.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +15,7 @@
 #include "core/http/http.h"
 #include "core/http/server.h"
 #include "gtest/gtest.h"
+#include "tests/support/httpclient.h"
 
 namespace http::testclient {
 
@@ -32,20 +28,9 @@ struct Response {
 
 class Client {
  public:
-  // Connects to "127.0.0.1:port"; reads give up after 10 s so a broken server fails the test
-  // instead of hanging it.
-  explicit Client(const std::string& addr) {
-    size_t colon = addr.rfind(':');
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(std::atoi(addr.c_str() + colon + 1)));
-    inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  }
+  // Connects to "127.0.0.1:port"; reads and writes give up after 10 s so a broken server fails
+  // the test instead of hanging it.
+  explicit Client(const std::string& addr) : fd_(testsupport::Dial(addr)), connected_(fd_ >= 0) {}
   ~Client() { Close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -156,6 +141,11 @@ class Client {
   bool connected_ = false;
   std::string buf_;
 };
+
+// A GET request of `target` with the `extra` header lines ("Name: value\r\n" each).
+inline std::string Get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + std::string(extra) + "\r\n";
+}
 
 // Short limits so the tests that wait for one are fast.
 inline ServerOptions ShortLimits(std::chrono::milliseconds d) {

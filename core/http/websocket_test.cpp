@@ -336,11 +336,7 @@ TEST(WebSocket, RequestsThatAreNotUpgradesGet400) {
 // The server's time limits, far shorter than the idle time here, do not apply to the link.
 TEST(WebSocket, ServerTimeLimitsDoNotCutAnIdleLink) {
   Fixture f;
-  auto limit = std::chrono::milliseconds(20);
-  f.server_options.header_timeout = limit;
-  f.server_options.request_timeout = limit;
-  f.server_options.write_timeout = limit;
-  f.server_options.idle_timeout = limit;
+  f.server_options = testclient::ShortLimits(std::chrono::milliseconds(20));
   f.body = Echo;
   f.Start();
   WsClient c(f.srv->addr());
@@ -353,7 +349,6 @@ TEST(WebSocket, ServerTimeLimitsDoNotCutAnIdleLink) {
   EXPECT_TRUE(f.Outcome().starts_with(kErrWebSocketPeerClosed));
 }
 
-}  // namespace
 TEST(WebSocket, DialedClientTalksToTheServer) {
   for (bool deflate : {false, true}) {
     SCOPED_TRACE(deflate ? "deflate" : "plain");
@@ -377,4 +372,5 @@ TEST(WebSocket, DialedClientTalksToTheServer) {
   EXPECT_FALSE(WebSocket::Dial("127.0.0.1", "/").has_value());
 }
 
+}  // namespace
 }  // namespace http

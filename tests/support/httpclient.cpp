@@ -12,8 +12,6 @@
 
 namespace testsupport {
 
-namespace {}  // namespace
-
 int Dial(const std::string& address) {
   size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon);
@@ -23,6 +21,7 @@ int Dial(const std::string& address) {
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval tv{10, 0};  // a stuck server fails the test instead of hanging it
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int rc;
   if (v6) {
     sockaddr_in6 sa{};

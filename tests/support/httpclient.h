@@ -26,7 +26,8 @@ struct HttpCall {
   std::string body;  // sent with a Content-Length when not empty or when the method is POST/PUT
 };
 
-// A connected TCP socket to `address` ("ip:port" or "[v6]:port"), or -1.
+// A connected TCP socket to `address` ("ip:port" or "[v6]:port") whose reads and writes give up
+// after 10 s, or -1.
 int Dial(const std::string& address);
 
 // Sends `call` to `address` ("ip:port") with "Connection: close" and reads the answer.

@@ -6,24 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "tests/support/tempdir.h"
 
 extern char** environ;
 
 namespace testsupport {
-
-namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, std::string out_path, std::string err_path)
@@ -95,7 +84,7 @@ int Process::Wait(std::chrono::milliseconds limit) {
   }
 }
 
-std::string Process::Out() const { return Slurp(out_path_); }
-std::string Process::Err() const { return Slurp(err_path_); }
+std::string Process::Out() const { return ReadWholeFile(out_path_); }
+std::string Process::Err() const { return ReadWholeFile(err_path_); }
 
 }  // namespace testsupport

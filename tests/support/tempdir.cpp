@@ -39,11 +39,13 @@ void TempDir::WriteFile(std::string_view name, std::string_view content) const {
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string TempDir::ReadFile(std::string_view name) const {
-  std::ifstream f(Join(name), std::ios::binary);
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
 }
+
+std::string TempDir::ReadFile(std::string_view name) const { return ReadWholeFile(Join(name)); }
 
 }  // namespace testsupport

@@ -7,6 +7,9 @@
 
 namespace testsupport {
 
+// The content of the file at `path`; "" when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 class TempDir {
  public:
   TempDir();

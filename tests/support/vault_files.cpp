@@ -65,7 +65,8 @@ void WriteVault(const std::string& dir, const std::string& key,
   for (const SealedRecord& r : records) {
     if (text.size() > 1) text += ",";
     json::AppendQuoted(text, r.id);
-    text += ":" + SealRecord(key, r);
+    text += ':';
+    text += SealRecord(key, r);
   }
   text += "}";
   WriteFile(dir + "/vault.json", text, 0600);

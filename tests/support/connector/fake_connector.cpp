@@ -30,6 +30,11 @@ std::optional<int64_t> IntOf(const json::Value& obj, std::string_view key) {
   return static_cast<int64_t>(v->AsDouble());
 }
 
+base::Result<json::Value> HeartbeatOn(rpc::Peer& peer) {
+  return peer.Call(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
+                   "connector.heartbeat", json::Value::NewObject());
+}
+
 std::unexpected<base::Error> Failure(std::string code, std::string message) {
   return std::unexpected(rpc::FailureError({std::move(code), std::move(message)}));
 }
@@ -144,11 +149,16 @@ std::vector<std::pair<std::string, std::string>> FakeConnector::SessionHeaders()
   return {{"X-Vorn-Connector", id_}, {"X-Vorn-Connector-Session", access_}};
 }
 
+base::Result<std::unique_ptr<http::WebSocket>> FakeConnector::DialAgent(
+    const http::WebSocketOptions& o) const {
+  return http::WebSocket::Dial(address_, "/api/connector-agent/preview", o,
+                               {{"Authorization", "Bearer " + agent_}});
+}
+
 base::Status FakeConnector::Link() {
   http::WebSocketOptions wo;
   wo.compression = o_.deflate;
-  auto ws = http::WebSocket::Dial(address_, "/api/connector-agent/preview", wo,
-                                  {{"Authorization", "Bearer " + agent_}});
+  auto ws = DialAgent(wo);
   if (!ws) return std::unexpected(ws.error());
   std::shared_ptr<rpc::Peer> peer = rpc::New(std::move(*ws));
   std::lock_guard lock(mu_);
@@ -166,8 +176,7 @@ base::Status FakeConnector::Link() {
   // The server makes a link current just after the handshake; a heartbeat answers "connected"
   // only on the current link, so once it does, calls come this way.
   for (int i = 0; i < 200; ++i) {
-    auto beat = peer->Call(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
-                           "connector.heartbeat", json::Value::NewObject());
+    auto beat = HeartbeatOn(*peer);
     if (beat) return {};
     if (peer->Closed()) return std::unexpected(beat.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -175,13 +184,13 @@ base::Status FakeConnector::Link() {
   return base::Fail("link never became current");
 }
 
+std::shared_ptr<rpc::Peer> FakeConnector::CurrentPeer() const {
+  std::lock_guard lock(mu_);
+  return peer_;
+}
+
 void FakeConnector::Disconnect() {
-  std::shared_ptr<rpc::Peer> peer;
-  {
-    std::lock_guard lock(mu_);
-    peer = peer_;
-  }
-  if (peer) peer->Close();
+  if (auto peer = CurrentPeer()) peer->Close();
 }
 
 bool FakeConnector::Linked() const {
@@ -195,20 +204,12 @@ std::string FakeConnector::Ended() const {
 }
 
 base::Result<json::Value> FakeConnector::Heartbeat() {
-  std::shared_ptr<rpc::Peer> peer;
-  {
-    std::lock_guard lock(mu_);
-    peer = peer_;
-  }
+  std::shared_ptr<rpc::Peer> peer = CurrentPeer();
   if (!peer) return base::Fail("not linked");
-  return peer->Call(base::Context::Background().WithTimeout(std::chrono::seconds(10)),
-                    "connector.heartbeat", json::Value::NewObject());
+  return HeartbeatOn(*peer);
 }
 
-base::Result<std::unique_ptr<http::WebSocket>> FakeConnector::DialRaw() {
-  return http::WebSocket::Dial(address_, "/api/connector-agent/preview", {},
-                               {{"Authorization", "Bearer " + agent_}});
-}
+base::Result<std::unique_ptr<http::WebSocket>> FakeConnector::DialRaw() { return DialAgent({}); }
 
 void FakeConnector::PutProject(const std::string& id, FakeProject p) {
   std::map<std::string, std::string> digests;
@@ -398,8 +399,9 @@ base::Result<json::Value> FakeConnector::WriteChunk(const json::Value& payload) 
   Transaction& tx = *it->second;
   if (!tx.declared.contains(name)) return Failure("", "file not declared: " + name);
   std::string& file = tx.written[name];
-  if (file.empty())
+  if (file.empty()) {
     file.reserve(static_cast<size_t>(std::max<int64_t>(tx.declared[name].first, 0)));
+  }
   if (IntOf(payload, "offset") != static_cast<int64_t>(file.size())) {
     return Failure("", "chunk out of order");
   }

@@ -132,6 +132,9 @@ class FakeConnector {
   explicit FakeConnector(std::string address, Options o)
       : address_(std::move(address)), o_(std::move(o)) {}
   base::Status OpenSession();
+  // A WebSocket to the agent route with this session's agent token.
+  base::Result<std::unique_ptr<http::WebSocket>> DialAgent(const http::WebSocketOptions& o) const;
+  std::shared_ptr<rpc::Peer> CurrentPeer() const;
   base::Result<json::Value> Serve(const base::Context& ctx, std::string_view operation,
                                   std::string_view payload);
   base::Result<json::Value> Answer(const std::string& operation, const json::Value& payload);
