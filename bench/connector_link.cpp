@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -95,8 +96,8 @@ void BM_RoundTrip(benchmark::State& state) {
   json::Value payload = json::Value::NewObject();
   payload.Obj().Set("id", json::Value::String("project-1"));
   for (auto _ : state) {
-    auto r = link.hub().call(base::Context::Background(), link.session(), "projects.presence",
-                             payload);
+    auto r =
+        link.hub().call(base::Context::Background(), link.session(), "projects.presence", payload);
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
   state.SetItemsProcessed(state.iterations());
@@ -121,8 +122,12 @@ void BM_Commit40MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_Commit40MiB)->ArgName("deflate")->Arg(0)->Arg(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Commit40MiB)
+    ->ArgName("deflate")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The floor: what the commit cannot avoid doing with the bytes, in one thread.
 void BM_Floor(benchmark::State& state) {

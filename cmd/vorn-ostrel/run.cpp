@@ -126,12 +126,16 @@ base::Status Serve(const StartPlan& plan) {
       servers.push_back(std::move(*server));
     }
 
-    std::optional<base::Result<std::unique_ptr<StopWatch>>> watch;
+    std::unique_ptr<StopWatch> watch;
     ErrorChannel errors;
     std::vector<std::thread> serving;
     if (!result) {
-      watch.emplace(StopWatch::Start(base::Context::Background(), plan.options.parent_stdin));
-      if (!*watch) Join(result, std::move(watch->error()));
+      auto started = StopWatch::Start(base::Context::Background(), plan.options.parent_stdin);
+      if (started) {
+        watch = std::move(*started);
+      } else {
+        Join(result, std::move(started.error()));
+      }
     }
     if (!result) {
       for (auto& server : servers) {
@@ -140,7 +144,7 @@ base::Status Serve(const StartPlan& plan) {
           if (!served) errors.Send(std::move(served.error()));
         });
       }
-      if (auto failed = errors.Wait((**watch)->context()); failed && !IsServerClosed(*failed)) {
+      if (auto failed = errors.Wait(watch->context()); failed && !IsServerClosed(*failed)) {
         Join(result, std::move(*failed));
       }
     }
