@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view kComponent = "Ostrel";
 constexpr std::string_view kVersion = "0.8.105";
 constexpr size_t kMinTokenBytes = 32;
-constexpr std::string_view kEditorIndex = "index.html";
 // The collaboration store's own folders, made at start so every route finds them.
 constexpr std::string_view kSharedFolders[] = {"heads", "snapshots", "blobs", "projects"};
 
@@ -98,23 +97,32 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   return a;
 }
 
+std::string App::storeFolder(const std::string& configured, std::string_view name) const {
+  if (!configured.empty()) return configured;
+  return platform ? platform->Paths.Data + "/" + std::string(name) : std::string(name);
+}
+
 base::Status App::Close() {
   base::Failures failures;
+  auto closeRoot = [&failures](std::optional<platform::Root>& root) {
+    if (root) failures.Add(root->Close());
+    root.reset();
+  };
   // The history maintenance scheduler stops here once project history lands.
   {
     std::lock_guard lock(recoveryMu);
     if (!recoveryClosed) {
       recoveryClosed = true;
       failures.Add(recoveryOwner.Close());
-      recovery.reset();
+      closeRoot(recovery);
     }
   }
   if (vault) failures.Add(vault->close());
   if (hub) hub->close();
   failures.Add(sharedOwner.Close());
-  ui.reset();
-  toolchains.reset();
-  shared.reset();
+  closeRoot(ui);
+  closeRoot(toolchains);
+  closeRoot(shared);
   if (platform) failures.Add(platform->Close());
   return std::move(failures).Result();
 }

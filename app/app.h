@@ -35,6 +35,12 @@ inline constexpr std::string_view kErrInvalidIdentity = "invalid collaboration i
 inline constexpr std::string_view kErrRecoveryPath = "absolute private recovery store required";
 inline constexpr std::string_view kErrRecoveryLink = "recovery store cannot be a link";
 
+// The compiled editor's entry page, in the editor folder.
+inline constexpr std::string_view kEditorIndex = "index.html";
+// The collaboration store's identity record, in the store's root, and its size limit.
+inline constexpr std::string_view kSharedIdentityFile = "instance.json";
+inline constexpr int64_t kSharedIdentityLimit = 4096;
+
 // The configuration of the server application, filled from the command line.
 struct Options {
   std::string DataRoot;
@@ -109,6 +115,9 @@ class App {
   base::Result<std::string> readSharedIdentity() const;
   // Opens and claims the device backup store.
   base::Status openRecoveryStore();
+  // The folder of a private store: `configured` when set, else `name` in the data folder (a
+  // relative name, refused, without the platform application).
+  std::string storeFolder(const std::string& configured, std::string_view name) const;
 
   // --- catalogs of the front (catalogs.cpp) ---
   // The installed compilers, newest first.

@@ -1,6 +1,5 @@
 #include "app/catalogs.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -17,7 +16,6 @@ namespace app {
 namespace {
 
 constexpr int64_t kDescriptorLimit = 4 << 20;
-constexpr int64_t kIdentityLimit = 4096;
 constexpr int64_t kHeadLimit = 1 << 20;
 constexpr int64_t kSnapshotLimit = 40 << 20;
 constexpr std::string_view kDescriptorFile = "toolchain.json";
@@ -131,7 +129,7 @@ base::Result<std::vector<compilerCatalogRow>> App::compilerCatalog() {
 base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
   std::vector<json::Value> rows;
   if (!shared) return std::pair{ArrayOf(std::move(rows)), std::string()};
-  auto identity = readObject(*shared, "instance.json", kIdentityLimit);
+  auto identity = readObject(*shared, kSharedIdentityFile, kSharedIdentityLimit);
   if (!identity || !IsIdentifier(textOf(*identity, "id"))) {
     return base::Fail(kErrCollaborationIdentity);
   }
@@ -188,7 +186,7 @@ base::Result<std::string> App::sharedVersionBytes(std::string_view version,
 void App::serveCompilerCatalog(http::ResponseWriter& w) {
   auto rows = compilerCatalog();
   if (!rows) {
-    return sendError(w, APIError(409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid));
+    return refuse(w, 409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid);
   }
   std::string text;
   json::Writer out(text, json::WriteOptions{.escape_html = true});
@@ -205,7 +203,7 @@ void App::serveCompilerCatalog(http::ResponseWriter& w) {
 void App::serveSharedCatalog(http::ResponseWriter& w) {
   auto catalog = collaborativeCatalog();
   if (!catalog) {
-    return sendError(w, APIError(409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid));
+    return refuse(w, 409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid);
   }
   json::Value caps = json::Value::NewArray(2);
   caps.Arr().push_back(json::Value::String("collaboration-historical-media-v1"));

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/app_testing.h"
 #include "app/reply.h"
 #include "core/base/hash.h"
-#include "core/http/recorder.h"
 #include "core/json/parse.h"
 #include "gtest/gtest.h"
-#include "tests/support/tempdir.h"
 
 namespace app {
 namespace {
@@ -28,11 +27,10 @@ std::string Source(const std::string& id, const std::string& project_members) {
   return R"({"formatVersion":1,"project":{"id":")" + id + "\"" + project_members + "}}";
 }
 
-class CatalogTest : public ::testing::Test {
+class CatalogTest : public testing::AppTest {
  protected:
-  App& Make(bool toolchains, bool shared) {
-    Options o;
-    o.DataRoot = tmp_.Join("data");
+  App& Open(bool toolchains, bool shared) {
+    Options o = Base();
     if (toolchains) {
       fs::create_directories(tmp_.Join("toolchains"));
       o.ToolchainRoot = tmp_.Join("toolchains");
@@ -43,21 +41,7 @@ class CatalogTest : public ::testing::Test {
       tmp_.WriteFile("shared/instance.json", R"({"id":"store-1","formatVersion":1})");
       o.SharedRoot = tmp_.Join("shared");
     }
-    auto a = New(std::move(o));
-    EXPECT_TRUE(a) << a.error().message;
-    app_ = std::move(*a);
-    return *app_;
-  }
-  void TearDown() override {
-    if (app_) {
-      EXPECT_TRUE(app_->Close());
-    }
-  }
-  http::test::Recorder Get(std::string_view target) {
-    auto t = http::test::NewRequest("GET", target);
-    http::test::Recorder w;
-    app_->ServeHTTP(w, t.req);
-    return w;
+    return Make(std::move(o));
   }
   // A shared project: its source in the snapshots, its head pointing at it.
   std::string Share(const std::string& id, const std::string& source) {
@@ -67,16 +51,13 @@ class CatalogTest : public ::testing::Test {
                    R"({"version":")" + version + R"(","path":"C:/p/)" + id + "\"}");
     return version;
   }
-
-  testsupport::TempDir tmp_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
-  App& a = Make(true, false);
+  App& a = Open(true, false);
   fs::create_directories(tmp_.Join("toolchains/tmp"));
   tmp_.WriteFile("toolchains/notes.txt", "x");
-  auto w = Get("/api/toolchains");
+  auto w = Do("GET", "/api/toolchains");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\"canCapture\":false,\"toolchains\":[]}\n");
 
@@ -100,7 +81,7 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
   EXPECT_TRUE(january.Find("available")->AsBool());
   EXPECT_EQ(january.Find("size")->Form(), json::NumberForm::kDouble);
   // The verdict keeps its keys' order inside the row, whose own keys are sorted.
-  w = Get("/api/toolchains");
+  w = Do("GET", "/api/toolchains");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(
       w.body,
@@ -138,11 +119,10 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
     auto failed = a.compilerCatalog();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, kErrCompilerCatalogIdentity);
-    w = Get("/api/toolchains");
+    w = Do("GET", "/api/toolchains");
     EXPECT_EQ(w.status, 409);
     EXPECT_EQ(w.body,
-              "{\"error\":{\"code\":\"toolchain_catalog_invalid\",\"message\":\"Catalogo "
-              "compilatori non verificabile\"}}\n");
+              ErrorBody("toolchain_catalog_invalid", "Catalogo compilatori non verificabile"));
     fs::remove_all(tmp_.Join("toolchains/" + std::string(64, 'c')));
     tmp_.WriteFile("toolchains/" + kDigestA + "/toolchain.json",
                    Descriptor(kDigestA, "2026-01-02T00:00:00Z"));
@@ -152,7 +132,7 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
 // Times with offsets, missing and unreadable ones together: parsed times newest first, then the
 // rest (a missing or non-text one reads as empty), a fixed order for equal texts.
 TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
-  App& a = Make(true, false);
+  App& a = Open(true, false);
   const std::string driver =
       R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}})";
   struct Row {
@@ -180,12 +160,12 @@ TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
 }
 
 TEST_F(CatalogTest, SharedCatalogFromTheStore) {
-  App& a = Make(false, true);
+  App& a = Open(false, true);
   Share("alpha",
         Source("alpha", R"(,"name":"Alpha","revision":3,"updatedAt":"2026-01-01T10:00:05Z")"));
   Share("beta", Source("beta", R"(,"name":"Beta","updatedAt":"2026-01-01T10:00:05.1Z")"));
   tmp_.WriteFile("shared/heads/README.txt", "not a head");
-  auto w = Get("/api/shared-projects");
+  auto w = Do("GET", "/api/shared-projects");
   ASSERT_EQ(w.status, 200) << w.body;
   auto body = json::Parse(w.body);
   ASSERT_TRUE(body);
@@ -222,9 +202,8 @@ TEST_F(CatalogTest, SharedCatalogFromTheStore) {
     auto failed = a.collaborativeCatalog();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, c.error);
-    EXPECT_EQ(Get("/api/shared-projects").body,
-              "{\"error\":{\"code\":\"shared_snapshot_invalid\",\"message\":\"Catalogo "
-              "collaborativo non verificabile\"}}\n");
+    EXPECT_EQ(Do("GET", "/api/shared-projects").body,
+              ErrorBody("shared_snapshot_invalid", "Catalogo collaborativo non verificabile"));
     c.repair();
   }
   // A snapshot whose bytes no longer match its version.
@@ -241,8 +220,8 @@ TEST_F(CatalogTest, SharedCatalogFromTheStore) {
 }
 
 TEST_F(CatalogTest, WithoutAStoreTheSharedCatalogIsEmpty) {
-  Make(false, false);
-  auto w = Get("/api/shared-projects");
+  Open(false, false);
+  auto w = Do("GET", "/api/shared-projects");
   EXPECT_EQ(w.status, 200);
   EXPECT_NE(w.body.find("\"projects\":[]"), std::string::npos) << w.body;
   EXPECT_NE(w.body.find("\"ostrelId\":\"\""), std::string::npos) << w.body;

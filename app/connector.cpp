@@ -1,6 +1,7 @@
 #include "app/connector.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "app/patterns.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::string_view kPreviewJob = "compiler.jobs.create";
-
-bool EqualHash(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& b) {
-  return base::ConstantTimeEqual(
-      std::string_view(reinterpret_cast<const char*>(a.data()), a.size()),
-      std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 // What the user was waiting for, in the time-out message.
 std::string Activity(std::string_view operation) {
@@ -104,8 +99,8 @@ base::Result<connectorHub::Created> connectorHub::create(std::string_view access
   Created created{base::NewUUID(), randomToken()};
   s.ID = created.ID;
   s.Name = std::move(display);
-  s.TokenHash = base::Sha256(created.Token);
-  s.AccessHash = base::Sha256(accessToken);
+  s.TokenHash = base::Sha256Hex(created.Token);
+  s.AccessHash = base::Sha256Hex(accessToken);
   // The browser's presence value never shows: only its salted digest, the same for every
   // session of this run.
   s.PresenceID = IsDigest(presence) ? base::Sha256Hex(salt_ + std::string(presence)) : s.ID;
@@ -125,12 +120,12 @@ base::Result<connectorHub::Created> connectorHub::create(std::string_view access
 
 base::Result<std::string> connectorHub::agent(std::string_view authorization) const {
   if (authorization.starts_with(kBearer)) authorization.remove_prefix(kBearer.size());
-  auto hash = base::Sha256(authorization);
+  const std::string hash = base::Sha256Hex(authorization);
   std::lock_guard lock(mu_);
   const connectorSession* found = nullptr;
   if (authorization.size() == 64) {
     for (const auto& [id, s] : sessions_) {
-      if (EqualHash(s.TokenHash, hash)) found = &s;
+      if (base::ConstantTimeEqual(s.TokenHash, hash)) found = &s;
     }
   }
   if (!found) return std::unexpected(APIError(401, kCodeConnectorAuth, kMsgConnectorUnauthorized));
@@ -167,10 +162,11 @@ bool connectorHub::heartbeat(const std::string& id, const rpc::Peer* peer) {
 base::Result<connectorSession> connectorHub::session(const http::Request& r) const {
   std::string_view id = r.header.Get(kHeaderConnector);
   std::string_view token = r.header.Get(kHeaderConnectorSession);
-  auto hash = base::Sha256(token);
+  const std::string hash = base::Sha256Hex(token);
   std::lock_guard lock(mu_);
   auto it = sessions_.find(id);
-  if (it == sessions_.end() || token.size() != 64 || !EqualHash(it->second.AccessHash, hash)) {
+  if (it == sessions_.end() || token.size() != 64 ||
+      !base::ConstantTimeEqual(it->second.AccessHash, hash)) {
     return std::unexpected(APIError(403, kCodeSessionRequired, kMsgSessionRequired));
   }
   return it->second;

@@ -2,7 +2,6 @@
 // agents' links, and the one typed call through which every route reaches an agent.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +24,8 @@ namespace app {
 // Request headers naming the browser's session.
 inline constexpr char kHeaderConnector[] = "X-Vorn-Connector";
 inline constexpr char kHeaderConnectorSession[] = "X-Vorn-Connector-Session";
+// The route of the agents' links; it takes the agent's own token instead of the server's.
+inline constexpr char kConnectorAgentPath[] = "/api/connector-agent/preview";
 
 // API errors of the session routes and the typed call.
 inline constexpr char kCodeInvalidLocalSession[] = "invalid_local_session";
@@ -66,8 +67,8 @@ struct connectorSession {
   std::string ID;
   std::string Name;
   std::string PresenceID;
-  std::array<uint8_t, 32> TokenHash{};
-  std::array<uint8_t, 32> AccessHash{};
+  std::string TokenHash;            // SHA-256 of the agent token, in hexadecimal
+  std::string AccessHash;           // SHA-256 of the browser's access token, in hexadecimal
   std::shared_ptr<rpc::Peer> Peer;  // the agent's current link; in a copy it may be stale
   base::Clock::time_point Seen;     // creation, the last link, or the last heartbeat
 };

@@ -13,11 +13,8 @@ namespace app {
 namespace {
 
 constexpr std::string_view kSessionPath = "/api/local-connector/session";
-constexpr std::string_view kAgentPath = "/api/connector-agent/preview";
 constexpr std::string_view kListPath = "/api/connectors";
 constexpr int64_t kSessionBodyLimit = 2 * 1024 * 1024;
-
-json::Value Text(std::string_view s) { return json::Value::String(s); }
 
 }  // namespace
 
@@ -27,7 +24,7 @@ bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
     createConnectorSession(w, r);
     return true;
   }
-  if (r.path == kAgentPath) {
+  if (r.path == kConnectorAgentPath) {
     linkConnectorAgent(w, r);
     return true;
   }
@@ -35,8 +32,8 @@ bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
     json::Value list = json::Value::NewArray();
     if (auto s = hub->session(r)) {
       json::Value entry = json::Value::NewObject();
-      entry.Obj().Set("id", Text(s->ID));
-      entry.Obj().Set("name", Text(s->Name));
+      entry.Obj().Set("id", json::Value::String(s->ID));
+      entry.Obj().Set("name", json::Value::String(s->Name));
       entry.Obj().Set("online", json::Value::Bool(s->Peer != nullptr));
       list.Arr().push_back(std::move(entry));
     }
@@ -49,7 +46,7 @@ bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
 }
 
 void App::createConnectorSession(http::ResponseWriter& w, http::Request& r) {
-  auto body = decodeRequest(w, r, kSessionBodyLimit);
+  auto body = decodeRequest(r, kSessionBodyLimit);
   if (!body) return sendError(w, body.error());
   std::string accessToken, name, presence;
   if (!body->IsObject() || !readText(*body, "accessToken", accessToken) ||
@@ -59,17 +56,17 @@ void App::createConnectorSession(http::ResponseWriter& w, http::Request& r) {
   auto created = hub->create(accessToken, name, presence);
   if (!created) return sendError(w, created.error());
   json::Value answer = json::Value::NewObject();
-  answer.Obj().Set("id", Text(created->ID));
-  answer.Obj().Set("token", Text(created->Token));
+  answer.Obj().Set("id", json::Value::String(created->ID));
+  answer.Obj().Set("token", json::Value::String(created->Token));
   answer.Obj().Set("protocolVersion", json::Value::Int(1));
-  answer.Obj().Set("transport", Text("rpc"));
+  answer.Obj().Set("transport", json::Value::String("rpc"));
   sendJSON(w, 200, answer);
 }
 
 void App::linkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
   // Browsers always send an Origin on a WebSocket: only the native agent may link.
   if (r.method != "GET" || r.header.Has("Origin")) {
-    return sendError(w, APIError(403, kCodeConnectorAuth, kMsgNativeChannel));
+    return refuse(w, 403, kCodeConnectorAuth, kMsgNativeChannel);
   }
   auto id = hub->agent(r.header.Get("Authorization"));
   if (!id) return sendError(w, id.error());

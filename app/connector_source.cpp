@@ -1,7 +1,5 @@
 #include "app/connector_source.h"
 
-#include <algorithm>
-
 #include "app/convert.h"
 #include "app/front.h"
 #include "app/patterns.h"
@@ -14,8 +12,6 @@ namespace app {
 
 namespace {
 
-json::Value Text(std::string_view s) { return json::Value::String(s); }
-
 base::Error SnapshotError(std::string_view detail) {
   return base::Error{"Connector source snapshot: " + std::string(detail), 0, {}};
 }
@@ -24,12 +20,10 @@ base::Result<fileRecord> DecodeFile(const json::Value& v) {
   fileRecord f;
   if (v.IsNull()) return f;
   if (!v.IsObject()) return std::unexpected(SnapshotError("file record is not an object"));
-  if (auto st = readText(v, "name", f.Name); !st)
-    return std::unexpected(SnapshotError(st.error().message));
-  if (auto st = readInt(v, "bytes", f.Bytes); !st)
-    return std::unexpected(SnapshotError(st.error().message));
-  if (auto st = readText(v, "sha256", f.SHA256); !st)
-    return std::unexpected(SnapshotError(st.error().message));
+  base::Status st = readText(v, "name", f.Name);
+  if (st) st = readInt(v, "bytes", f.Bytes);
+  if (st) st = readText(v, "sha256", f.SHA256);
+  if (!st) return std::unexpected(SnapshotError(st.error().message));
   return f;
 }
 
@@ -73,9 +67,9 @@ base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
 
 json::Value fileRecordJSON(const fileRecord& f) {
   json::Value v = json::Value::NewObject(3);
-  v.Obj().Set("name", Text(f.Name));
+  v.Obj().Set("name", json::Value::String(f.Name));
   v.Obj().Set("bytes", json::Value::Int(f.Bytes));
-  v.Obj().Set("sha256", Text(f.SHA256));
+  v.Obj().Set("sha256", json::Value::String(f.SHA256));
   return v;
 }
 
@@ -127,8 +121,8 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
   taskprogress::Report(ctx, "copying", 0, total, "bytes");
 
   json::Value begin = json::Value::NewObject(3);
-  begin.Obj().Set("id", Text(projectID));
-  begin.Obj().Set("version", Text(base.Version));
+  begin.Obj().Set("id", json::Value::String(projectID));
+  begin.Obj().Set("version", json::Value::String(base.Version));
   json::Value list = json::Value::NewArray(files.size());
   for (const fileRecord& f : files) list.Arr().push_back(fileRecordJSON(f));
   begin.Obj().Set("files", std::move(list));
@@ -152,10 +146,10 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
     for (size_t offset = 0; offset < content->size(); offset += kChunkBytes) {
       std::string_view chunk = content->substr(offset, kChunkBytes);
       json::Value write = json::Value::NewObject(4);
-      write.Obj().Set("transaction", Text(transaction));
-      write.Obj().Set("name", Text(f.Name));
+      write.Obj().Set("transaction", json::Value::String(transaction));
+      write.Obj().Set("name", json::Value::String(f.Name));
       write.Obj().Set("offset", json::Value::Int(static_cast<int64_t>(offset)));
-      write.Obj().Set("data", Text(base::Base64Encode(chunk)));
+      write.Obj().Set("data", json::Value::String(base::Base64Encode(chunk)));
       if (auto st = call(ctx, "projects.writeChunk", write); !st) {
         return std::unexpected(std::move(st.error()));
       }
@@ -166,7 +160,7 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
 
   json::Value table = json::Value::NewObject(metadata.size());
   for (const auto& [name, text] : metadata) {
-    table.Obj().Set(name, text ? Text(*text) : json::Value());
+    table.Obj().Set(name, text ? json::Value::String(*text) : json::Value());
   }
   auto encoded = jsonBytes(table);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
@@ -175,16 +169,16 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
   taskprogress::Report(ctx, "saving-copy", 0, 0, "");
 
   json::Value commit = json::Value::NewObject(4);
-  commit.Obj().Set("transaction", Text(transaction));
-  commit.Obj().Set("metadataGzip", Text(base::Base64Encode(*packed)));
-  commit.Obj().Set("author", Text(session_.Name));
-  if (historySource) commit.Obj().Set("historySourceId", Text(*historySource));
+  commit.Obj().Set("transaction", json::Value::String(transaction));
+  commit.Obj().Set("metadataGzip", json::Value::String(base::Base64Encode(*packed)));
+  commit.Obj().Set("author", json::Value::String(session_.Name));
+  if (historySource) commit.Obj().Set("historySourceId", json::Value::String(*historySource));
   if (auto st = call(ctx, "projects.commit", commit); !st) {
     return std::unexpected(std::move(st.error()));
   }
   // The caller goes on from the agent's own view of what was written.
   json::Value read = json::Value::NewObject(1);
-  read.Obj().Set("id", Text(projectID));
+  read.Obj().Set("id", json::Value::String(projectID));
   return snapshot(ctx, "projects.read", read);
 }
 

@@ -117,13 +117,7 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
 }
 
 base::Status App::openVault() {
-  std::string dir = options.VaultRoot;
-  if (dir.empty()) {
-    // Without the platform application there is no data folder: the relative name is refused.
-    dir = platform ? platform->Paths.Data + "/" + std::string(kVaultFolder)
-                   : std::string(kVaultFolder);
-  }
-  auto opened = openOstrelVault(dir);
+  auto opened = openOstrelVault(storeFolder(options.VaultRoot, kVaultFolder));
   if (!opened) return std::unexpected(std::move(opened.error()));
   vault = std::move(*opened);
   return {};
@@ -162,7 +156,7 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   if (r.path == kCredentialsPath && r.method == "POST") {
-    auto body = decodeRequest(w, r, kCredentialBodyLimit);
+    auto body = decodeRequest(r, kCredentialBodyLimit);
     if (!body) {
       sendError(w, body.error());
       return true;
@@ -175,9 +169,7 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
       sendError(w, invalidJSON());
       return true;
     }
-    bool user_type = false;
-    for (std::string_view t : kUserCredentialTypes) user_type = user_type || t == type;
-    if (!user_type) {
+    if (!IsUserCredentialType(type)) {
       refuse(w, 400, kCodeInvalidCredentialType, kMsgInvalidCredentialType);
       return true;
     }

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/app_testing.h"
 #include "app/reply.h"
 #include "app/vault.h"
-#include "core/http/recorder.h"
 #include "core/json/parse.h"
 #include "gtest/gtest.h"
-#include "tests/support/tempdir.h"
 #include "tests/support/vault_files.h"
 
 namespace app {
@@ -17,43 +16,18 @@ namespace {
 
 constexpr char kID[] = "0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11";
 
-std::string ErrorBody(std::string_view code, std::string_view message) {
-  return "{\"error\":{\"code\":\"" + std::string(code) + "\",\"message\":\"" +
-         std::string(message) + "\"}}\n";
-}
-
-class CredentialRouteTest : public ::testing::Test {
+class CredentialRouteTest : public testing::AppTest {
  protected:
   void SetUp() override {
     testsupport::WriteVault(tmp_.Join("vault"), testsupport::VaultKey(),
                             {{"rec", "recovery key", "recovery", "2026-01-01T00:00:00Z", "{}"},
                              {kID, "Linea", "opcua", "2026-01-01T00:00:00Z",
                               R"({"username":"op","password":"pw","ca":"CA"})"}});
-    Options o;
-    o.DataRoot = tmp_.Join("data");
+    Options o = Base();
     o.VaultRoot = tmp_.Join("vault");
     o.ProjectWrites = true;
-    auto a = New(std::move(o));
-    ASSERT_TRUE(a) << a.error().message;
-    app_ = std::move(*a);
+    Make(std::move(o));
   }
-  void TearDown() override {
-    if (app_) {
-      EXPECT_TRUE(app_->Close());
-    }
-  }
-
-  http::test::Recorder Do(std::string_view method, std::string_view target,
-                          std::string_view body = "") {
-    auto t = http::test::NewRequest(method, target, body);
-    if (!body.empty()) t.req.header.Set("Content-Type", "application/json");
-    http::test::Recorder w;
-    app_->ServeHTTP(w, t.req);
-    return w;
-  }
-
-  testsupport::TempDir tmp_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(CredentialRouteTest, CreateListDelete) {
@@ -156,14 +130,10 @@ TEST_F(CredentialRouteTest, WithoutProjectWritesThereIsNoVault) {
   Options o;
   o.DataRoot = tmp_.Join("data2");
   o.VaultRoot = tmp_.Join("vault2");
-  auto a = New(std::move(o));
-  ASSERT_TRUE(a);
-  auto t = http::test::NewRequest("GET", "/api/credentials");
-  http::test::Recorder w;
-  (*a)->ServeHTTP(w, t.req);
+  Make(std::move(o));
+  auto w = Do("GET", "/api/credentials");
   EXPECT_EQ(w.status, 501);
   EXPECT_FALSE(std::filesystem::exists(tmp_.Join("vault2")));
-  EXPECT_TRUE((*a)->Close());
 }
 
 TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {

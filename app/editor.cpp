@@ -15,8 +15,6 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kIndex = "index.html";
-
 // A relative slash-separated path of visible entries: no empty, "." or ".." element, no element
 // starting with ".", no backslash, valid UTF-8.
 bool ValidEditorPath(std::string_view name) {
@@ -42,7 +40,7 @@ void App::serveEditor(http::ResponseWriter& w, http::Request& r) {
   if (!ui || (r.method != "GET" && r.method != "HEAD")) return http::NotFound(w);
   std::string_view name = r.path;
   if (name.starts_with('/')) name.remove_prefix(1);
-  if (name.empty()) name = kIndex;
+  if (name.empty()) name = kEditorIndex;
   if (!ValidEditorPath(name)) return http::NotFound(w);
 
   // O_NONBLOCK: a FIFO planted in the folder must not hang the request at open.
@@ -51,7 +49,7 @@ void App::serveEditor(http::ResponseWriter& w, http::Request& r) {
     // A missing name without an extension is one of the editor's own routes.
     std::string_view last = name.substr(name.rfind('/') + 1);
     if (last.find('.') == std::string_view::npos) {
-      name = kIndex;
+      name = kEditorIndex;
       file = ui->OpenFile(name, O_RDONLY | O_NONBLOCK);
     }
   }

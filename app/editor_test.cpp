@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/app_testing.h"
 #include "core/http/recorder.h"
 #include "gtest/gtest.h"
-#include "tests/support/tempdir.h"
 
 namespace app {
 namespace {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr char kIndexHTML[] = "<!doctype html><title>editor</title>";
 constexpr char kNotFound[] = "404 page not found\n";
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public testing::AppTest {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_.Join("ui/assets"));
@@ -32,17 +32,9 @@ class EditorTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo(tmp_.Join("ui/pipe").c_str(), 0600), 0);
     fs::create_symlink(tmp_.Join("ui/index.html"), tmp_.Join("ui/link"));
     fs::create_symlink("/etc", tmp_.Join("ui/etc"));
-    Options o;
-    o.DataRoot = tmp_.Join("data");
+    Options o = Base();
     o.UIDist = tmp_.Join("ui");
-    auto a = New(std::move(o));
-    ASSERT_TRUE(a) << a.error().message;
-    app_ = std::move(*a);
-  }
-  void TearDown() override {
-    if (app_) {
-      EXPECT_TRUE(app_->Close());
-    }
+    Make(std::move(o));
   }
 
   http::test::Recorder Serve(std::string_view method, std::string_view path,
@@ -53,9 +45,6 @@ class EditorTest : public ::testing::Test {
     app_->serveEditor(w, t.req);
     return w;
   }
-
-  testsupport::TempDir tmp_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(EditorTest, Paths) {

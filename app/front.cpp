@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kEngine = "quenn";
 constexpr std::string_view kOstrelUpdatesPath = "/api/ostrel/updates";
-constexpr std::string_view kAgentPreviewPath = "/api/connector-agent/preview";
 
 constexpr char kAllowMethods[] = "GET,HEAD,POST,PUT,PATCH,DELETE,OPTIONS";
 constexpr char kAllowHeaders[] =
@@ -45,8 +44,6 @@ class Deferred {
  private:
   std::function<void()> fn_;
 };
-
-json::Value Str(std::string_view s) { return json::Value::String(s); }
 
 }  // namespace
 
@@ -76,7 +73,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   if (applicationUpdateRoute(w, r) || desktopInstallerRoute(w, r)) return;
 
   if (!options.Token.empty() && r.path != "/health" &&
-      !(options.ProjectWrites && r.path == kAgentPreviewPath)) {
+      !(options.ProjectWrites && r.path == kConnectorAgentPath)) {
     if (!base::ConstantTimeEqual(r.header.Get("Authorization"), "Bearer " + options.Token)) {
       return refuse(w, 401, kCodeAuthRequired, kMsgAuthRequired);
     }
@@ -140,21 +137,21 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     const std::string version = platform->Version.String();
     if (tr.path == "/health") {
       json::Value v = json::Value::NewObject();
-      v.Obj().Set("status", Str("ok"));
-      v.Obj().Set("application", Str("Vorn Ostrel API"));
-      v.Obj().Set("version", Str(version));
-      v.Obj().Set("engine", Str(kEngine));
+      v.Obj().Set("status", json::Value::String("ok"));
+      v.Obj().Set("application", json::Value::String("Vorn Ostrel API"));
+      v.Obj().Set("version", json::Value::String(version));
+      v.Obj().Set("engine", json::Value::String(kEngine));
       v.Obj().Set("processId", json::Value::Int(static_cast<int64_t>(::getpid())));
       v.Obj().Set("ownerProcessId", json::Value::Int(options.DesktopOwnerPID));
       return sendJSON(tw, 200, v);
     }
     if (tr.path == "/api/ostrel/status") {
       json::Value v = json::Value::NewObject();
-      v.Obj().Set("engine", Str(kEngine));
-      v.Obj().Set("version", Str(version));
+      v.Obj().Set("engine", json::Value::String(kEngine));
+      v.Obj().Set("version", json::Value::String(version));
       v.Obj().Set("projectWrites", json::Value::Bool(options.ProjectWrites));
-      v.Obj().Set("compilerExecution", Str("connector"));
-      v.Obj().Set("migrationState", Str("source-unit"));
+      v.Obj().Set("compilerExecution", json::Value::String("connector"));
+      v.Obj().Set("migrationState", json::Value::String("source-unit"));
       return sendJSON(tw, 200, v);
     }
     if (tr.path == "/api/toolchains") return serveCompilerCatalog(tw);

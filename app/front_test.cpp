@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_testing.h"
 #include "app/progress.h"
 #include "app/reply.h"
 #include "core/http/recorder.h"
 #include "gtest/gtest.h"
-#include "tests/support/tempdir.h"
 
 namespace app {
 namespace {
@@ -33,11 +33,6 @@ constexpr char kOperation[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-std::string ErrorBody(std::string_view code, std::string_view message) {
-  return "{\"error\":{\"code\":\"" + std::string(code) + "\",\"message\":\"" +
-         std::string(message) + "\"}}\n";
-}
-
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
@@ -48,28 +43,18 @@ class ScopedEnv {
   const char* name_;
 };
 
-class FrontTest : public ::testing::Test {
+class FrontTest : public testing::AppTest {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_.Join("ui/assets"));
     tmp_.WriteFile("ui/index.html", kIndexHTML);
     tmp_.WriteFile("ui/assets/app.css", "body{}");
   }
-  void TearDown() override {
-    for (auto& a : apps_) EXPECT_TRUE(a->Close());
-  }
 
   Options Base() const {
-    Options o;
-    o.DataRoot = tmp_.Join("data");
+    Options o = AppTest::Base();
     o.UIDist = tmp_.Join("ui");
     return o;
-  }
-  App& Make(Options o) {
-    auto a = New(std::move(o));
-    EXPECT_TRUE(a) << a.error().message;
-    apps_.push_back(std::move(*a));
-    return *apps_.back();
   }
 
   static http::test::Recorder Do(App& a, std::string_view method, std::string_view target,
@@ -86,9 +71,6 @@ class FrontTest : public ::testing::Test {
   static http::test::Recorder Get(App& a, std::string target, Headers headers = {}) {
     return Do(a, "GET", target, headers);
   }
-
-  testsupport::TempDir tmp_;
-  std::vector<std::unique_ptr<App>> apps_;
 };
 
 TEST_F(FrontTest, EveryAnswerCarriesTheSecurityHeaders) {

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "core/http/recorder.h"
+#include "app/app_testing.h"
 #include "gtest/gtest.h"
-#include "tests/support/tempdir.h"
 
 namespace app {
 namespace {
@@ -44,7 +43,7 @@ TEST(FlattenLocaleTest, KeysInFileOrder) {
   }
 }
 
-class LocaleRouteTest : public ::testing::Test {
+class LocaleRouteTest : public testing::AppTest {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_.Join("locales"));
@@ -53,29 +52,11 @@ class LocaleRouteTest : public ::testing::Test {
         R"({"locales":[{"code":"en-US","label":"English"},{"code":"it","label":"Italiano"}]})");
     tmp_.WriteFile("locales/en-US.json", R"({"menu":{"open":"Open <1>","close":"Close"},"x":"X"})");
     tmp_.WriteFile("locales/it.json", R"({"menu":{"open":"Apri"}})");
-    Options o;
-    o.DataRoot = tmp_.Join("data");
+    Options o = Base();
     o.SystemLocales = tmp_.Join("locales");
-    auto a = New(std::move(o));
-    ASSERT_TRUE(a) << a.error().message;
-    app_ = std::move(*a);
+    Make(std::move(o));
   }
-  void TearDown() override { EXPECT_TRUE(app_->Close()); }
-  http::test::Recorder Do(std::string_view method, std::string_view target) {
-    auto t = http::test::NewRequest(method, target);
-    http::test::Recorder w;
-    app_->ServeHTTP(w, t.req);
-    return w;
-  }
-
-  testsupport::TempDir tmp_;
-  std::unique_ptr<App> app_;
 };
-
-std::string Error(std::string_view code, std::string_view message) {
-  return "{\"error\":{\"code\":\"" + std::string(code) + "\",\"message\":\"" +
-         std::string(message) + "\"}}\n";
-}
 
 TEST_F(LocaleRouteTest, Answer) {
   auto w = Do("GET", "/api/system-locales");
@@ -92,7 +73,8 @@ TEST_F(LocaleRouteTest, Answer) {
 // Language files are read once, as bounded objects: what such a read refuses fails the answer,
 // as does a fault of the locale form.
 TEST_F(LocaleRouteTest, LanguageFilesAreRecords) {
-  const std::string kFailed = Error("ostrel_operation_failed", "Operazione Ostrel non riuscita");
+  const std::string kFailed =
+      ErrorBody("ostrel_operation_failed", "Operazione Ostrel non riuscita");
   struct Case {
     std::string name, content;
     int status;
@@ -121,8 +103,8 @@ TEST_F(LocaleRouteTest, LanguageFilesAreRecords) {
 }
 
 TEST_F(LocaleRouteTest, Refusals) {
-  const std::string kList = Error("system_locales_invalid", "Catalogo lingue non valido");
-  const std::string kCode = Error("system_locales_invalid", "Codice lingua non valido");
+  const std::string kList = ErrorBody("system_locales_invalid", "Catalogo lingue non valido");
+  const std::string kCode = ErrorBody("system_locales_invalid", "Codice lingua non valido");
   std::string many = "{\"locales\":[";
   for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + "{\"code\":\"it\"}";
   many += "]}";
@@ -138,7 +120,7 @@ TEST_F(LocaleRouteTest, Refusals) {
       {"lower-case region", R"({"locales":[{"code":"en-us"}]})", 409, kCode},
       {"entry not an object", R"({"locales":["it"]})", 409, kCode},
       {"missing language file", R"({"locales":[{"code":"de"}]})", 500,
-       Error("ostrel_operation_failed", "Operazione Ostrel non riuscita")},
+       ErrorBody("ostrel_operation_failed", "Operazione Ostrel non riuscita")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +129,7 @@ TEST_F(LocaleRouteTest, Refusals) {
     EXPECT_EQ(w.status, c.status);
     EXPECT_EQ(w.body, c.body);
   }
-  const std::string kMethod = Error("method_not_allowed", "Metodo non consentito");
+  const std::string kMethod = ErrorBody("method_not_allowed", "Metodo non consentito");
   for (std::string_view method : {"POST", "HEAD", "DELETE"}) {
     SCOPED_TRACE(method);
     auto w = Do(method, "/api/system-locales");
@@ -160,8 +142,8 @@ TEST_F(LocaleRouteTest, Refusals) {
   app_->options.SystemLocales.clear();
   auto w = Do("GET", "/api/system-locales");
   EXPECT_EQ(w.status, 409);
-  EXPECT_EQ(w.body,
-            Error("system_locales_unavailable", "Catalogo traduzioni di sistema non configurato"));
+  EXPECT_EQ(w.body, ErrorBody("system_locales_unavailable",
+                              "Catalogo traduzioni di sistema non configurato"));
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ bool TrackedRequest(const http::Request& r) {
 }  // namespace
 
 std::string progressOwner(const http::Request& r) {
-  std::string owner(r.header.Get("X-Vorn-Connector"));
+  std::string owner(r.header.Get(kHeaderConnector));
   owner.push_back('\0');
-  owner.append(r.header.Get("X-Vorn-Connector-Session"));
+  owner.append(r.header.Get(kHeaderConnectorSession));
   return owner;
 }
 
@@ -71,7 +71,7 @@ bool App::operationProgressRoute(http::ResponseWriter& w, http::Request& r) {
   std::string_view id = std::string_view(r.path).substr(std::string_view(kOperationsPrefix).size());
   auto snapshot = operations.Get(progressOwner(r), id);
   if (!snapshot) {
-    sendError(w, APIError(404, kCodeOperationNotFound, kMsgOperationNotFound));
+    refuse(w, 404, kCodeOperationNotFound, kMsgOperationNotFound);
     return true;
   }
   std::string text;

@@ -137,8 +137,7 @@ std::string_view textOf(const json::Value& v, std::string_view key) {
 
 base::Error invalidJSON() { return APIError(400, kCodeInvalidJSON, kMsgInvalidJSON); }
 
-base::Result<json::Value> decodeRequest(http::ResponseWriter& w, http::Request& r, int64_t limit) {
-  (void)w;  // answers are the caller's, through sendError
+base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
   if (r.content_length != 0 && !r.header.Get("Content-Type").starts_with("application/json")) {
     return std::unexpected(JSONRequired());
   }

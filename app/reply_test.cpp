@@ -86,9 +86,7 @@ TEST(DecodeRequestTest, Cases) {
     auto t = http::test::NewRequest("POST", "/api/x", c.body);
     if (c.content_type) t.req.header.Set("Content-Type", c.content_type);
     if (c.content_length) t.req.content_length = *c.content_length;
-    http::test::Recorder w;
-    auto v = decodeRequest(w, t.req, c.limit);
-    EXPECT_EQ(w.status, 0) << "decodeRequest must not answer";
+    auto v = decodeRequest(t.req, c.limit);
     if (c.want_status == 0) {
       ASSERT_TRUE(v.has_value()) << v.error().What();
       EXPECT_EQ(Compact(*v), c.want_value);
@@ -110,8 +108,7 @@ TEST(DecodeRequestTest, Cases) {
 TEST(DecodeRequestTest, NumbersKeepTheirText) {
   auto t = http::test::NewRequest("POST", "/", R"({"n":0.10})");
   t.req.header.Set("Content-Type", "application/json");
-  http::test::Recorder w;
-  auto v = decodeRequest(w, t.req, 100);
+  auto v = decodeRequest(t.req, 100);
   ASSERT_TRUE(v.has_value());
   ASSERT_EQ(v->Find("n")->Form(), json::NumberForm::kText);
   EXPECT_EQ(v->Find("n")->NumberTextView(), "0.10");
@@ -131,8 +128,7 @@ TEST(DecodeRequestTest, BodyBreakingOff) {
     t.req.content_length = -1;
     t.req.body = &body;
     t.req.header.Set("Content-Type", "application/json");
-    http::test::Recorder w;
-    auto v = decodeRequest(w, t.req, 100);
+    auto v = decodeRequest(t.req, 100);
     ASSERT_FALSE(v.has_value());
     ASSERT_NE(AsAPIError(v.error()), nullptr);
     EXPECT_EQ(AsAPIError(v.error())->Status, 400);

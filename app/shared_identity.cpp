@@ -9,12 +9,6 @@
 #include "core/json/parse.h"
 
 namespace app {
-namespace {
-
-constexpr std::string_view kIdentityFile = "instance.json";
-constexpr int64_t kIdentityLimit = 4096;
-
-}  // namespace
 
 base::Result<std::string> App::sharedIdentity() {
   if (!shared) {
@@ -27,7 +21,7 @@ base::Result<std::string> App::sharedIdentity() {
   json::Value record = json::Value::NewObject(2);
   record.Obj().Set("formatVersion", json::Value::Int(1));
   record.Obj().Set("id", json::Value::String(fresh));
-  if (auto s = atomicRootJSON(*shared, kIdentityFile, record); !s) {
+  if (auto s = atomicRootJSON(*shared, kSharedIdentityFile, record); !s) {
     return std::unexpected(std::move(s.error()));
   }
   return fresh;
@@ -35,7 +29,7 @@ base::Result<std::string> App::sharedIdentity() {
 
 base::Result<std::string> App::readSharedIdentity() const {
   if (!shared) return base::Fail(std::string(kErrInvalidIdentity));
-  auto bytes = readRecordBytes(*shared, kIdentityFile, kIdentityLimit);
+  auto bytes = readRecordBytes(*shared, kSharedIdentityFile, kSharedIdentityLimit);
   if (!bytes) {
     // A missing record keeps its ENOENT, so the start-up path can create it.
     base::Error e{std::string(kErrInvalidIdentity), bytes.error().sys == ENOENT ? ENOENT : 0, {}};

@@ -33,8 +33,9 @@ constexpr size_t kMaxShownID = 120;
 bool OneOf(std::string_view s, std::span<const std::string_view> set) {
   return std::find(set.begin(), set.end(), s) != set.end();
 }
-bool UserType(std::string_view t) { return OneOf(t, kUserCredentialTypes); }
-bool KnownType(std::string_view t) { return UserType(t) || OneOf(t, kInternalKeyTypes); }
+bool KnownType(std::string_view t) {
+  return IsUserCredentialType(t) || OneOf(t, kInternalKeyTypes);
+}
 
 // Names the record in a message without showing anything of its content.
 base::Error AboutRecord(base::Error e, std::string_view id) {
@@ -255,6 +256,8 @@ base::Status LoadKey(const platform::Root& root, std::array<uint8_t, kVaultKeySi
 
 }  // namespace
 
+bool IsUserCredentialType(std::string_view type) { return OneOf(type, kUserCredentialTypes); }
+
 vaultRecord::vaultRecord(const std::array<std::string_view, kFields>& texts) {
   size_t size = 0;
   for (std::string_view t : texts) size += t.size();
@@ -343,7 +346,7 @@ std::vector<credentialInfo> ostrelVault::list() {
   {
     std::lock_guard lock(mu_);
     for (const vaultRecord& r : records_) {
-      if (UserType(r.type())) {
+      if (IsUserCredentialType(r.type())) {
         out.push_back({std::string(r.id()), std::string(r.name()), std::string(r.type()),
                        std::string(r.createdAt())});
       }
@@ -365,7 +368,7 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
                                               const json::Value& value) {
   if (base::TrimSpace(name).empty() || name.size() > kMaxNameBytes ||
       name.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
-      !UserType(type) || !value.IsObject()) {
+      !IsUserCredentialType(type) || !value.IsObject()) {
     return std::unexpected(APIError(400, kCodeInvalidCredential, kMsgInvalidCredential));
   }
   auto payload = jsonBytes(value);
@@ -407,7 +410,7 @@ base::Status ostrelVault::remove(std::string_view id) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(kErrVaultClosed);
   const vaultRecord* r = Find(records_, id);
-  if (r == nullptr || !UserType(r->type())) {
+  if (r == nullptr || !IsUserCredentialType(r->type())) {
     return std::unexpected(APIError(404, kCodeCredentialNotFound, kMsgCredentialNotFound));
   }
   auto table = records_;

@@ -30,6 +30,8 @@ inline constexpr int64_t kVaultFileLimit = 16 << 20;
 // The record types; only the user types go through the credential routes.
 inline constexpr std::string_view kUserCredentialTypes[] = {"ssh", "mysql", "opcua"};
 inline constexpr std::string_view kInternalKeyTypes[] = {"signing", "recovery"};
+// True when `type` is one of kUserCredentialTypes.
+bool IsUserCredentialType(std::string_view type);
 
 inline constexpr char kErrVaultPath[] = "absolute private Ostrel vault required";
 inline constexpr char kErrVaultLink[] = "Ostrel vault cannot be a link";

@@ -1,9 +1,10 @@
 #include "core/updates/pointer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/json/parse.h"
@@ -16,27 +17,22 @@ namespace {
 base::Result<std::string> ReadWhole(const std::string& path) {
   platform::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f.valid()) return base::FailSys("open " + path, errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(f.fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::FailSys("read " + path, errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto data = platform::ReadUpTo(f.fd(), std::numeric_limits<uint64_t>::max());
+  if (!data) return base::FailSys("read " + path, data.error().sys);
+  return data;
+}
+
+// A decoding failure of the pointer file.
+std::unexpected<base::Error> DecodeError(std::string_view what) {
+  std::string m("decode ");
+  m.append(kPointerFile).append(": ").append(what);
+  return base::Fail(std::move(m));
 }
 
 std::unexpected<base::Error> WrongType(std::string_view key, std::string_view want) {
-  std::string m("decode ");
-  m += kPointerFile;
-  m += ": \"";
-  m += key;
-  m += "\" must be ";
-  m += want;
-  return base::Fail(std::move(m));
+  std::string what(1, '"');
+  what.append(key).append("\" must be ").append(want);
+  return DecodeError(what);
 }
 
 // Fills `out` from the member `key` when it is present and not null.
@@ -64,12 +60,7 @@ base::Result<Pointer> ReadPointer(const platform::Paths& paths) {
   Pointer p;
   // A null record, like a null member, leaves the fields empty.
   if (!record->IsNull()) {
-    if (!record->IsObject()) {
-      std::string m("decode ");
-      m += kPointerFile;
-      m += ": an object is required";
-      return base::Fail(std::move(m));
-    }
+    if (!record->IsObject()) return DecodeError("an object is required");
     for (auto [key, field] :
          {std::pair{"directory", &p.directory}, std::pair{"version", &p.version},
           std::pair{"previous", &p.previous}, std::pair{"previousVersion", &p.previousVersion},
