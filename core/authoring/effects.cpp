@@ -1,7 +1,6 @@
 #include "core/authoring/effects.h"
 
 #include <unordered_map>
-#include <utility>
 
 #include "core/authoring/draft.h"
 #include "core/authoring/effectchecks.h"

@@ -147,13 +147,9 @@ bool walker::step(int32_t id, const json::Value* v, int depth, parsed& out) {
     case nodeKind::Null:
     case nodeKind::Boolean:
       return leaf(n, *v, *v, out);
-    case nodeKind::Literal: {
+    case nodeKind::Literal:
       if (!v->IsNumber()) return leaf(n, *v, *v, out);
-      std::optional<double> d = numeric(*v);
-      if (!d) return fail(kExpectedNumber);
-      json::Value number = json::Value::Double(*d);
-      return leaf(n, number, number, out);
-    }
+      [[fallthrough]];  // a number literal compares the number as a double
     case nodeKind::Number: {
       std::optional<double> d = numeric(*v);
       if (!d) return fail(kExpectedNumber);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "core/base/url.h"
 #include "core/json/number.h"
 
 namespace authoring {
@@ -90,24 +91,9 @@ bool isInteger(const json::Value& v) {
 
 // Decodes one JSON pointer token of a URI fragment: percent escapes, then ~1 and ~0.
 std::optional<std::string> pointerToken(std::string_view raw) {
-  std::string pct;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      pct += raw[i];
-      continue;
-    }
-    if (i + 2 >= raw.size()) return std::nullopt;
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    int hi = hex(raw[i + 1]), lo = hex(raw[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    pct += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  base::Result<std::string> unescaped = base::UnescapePath(raw);
+  if (!unescaped) return std::nullopt;
+  std::string_view pct = *unescaped;
   std::string out;
   for (size_t i = 0; i < pct.size(); ++i) {
     if (pct[i] != '~') {

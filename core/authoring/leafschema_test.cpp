@@ -85,9 +85,13 @@ TEST(LeafSchema, FragmentsThatDoNotCompile) {
       "badtype":{"type":"decimal"},
       "badbound":{"minimum":"1"},
       "badenum":{"enum":"a"},
+      "odd%zz":{"const":1},
+      "cut%7":{"const":1},
+      "badescape":{"$ref":"#/$defs/odd%zz"},
+      "cutescape":{"$ref":"#/$defs/cut%7"},
       "scalar":3}})");
   for (const char* def : {"loop", "missing", "anchor", "other", "pattern", "badtype", "badbound",
-                          "badenum", "scalar", "absent"}) {
+                          "badenum", "badescape", "cutescape", "scalar", "absent"}) {
     SCOPED_TRACE(def);
     EXPECT_FALSE(leafSchema::Compile(doc, std::string("#/$defs/") + def));
   }

@@ -1,13 +1,12 @@
 #include "core/authoring/validators.h"
 
-#include <charconv>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/authoring/jsonops.h"
 #include "core/authoring/reading.h"
+#include "core/json/number.h"
 #include "core/machineexpr/analyze.h"
 #include "core/opcua/scalar.h"
 
@@ -16,13 +15,6 @@ namespace authoring {
 namespace {
 
 constexpr char kRangeOrder[] = "Minimum must be lower than maximum";
-
-// The fewest digits that read back as `d`, without exponent ("3", "2.5").
-std::string plainDecimal(double d) {
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, ec == std::errc() ? end : buf);
-}
 
 base::Status orderedRange(double minimum, double maximum, const pathView& path, bool strict) {
   if (minimum > maximum || (strict && minimum == maximum)) return path.fail(kRangeOrder);
@@ -64,9 +56,8 @@ base::Status constantRange(const json::Value* minimum, const json::Value* maximu
 }
 
 base::Status unique(const json::Value* list, std::string_view key, const pathView& path) {
-  if (list == nullptr || !list->IsArray()) return {};
   std::unordered_set<std::string_view> seen;
-  const json::Array& items = list->Arr();
+  const json::Array& items = listOf(list);
   for (size_t i = 0; i < items.size(); ++i) {
     std::string_view text = textOf(items[i].Find(key));
     if (!seen.insert(text).second) {
@@ -78,19 +69,14 @@ base::Status unique(const json::Value* list, std::string_view key, const pathVie
 }
 
 bool validInternalInitial(const json::Value& value, std::string_view dataType) {
-  if ((dataType == "Int64" || dataType == "UInt64") &&
-      !opcua::CanonicalIntegerText(textOf(&value))) {
-    return false;
-  }
-  return opcua::ScalarMatches(value, dataType);
+  return opcua::ProjectScalarMatches(value, dataType);
 }
 
 base::Status arrayIssues(const json::Value* groups, const json::Value* entries,
                          const pathView& path) {
-  if (entries == nullptr || !entries->IsArray()) return {};
   const json::Array& groupList = listOf(groups);
   std::unordered_map<std::string, int64_t> slots;
-  const json::Array& items = entries->Arr();
+  const json::Array& items = listOf(entries);
   for (size_t i = 0; i < items.size(); ++i) {
     const json::Value* entry = &items[i];
     std::string_view g = textMember(entry, "groupId");
@@ -110,7 +96,7 @@ base::Status arrayIssues(const json::Value* groups, const json::Value* entries,
     if (*index < first || *index >= first + capacity) {
       return failAt(path, {at, "index"}, "outOfBounds");
     }
-    std::string slot = std::string(g) + ":" + plainDecimal(*index);
+    std::string slot = std::string(g) + ":" + json::FormatDouble(*index);
     auto [it, fresh] = slots.emplace(std::move(slot), at);
     if (!fresh) return failAt(path, {it->second, "index"}, "duplicateIndex");
   }

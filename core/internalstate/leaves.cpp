@@ -30,6 +30,13 @@ bool IndexedMember(std::string_view rel, std::string_view path) {
   return std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Appends the index step "[i]" to a leaf path.
+void AppendIndex(std::string& path, size_t i) {
+  path += '[';
+  path += std::to_string(i);
+  path += ']';
+}
+
 // Expands values into leaves: a whole value of a scalar variable, or the scalars of a structure
 // matched against the typed members of its type.
 class Expander {
@@ -74,9 +81,7 @@ class Expander {
     if (v.IsArray()) {
       const json::Array& items = v.Arr();
       for (size_t i = 0; i < items.size(); ++i) {
-        rel += '[';
-        rel += std::to_string(i);
-        rel += ']';
+        AppendIndex(rel, i);
         if (auto ok = Walk(items[i], rel, prefix); !ok) return ok;
         rel.resize(mark);
       }
@@ -162,9 +167,8 @@ base::Result<std::vector<Leaf>> Leaves(const Parameter& p, const std::vector<Typ
     if (!initial.IsArray()) return base::Fail(kArrayInitial);
     const json::Array& items = initial.Arr();
     for (size_t i = 0; i < items.size(); ++i) {
-      std::string prefix(1, '[');
-      prefix += std::to_string(i);
-      prefix += ']';
+      std::string prefix;
+      AppendIndex(prefix, i);
       if (auto ok = expander.Expand(items[i], prefix); !ok) {
         return std::unexpected(std::move(ok.error()));
       }

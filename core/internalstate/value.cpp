@@ -138,11 +138,7 @@ bool ValidInitial(const json::Value& v) { return InitialWalk().Walk(v, 0); }
 
 bool ScalarValid(const json::Value& v, std::string_view data_type) {
   if (v.IsString() && base::UTF16Length(v.Str()) > kMaxStringUnits) return false;
-  if ((data_type == "Int64" || data_type == "UInt64") &&
-      (!v.IsString() || !opcua::CanonicalIntegerText(v.Str()))) {
-    return false;
-  }
-  return opcua::ScalarMatches(v, data_type);
+  return opcua::ProjectScalarMatches(v, data_type);
 }
 
 bool keyValid(std::string_view key) {

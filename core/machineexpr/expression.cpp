@@ -392,7 +392,7 @@ class Parser {
     std::string_view what = "value";
     if (t.punct != Punct::None) what = kPunct[static_cast<size_t>(t.punct)];
     if (t.op != Operator::None) what = OperatorText(t.op);
-    return base::Fail("unexpected token \"" + std::string(what) + "\" in expression");
+    return base::Fail("unexpected token " + base::Quote(what) + " in expression");
   }
 
   int32_t Add(Node n) {

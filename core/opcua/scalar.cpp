@@ -157,4 +157,12 @@ bool CanonicalIntegerText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool ProjectScalarMatches(const json::Value& v, std::string_view data_type) {
+  if ((data_type == "Int64" || data_type == "UInt64") &&
+      (!v.IsString() || !CanonicalIntegerText(v.Str()))) {
+    return false;
+  }
+  return ScalarMatches(v, data_type);
+}
+
 }  // namespace opcua

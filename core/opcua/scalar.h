@@ -54,4 +54,8 @@ bool ScalarMatches(const json::Value& v, std::string_view data_type);
 // "+5", "007", "-0" or "". The range is ScalarMatches' concern.
 bool CanonicalIntegerText(std::string_view text);
 
+// ScalarMatches for a value written in a project file: Int64 and UInt64 values must also be
+// canonical integer text.
+bool ProjectScalarMatches(const json::Value& v, std::string_view data_type);
+
 }  // namespace opcua

@@ -149,5 +149,22 @@ TEST(CanonicalIntegerText, OneWrittenFormPerInteger) {
   }
 }
 
+TEST(ProjectScalarMatches, SixtyFourBitIntegersAsCanonicalText) {
+  struct Case {
+    const char* type;
+    const char* value;
+    bool fits;
+  } cases[] = {
+      {"Int64", R"("-5")", true},   {"Int64", R"("+5")", false}, {"Int64", R"("007")", false},
+      {"Int64", "5", false},        {"UInt64", R"("0")", true},  {"UInt64", R"("-0")", false},
+      {"UInt64", R"("-1")", false}, {"Int32", "5", true},        {"String", R"("007")", true},
+      {"Nope", R"("1")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.value);
+    EXPECT_EQ(ProjectScalarMatches(J(c.value), c.type), c.fits);
+  }
+}
+
 }  // namespace
 }  // namespace opcua
