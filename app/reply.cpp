@@ -10,14 +10,13 @@
 #include <utility>
 
 #include "core/base/hash.h"
+#include "core/base/read.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 
 namespace app {
 
 namespace {
-
-constexpr size_t kReadChunk = 16 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -145,20 +144,9 @@ base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
   uint64_t cap = limit < 0 ? 0 : static_cast<uint64_t>(limit);
   cap = std::min<uint64_t>(cap, std::numeric_limits<size_t>::max() - 1);
   std::string body;
-  bool read_failed = false;
-  if (r.body != nullptr) {
-    char buf[kReadChunk];
-    while (body.size() <= cap) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap + 1 - body.size()));
-      auto n = r.body->Read(buf, want);
-      if (!n) {
-        read_failed = true;
-        break;
-      }
-      if (*n == 0) break;
-      body.append(buf, *n);
-    }
-  }
+  const bool read_failed =
+      r.body != nullptr &&
+      !base::ReadUpTo([&](char* p, size_t n) { return r.body->Read(p, n); }, cap + 1, body);
   bool over = body.size() > cap;
   bool whole = !over && !read_failed;
   if (whole) {

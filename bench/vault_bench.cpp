@@ -67,12 +67,12 @@ Fixture& VaultOf(size_t payload) {
     if (i > 0) json += ",";
     json += '"';
     json += id;
+    const std::string nonce = base::Base64Encode(s.nonce), tag = base::Base64Encode(s.tag),
+                      ciphertext = base::Base64Encode(s.ciphertext);
     json += R"(":{"name":"credential )" + std::to_string(i) +
-            R"(","type":"opcua","createdAt":"2026-01-01T00:00:00Z","nonce":")" +
-            base::Base64Encode(s.nonce) + R"(","tag":")" + base::Base64Encode(s.tag) +
-            R"(","ciphertext":")" + base::Base64Encode(s.ciphertext) + "\"}";
-    s.text =
-        base::Base64Encode(s.nonce) + base::Base64Encode(s.tag) + base::Base64Encode(s.ciphertext);
+            R"(","type":"opcua","createdAt":"2026-01-01T00:00:00Z","nonce":")" + nonce +
+            R"(","tag":")" + tag + R"(","ciphertext":")" + ciphertext + "\"}";
+    s.text = nonce + tag + ciphertext;
     f->sealed.push_back(std::move(s));
   }
   json += "}";

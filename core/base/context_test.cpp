@@ -185,9 +185,6 @@ TEST(ContextTest, ChildrenMadeDuringCancelAllEnd) {
   }
 }
 
-}  // namespace
-namespace {
-
 TEST(ContextValueTest, ValuesAreFoundThroughDescendantsOnly) {
   static const int kKey = 0, kOther = 0;
   Context root = Context::Background();

@@ -27,6 +27,18 @@ void AppendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 15];
 }
 
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The position after the code points from `pos` on for which `is_space` gives `space`.
+size_t Skip(std::string_view s, size_t pos, bool (*is_space)(char32_t), bool space) {
+  while (pos < s.size()) {
+    const Rune r = DecodeRune(s, pos);
+    if (is_space(r.cp) != space) break;
+    pos += r.len;
+  }
+  return pos;
+}
+
 }  // namespace
 
 Rune DecodeRune(std::string_view s, size_t pos) {
@@ -88,13 +100,6 @@ size_t UTF16Length(std::string_view utf8) {
   return units;
 }
 
-bool IsScriptSpace(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0xA0) return false;
-  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 bool IsUnicodeSpace(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
@@ -102,13 +107,10 @@ bool IsUnicodeSpace(char32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool IsScriptSpace(char32_t c) { return c == 0xFEFF || (c != 0x85 && IsUnicodeSpace(c)); }
+
 std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t)) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    Rune r = DecodeRune(s, begin);
-    if (!is_space(r.cp)) break;
-    begin += r.len;
-  }
+  const size_t begin = Skip(s, 0, is_space, true);
   size_t end = s.size();
   while (end > begin) {
     Rune r = DecodeLastRune(s, end);
@@ -127,12 +129,6 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-namespace {
-
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = LowerASCII(c);
@@ -147,22 +143,13 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view TrimSpace(std::string_view s) { return TrimSpace(s, IsUnicodeSpace); }
-
 std::vector<std::string_view> UnicodeFields(std::string_view s) {
   std::vector<std::string_view> fields;
-  size_t start = std::string_view::npos;
-  for (size_t pos = 0; pos < s.size();) {
-    Rune r = DecodeRune(s, pos);
-    if (IsUnicodeSpace(r.cp)) {
-      if (start != std::string_view::npos) fields.push_back(s.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = pos;
-    }
-    pos += r.len;
+  for (size_t pos = Skip(s, 0, IsUnicodeSpace, true); pos < s.size();) {
+    const size_t end = Skip(s, pos, IsUnicodeSpace, false);
+    fields.push_back(s.substr(pos, end - pos));
+    pos = Skip(s, end, IsUnicodeSpace, true);
   }
-  if (start != std::string_view::npos) fields.push_back(s.substr(start));
   return fields;
 }
 

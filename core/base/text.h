@@ -32,16 +32,14 @@ bool IsScriptSpace(char32_t c);
 // Unicode White_Space: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A,
 // U+2028, U+2029, U+202F, U+205F and U+3000 (not U+FEFF).
 bool IsUnicodeSpace(char32_t c);
-// `s` without the leading and trailing code points for which `is_space` is true; invalid UTF-8
-// reads as U+FFFD, one byte at a time.
-std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t));
+// `s` without the leading and trailing code points for which `is_space` is true (by default
+// Unicode white space, as Go's strings.TrimSpace, which the browser and Connector sides share);
+// invalid UTF-8 reads as U+FFFD, one byte at a time.
+std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t) = IsUnicodeSpace);
 // `s` with A–Z mapped to a–z; other bytes unchanged (host names, header names, extensions).
 std::string ToLowerASCII(std::string_view s);
 // True when `a` and `b` are equal with A–Z and a–z taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
-// `s` without the Unicode white space around it (Go's strings.TrimSpace, which the browser and
-// Connector sides share).
-std::string_view TrimSpace(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // The white-space-separated fields of `s`, as Unicode white space separates them.

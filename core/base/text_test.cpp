@@ -8,13 +8,15 @@
 namespace base {
 namespace {
 
+// A text and the code point read at its start (DecodeRune) or before its end (DecodeLastRune).
+struct RuneCase {
+  std::string s;
+  char32_t cp;
+  size_t len;
+};
+
 TEST(TextTest, DecodeRune) {
-  struct Case {
-    std::string s;
-    char32_t cp;
-    size_t len;
-  };
-  const Case cases[] = {
+  const RuneCase cases[] = {
       {"a", U'a', 1},
       {std::string(1, '\0'), 0, 1},
       {"\x7f", 0x7f, 1},
@@ -99,12 +101,7 @@ TEST(TextTest, UTF8ValidityAndUTF16Length) {
 }
 
 TEST(TextTest, DecodeLastRune) {
-  struct Case {
-    std::string s;
-    char32_t cp;
-    size_t len;
-  };
-  const Case cases[] = {
+  const RuneCase cases[] = {
       {"a", U'a', 1},
       {"x\xc3\xa9", 0xe9, 2},
       {"\xe2\x82\xac", 0x20ac, 3},
@@ -185,12 +182,6 @@ TEST(TextTest, TrimSpaceAndFields) {
     EXPECT_EQ(UnicodeFields(c.in), c.fields);
   }
 }
-
-}  // namespace
-}  // namespace base
-
-namespace base {
-namespace {
 
 TEST(TextTest, QuoteWritesGoQuotedForm) {
   struct Case {

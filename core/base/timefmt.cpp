@@ -120,15 +120,25 @@ Result<std::chrono::sys_time<nanoseconds>> ParseRFC3339(std::string_view text) {
   return std::chrono::sys_time<nanoseconds>(nanoseconds(total));
 }
 
-TimeTextKey::TimeTextKey(std::string_view t) : text(t) {
-  auto unix_time = ParseRFC3339Unix(t);
-  if (!unix_time) return;
-  parsed = true;
-  time = *unix_time;
+namespace {
+
+// The sort key of a time text, in CompareTimeText's order.
+struct TimeTextKey {
+  bool parsed = false;
+  UnixTime time;          // zero when not parsed
+  std::string_view text;  // not owned
+  auto operator<=>(const TimeTextKey&) const = default;
+};
+
+TimeTextKey KeyOf(std::string_view text) {
+  auto time = ParseRFC3339Unix(text);
+  return {time.has_value(), time.value_or(UnixTime{}), text};
 }
 
+}  // namespace
+
 int CompareTimeText(std::string_view a, std::string_view b) {
-  auto c = TimeTextKey(a) <=> TimeTextKey(b);
+  auto c = KeyOf(a) <=> KeyOf(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -136,7 +146,7 @@ std::vector<size_t> TimeOrder(std::span<const std::string_view> times,
                               std::span<const std::string_view> ties, bool newest_first) {
   std::vector<TimeTextKey> keys;
   keys.reserve(times.size());
-  for (std::string_view t : times) keys.emplace_back(t);
+  for (std::string_view t : times) keys.push_back(KeyOf(t));
   std::vector<size_t> order(times.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {

@@ -45,20 +45,12 @@ struct UnixTime {
 };
 // Reads the texts ParseRFC3339 reads, with the same checks, into a UnixTime.
 Result<UnixTime> ParseRFC3339Unix(std::string_view text);
-// The sort key of a time text: texts that do not parse (an empty one too) come first, in byte
-// order; then the others as instants, their bytes breaking ties. A total order whatever the
-// texts hold, so sorting on it is sound for outside input.
-struct TimeTextKey {
-  explicit TimeTextKey(std::string_view text);
-  bool parsed = false;
-  UnixTime time;          // zero when not parsed
-  std::string_view text;  // not owned
-  auto operator<=>(const TimeTextKey&) const = default;
-};
-// Orders two time texts by their keys. Negative, zero or positive like memcmp.
+// Orders two time texts: texts that do not parse (an empty one too) come first, in byte order;
+// then the others as instants, their bytes breaking ties. A total order whatever the texts hold,
+// so sorting on it is sound for outside input. Negative, zero or positive like memcmp.
 int CompareTimeText(std::string_view a, std::string_view b);
-// The positions of `times` sorted by their keys, oldest first or, with `newest_first`, newest
-// first; equal time texts by `ties` (same length) in ascending byte order.
+// The positions of `times` sorted as CompareTimeText orders them, oldest first or, with
+// `newest_first`, newest first; equal time texts by `ties` (same length) in ascending byte order.
 std::vector<size_t> TimeOrder(std::span<const std::string_view> times,
                               std::span<const std::string_view> ties, bool newest_first);
 // Sorts `items` as TimeOrder does, by the texts `time(item)` and `tie(item)` (views into the

@@ -1,5 +1,7 @@
 #include "core/base/url.h"
 
+#include "core/base/text.h"
+
 namespace base {
 namespace {
 
@@ -53,13 +55,12 @@ Result<URLParts> SplitURL(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0 || !IsAlpha(url[0])) {
     return Invalid("missing scheme");
   }
-  for (size_t i = 0; i < colon; ++i) {
-    char c = url[i];
+  for (char c : url.substr(0, colon)) {
     if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') {
       return Invalid("malformed scheme");
     }
-    p.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
+  p.scheme = ToLowerASCII(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     p.has_fragment = true;

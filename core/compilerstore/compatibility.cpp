@@ -1,9 +1,9 @@
 #include "core/compilerstore/compatibility.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
+#include "core/json/number.h"
 #include "core/json/parse.h"
 
 namespace compilerstore {
@@ -25,11 +25,7 @@ const json::Value* Member(const json::Value& v, std::string_view key) {
 // A whole number written without fraction or exponent; nullopt for anything else.
 std::optional<int64_t> WholeNumber(const json::Value& v) {
   if (!v.IsNumber() || v.Form() != json::NumberForm::kText) return std::nullopt;
-  std::string_view text = v.NumberTextView();
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
+  return json::ParseInt64(v.NumberTextView());
 }
 
 // The Connector members of a descriptor have their stated types: a text, and an array of texts.

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/read.h"
 #include "core/base/url.h"
 
 namespace distribution {
 namespace {
-
-constexpr size_t kReadChunk = 32 * 1024;
 
 bool HostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -28,6 +27,20 @@ bool ValidHost(std::string_view host) {
   return std::all_of(host.begin(), host.end(), HostChar);
 }
 
+bool DotSegment(std::string_view s) { return s == "." || s == ".."; }
+
+// True when `is` holds for one of the slash-separated segments of `path`.
+bool AnySegment(std::string_view path, bool (*is)(std::string_view)) {
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    if (is(path.substr(start, slash == std::string_view::npos ? slash : slash - start))) {
+      return true;
+    }
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
 // The source's parts once it is known to be a canonical HTTPS folder address.
 base::Result<base::URLParts> CheckSource(std::string_view source) {
   auto p = base::SplitURL(source);
@@ -39,33 +52,17 @@ base::Result<base::URLParts> CheckSource(std::string_view source) {
   // Escapes are allowed only where the default escaping puts them, so each address has one form.
   auto path = base::UnescapePath(p->path);
   if (!path || base::EscapePath(*path) != p->path) return base::Fail(kErrSource);
-  size_t start = 0;
-  while (start <= path->size()) {
-    size_t slash = path->find('/', start);
-    std::string_view segment = std::string_view(*path).substr(
-        start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (segment == "." || segment == "..") return base::Fail(kErrAmbiguousSource);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  if (AnySegment(*path, DotSegment)) return base::Fail(kErrAmbiguousSource);
   p->path = std::move(*path);
   return p;
 }
 
 base::Status CheckMember(std::string_view member) {
-  if (member.empty() ||
-      member.find_first_of(std::string_view("\\?#%\r\n\0", 7)) != std::string_view::npos) {
+  if (member.find_first_of(std::string_view("\\?#%\r\n\0", 7)) != std::string_view::npos ||
+      AnySegment(member, [](std::string_view s) { return s.empty() || DotSegment(s); })) {
     return base::Fail(kErrMember);
   }
-  size_t start = 0;
-  while (true) {
-    size_t slash = member.find('/', start);
-    std::string_view segment =
-        member.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return base::Fail(kErrMember);
-    if (slash == std::string_view::npos) return {};
-    start = slash + 1;
-  }
+  return {};
 }
 
 }  // namespace
@@ -112,19 +109,10 @@ base::Result<std::string> Read(const base::Context& ctx, const http::Client* cli
   if (!resp) return std::unexpected(resp.error());
   const uint64_t cap = limit < 0 ? 0 : static_cast<uint64_t>(limit);
   std::string body;
-  char buf[kReadChunk];
   // One byte past the limit tells a body that is too long.
-  while (body.size() <= cap) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap + 1 - body.size()));
-    auto n = (*resp)->Read(buf, want);
-    if (!n) {
-      (*resp)->Close();
-      return std::unexpected(n.error());
-    }
-    if (*n == 0) break;
-    body.append(buf, *n);
-  }
+  auto read = base::ReadUpTo([&](char* p, size_t n) { return (*resp)->Read(p, n); }, cap + 1, body);
   (*resp)->Close();
+  if (!read) return std::unexpected(read.error());
   if (body.size() > cap) return base::Fail(kErrTooLarge);
   return body;
 }

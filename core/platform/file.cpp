@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "core/base/read.h"
 
 namespace platform {
 
@@ -46,36 +47,22 @@ base::Status WriteAll(int fd, std::string_view data) {
 }
 
 base::Result<std::string> ReadUpTo(int fd, uint64_t max, size_t spare) {
-  constexpr size_t kChunk = 64 * 1024;
-  std::string data;
-  // A regular file says how much is coming: one allocation and one read for the whole of it,
-  // and one more byte to see its end.
-  size_t expect = static_cast<size_t>(std::min<uint64_t>(max, kChunk));
+  // A regular file says how much is coming.
+  size_t expect = base::kReadStep;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expect = static_cast<size_t>(std::min<uint64_t>(max, static_cast<uint64_t>(st.st_size) + 1));
+    expect = static_cast<size_t>(st.st_size) + 1;
   }
-  data.reserve(expect + spare);
-  while (data.size() < max) {
-    if (data.capacity() - data.size() <= spare) {
-      data.reserve(data.size() + std::max(data.size(), kChunk) + spare);
+  const auto read = [fd](char* p, size_t n) -> base::Result<size_t> {
+    while (true) {
+      ssize_t got = ::read(fd, p, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return base::FailSys("read", errno);
     }
-    const size_t have = data.size();
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(data.capacity() - have - spare, max - have));
-    // Straight into the string's storage, which has the room.
-    ssize_t n = 0;
-    int err = 0;
-    data.resize_and_overwrite(have + want, [&](char* p, size_t) {
-      n = ::read(fd, p + have, want);
-      err = errno;
-      return have + (n > 0 ? static_cast<size_t>(n) : 0);
-    });
-    if (n < 0) {
-      if (err == EINTR) continue;
-      return base::FailSys("read", err);
-    }
-    if (n == 0) break;
+  };
+  std::string data;
+  if (auto s = base::ReadUpTo(read, max, data, expect, spare); !s) {
+    return std::unexpected(std::move(s.error()));
   }
   return data;
 }

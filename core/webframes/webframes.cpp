@@ -110,7 +110,7 @@ base::Result<std::string> CanonicalHost(const std::string& host) {
   if (bracketed && inet_pton(AF_INET6, inner.c_str(), addr) == 1) {
     static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::memcmp(addr, kMapped, sizeof kMapped) == 0) return base::Fail(kErrScopedIP);
-    return "[" + IPv6Text(addr) + "]";
+    return std::string("[").append(IPv6Text(addr)).append("]");
   }
   if (!bracketed && inet_pton(AF_INET, inner.c_str(), addr) == 1) {
     char text[INET_ADDRSTRLEN];
