@@ -123,9 +123,8 @@ std::string compilerName(const json::Value& doc) {
   std::string id = textOr(doc, {"toolchain", "id"}, {"toolchainLock", "id"});
   std::string version = textOr(doc, {"toolchain", "version"}, {"toolchainLock", "version"});
   std::string name = id + " " + version;
-  size_t b = name.find_first_not_of(" \t\n\r\v\f");
-  if (b == std::string::npos) return "Non impostato";
-  return name.substr(b, name.find_last_not_of(" \t\n\r\v\f") - b + 1);
+  std::string_view trimmed = detail::trimBlanks(name);
+  return trimmed.empty() ? "Non impostato" : std::string(trimmed);
 }
 
 bool derivedPageOrder(const Change& pages, const Change& change, const json::Value& before,
@@ -189,8 +188,8 @@ bool derivedPageChange(std::span<const Change> changes, const json::Value& befor
     return c2.Path.size() >= i + 2 && SamePath(std::span(c2.Path).first(i), container);
   };
   // A: the toolbar order follows the page order.
-  if (p.size() == i + 2 && p.back() == "@order") {
-    Path pageOrder = joined(container, {"layoutPages", "@order"});
+  if (p.size() == i + 2 && p.back() == detail::kOrderSegment) {
+    Path pageOrder = joined(container, {"layoutPages", std::string(detail::kOrderSegment)});
     for (const Change& c2 : changes) {
       if (SamePath(c2.Path, pageOrder) && derivedPageOrder(c2, change, before, after, container)) {
         return true;
