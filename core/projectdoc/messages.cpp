@@ -1,11 +1,11 @@
 #include "core/projectdoc/messages.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/json/number.h"
 #include "core/json/write.h"
 #include "core/projectdoc/detail.h"
 #include "core/projectdoc/diff.h"
@@ -23,16 +23,9 @@ std::string formatShortest(double d) {
     d = -d;
   }
   if (d == 0) return out + "0";
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  size_t e = sci.find('e');
-  std::string digits;
-  for (size_t i = 0; i < e; ++i) {
-    if (sci[i] != '.') digits += sci[i];
-  }
-  int exp = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  json::Digits shortest = json::ShortestDigits(d);
+  std::string digits(shortest.view());
+  int exp = shortest.exp10;
   if (exp < -4 || exp >= 6) {
     out += digits[0];
     if (digits.size() > 1) out.append(".").append(digits, 1);
