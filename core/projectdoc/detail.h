@@ -59,15 +59,11 @@ inline bool forbiddenName(const json::Value& name) {
 }
 
 // A number text that certainly reads as a finite double without parsing it: no exponent and at
-// most 308 integer digits.
+// most 308 bytes, so at most 308 digits (a branch-free scan, as most texts pass).
 inline bool plainlyFinite(std::string_view t) {
-  size_t digits = 0;
-  for (char c : t) {
-    if (c == 'e' || c == 'E') return false;
-    if (c == '.') break;
-    if (c != '-') ++digits;
-  }
-  return digits <= 308;
+  bool exponent = false;
+  for (char c : t) exponent |= (c | 0x20) == 'e';
+  return !exponent && t.size() <= 308;
 }
 // A number that is valid (jsonNumber has a value for it); only a text that is not plainly finite
 // is parsed.
