@@ -35,8 +35,8 @@ inline void TrimTrailingSpace(std::string_view& s) {
   }
 }
 
-inline constexpr size_t kReuseLimit = 1
-                                      << 20;  // keep per-thread buffers only for inputs this small
+// Per-thread buffers and parsers are kept only for inputs this small.
+inline constexpr size_t kReuseLimit = 1 << 20;
 
 inline std::string Describe(simdjson::error_code code) {
   switch (code) {
