@@ -94,6 +94,20 @@ std::optional<double> FiniteNumber(const Value& v) {
   return *d;
 }
 
+Digits ShortestDigits(double d) {
+  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]XX".
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  size_t e = sci.find('e');
+  Digits out{};
+  for (size_t i = 0; i < e; ++i) {
+    if (sci[i] != '.') out.text[out.size++] = sci[i];
+  }
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), out.exp10);
+  return out;
+}
+
 void AppendDouble(std::string& out, double d) {
   if (std::signbit(d)) {
     out += '-';
@@ -103,20 +117,10 @@ void AppendDouble(std::string& out, double d) {
     out += '0';
     return;
   }
-  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]XX".
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  size_t e = sci.find('e');
-  char digits[24];
-  size_t k = 0;
-  for (size_t i = 0; i < e; ++i) {
-    if (sci[i] != '.') digits[k++] = sci[i];
-  }
-  int exp10 = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
-  int n = exp10 + 1;  // position of the decimal point relative to the digits
-  std::string_view ds(digits, k);
+  Digits shortest = ShortestDigits(d);
+  std::string_view ds = shortest.view();
+  size_t k = ds.size();
+  int n = shortest.exp10 + 1;  // position of the decimal point relative to the digits
   if (n >= static_cast<int>(k) && n <= 21) {
     out += ds;
     out.append(static_cast<size_t>(n) - k, '0');

@@ -31,6 +31,15 @@ base::Result<double> ToDouble(const Value& v);
 // text beyond the double range. Never allocates for a value that is no number.
 std::optional<double> FiniteNumber(const Value& v);
 
+// The shortest significant digits that read back as a finite `d` above zero, and the power of
+// ten of the first one: 1234.5 gives "12345" and 3.
+struct Digits {
+  char text[24];
+  size_t size;
+  int exp10;
+  std::string_view view() const { return {text, size}; }
+};
+Digits ShortestDigits(double d);
 // The shortest text that reads back as `d`, in ECMAScript style: plain digits for magnitudes in
 // [1e-6, 1e21), otherwise "d.ddde+X" / "d.ddde-X"; negative zero is "-0". `d` must be finite.
 std::string FormatDouble(double d);

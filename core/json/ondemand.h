@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/json/number.h"
 
 namespace json::ondemand {
 
@@ -33,8 +35,8 @@ inline void TrimTrailingSpace(std::string_view& s) {
   }
 }
 
-inline constexpr size_t kReuseLimit = 1
-                                      << 20;  // keep per-thread buffers only for inputs this small
+// Per-thread buffers and parsers are kept only for inputs this small.
+inline constexpr size_t kReuseLimit = 1 << 20;
 
 inline std::string Describe(simdjson::error_code code) {
   switch (code) {
@@ -65,28 +67,67 @@ inline std::string Describe(simdjson::error_code code) {
   }
 }
 
-// Where the reader `v` stands in its input; nullptr when it cannot tell.
-template <class V>
-const char* LocationOf(V& v) {
-  const char* at = nullptr;
-  if (v.current_location().get(at)) at = nullptr;
-  return at;
-}
+// What the readers over one input share: the depth they allow, the wording of a failure ("invalid
+// JSON: <reason> at byte N") and the checks of scalar tokens. A step that fails records the
+// failure in `error` and answers false.
+class Reader {
+ public:
+  Reader(size_t max_depth, const char* base, size_t size)
+      : max_depth_(max_depth), base_(base), end_(base + size) {}
 
-// "invalid JSON: <reason> at byte N" for a fault at `at` of the input [base, end): a fault past
-// the end is an unexpected end, and a place outside the input is not named.
-inline std::string ErrorAt(simdjson::error_code code, const char* at, const char* base,
-                           const char* end) {
-  if (at != nullptr && at >= end) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
-  std::string message = "invalid JSON: " + Describe(code);
-  if (at != nullptr && at >= base && at < end) message += " at byte " + std::to_string(at - base);
-  return message;
-}
+  std::optional<base::Error> error;
 
-// The message of a value nested deeper than `max_depth` levels.
-inline std::string TooDeepMessage(size_t max_depth) {
-  return "invalid JSON: nested deeper than " + std::to_string(max_depth) + " levels";
-}
+ protected:
+  // True when a container at `depth` is within the allowed nesting.
+  bool Within(size_t depth) {
+    if (depth <= max_depth_) return true;
+    return Stop("invalid JSON: nested deeper than " + std::to_string(max_depth_) + " levels");
+  }
+  // The literal of a boolean or null token ("null", "true" or "false"). Literals are judged by
+  // their whole token: simdjson's root checks let "falsey" pass and trip over trailing white
+  // space after "null".
+  template <class V>
+  bool Literal(V& v, od::json_type t, std::string_view& token) {
+    if (auto e = RawToken(v, token)) return Fail(e, v);
+    TrimTrailingSpace(token);
+    if (token == "null" || token == "true" || token == "false") return true;
+    return Fail(t == od::json_type::null ? simdjson::N_ATOM_ERROR : simdjson::T_ATOM_ERROR, v);
+  }
+  // The text of a number token. The token runs up to the next structural character: the white
+  // space it carries is dropped.
+  template <class V>
+  bool Number(V& v, std::string_view& token) {
+    if (auto e = RawToken(v, token)) return Fail(e, v);
+    TrimTrailingSpace(token);
+    return IsNumberText(token) || Fail(simdjson::NUMBER_ERROR, token.data());
+  }
+  // A fault where the reader `v` stands (not named when it cannot tell).
+  template <class V>
+  bool Fail(simdjson::error_code code, V& v) {
+    const char* at = nullptr;
+    if (v.current_location().get(at)) at = nullptr;
+    return Fail(code, at);
+  }
+  // A fault at `at`: one past the end is an unexpected end, and a place outside the input is not
+  // named.
+  bool Fail(simdjson::error_code code, const char* at) {
+    if (at != nullptr && at >= end_) code = simdjson::INCOMPLETE_ARRAY_OR_OBJECT;
+    std::string message = "invalid JSON: " + Describe(code);
+    if (at != nullptr && at >= base_ && at < end_) {
+      message += " at byte " + std::to_string(at - base_);
+    }
+    return Stop(std::move(message));
+  }
+  bool Stop(std::string message) {
+    error = base::Error{std::move(message), 0, {}};
+    return false;
+  }
+
+ private:
+  size_t max_depth_;
+  const char* base_;
+  const char* end_;
+};
 
 // The input with simdjson's padding, reusing a per-thread buffer for small inputs when `reuse`
 // (a reader that runs callers' code while it reads must not: they may read JSON themselves).

@@ -15,7 +15,6 @@ namespace json {
 namespace {
 
 namespace od = simdjson::ondemand;
-using ondemand::Describe;
 using ondemand::Padded;
 using ondemand::ParserFor;
 using ondemand::RawToken;
@@ -27,10 +26,10 @@ constexpr char kRawFailed[] = "invalid JSON: raw member unreadable";
 
 // Builds the tree with an explicit scratch stack, so each container is allocated once at its
 // final size.
-class Builder {
+class Builder : public ondemand::Reader {
  public:
   Builder(const ParseOptions& options, const char* base, size_t size)
-      : opt_(options), base_(base), end_(base + size) {}
+      : Reader(options.max_depth, base, size), opt_(options) {}
 
   template <class V>
   bool Build(V& v, Value& out, size_t depth) {
@@ -51,31 +50,19 @@ class Builder {
         return BuildNumber(v, out);
       case od::json_type::boolean:
       case od::json_type::null: {
-        // Literals are judged by their whole token: simdjson's root checks let "falsey" pass
-        // and trip over trailing white space after "null".
         std::string_view token;
-        if (auto e = RawToken(v, token)) return Fail(e, v);
-        TrimTrailingSpace(token);
-        if (token == "null") {
-          out = Value();
-        } else if (token == "true" || token == "false") {
-          out = Value::Bool(token[0] == 't');
-        } else {
-          return Fail(t == od::json_type::null ? simdjson::N_ATOM_ERROR : simdjson::T_ATOM_ERROR,
-                      v);
-        }
+        if (!Literal(v, t, token)) return false;
+        out = token == "null" ? Value() : Value::Bool(token[0] == 't');
         return true;
       }
     }
     return Fail(simdjson::TAPE_ERROR, v);
   }
 
-  std::string error;
-
  private:
   template <class V>
   bool BuildArray(V& v, Value& out, size_t depth) {
-    if (depth > opt_.max_depth) return TooDeep();
+    if (!Within(depth)) return false;
     od::array arr;
     if (auto e = v.get_array().get(arr)) return Fail(e, v);
     size_t start = items_.size();
@@ -96,7 +83,7 @@ class Builder {
 
   template <class V>
   bool BuildObject(V& v, Value& out, size_t depth) {
-    if (depth > opt_.max_depth) return TooDeep();
+    if (!Within(depth)) return false;
     od::object obj;
     if (auto e = v.get_object().get(obj)) return Fail(e, v);
     size_t start = members_.size();
@@ -120,10 +107,7 @@ class Builder {
   template <class V>
   bool BuildNumber(V& v, Value& out) {
     std::string_view token;
-    if (auto e = RawToken(v, token)) return Fail(e, v);
-    // The token runs up to the next structural character: drop the white space it carries.
-    TrimTrailingSpace(token);
-    if (!IsNumberText(token)) return Fail(simdjson::NUMBER_ERROR, token.data());
+    if (!Number(v, token)) return false;
     if (opt_.numbers_as_doubles) {
       auto d = ParseDouble(token);
       if (!d) return Fail(simdjson::NUMBER_ERROR, token.data());
@@ -134,22 +118,7 @@ class Builder {
     return true;
   }
 
-  template <class V>
-  bool Fail(simdjson::error_code code, V& v) {
-    return Fail(code, ondemand::LocationOf(v));
-  }
-  bool Fail(simdjson::error_code code, const char* at) {
-    error = ondemand::ErrorAt(code, at, base_, end_);
-    return false;
-  }
-  bool TooDeep() {
-    error = ondemand::TooDeepMessage(opt_.max_depth);
-    return false;
-  }
-
   const ParseOptions& opt_;
-  const char* base_;
-  const char* end_;
   std::vector<Value> items_;
   std::vector<Member> members_;
 };
@@ -161,7 +130,8 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   auto s = ondemand::ReadOne(text, options.max_depth, true,
                              [&](auto& v, const Padded& in) -> base::Status {
                                Builder b(options, in.data(), in.size());
-                               if (!b.Build(v, root, 0)) return base::Fail(std::move(b.error));
+                               if (!b.Build(v, root, 0))
+                                 return std::unexpected(std::move(*b.error));
                                return {};
                              });
   if (!s) return std::unexpected(std::move(s.error()));

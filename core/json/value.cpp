@@ -153,8 +153,8 @@ Value Value::Clone() const {
     // The members are already sorted and distinct: copy them in their order.
     const Object& from = Obj();
     Value copy = NewObject(from.size());
-    detail::Slots<Member>& to = copy.Obj().members_;
-    for (const Member& m : from) to.emplace_back(m.key, m.value.Clone());
+    Object& to = copy.Obj();
+    for (const Member& m : from) to.Append(m.key, m.value.Clone());
     return copy;
   }
   return *this;

@@ -269,7 +269,6 @@ class Object {
   const Member* end() const noexcept { return members_.end(); }
 
  private:
-  friend class Value;  // Clone copies members that are already in order
   size_t LowerBound(std::string_view key) const noexcept;
   detail::Slots<Member> members_;
 };

@@ -3,12 +3,10 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "core/json/number.h"
 #include "core/json/ondemand.h"
 #include "core/json/parse.h"
 
@@ -22,17 +20,15 @@ constexpr size_t kTapeDepth = 256;
 constexpr size_t kTapeLimit = 64 << 10;
 
 namespace od = simdjson::ondemand;
-using ondemand::Describe;
 using ondemand::Padded;
-using ondemand::ParserFor;
 using ondemand::RawToken;
 using ondemand::TrimTrailingSpace;
 
 // Visits the tokens of one value at a time, recursing into containers.
-class Walker {
+class Walker : public ondemand::Reader {
  public:
   Walker(const TokenVisitor& visit, size_t max_depth, const char* base, size_t size)
-      : visit_(visit), max_depth_(max_depth), base_(base), end_(base + size) {}
+      : Reader(max_depth, base, size), visit_(visit) {}
 
   template <class V>
   bool Value(V& v, size_t depth) {
@@ -58,30 +54,22 @@ class Walker {
       }
       case od::json_type::number: {
         std::string_view token;
-        if (auto e = RawToken(v, token)) return Fail(e, v);
-        TrimTrailingSpace(token);
-        if (!IsNumberText(token)) return Fail(simdjson::NUMBER_ERROR, token.data());
-        return Emit(TokenKind::kNumber, token);
+        return Number(v, token) && Emit(TokenKind::kNumber, token);
       }
       case od::json_type::boolean:
       case od::json_type::null: {
         std::string_view token;
-        if (auto e = RawToken(v, token)) return Fail(e, v);
-        TrimTrailingSpace(token);
-        if (token == "null") return Emit(TokenKind::kNull, token);
-        if (token == "true" || token == "false") return Emit(TokenKind::kBool, token);
-        return Fail(t == od::json_type::null ? simdjson::N_ATOM_ERROR : simdjson::T_ATOM_ERROR, v);
+        return Literal(v, t, token) &&
+               Emit(token == "null" ? TokenKind::kNull : TokenKind::kBool, token);
       }
     }
     return Fail(simdjson::TAPE_ERROR, v);
   }
 
-  std::optional<base::Error> error;
-
  private:
   template <class V>
   bool Array(V& v, size_t depth) {
-    if (depth > max_depth_) return TooDeep();
+    if (!Within(depth)) return false;
     od::array arr;
     if (auto e = v.get_array().get(arr)) return Fail(e, v);
     if (!Emit(TokenKind::kBeginArray, "[")) return false;
@@ -94,7 +82,7 @@ class Walker {
 
   template <class V>
   bool Object(V& v, size_t depth) {
-    if (depth > max_depth_) return TooDeep();
+    if (!Within(depth)) return false;
     od::object obj;
     if (auto e = v.get_object().get(obj)) return Fail(e, v);
     if (!Emit(TokenKind::kBeginObject, "{")) return false;
@@ -116,23 +104,7 @@ class Walker {
     return false;
   }
 
-  template <class V>
-  bool Fail(simdjson::error_code code, V& v) {
-    return Fail(code, ondemand::LocationOf(v));
-  }
-  bool Fail(simdjson::error_code code, const char* at) {
-    error = base::Error{ondemand::ErrorAt(code, at, base_, end_), 0, {}};
-    return false;
-  }
-  bool TooDeep() {
-    error = base::Error{ondemand::TooDeepMessage(max_depth_), 0, {}};
-    return false;
-  }
-
   const TokenVisitor& visit_;
-  size_t max_depth_;
-  const char* base_;
-  const char* end_;
 };
 
 }  // namespace

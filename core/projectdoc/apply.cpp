@@ -366,7 +366,7 @@ class Applier {
       for (const json::Value& e : v.Arr()) copy.Arr().push_back(e);
     } else {
       copy = json::Value::NewObject(v.Obj().size());
-      for (const json::Member& m : v.Obj()) copy.Obj().Set(m.key, m.value);
+      for (const json::Member& m : v.Obj()) copy.Obj().Append(m.key, m.value);
     }
     v = std::move(copy);
     owned_.insert(v.Identity());

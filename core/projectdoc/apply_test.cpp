@@ -4,23 +4,20 @@
 
 #include <string>
 
-#include "core/json/parse.h"
-#include "core/json/write.h"
 #include "core/projectdoc/diff.h"
+#include "core/projectdoc/doc_testing.h"
 
 namespace projectdoc {
 namespace {
 
-json::Value J(std::string_view text) { return *json::Parse(text); }
-std::string W(const json::Value& v) { return *json::Write(v); }
+using testing::J;
+using testing::W;
 
 std::vector<Change> Cs(std::string_view text) { return *UnmarshalChanges(text); }
 
 // The written result, "missing", or "error: " and the failure.
 std::string Applied(std::string_view doc, std::string_view changes, bool strict) {
-  base::Result<Maybe> r = Apply(J(doc), Cs(changes), strict);
-  if (!r) return "error: " + r.error().message;
-  return *r ? W(**r) : "missing";
+  return testing::Show(Apply(J(doc), Cs(changes), strict));
 }
 
 TEST(Apply, Cases) {

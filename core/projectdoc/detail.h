@@ -1,6 +1,7 @@
 // Helpers shared by the document operations of this package (not part of its API).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/number.h"
 #include "core/json/value.h"
 
 namespace projectdoc::detail {
@@ -56,19 +58,25 @@ inline bool forbiddenName(const json::Value& name) {
   return name.SameBits(forbidden[0]) || name.SameBits(forbidden[1]) || name.SameBits(forbidden[2]);
 }
 
-// validNumber() of the numbers that need a closer look.
-bool validNumberSlow(const json::Value& v);
-// A number that is valid (jsonNumber has a value for it). A decimal text without exponent has at
-// most as many digits as it has bytes: up to 308 it reads as a finite double.
+// A number text that certainly reads as a finite double without parsing it: no exponent and at
+// most 308 bytes, so at most 308 digits (a branch-free scan, as most texts pass).
+inline bool plainlyFinite(std::string_view t) {
+  bool exponent = false;
+  for (char c : t) exponent |= (c | 0x20) == 'e';
+  return !exponent && t.size() <= 308;
+}
+// A number that is valid (jsonNumber has a value for it); only a text that is not plainly finite
+// is parsed.
 inline bool validNumber(const json::Value& v) {
-  if (v.Form() == json::NumberForm::kInt) return true;
-  if (v.Form() == json::NumberForm::kText) {
-    std::string_view t = v.NumberTextView();
-    bool exponent = false;
-    for (char c : t) exponent |= (c | 0x20) == 'e';
-    if (!exponent && t.size() <= 308) return true;
+  switch (v.Form()) {
+    case json::NumberForm::kInt:
+      return true;
+    case json::NumberForm::kDouble:
+      return std::isfinite(v.AsDouble());
+    case json::NumberForm::kText:
+      return plainlyFinite(v.NumberTextView()) || json::FiniteNumber(v).has_value();
   }
-  return validNumberSlow(v);
+  return false;
 }
 // Same() on values that may be missing (nullptr).
 bool same(const json::Value* a, const json::Value* b);
@@ -94,6 +102,14 @@ inline uint64_t hashText(std::string_view s) {
   }
   h *= 0xd6e8feb86659fd93ULL;
   return h ^ (h >> 32);
+}
+
+// `s` without the ASCII blanks (" \t\n\r\v\f") around it.
+inline std::string_view trimBlanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
 }
 
 // Byte equality without a library call: most texts compared here are short.
@@ -214,55 +230,12 @@ void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c
   }
 }
 
-// A set of positions addressed by text: open addressing over hashes, the texts themselves
-// supplied by the caller (textOf(position)) so that nothing is copied.
-class TextIndex {
- public:
-  void Reset(size_t n) {
-    size_t cap = 8;
-    while (cap < n * 2) cap *= 2;
-    slots_.assign(cap, 0);
-  }
-  // The position of `text`, or -1.
-  template <class TextOf>
-  int64_t Find(std::string_view text, TextOf&& textOf) const {
-    if (slots_.empty()) return -1;
-    uint64_t h = hashText(text);
-    size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint64_t s = slots_[i];
-      if (s == 0) return -1;
-      if (Tag(s) == Tag(h) && sameBytes(textOf(Position(s)), text)) return Position(s);
-    }
-  }
-  // Adds `position` under `text`; false (and nothing added) when the text is already there.
-  template <class TextOf>
-  bool Insert(std::string_view text, uint32_t position, TextOf&& textOf) {
-    uint64_t h = hashText(text);
-    size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint64_t s = slots_[i];
-      if (s == 0) {
-        slots_[i] = (Tag(h) << 32) | (uint64_t{position} + 1);
-        return true;
-      }
-      if (Tag(s) == Tag(h) && sameBytes(textOf(Position(s)), text)) return false;
-    }
-  }
-
- private:
-  // A slot holds the high half of the text's hash (compared before the text) and position + 1;
-  // 0 is free.
-  static uint64_t Tag(uint64_t v) { return v >> 32; }
-  static uint32_t Position(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
-  std::vector<uint64_t> slots_;
-};
-
 inline constexpr uint32_t kNoPosition = UINT32_MAX;
 
 // The text ids of an array's elements as the elements hold them, with a table from text to
-// position that is filled only for the positions asked for: comparing ids by their values
-// rarely needs to read their texts.
+// position (open addressing over hashes of the texts, which stay where they are) that is filled
+// only for the positions asked for: comparing ids by their values rarely needs to read their
+// texts.
 class IdList {
  public:
   // Reads the ids of `a`; false when an element is no object, has no text "id" or has the id
@@ -275,11 +248,15 @@ class IdList {
   // Adds every position to the table; false when an id repeats.
   bool IndexAll();
   // The position of `id` among those added, or kNoPosition.
-  uint32_t Find(const json::Value& id) const;
+  uint32_t Find(std::string_view id) const;
 
  private:
+  void Reset(size_t n);
+  bool Add(uint32_t position);
   std::vector<const json::Value*> ids_;
-  TextIndex table_;
+  // A slot holds the high half of the id's hash (compared before the text) and position + 1;
+  // 0 is free.
+  std::vector<uint64_t> slots_;
 };
 
 // Where each id of `side` stands in `base` (kNoPosition: not there; base has all its positions

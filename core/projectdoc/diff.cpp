@@ -134,7 +134,7 @@ class Differ {
     if (!moved) return true;
     Change& c = out_.emplace_back();
     c.Path = detail::materialize(path_);
-    c.Path.push_back("@order");
+    c.Path.emplace_back(detail::kOrderSegment);
     c.BeforeExists = c.AfterExists = true;
     c.Before = idList(ia);
     c.After = idList(ib);

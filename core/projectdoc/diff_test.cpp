@@ -4,20 +4,15 @@
 
 #include <string>
 
-#include "core/json/parse.h"
-#include "core/json/write.h"
+#include "core/projectdoc/doc_testing.h"
 
 namespace projectdoc {
 namespace {
 
-json::Value J(std::string_view text) { return *json::Parse(text); }
+using testing::J;
 
 std::string Changes(std::string_view before, std::string_view after) {
-  base::Result<std::vector<Change>> changes = Diff(J(before), J(after));
-  if (!changes) return "error: " + changes.error().message;
-  std::string out;
-  for (const Change& c : *changes) out += c.MarshalJSON() + "\n";
-  return out;
+  return testing::Show(Diff(J(before), J(after)));
 }
 
 TEST(Diff, Cases) {

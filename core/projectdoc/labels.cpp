@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/random.h"
 #include "core/projectdoc/detail.h"
 
 namespace projectdoc {
@@ -232,17 +233,6 @@ const std::string_view* lookup(const Table& t, std::string_view key) {
   return it == t.end() ? nullptr : &it->second;
 }
 
-std::string_view trim(std::string_view s) {
-  const char* blanks = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The 1-based position of `name` among the sorted member names of `parent` (1 when absent).
 int memberPosition(const json::Value* parent, std::string_view name) {
   if (!parent || !parent->IsObject()) return 1;
@@ -258,7 +248,7 @@ std::string numbered(std::string_view label, int n) {
 
 std::string_view textOf(const json::Value* v, std::string_view key) {
   const json::Value* m = detail::member(v, key);
-  return m && m->IsString() ? trim(m->Str()) : std::string_view();
+  return m && m->IsString() ? detail::trimBlanks(m->Str()) : std::string_view();
 }
 
 }  // namespace
@@ -488,8 +478,9 @@ std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const 
   const json::Value* value = detail::member(title, "value");
   if (title && title->IsObject() && memberText(title, "mode") == "constant" && value &&
       value->IsString() && value->Str().size() <= 160 &&
-      value->Str().find_first_of("\r\n") == std::string_view::npos && !trim(value->Str()).empty()) {
-    return std::string(trim(value->Str()));
+      value->Str().find_first_of("\r\n") == std::string_view::npos &&
+      !detail::trimBlanks(value->Str()).empty()) {
+    return std::string(detail::trimBlanks(value->Str()));
   }
 
   std::string kind;
@@ -624,22 +615,14 @@ json::Value valueLabel(LabelDoc& doc, std::span<const std::string> path, const j
 }  // namespace
 
 bool identifierLike(std::string_view s) {
-  static constexpr int kGroups[] = {8, 4, 4, 4, 12};
   for (size_t start = 0; start + 36 <= s.size(); ++start) {
-    size_t i = start;
-    bool ok = true;
-    for (int g = 0; g < 5 && ok; ++g) {
-      if (g > 0) ok = s[i++] == '-';
-      for (int k = 0; k < kGroups[g] && ok; ++k) ok = isHex(s[i++]);
-    }
-    if (ok) return true;
+    if (base::IsCanonicalUUID(s.substr(start, 36), false)) return true;
   }
   return false;
 }
 
 std::string memberText(const json::Value* v, std::string_view key) {
-  const json::Value* m = detail::member(v, key);
-  return m && m->IsString() ? std::string(trim(m->Str())) : std::string();
+  return std::string(textOf(v, key));
 }
 
 Maybe changeConfiguration(const json::Value& doc, std::span<const std::string> path) {

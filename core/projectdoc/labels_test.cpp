@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/projectdoc/doc_testing.h"
 
 namespace projectdoc {
 namespace {
 
-json::Value J(std::string_view text) { return *json::Parse(text); }
+using testing::J;
 
 const char* kDoc = R"({
   "builderComponents":[{"id":"cmp1","label":" Motore "}],

@@ -86,7 +86,8 @@ class Merger {
     if (flags) {
       taken = (flags & kLB) ? r : l;
     } else {
-      bool order = !path_.empty() && !path_.back().element && path_.back().Text() == "@order";
+      bool order =
+          !path_.empty() && !path_.back().element && path_.back().Text() == detail::kOrderSegment;
       taken = Conflicting(!l || !r ? "delete" : order ? "order" : "value", b, l, r) ? r : l;
     }
     bool exact = taken == l || ((flags & kLR) && l && r && sameForm(*l, *r));
@@ -264,7 +265,7 @@ class Merger {
     }
     if (!ids.l.Index(newL) || !ids.r.Index(newR)) return std::nullopt;
     std::vector<uint32_t> rOfNewL(newL.size(), kNone);
-    for (size_t q = 0; q < newL.size(); ++q) rOfNewL[q] = ids.r.Find(ids.l[newL[q]]);
+    for (size_t q = 0; q < newL.size(); ++q) rOfNewL[q] = ids.r.Find(ids.l[newL[q]].Str());
 
     std::vector<Entry> table(nb);
     table.reserve(nb + newL.size() + newR.size());
@@ -366,7 +367,7 @@ class Merger {
     if (localOrder == baseOrder) {
       chosen = &remoteOrder;
     } else if (remoteOrder != baseOrder && localOrder != remoteOrder) {
-      static const json::Value order = json::Value::String("@order");
+      static const json::Value order = json::Value::String(detail::kOrderSegment);
       path_.push_back({{}, &order, false});
       // Common elements are base's: their entries are base's positions.
       auto ids = [&](const std::vector<uint32_t>& entries) {

@@ -4,23 +4,18 @@
 
 #include <string>
 
-#include "core/json/parse.h"
-#include "core/json/write.h"
+#include "core/projectdoc/doc_testing.h"
 
 namespace projectdoc {
 namespace {
 
-json::Value J(std::string_view text) { return *json::Parse(text); }
-std::string W(const json::Value& v) { return *json::Write(v); }
+using testing::J;
+using testing::W;
 
 // The merged document, then one line per conflict.
 std::string Merged(std::string_view base, std::string_view local, std::string_view remote,
                    const Choices& choices = {}) {
-  base::Result<MergeResult> r = Merge(J(base), J(local), J(remote), choices);
-  if (!r) return "error: " + r.error().message;
-  std::string out = W(r->Document);
-  for (const Conflict& c : r->Conflicts) out += "\n" + c.MarshalJSON();
-  return out;
+  return testing::Show(Merge(J(base), J(local), J(remote), choices));
 }
 
 TEST(Merge, Cases) {

@@ -1,11 +1,11 @@
 #include "core/projectdoc/messages.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/json/number.h"
 #include "core/json/write.h"
 #include "core/projectdoc/detail.h"
 #include "core/projectdoc/diff.h"
@@ -23,16 +23,9 @@ std::string formatShortest(double d) {
     d = -d;
   }
   if (d == 0) return out + "0";
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  size_t e = sci.find('e');
-  std::string digits;
-  for (size_t i = 0; i < e; ++i) {
-    if (sci[i] != '.') digits += sci[i];
-  }
-  int exp = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  json::Digits shortest = json::ShortestDigits(d);
+  std::string digits(shortest.view());
+  int exp = shortest.exp10;
   if (exp < -4 || exp >= 6) {
     out += digits[0];
     if (digits.size() > 1) out.append(".").append(digits, 1);
@@ -123,9 +116,8 @@ std::string compilerName(const json::Value& doc) {
   std::string id = textOr(doc, {"toolchain", "id"}, {"toolchainLock", "id"});
   std::string version = textOr(doc, {"toolchain", "version"}, {"toolchainLock", "version"});
   std::string name = id + " " + version;
-  size_t b = name.find_first_not_of(" \t\n\r\v\f");
-  if (b == std::string::npos) return "Non impostato";
-  return name.substr(b, name.find_last_not_of(" \t\n\r\v\f") - b + 1);
+  std::string_view trimmed = detail::trimBlanks(name);
+  return trimmed.empty() ? "Non impostato" : std::string(trimmed);
 }
 
 bool derivedPageOrder(const Change& pages, const Change& change, const json::Value& before,
@@ -189,8 +181,8 @@ bool derivedPageChange(std::span<const Change> changes, const json::Value& befor
     return c2.Path.size() >= i + 2 && SamePath(std::span(c2.Path).first(i), container);
   };
   // A: the toolbar order follows the page order.
-  if (p.size() == i + 2 && p.back() == "@order") {
-    Path pageOrder = joined(container, {"layoutPages", "@order"});
+  if (p.size() == i + 2 && p.back() == detail::kOrderSegment) {
+    Path pageOrder = joined(container, {"layoutPages", std::string(detail::kOrderSegment)});
     for (const Change& c2 : changes) {
       if (SamePath(c2.Path, pageOrder) && derivedPageOrder(c2, change, before, after, container)) {
         return true;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/parse.h"
+#include "core/projectdoc/doc_testing.h"
 
 namespace projectdoc {
 namespace {
 
-json::Value J(std::string_view text) { return *json::Parse(text); }
+using testing::J;
 
 std::string Lines(std::string_view before, std::string_view after) {
   base::Result<std::vector<std::string>> lines = ChangeMessages(J(before), J(after));

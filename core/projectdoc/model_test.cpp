@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/json/write.h"
 #include "core/projectdoc/apply.h"
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/doc_testing.h"
@@ -21,7 +19,8 @@
 namespace projectdoc {
 namespace {
 
-std::string W(const json::Value& v) { return *json::Write(v); }
+using testing::Show;
+using testing::W;
 
 // ---------------------------------------------------------------------------------------------
 // The model.
@@ -352,15 +351,12 @@ base::Result<MergeResult> modelMerge(const json::Value& b, const json::Value& l,
 // ---------------------------------------------------------------------------------------------
 // Generated documents.
 
-class Gen {
+class Gen : public testing::Random {
  public:
-  explicit Gen(uint32_t seed) : rng_(seed) {}
+  using Random::Random;
 
   // Scalars mostly numbers at 2^53, where exact texts that share one double still differ.
   void NearTwoTo53() { nearTwoTo53_ = true; }
-
-  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
-  bool Chance(int percent) { return Pick(100) < percent; }
 
   json::Value Number() {
     if (nearTwoTo53_ && Chance(70)) {
@@ -511,7 +507,6 @@ class Gen {
   }
 
  private:
-  std::mt19937 rng_;
   bool nearTwoTo53_ = false;
 };
 
@@ -519,29 +514,6 @@ class Gen {
 json::Value readBack(const json::Value& v) {
   return testing::withNumbers(
       v, [](const json::Value& n) { return json::Value::Double(*jsonNumber(n)); });
-}
-
-// Results written out, numbers in the forms they are held in.
-std::string Show(const base::Result<std::vector<Change>>& d) {
-  if (!d) return "error: " + d.error().message;
-  std::string s;
-  for (const Change& c : *d) s += c.MarshalJSON() + "\n";
-  return s;
-}
-std::string Show(const base::Result<Maybe>& r) {
-  if (!r) return "error: " + r.error().message;
-  return *r ? W(**r) : "missing";
-}
-std::string Show(const base::Result<MergeResult>& r) {
-  if (!r) return "error: " + r.error().message;
-  std::string s = W(r->Document);
-  for (const Conflict& c : r->Conflicts) s += "\n" + c.MarshalJSON();
-  return s;
-}
-std::string Show(const std::vector<Change>& changes) {
-  std::string s;
-  for (const Change& c : changes) s += c.MarshalJSON() + "\n";
-  return s;
 }
 
 constexpr uint32_t kCases = 500;

@@ -2,10 +2,8 @@
 // disjoint parts keeps both.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
-#include "core/json/write.h"
 #include "core/projectdoc/apply.h"
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/doc_testing.h"
@@ -14,14 +12,11 @@
 namespace projectdoc {
 namespace {
 
-std::string W(const json::Value& v) { return *json::Write(v); }
+using testing::W;
 
-class Gen {
+class Gen : public testing::Random {
  public:
-  explicit Gen(uint32_t seed) : rng_(seed) {}
-
-  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
-  bool Chance(int percent) { return Pick(100) < percent; }
+  using Random::Random;
 
   json::Value Scalar() {
     static const char* texts[] = {"1",
@@ -126,7 +121,6 @@ class Gen {
     return names[Pick(std::size(names))];
   }
 
-  std::mt19937 rng_;
   int next_id_ = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "core/projectdoc/value.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "core/json/number.h"
@@ -70,23 +69,9 @@ bool sameDecimal(std::string_view a, std::string_view b) {
   return x.negative == y.negative && x.point == y.point && x.digits == y.digits;
 }
 
-// A number text that certainly reads as a finite double without parsing it: no exponent and at
-// most 308 integer digits.
-bool plainlyFinite(std::string_view t) {
-  size_t digits = 0;
-  for (char c : t) {
-    if (c == 'e' || c == 'E') return false;
-    if (c == '.') break;
-    if (c != '-') ++digits;
-  }
-  return digits <= 308;
-}
-
 bool sameNumber(const json::Value& a, const json::Value& b) {
   bool texts = a.Form() == json::NumberForm::kText && b.Form() == json::NumberForm::kText;
-  if (texts && a.NumberTextView() == b.NumberTextView()) {
-    return plainlyFinite(a.NumberTextView()) || jsonNumber(a).has_value();
-  }
+  if (texts && a.NumberTextView() == b.NumberTextView()) return detail::validNumber(a);
   std::optional<double> x = jsonNumber(a);
   if (!x) return false;
   std::optional<double> y = jsonNumber(b);
@@ -110,12 +95,6 @@ json::Value orderIds(const json::Array& a) {
     ids.Arr().push_back(id ? *id : json::Value());
   }
   return ids;
-}
-
-bool validNumberSlow(const json::Value& v) {
-  if (v.Form() == json::NumberForm::kInt) return true;
-  if (v.Form() == json::NumberForm::kText && plainlyFinite(v.NumberTextView())) return true;
-  return jsonNumber(v).has_value();
 }
 
 bool same(const json::Value* a, const json::Value* b) {
@@ -169,26 +148,53 @@ bool IdList::Read(const json::Array& a) {
 }
 
 bool IdList::Index(std::span<const uint32_t> positions) {
-  table_.Reset(positions.size());
-  auto textOf = [this](uint32_t p) { return ids_[p]->Str(); };
+  Reset(positions.size());
   for (uint32_t p : positions) {
-    if (!table_.Insert(ids_[p]->Str(), p, textOf)) return false;
+    if (!Add(p)) return false;
   }
   return true;
 }
 
 bool IdList::IndexAll() {
-  table_.Reset(ids_.size());
-  auto textOf = [this](uint32_t p) { return ids_[p]->Str(); };
+  Reset(ids_.size());
   for (uint32_t p = 0; p < ids_.size(); ++p) {
-    if (!table_.Insert(ids_[p]->Str(), p, textOf)) return false;
+    if (!Add(p)) return false;
   }
   return true;
 }
 
-uint32_t IdList::Find(const json::Value& id) const {
-  int64_t p = table_.Find(id.Str(), [this](uint32_t q) { return ids_[q]->Str(); });
-  return p < 0 ? kNoPosition : static_cast<uint32_t>(p);
+void IdList::Reset(size_t n) {
+  size_t cap = 8;
+  while (cap < n * 2) cap *= 2;
+  slots_.assign(cap, 0);
+}
+
+bool IdList::Add(uint32_t position) {
+  std::string_view text = ids_[position]->Str();
+  uint64_t h = hashText(text);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    if (s == 0) {
+      slots_[i] = (h >> 32 << 32) | (uint64_t{position} + 1);
+      return true;
+    }
+    if (s >> 32 == h >> 32 && sameBytes(ids_[static_cast<uint32_t>(s) - 1]->Str(), text)) {
+      return false;
+    }
+  }
+}
+
+uint32_t IdList::Find(std::string_view id) const {
+  if (slots_.empty()) return kNoPosition;
+  uint64_t h = hashText(id);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    if (s == 0) return kNoPosition;
+    uint32_t p = static_cast<uint32_t>(s) - 1;
+    if (s >> 32 == h >> 32 && sameBytes(ids_[p]->Str(), id)) return p;
+  }
 }
 
 bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sideInBase,
@@ -199,7 +205,7 @@ bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sid
   for (size_t j = 0; j < side.size(); ++j) {
     uint32_t at = guess < base.size() && json::Value::StrEqual(base[guess], side[j])
                       ? static_cast<uint32_t>(guess)
-                      : base.Find(side[j]);
+                      : base.Find(side[j].Str());
     if (at == kNoPosition) continue;
     if (baseInSide[at] != kNoPosition) return false;  // a repeated id
     baseInSide[at] = static_cast<uint32_t>(j);
@@ -254,24 +260,7 @@ Maybe Clone(const Maybe& v) {
   return v->Clone();
 }
 
-std::optional<double> jsonNumber(const json::Value& v) {
-  if (!v.IsNumber()) return std::nullopt;
-  switch (v.Form()) {
-    case json::NumberForm::kInt:
-      return static_cast<double>(v.AsInt());
-    case json::NumberForm::kDouble: {
-      double d = v.AsDouble();
-      if (!std::isfinite(d)) return std::nullopt;
-      return d;
-    }
-    case json::NumberForm::kText: {
-      base::Result<double> d = json::ParseDouble(v.NumberTextView());
-      if (!d || !std::isfinite(*d)) return std::nullopt;
-      return *d;
-    }
-  }
-  return std::nullopt;
-}
+std::optional<double> jsonNumber(const json::Value& v) { return json::FiniteNumber(v); }
 
 bool forbiddenSegment(std::string_view s) {
   switch (s.size()) {
@@ -375,30 +364,27 @@ std::vector<std::string_view> keys(std::initializer_list<const json::Value*> obj
   return out;
 }
 
+std::vector<std::string_view> Keyed::ids() const {
+  std::vector<std::string_view> out;
+  out.reserve(ids_.size());
+  for (size_t i = 0; i < ids_.size(); ++i) out.push_back(ids_[i].Str());
+  return out;
+}
+
 const json::Value* Keyed::Find(std::string_view id) const {
   int64_t i = Index(id);
   return i < 0 ? nullptr : &(*elements_)[static_cast<size_t>(i)];
 }
 
 int64_t Keyed::Index(std::string_view id) const {
-  return table_.Find(id, [this](uint32_t p) { return ids_[p]; });
+  uint32_t p = ids_.Find(id);
+  return p == detail::kNoPosition ? -1 : static_cast<int64_t>(p);
 }
 
 std::optional<Keyed> keyed(const json::Value& v) {
-  if (!v.IsArray()) return std::nullopt;
   Keyed k;
+  if (!v.IsArray() || !k.ids_.Read(v.Arr()) || !k.ids_.IndexAll()) return std::nullopt;
   k.elements_ = &v.Arr();
-  k.ids_.reserve(v.Arr().size());
-  k.table_.Reset(v.Arr().size());
-  auto textOf = [&k](uint32_t p) { return k.ids_[p]; };
-  for (const json::Value& e : v.Arr()) {
-    const json::Value* id = detail::textId(&e);
-    if (!id || id->Str() == detail::kOrderId) return std::nullopt;
-    k.ids_.push_back(id->Str());
-    if (!k.table_.Insert(id->Str(), static_cast<uint32_t>(k.ids_.size() - 1), textOf)) {
-      return std::nullopt;
-    }
-  }
   return k;
 }
 

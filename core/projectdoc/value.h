@@ -54,7 +54,7 @@ std::vector<std::string_view> keys(std::initializer_list<const json::Value*> obj
 // The ids of a keyed array in element order, and the element of an id.
 class Keyed {
  public:
-  const std::vector<std::string_view>& ids() const { return ids_; }
+  std::vector<std::string_view> ids() const;
   size_t size() const { return ids_.size(); }
   // The element with this id, or nullptr.
   const json::Value* Find(std::string_view id) const;
@@ -65,8 +65,7 @@ class Keyed {
  private:
   friend std::optional<Keyed> keyed(const json::Value& v);
   const json::Array* elements_ = nullptr;
-  std::vector<std::string_view> ids_;
-  detail::TextIndex table_;
+  detail::IdList ids_;
 };
 // The ids and table of a keyed array (objects with distinct text "id", none of them "order",
 // which "@order" would also name); nullopt for any other value. The views point into `v`,

@@ -4,14 +4,13 @@
 
 #include <string>
 
-#include "core/json/parse.h"
-#include "core/json/write.h"
+#include "core/projectdoc/doc_testing.h"
 
 namespace projectdoc {
 namespace {
 
-json::Value J(std::string_view text) { return *json::Parse(text); }
-std::string W(const json::Value& v) { return *json::Write(v); }
+using testing::J;
+using testing::W;
 
 TEST(Same, NumbersCompareByValueAcrossForms) {
   struct Case {
