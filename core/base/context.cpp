@@ -48,8 +48,9 @@ bool PastDeadline(const State& s) {
 }
 
 Error EndError(ContextEnd why) {
-  return Error{why == ContextEnd::kCanceled ? kContextCanceled : kContextDeadlineExceeded, 0,
-               std::any(why)};
+  bool canceled = why == ContextEnd::kCanceled;
+  return Error{canceled ? kContextCanceled : kContextDeadlineExceeded, 0, std::any(why),
+               canceled ? Code::kCanceled : Code::kDeadline};
 }
 
 void CancelState(const std::shared_ptr<State>& s, ContextEnd why) {

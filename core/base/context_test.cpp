@@ -19,6 +19,7 @@ void ExpectEnded(const Context& ctx, ContextEnd why) {
             why == ContextEnd::kCanceled ? kContextCanceled : kContextDeadlineExceeded);
   ASSERT_NE(err->As<ContextEnd>(), nullptr);
   EXPECT_EQ(*err->As<ContextEnd>(), why);
+  EXPECT_EQ(err->code, why == ContextEnd::kCanceled ? Code::kCanceled : Code::kDeadline);
 }
 
 TEST(ContextTest, BackgroundLivesUntilCancelled) {

@@ -1,14 +1,47 @@
 #include "core/base/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace base {
+namespace {
+
+Code SysCode(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+      return Code::kNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+    case EBUSY:
+      return Code::kConflict;
+    case EFBIG:
+    case ENOSPC:
+    case EDQUOT:
+    case ENAMETOOLONG:
+    case EMFILE:
+    case ENFILE:
+      return Code::kLimit;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return Code::kUnavailable;
+    case ECANCELED:
+      return Code::kCanceled;
+    default:
+      return Code::kUnknown;
+  }
+}
+
+}  // namespace
 
 Error SysError(std::string_view what, int errnum) {
   std::string msg(what);
   msg += ": ";
   msg += std::strerror(errnum);
-  return Error{std::move(msg), errnum, {}};
+  return Error{std::move(msg), errnum, {}, SysCode(errnum)};
 }
 
 Error Wrap(Error e, std::string_view prefix) {

@@ -164,7 +164,7 @@ class Running {
     server_ = std::move(*listened);
     thread_ = std::thread([this] { result_ = server_->Serve(); });
   }
-  ~Running() { Stop(); }
+  ~Running() { (void)Stop(); }
 
   Server& server() { return *server_; }
   std::string addr() const { return server_->Addr(); }
