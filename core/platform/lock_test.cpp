@@ -29,6 +29,7 @@ TEST(TryLockFirstByte, HeldAgainstEveryOtherOpen) {
   auto refused = TryLockFirstByte(second.fd());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().sys == EAGAIN || refused.error().sys == EACCES);
+  EXPECT_EQ(refused.error().code, base::Code::kConflict);
 
   // Closing an unrelated descriptor of the same file keeps the lock (a classic lock would go).
   {
@@ -56,6 +57,36 @@ TEST(TryLockFirstByte, HeldAgainstAnotherProcess) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Shared holders admit each other and keep out an exclusive one, which keeps out everyone.
+TEST(TryLockFirstByte, SharedAndExclusiveModes) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.Join("use.lock");
+  File a = OpenLock(path), b = OpenLock(path), c = OpenLock(path);
+  ASSERT_TRUE(TryLockFirstByte(a.fd(), LockMode::kShared));
+  ASSERT_TRUE(TryLockFirstByte(b.fd(), LockMode::kShared));
+  auto exclusive = TryLockFirstByte(c.fd(), LockMode::kExclusive);
+  ASSERT_FALSE(exclusive);
+  EXPECT_EQ(exclusive.error().code, base::Code::kConflict);
+  ASSERT_TRUE(a.Close());
+  ASSERT_TRUE(b.Close());
+  ASSERT_TRUE(TryLockFirstByte(c.fd(), LockMode::kExclusive));
+  File d = OpenLock(path);
+  EXPECT_EQ(TryLockFirstByte(d.fd(), LockMode::kShared).error().code, base::Code::kConflict);
+}
+
+// A failure that is not a held lock keeps its own errno and kind.
+TEST(TryLockFirstByte, OtherFailuresAreNoConflict) {
+  testsupport::TempDir tmp;
+  tmp.WriteFile("read-only", "");
+  File ro(::open(tmp.Join("read-only").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(ro.valid());
+  auto refused = TryLockFirstByte(ro.fd(), LockMode::kExclusive);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sys, EBADF);
+  EXPECT_NE(refused.error().code, base::Code::kConflict);
+  EXPECT_EQ(TryLockFirstByte(-1).error().sys, EBADF);
 }
 
 TEST(TryLockFirstByte, OnlyTheFirstByte) {

@@ -52,8 +52,10 @@ class Root {
   Root(Root&&) = default;
   Root& operator=(Root&&) = default;
 
-  // Opens a file. `flags`: O_RDONLY/O_WRONLY/O_RDWR with O_CREAT, O_EXCL, O_TRUNC, O_APPEND;
-  // O_CLOEXEC and O_NOFOLLOW are always added. `mode` applies when the file is created.
+  // Opens a file. `flags`: O_RDONLY/O_WRONLY/O_RDWR with O_CREAT, O_EXCL, O_TRUNC, O_APPEND and
+  // O_NONBLOCK (a FIFO or device found under the name then opens at once instead of waiting for
+  // a peer: check the type with fstat before reading); O_CLOEXEC and O_NOFOLLOW are always added.
+  // `mode` applies when the file is created.
   base::Result<File> OpenFile(std::string_view name, int flags, mode_t mode = 0) const;
   // Examines an entry. follow=false describes the entry itself (a link shows as a link);
   // follow=true refuses a final link like any other.
