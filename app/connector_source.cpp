@@ -4,8 +4,8 @@
 #include "app/front.h"
 #include "app/patterns.h"
 #include "app/reply.h"
+#include "core/archive/gzip.h"
 #include "core/base/base64.h"
-#include "core/base/gzip.h"
 #include "core/taskprogress/store.h"
 
 namespace app {
@@ -164,7 +164,7 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
   }
   auto encoded = jsonBytes(table);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
-  auto packed = base::Gzip(*encoded, 1);
+  auto packed = archive::Gzip(*encoded, 1);
   if (!packed) return std::unexpected(std::move(packed.error()));
   taskprogress::Report(ctx, "saving-copy", 0, 0, "");
 

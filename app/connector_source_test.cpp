@@ -8,8 +8,8 @@
 #include "app/connector_testing.h"
 #include "app/front.h"
 #include "app/reply.h"
+#include "core/archive/gzip.h"
 #include "core/base/base64.h"
-#include "core/base/gzip.h"
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -380,7 +380,7 @@ TEST(Commit, MetadataTravelsAsSortedUnescapedGzipJSON) {
   }
   auto raw = base::Base64Decode(packed);
   ASSERT_TRUE(raw.has_value());
-  auto text = base::Gunzip(*raw, 1 << 20);
+  auto text = archive::Gunzip(*raw, 1 << 20);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, R"({"checkout.json":null,"project.json":"{\"a\":\"<&>\"}","z.json":"{}"})");
   EXPECT_EQ((*raw)[8], '\x04');  // the gzip header's "fastest" flag
