@@ -50,14 +50,17 @@ bool PutOctal(char* block, Field f, int64_t v) {
 }
 
 Sums Checksums(const char* block) {
-  Sums s{0, 0};
+  // The whole block, then the checksum field taken back out and counted as blanks.
+  int32_t u = 0, s = 0;
   for (size_t i = 0; i < kBlock; ++i) {
-    const bool in_field = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.size;
-    const char c = in_field ? ' ' : block[i];
-    s.unsigned_sum += static_cast<uint8_t>(c);
-    s.signed_sum += static_cast<int8_t>(c);
+    u += static_cast<uint8_t>(block[i]);
+    s += static_cast<int8_t>(block[i]);
   }
-  return s;
+  for (size_t i = kChecksum.offset; i < kChecksum.offset + kChecksum.size; ++i) {
+    u += ' ' - static_cast<uint8_t>(block[i]);
+    s += ' ' - static_cast<int8_t>(block[i]);
+  }
+  return Sums{u, s};
 }
 
 void PutChecksum(char* block) {

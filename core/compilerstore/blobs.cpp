@@ -1,8 +1,11 @@
 #include "core/compilerstore/blobs.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,13 +45,19 @@ base::Status WriteOnce(const platform::Root& root, const std::string& name, std:
   return std::unexpected(differs);
 }
 
+constexpr std::string_view kBlobFolder = "blobs";
+
+// A blob's name inside "blobs".
+std::string BlobFile(std::string_view sha256, bool executable) {
+  std::string name(sha256);
+  name += executable ? "-x" : "-r";
+  return name;
+}
+
 }  // namespace
 
 std::string blobName(std::string_view sha256, bool executable) {
-  std::string name = "blobs/";
-  name += sha256;
-  name += executable ? "-x" : "-r";
-  return name;
+  return std::string(kBlobFolder) + "/" + BlobFile(sha256, executable);
 }
 
 std::string componentFolder(std::string_view digest) { return "components/" + std::string(digest); }
@@ -63,26 +72,72 @@ base::Status verifyBlob(const base::Context& ctx, const platform::Root& root, st
   return {};
 }
 
-base::Status storeBlob(const base::Context& ctx, const platform::Root& root, std::string_view name,
-                       std::string_view sha256, int64_t bytes, bool executable,
-                       const base::ReadFunc& src) {
-  const std::string blob = blobName(sha256, executable);
+struct BlobBatch::State {
+  State(const base::Context& c, const platform::Root& r) : ctx(c), root(r) {
+    // The two folders stay open, so that each blob costs no look-up of them; the pending one is
+    // opened for reading before anything is written, so that a flush of the file system through
+    // it reports every write-back failure since.
+    auto p = root.OpenRoot(kPendingFolder);
+    auto b = root.OpenRoot(kBlobFolder);
+    auto f = root.OpenFile(kPendingFolder, O_RDONLY | O_DIRECTORY);
+    if (!p || !b || !f) {
+      failed = !p ? p.error() : !b ? b.error() : f.error();
+      return;
+    }
+    pending.emplace(std::move(*p));
+    blobs.emplace(std::move(*b));
+    file_system = std::move(*f);
+  }
+
+  // Flushes what was written: the one file itself, or the whole file system once for many.
+  base::Status Flush() {
+    if (written.size() == 1) return platform::SyncFd(newest.fd());
+    if (::syncfs(file_system.fd()) != 0) return base::FailSys("syncfs", errno);
+    return {};
+  }
+
+  const base::Context& ctx;
+  const platform::Root& root;
+  std::optional<platform::Root> pending, blobs;
+  platform::File file_system;
+  platform::File newest;  // the last blob written, still open
+  std::vector<std::pair<std::string, std::string>> written;  // in pending, in blobs
+  std::unordered_set<std::string> added;                     // blobs stored by this batch
+  std::optional<base::Error> failed;
+};
+
+BlobBatch::BlobBatch(const base::Context& ctx, const platform::Root& root)
+    : s_(std::make_unique<State>(ctx, root)) {}
+
+BlobBatch::~BlobBatch() { (void)Commit(); }
+
+base::Status BlobBatch::Add(std::string_view name, std::string_view sha256, int64_t bytes,
+                            bool executable, const base::ReadFunc& src) {
+  if (s_->failed) return std::unexpected(*s_->failed);
+  const base::Context& ctx = s_->ctx;
+  const platform::Root& root = s_->root;
+  std::string blob = BlobFile(sha256, executable);
   const base::ReadFunc limited = base::LimitReader(src, static_cast<uint64_t>(bytes) + 1);
-  auto seen = root.Stat(blob, false);
-  if (seen) {
-    // The stored blob is never rewritten, but the source is still read whole and proved.
-    if (auto s = verifyBlob(ctx, root, name, sha256, bytes, executable); !s) return s;
+  const auto prove_source = [&]() -> base::Status {
     auto digest = checksum(ctx, limited);
     if (!digest) return std::unexpected(std::move(digest.error()));
     if (digest->bytes != bytes || digest->sha256 != sha256) return std::unexpected(mismatch(name));
     return {};
+  };
+  // Stored by this batch already: proved when it was written.
+  if (s_->added.contains(blob)) return prove_source();
+  auto seen = s_->blobs->Stat(blob, false);
+  if (seen) {
+    // The stored blob is never rewritten, but the source is still read whole and proved.
+    if (auto s = verifyBlob(ctx, root, name, sha256, bytes, executable); !s) return s;
+    return prove_source();
   }
   if (!notExist(seen.error())) return std::unexpected(std::move(seen.error()));
 
-  const std::string temp = PendingName();
-  auto file = root.OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  std::string temp = temporaryName();
+  auto file = s_->pending->OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!file) return std::unexpected(std::move(file.error()));
-  Removal removal(root, temp);
+  Removal removal(*s_->pending, temp);
   base::Sha256Hasher hasher;
   const base::WriteFunc to_file = platform::FileWriter(file->fd());
   auto copied = copyContext(
@@ -92,14 +147,43 @@ base::Status storeBlob(const base::Context& ctx, const platform::Root& root, std
         return to_file(p, n);
       },
       limited);
-  base::Status done = copied ? base::Status() : std::unexpected(std::move(copied.error()));
-  if (done && (*copied != bytes || hasher.FinishHex() != sha256))
-    done = std::unexpected(mismatch(name));
-  if (done) done = platform::SyncFd(file->fd());
-  auto closed = file->Close();
-  if (!done) return done;
-  if (!closed) return closed;
-  return root.Rename(temp, blob);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (*copied != bytes || hasher.FinishHex() != sha256) return std::unexpected(mismatch(name));
+  if (auto closed = s_->newest.Close(); !closed) return closed;
+  s_->newest = std::move(*file);
+  removal.Keep();
+  s_->added.insert(blob);
+  s_->written.emplace_back(std::move(temp), std::move(blob));
+  return {};
+}
+
+base::Status BlobBatch::Commit() {
+  if (s_->written.empty()) {
+    if (s_->failed) return std::unexpected(*s_->failed);
+    return {};
+  }
+  const base::Status flushed = s_->Flush();
+  base::Failures failures;
+  failures.Add(flushed);
+  failures.Add(s_->newest.Close());
+  for (const auto& [temp, blob] : s_->written) {
+    // A blob is renamed into place only once its bytes are on disk.
+    const base::Status renamed = flushed ? s_->pending->Rename(temp, *s_->blobs, blob) : flushed;
+    if (!renamed) (void)s_->pending->Remove(temp);
+    if (flushed) failures.Add(renamed);
+  }
+  s_->written.clear();
+  auto result = std::move(failures).Result();
+  if (!result) s_->failed = result.error();
+  return result;
+}
+
+base::Status storeBlob(const base::Context& ctx, const platform::Root& root, std::string_view name,
+                       std::string_view sha256, int64_t bytes, bool executable,
+                       const base::ReadFunc& src) {
+  BlobBatch batch(ctx, root);
+  if (auto s = batch.Add(name, sha256, bytes, executable, src); !s) return s;
+  return batch.Commit();
 }
 
 base::Result<ComponentManifest> component(const platform::Root& root, const Component& c) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,29 @@ std::string componentFolder(std::string_view digest);
 base::Status storeBlob(const base::Context& ctx, const platform::Root& root, std::string_view name,
                        std::string_view sha256, int64_t bytes, bool executable,
                        const base::ReadFunc& src);
+
+// Blobs stored together, as storeBlob stores one but without a wait for the disk per blob: each
+// new blob is proved and written to its own file in "pending" as it comes, and Commit flushes
+// them all at once (the one file itself, or the file system for more) before renaming each into
+// "blobs". Nothing is renamed before its bytes are on disk; what was renamed stays.
+class BlobBatch {
+ public:
+  BlobBatch(const base::Context& ctx, const platform::Root& root);
+  // Commits, discarding the result: blobs proved before a failure elsewhere are kept.
+  ~BlobBatch();
+  BlobBatch(const BlobBatch&) = delete;
+  BlobBatch& operator=(const BlobBatch&) = delete;
+
+  // storeBlob for one file, up to the flush; a failed Commit refuses every later Add.
+  base::Status Add(std::string_view name, std::string_view sha256, int64_t bytes, bool executable,
+                   const base::ReadFunc& src);
+  // Flushes and renames what was added since the last Commit; the failures joined.
+  base::Status Commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 // Proves the stored blob of (`sha256`, `executable`): a regular file of `bytes` bytes whose
 // digest is `sha256`.
 base::Status verifyBlob(const base::Context& ctx, const platform::Root& root, std::string_view name,

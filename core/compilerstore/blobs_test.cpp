@@ -85,6 +85,31 @@ TEST_F(BlobTest, TheSourceIsProvedWhetherOrNotTheBlobExists) {
   }
 }
 
+TEST_F(BlobTest, ABatchFlushesOnceAndKeepsWhatItProved) {
+  auto s = store_.locked(ctx_, [&](const platform::Root& root) -> base::Status {
+    BlobBatch batch(ctx_, root);
+    EXPECT_TRUE(batch.Add("source/a", SHA("a"), 1, false, StringReader("a")));
+    EXPECT_TRUE(batch.Add("source/b", SHA("b"), 1, true, StringReader("b")));
+    // The same content again: proved against its source, written once.
+    EXPECT_TRUE(batch.Add("source/a2", SHA("a"), 1, false, StringReader("a")));
+    EXPECT_EQ(batch.Add("source/a3", SHA("a"), 1, false, StringReader("x")).error().message,
+              std::string(kErrChanged) + "source/a3");
+    EXPECT_EQ(batch.Add("source/c", SHA("c"), 1, false, StringReader("cc")).error().message,
+              std::string(kErrChanged) + "source/c");
+    // Nothing is in "blobs" before the commit.
+    EXPECT_TRUE(Listing("blobs").empty());
+    EXPECT_EQ(Listing("pending").size(), 2u);
+    EXPECT_TRUE(batch.Commit());
+    EXPECT_TRUE(batch.Add("source/d", SHA("d"), 1, false, StringReader("d")));
+    return {};  // the batch commits "d" as it goes
+  });
+  ASSERT_TRUE(s);
+  std::vector<std::string> want = {SHA("a") + "-r", SHA("b") + "-x", SHA("d") + "-r"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Listing("blobs"), want);
+  EXPECT_TRUE(Listing("pending").empty());
+}
+
 TEST_F(BlobTest, ProvingFindsAlteredBlobs) {
   const std::string content = "0123456789";
   ASSERT_TRUE(Put("f", SHA(content), 10, false, content));

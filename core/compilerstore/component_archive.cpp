@@ -80,8 +80,8 @@ base::Result<std::string> ReadInventory(archive::TarReader& tar, const Component
 }
 
 // Stores each payload member as the blob of its inventory entry, in inventory order.
-base::Status ReceivePayload(const base::Context& ctx, const platform::Root& root,
-                            archive::TarReader& tar, const ComponentManifest& inventory) {
+base::Status ReceivePayload(const base::Context& ctx, archive::TarReader& tar,
+                            const ComponentManifest& inventory, BlobBatch& blobs) {
   const auto total = static_cast<int64_t>(inventory.files.size());
   taskprogress::Report(ctx, "extracting", 0, total, "files");
   int64_t done = 0;
@@ -95,9 +95,7 @@ base::Status ReceivePayload(const base::Context& ctx, const platform::Root& root
         h.size != e.bytes || h.mode != ModeOf(e.executable)) {
       return Refuse(kErrMemberDiffers);
     }
-    if (auto s = storeBlob(ctx, root, e.name, e.sha256, e.bytes, e.executable, tar.Content()); !s) {
-      return s;
-    }
+    if (auto s = blobs.Add(e.name, e.sha256, e.bytes, e.executable, tar.Content()); !s) return s;
     taskprogress::Report(ctx, "extracting", ++done, total, "files");
   }
   auto extra = tar.Next();
@@ -228,8 +226,13 @@ base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, cons
     ComponentManifest inventory;
     if (auto s = decode(*inventory_bytes, inventory, kInventoryBound); !s) return s;
     if (auto s = inventory.validate(c); !s) return s;
-    if (auto s = ReceivePayload(ctx, root, tar, inventory); !s) return s;
-    if (auto s = ZeroTail(expanded); !s) return s;
+    BlobBatch blobs(ctx, root);
+    auto received = ReceivePayload(ctx, tar, inventory, blobs);
+    if (received) received = ZeroTail(expanded);
+    // The blobs proved so far are kept whatever else fails.
+    auto flushed = blobs.Commit();
+    if (!received) return received;
+    if (!flushed) return flushed;
 
     if (auto s = file->Close(); !s) return s;
     if (auto s = writeAtomic(root, folder + "/manifest.json", *inventory_bytes); !s) return s;

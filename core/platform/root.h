@@ -66,6 +66,9 @@ class Root {
   base::Status MkdirAll(std::string_view name, mode_t mode) const;
   // Renames an entry to another name inside the root, replacing a file of that name.
   base::Status Rename(std::string_view from, std::string_view to) const;
+  // Renames an entry of this root to the name `to` inside `dest` (on the same file system),
+  // replacing a file of that name.
+  base::Status Rename(std::string_view from, const Root& dest, std::string_view to) const;
   // Gives the file `from` the further name `to` inside the root; never replaces an entry that
   // exists (EEXIST).
   base::Status Link(std::string_view from, std::string_view to) const;

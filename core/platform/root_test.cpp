@@ -221,6 +221,14 @@ TEST_F(RootTest, RenameReplacesFileInside) {
   ASSERT_TRUE(root().Rename("outfile", "sub/outfile2"));
   EXPECT_TRUE(fs::is_symlink(tmp_.Join("root/sub/outfile2")));
   EXPECT_EQ(tmp_.ReadFile("outside.txt"), "outside");
+
+  // Into another root: each name stays confined to its own root.
+  auto sub = root().OpenRoot("sub");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(sub->Rename("target.txt", root(), "back.txt"));
+  EXPECT_EQ(tmp_.ReadFile("root/back.txt"), "inside");
+  EXPECT_EQ(root().Rename("back.txt", *sub, "../escaped.txt").error().sys, EXDEV);
+  EXPECT_FALSE(fs::exists(tmp_.Join("root/escaped.txt")));
 }
 
 TEST_F(RootTest, RemoveEntries) {
