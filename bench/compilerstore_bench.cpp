@@ -1,9 +1,12 @@
 // One component of 20,000 files (about 200 MB, small and large mixed): publishing its archive
 // against gzip level 1 plus SHA-256 of the same bytes in memory, and receiving it into an empty
-// store against SHA-256 of the archive, gunzip and SHA-256 of the expanded bytes; one thread, no
-// writes, in the same run.
+// store against SHA-256 of the archive, gunzip and SHA-256 of the expanded bytes; floors on one
+// thread, without writes, in the same run. The flush of the received files to disk is measured on
+// its own, once per file and once for all.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "core/compilerstore/blobs.h"
 #include "core/compilerstore/component_archive.h"
 #include "core/compilerstore/store.h"
+#include "core/platform/file.h"
 
 namespace {
 
@@ -30,14 +34,16 @@ using compilerstore::File;
 
 constexpr size_t kSmallFiles = 19800;
 constexpr size_t kLargeFiles = 200;
+constexpr size_t kPiece = 256 << 10;
 
 // Text-like content that compresses about as source code does.
 std::string Content(uint64_t seed, size_t size) {
   static const char* const kWords[] = {
-      "function ", "return ", "const ", "value", "(", ")", "{\n", "}\n", ";\n", "  ",
-      "if (", "else ", "index", "name", " = ", ".", "0", "1", "true", "null",
-      "this.", "options", "=> ", "import ", "from ", "'./module'", "export ", "default ",
-      "string", "number", ", ", "[", "]", "+ ", "length", "push(", "map(", "filter(",
+      "function ", "return ",    "const ",  "value",    "(",      ")",       "{\n", "}\n",
+      ";\n",       "  ",         "if (",    "else ",    "index",  "name",    " = ", ".",
+      "0",         "1",          "true",    "null",     "this.",  "options", "=> ", "import ",
+      "from ",     "'./module'", "export ", "default ", "string", "number",  ", ",  "[",
+      "]",         "+ ",         "length",  "push(",    "map(",   "filter(",
   };
   constexpr size_t kCount = sizeof kWords / sizeof kWords[0];
   std::string s;
@@ -114,8 +120,8 @@ Fixture& Component20k() {
   f->dir = tmpl;
   f->store = Must(compilerstore::New(f->dir + "/store", f->dir + "/catalog"));
   for (size_t i = 0; i < kSmallFiles + kLargeFiles; ++i) {
-    const size_t size = i < kSmallFiles ? 256 + (i * 7919) % (12 << 10)
-                                        : (256 << 10) + (i * 104729) % (384 << 10);
+    const size_t size =
+        i < kSmallFiles ? 256 + (i * 7919) % (12 << 10) : (256 << 10) + (i * 104729) % (384 << 10);
     std::string name = "source/pkg" + std::to_string(i % 97) + "/dir" + std::to_string(i % 13) +
                        "/file" + std::to_string(i) + ".js";
     f->contents.push_back(Content(i, size));
@@ -143,16 +149,16 @@ Fixture& Component20k() {
   }
   const compilerstore::ComponentManifest inventory{1, "sdk", f->files};
   const std::string inventory_bytes = compilerstore::Encode(inventory);
-  f->record = Component{compilerstore::SHA(inventory_bytes), "", 0,
-                        static_cast<int64_t>(f->content_bytes),
-                        static_cast<int64_t>(f->files.size()), "sdk"};
+  f->record = Component{
+      compilerstore::SHA(inventory_bytes),   "",   0, static_cast<int64_t>(f->content_bytes),
+      static_cast<int64_t>(f->files.size()), "sdk"};
   // The uncompressed stream, for the floors.
   archive::TarWriter tar([&](const char* p, size_t n) -> base::Result<size_t> {
     f->tar.append(p, n);
     return n;
   });
-  Must(tar.WriteHeader({"component.json", "", '0', 0644,
-                        static_cast<int64_t>(inventory_bytes.size())}));
+  Must(tar.WriteHeader(
+      {"component.json", "", '0', 0644, static_cast<int64_t>(inventory_bytes.size())}));
   Must(tar.Write(inventory_bytes.data(), inventory_bytes.size()));
   for (size_t i = 0; i < f->files.size(); ++i) {
     const File& e = f->files[i];
@@ -190,12 +196,25 @@ void BM_PublishArchive(benchmark::State& state) {
   Counters(state, f);
 }
 
-// gzip level 1 of the same stream and SHA-256 of what it gives, in memory on one thread.
+// gzip level 1 of the same stream, given in pieces as the archive writer gives them, and SHA-256
+// of what it gives as it comes, in memory on one thread.
 void BM_PublishFloor(benchmark::State& state) {
   Fixture& f = Component20k();
   for (auto _ : state) {
-    std::string gz = Must(archive::Gzip(f.tar, 1));
-    benchmark::DoNotOptimize(base::Sha256Hex(gz));
+    base::Sha256Hasher hasher;
+    archive::GzipOptions options;
+    options.level = 1;
+    archive::GzipWriter w(
+        [&hasher](const char* p, size_t n) -> base::Result<size_t> {
+          hasher.Update(std::string_view(p, n));
+          return n;
+        },
+        options);
+    for (size_t at = 0; at < f.tar.size(); at += kPiece) {
+      Must(w.Write(f.tar.data() + at, std::min(kPiece, f.tar.size() - at)));
+    }
+    Must(w.Close());
+    benchmark::DoNotOptimize(hasher.FinishHex());
   }
   Counters(state, f);
 }
@@ -210,9 +229,12 @@ void BM_Receive(benchmark::State& state) {
   metadata.group = "metadata";
   metadata.digest = base::Sha256Hex("metadata");
   const compilerstore::Recipe recipe{
-      2, "vorn-toolchain-components", base::Sha256Hex("compiler"),
+      2,
+      "vorn-toolchain-components",
+      base::Sha256Hex("compiler"),
       compilerstore::Compiler{"vorn-web", "1.0.0", "web-linux-amd64", "3"},
-      base::Sha256Hex("toolchain"), {metadata, c}};
+      base::Sha256Hex("toolchain"),
+      {metadata, c}};
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -245,10 +267,44 @@ void BM_ReceiveFloor(benchmark::State& state) {
   Counters(state, f);
 }
 
+// The flush alone: the component's files written to a fresh folder (not timed), then flushed to
+// disk one fsync per file, as a store that flushes each blob before its rename does, or with one
+// flush of the file system, as a receipt does.
+void Flush(benchmark::State& state, bool each) {
+  Fixture& f = Component20k();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = f.dir + "/flush" + std::to_string(n++);
+    fs::create_directory(dir);
+    for (size_t i = 0; i < f.files.size(); ++i) {
+      WriteFile(dir + "/" + std::to_string(i), f.contents[i]);
+    }
+    state.ResumeTiming();
+    if (each) {
+      for (size_t i = 0; i < f.files.size(); ++i) {
+        platform::File file(::open((dir + "/" + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC));
+        Must(platform::SyncFd(file.fd()));
+      }
+    } else {
+      platform::File folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (::syncfs(folder.fd()) != 0) std::abort();
+    }
+    state.PauseTiming();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  Counters(state, f);
+}
+void BM_FlushEachBlob(benchmark::State& state) { Flush(state, true); }
+void BM_FlushOnce(benchmark::State& state) { Flush(state, false); }
+
 BENCHMARK(BM_PublishFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PublishArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReceiveFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Receive)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Receive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FlushOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FlushEachBlob)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

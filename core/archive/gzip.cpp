@@ -17,6 +17,8 @@ constexpr int kUnixOS = 3;            // what zlib writes when the header is its
 // Compressed bytes handed on per write, and read per refill.
 constexpr size_t kOutSize = 256 * 1024;
 constexpr size_t kInSize = 128 * 1024;
+// Reads smaller than this are served from one inflation of this size.
+constexpr size_t kAheadSize = 64 * 1024;
 
 Bytef* Bytes(const char* p) { return reinterpret_cast<Bytef*>(const_cast<char*>(p)); }
 
@@ -191,6 +193,12 @@ base::Result<size_t> GzipReader::Inflate(char* p, size_t n) {
 base::Result<size_t> GzipReader::Read(char* p, size_t n) {
   if (!state_) return std::unexpected(state_.error());
   if (n == 0) return 0;
+  if (ahead_pos_ < ahead_len_) {
+    const size_t take = std::min(n, ahead_len_ - ahead_pos_);
+    std::memcpy(p, ahead_.get() + ahead_pos_, take);
+    ahead_pos_ += take;
+    return take;
+  }
   if (produced_ >= limit_) {
     // At the bound: the stream may end here, else it is too long.
     char probe;
@@ -198,9 +206,22 @@ base::Result<size_t> GzipReader::Read(char* p, size_t n) {
     if (!more || *more == 0) return more;
     return Fail(kErrGzipBound + std::to_string(limit_) + " bytes", base::Code::kLimit);
   }
-  auto got = Inflate(p, static_cast<size_t>(std::min<uint64_t>(n, limit_ - produced_)));
-  if (got) produced_ += *got;
-  return got;
+  const uint64_t room = limit_ - produced_;
+  if (n >= kAheadSize) {
+    auto got = Inflate(p, static_cast<size_t>(std::min<uint64_t>(n, room)));
+    if (got) produced_ += *got;
+    return got;
+  }
+  // Small reads (tar headers, small members) are served from one larger inflation, never past
+  // the bound.
+  if (!ahead_) ahead_ = std::make_unique_for_overwrite<char[]>(kAheadSize);
+  auto got = Inflate(ahead_.get(), static_cast<size_t>(std::min<uint64_t>(kAheadSize, room)));
+  if (!got || *got == 0) return got;
+  produced_ += *got;
+  ahead_len_ = *got;
+  ahead_pos_ = std::min(n, ahead_len_);
+  std::memcpy(p, ahead_.get(), ahead_pos_);
+  return ahead_pos_;
 }
 
 base::ReadFunc GzipReader::Stream() {

@@ -86,6 +86,8 @@ class GzipReader {
   std::unique_ptr<z_stream_s> z_;
   std::unique_ptr<gz_header_s> header_;
   std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> ahead_;  // decompressed bytes not handed out yet
+  size_t ahead_pos_ = 0, ahead_len_ = 0;
   bool in_end_ = false;       // `in` has reported its end
   bool member_end_ = false;   // the current member's trailer has been read
   bool header_read_ = false;  // ReadHeader() succeeded

@@ -5,13 +5,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/base/hash.h"
 #include "core/compilerstore/files.h"
+#include "core/compilerstore/internal/buffers.h"
 #include "core/compilerstore/internal/pending.h"
 #include "core/compilerstore/store.h"
 #include "core/platform/file.h"
@@ -72,6 +80,24 @@ base::Status verifyBlob(const base::Context& ctx, const platform::Root& root, st
   return {};
 }
 
+// One step of writing a batch's files, in the order the batch takes them.
+struct WriteStep {
+  enum Kind { kOpen, kData, kClose, kDrop, kFence, kStop } kind = kStop;
+  std::string name;                    // kOpen: the file in "pending"; kClose: its blob
+  std::unique_ptr<char[]> buffer;      // kData
+  size_t size = 0;                     // kData
+  std::promise<void>* done = nullptr;  // kFence
+
+  static WriteStep Of(Kind kind, std::string name = {}) {
+    WriteStep s;
+    s.kind = kind;
+    s.name = std::move(name);
+    return s;
+  }
+};
+
+// Files are written by a thread of their own while the caller reads and proves the next content;
+// the caller waits only when the steps queued reach kQueued.
 struct BlobBatch::State {
   State(const base::Context& c, const platform::Root& r) : ctx(c), root(r) {
     // The two folders stay open, so that each blob costs no look-up of them; the pending one is
@@ -87,23 +113,146 @@ struct BlobBatch::State {
     pending.emplace(std::move(*p));
     blobs.emplace(std::move(*b));
     file_system = std::move(*f);
+    try {
+      writer = std::thread([this] { Write(); });
+    } catch (const std::system_error&) {
+      // Without a thread, every step runs when it is sent.
+    }
   }
 
-  // Flushes what was written: the one file itself, or the whole file system once for many.
-  base::Status Flush() {
-    if (written.size() == 1) return platform::SyncFd(newest.fd());
+  ~State() {
+    if (writer.joinable()) {
+      Send(WriteStep::Of(WriteStep::kStop));
+      writer.join();
+    }
+  }
+
+  void Send(WriteStep step) {
+    if (!writer.joinable()) return Apply(step);
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return steps.size() < kQueued; });
+      steps.push_back(std::move(step));
+    }
+    cv.notify_all();
+  }
+
+  // Returns once every step sent so far has run.
+  void Fence() {
+    std::promise<void> done;
+    WriteStep fence = WriteStep::Of(WriteStep::kFence);
+    fence.done = &done;
+    Send(std::move(fence));
+    done.get_future().wait();
+  }
+
+  std::optional<base::Error> Failed() {
+    std::lock_guard lock(mu);
+    return failed;
+  }
+
+  void Fail(base::Error e) {
+    std::lock_guard lock(mu);
+    if (!failed) failed = std::move(e);
+  }
+
+  void Write() {
+    for (;;) {
+      WriteStep step;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !steps.empty(); });
+        step = std::move(steps.front());
+        steps.pop_front();
+      }
+      cv.notify_all();
+      if (step.kind == WriteStep::kStop) return;
+      Apply(step);
+    }
+  }
+
+  void Apply(WriteStep& step) {
+    switch (step.kind) {
+      case WriteStep::kOpen: {
+        current = step.name;
+        auto f = pending->OpenFile(current, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        broken = !f;
+        if (f) {
+          file = std::move(*f);
+        } else {
+          Fail(std::move(f.error()));
+        }
+        break;
+      }
+      case WriteStep::kData:
+        if (!broken) {
+          if (auto w = platform::WriteAll(file.fd(), {step.buffer.get(), step.size}); !w) {
+            Fail(std::move(w.error()));
+            Discard();
+          }
+        }
+        GiveBuffer(std::move(step.buffer));
+        break;
+      case WriteStep::kClose:
+        if (!broken) {
+          if (auto closed = file.Close(); !closed) {
+            Fail(std::move(closed.error()));
+            Discard();
+          } else {
+            std::lock_guard lock(mu);
+            written.emplace_back(current, std::move(step.name));
+          }
+        }
+        break;
+      case WriteStep::kDrop:
+        if (!broken) Discard();
+        break;
+      case WriteStep::kFence:
+        step.done->set_value();
+        break;
+      case WriteStep::kStop:
+        break;
+    }
+  }
+
+  // Gives up the file being written.
+  void Discard() {
+    (void)file.Close();
+    (void)pending->Remove(current);
+    broken = true;
+  }
+
+  // Flushes the files written: the one file itself, or the whole file system once for many.
+  base::Status Flush(const std::vector<std::pair<std::string, std::string>>& files) {
+    if (files.size() == 1) {
+      auto one = pending->OpenFile(files.front().first, O_RDONLY);
+      if (!one) return std::unexpected(std::move(one.error()));
+      return platform::SyncFd(one->fd());
+    }
     if (::syncfs(file_system.fd()) != 0) return base::FailSys("syncfs", errno);
     return {};
   }
+
+  // Steps queued at most, each data step holding one buffer of kCopyBuffer bytes.
+  static constexpr size_t kQueued = 64;
 
   const base::Context& ctx;
   const platform::Root& root;
   std::optional<platform::Root> pending, blobs;
   platform::File file_system;
-  platform::File newest;  // the last blob written, still open
-  std::vector<std::pair<std::string, std::string>> written;  // in pending, in blobs
-  std::unordered_set<std::string> added;                     // blobs stored by this batch
-  std::optional<base::Error> failed;
+  std::unordered_set<std::string> added;  // blobs stored by this batch (caller's thread)
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<WriteStep> steps;                               // guarded by mu
+  std::vector<std::pair<std::string, std::string>> written;  // in pending, in blobs; by mu
+  std::optional<base::Error> failed;                         // guarded by mu
+  std::thread writer;
+
+  // The writer's own: the file being written.
+  platform::File file;
+  std::string current;
+  bool broken = false;
 };
 
 BlobBatch::BlobBatch(const base::Context& ctx, const platform::Root& root)
@@ -113,68 +262,77 @@ BlobBatch::~BlobBatch() { (void)Commit(); }
 
 base::Status BlobBatch::Add(std::string_view name, std::string_view sha256, int64_t bytes,
                             bool executable, const base::ReadFunc& src) {
-  if (s_->failed) return std::unexpected(*s_->failed);
+  if (auto failed = s_->Failed()) return std::unexpected(std::move(*failed));
   const base::Context& ctx = s_->ctx;
   const platform::Root& root = s_->root;
   std::string blob = BlobFile(sha256, executable);
   const base::ReadFunc limited = base::LimitReader(src, static_cast<uint64_t>(bytes) + 1);
-  const auto prove_source = [&]() -> base::Status {
-    auto digest = checksum(ctx, limited);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    if (digest->bytes != bytes || digest->sha256 != sha256) return std::unexpected(mismatch(name));
+  base::Sha256Hasher hasher;
+  const auto proved = [&](base::Result<int64_t> copied) -> base::Status {
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    if (*copied != bytes || hasher.FinishHex() != sha256) return std::unexpected(mismatch(name));
     return {};
   };
+  const base::WriteFunc hash_only = [&](const char* p, size_t n) -> base::Result<size_t> {
+    hasher.Update(std::string_view(p, n));
+    return n;
+  };
   // Stored by this batch already: proved when it was written.
-  if (s_->added.contains(blob)) return prove_source();
+  if (s_->added.contains(blob)) return proved(copyContext(ctx, hash_only, limited));
   auto seen = s_->blobs->Stat(blob, false);
   if (seen) {
     // The stored blob is never rewritten, but the source is still read whole and proved.
     if (auto s = verifyBlob(ctx, root, name, sha256, bytes, executable); !s) return s;
-    return prove_source();
+    return proved(copyContext(ctx, hash_only, limited));
   }
   if (!notExist(seen.error())) return std::unexpected(std::move(seen.error()));
 
-  std::string temp = temporaryName();
-  auto file = s_->pending->OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!file) return std::unexpected(std::move(file.error()));
-  Removal removal(*s_->pending, temp);
-  base::Sha256Hasher hasher;
-  const base::WriteFunc to_file = platform::FileWriter(file->fd());
+  s_->Send(WriteStep::Of(WriteStep::kOpen, temporaryName()));
   auto copied = copyContext(
       ctx,
-      [&](const char* p, size_t n) {
+      [&](const char* p, size_t n) -> base::Result<size_t> {
         hasher.Update(std::string_view(p, n));
-        return to_file(p, n);
+        auto buffer = TakeBuffer();
+        std::memcpy(buffer.get(), p, n);
+        WriteStep data = WriteStep::Of(WriteStep::kData);
+        data.buffer = std::move(buffer);
+        data.size = n;
+        s_->Send(std::move(data));
+        return n;
       },
       limited);
-  if (!copied) return std::unexpected(std::move(copied.error()));
-  if (*copied != bytes || hasher.FinishHex() != sha256) return std::unexpected(mismatch(name));
-  if (auto closed = s_->newest.Close(); !closed) return closed;
-  s_->newest = std::move(*file);
-  removal.Keep();
-  s_->added.insert(blob);
-  s_->written.emplace_back(std::move(temp), std::move(blob));
+  if (auto s = proved(std::move(copied)); !s) {
+    s_->Send(WriteStep::Of(WriteStep::kDrop));
+    return s;
+  }
+  s_->Send(WriteStep::Of(WriteStep::kClose, blob));
+  s_->added.insert(std::move(blob));
   return {};
 }
 
 base::Status BlobBatch::Commit() {
-  if (s_->written.empty()) {
-    if (s_->failed) return std::unexpected(*s_->failed);
-    return {};
+  s_->Fence();
+  std::vector<std::pair<std::string, std::string>> written;
+  std::optional<base::Error> failed;
+  {
+    std::lock_guard lock(s_->mu);
+    written.swap(s_->written);
+    failed = s_->failed;
   }
-  const base::Status flushed = s_->Flush();
   base::Failures failures;
-  failures.Add(flushed);
-  failures.Add(s_->newest.Close());
-  for (const auto& [temp, blob] : s_->written) {
-    // A blob is renamed into place only once its bytes are on disk.
-    const base::Status renamed = flushed ? s_->pending->Rename(temp, *s_->blobs, blob) : flushed;
-    if (!renamed) (void)s_->pending->Remove(temp);
-    if (flushed) failures.Add(renamed);
+  if (failed) failures.Add(std::unexpected(std::move(*failed)));
+  if (!written.empty()) {
+    const base::Status flushed = s_->Flush(written);
+    failures.Add(flushed);
+    for (const auto& [temp, blob] : written) {
+      // A blob is renamed into place only once its bytes are on disk.
+      const base::Status renamed = flushed ? s_->pending->Rename(temp, *s_->blobs, blob) : flushed;
+      if (!renamed) (void)s_->pending->Remove(temp);
+      if (flushed) failures.Add(renamed);
+    }
   }
-  s_->written.clear();
   auto result = std::move(failures).Result();
-  if (!result) s_->failed = result.error();
+  if (!result) s_->Fail(result.error());
   return result;
 }
 
@@ -184,6 +342,13 @@ base::Status storeBlob(const base::Context& ctx, const platform::Root& root, std
   BlobBatch batch(ctx, root);
   if (auto s = batch.Add(name, sha256, bytes, executable, src); !s) return s;
   return batch.Commit();
+}
+
+base::Status verifyBlobs(const base::Context& ctx, const platform::Root& root,
+                         std::span<const File> files) {
+  return eachFile(ctx, files, [&root](const base::Context& walk, size_t, const File& f) {
+    return verifyBlob(walk, root, f.name, f.sha256, f.bytes, f.executable);
+  });
 }
 
 base::Result<ComponentManifest> component(const platform::Root& root, const Component& c) {
@@ -281,9 +446,7 @@ base::Result<compilerstore::Plan> Store::plan(const base::Context& ctx, bool ver
     }
     if (!verify) return {};
     taskprogress::Report(ctx, "checking-files", 0, static_cast<int64_t>(blobs.size()), "files");
-    return eachFile(ctx, blobs, [&root](const base::Context& walk, size_t, const File& f) {
-      return verifyBlob(walk, root, f.name, f.sha256, f.bytes, f.executable);
-    });
+    return verifyBlobs(ctx, root, blobs);
   });
   if (!planned) return std::unexpected(std::move(planned.error()));
   return out;

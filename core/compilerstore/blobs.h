@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ class BlobBatch {
 // digest is `sha256`.
 base::Status verifyBlob(const base::Context& ctx, const platform::Root& root, std::string_view name,
                         std::string_view sha256, int64_t bytes, bool executable);
+// Proves the blob of every entry of `files`, up to 8 at a time (eachFile).
+base::Status verifyBlobs(const base::Context& ctx, const platform::Root& root,
+                         std::span<const File> files);
 // The inventory of component `c`, once its bytes match c.digest and its rules hold against `c`;
 // a component not in the store fails with a "does not exist" error (notExist).
 base::Result<ComponentManifest> component(const platform::Root& root, const Component& c);

@@ -10,6 +10,7 @@
 #include "core/compilerstore/files.h"
 #include "core/compilerstore/internal/test_fixture.h"
 #include "core/taskprogress/store.h"
+#include "tests/support/fsize_limit.h"
 
 namespace compilerstore {
 namespace {
@@ -98,7 +99,6 @@ TEST_F(BlobTest, ABatchFlushesOnceAndKeepsWhatItProved) {
               std::string(kErrChanged) + "source/c");
     // Nothing is in "blobs" before the commit.
     EXPECT_TRUE(Listing("blobs").empty());
-    EXPECT_EQ(Listing("pending").size(), 2u);
     EXPECT_TRUE(batch.Commit());
     EXPECT_TRUE(batch.Add("source/d", SHA("d"), 1, false, StringReader("d")));
     return {};  // the batch commits "d" as it goes
@@ -108,6 +108,29 @@ TEST_F(BlobTest, ABatchFlushesOnceAndKeepsWhatItProved) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Listing("blobs"), want);
   EXPECT_TRUE(Listing("pending").empty());
+}
+
+TEST_F(BlobTest, AFailedWriteIsReportedAndLeavesNothing) {
+  auto s = store_.locked(ctx_, [&](const platform::Root& root) -> base::Status {
+    BlobBatch batch(ctx_, root);
+    EXPECT_TRUE(batch.Add("source/small", SHA("ab"), 2, false, StringReader("ab")));
+    {
+      testsupport::FileSizeLimit limit(4);
+      EXPECT_TRUE(limit.ok());
+      // Written by the batch's own thread: the failure comes with the commit, or earlier.
+      auto added =
+          batch.Add("source/big", SHA("0123456789"), 10, false, StringReader("0123456789"));
+      auto committed = batch.Commit();
+      EXPECT_FALSE(added && committed);
+      const base::Error& e = added ? committed.error() : added.error();
+      EXPECT_EQ(e.sys, EFBIG);
+    }
+    EXPECT_FALSE(batch.Add("source/later", SHA("c"), 1, false, StringReader("c")));
+    return {};
+  });
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(Listing("pending").empty());
+  EXPECT_FALSE(fs::exists(InStore(blobName(SHA("0123456789"), false))));
 }
 
 TEST_F(BlobTest, ProvingFindsAlteredBlobs) {

@@ -103,6 +103,42 @@ base::Status ReceivePayload(const base::Context& ctx, archive::TarReader& tar,
   return {};
 }
 
+// A component folder built in "pending", moved into "components" whole or removed with all it
+// holds.
+class PendingComponent {
+ public:
+  explicit PendingComponent(const platform::Root& root)
+      : root_(root), folder_(PendingName()), removal_(root, folder_, true) {}
+
+  // Makes the folder and its archive file, open for reading and writing.
+  base::Status Open() {
+    if (auto s = root_.Mkdir(folder_, 0700); !s) return s;
+    auto file =
+        root_.OpenFile(folder_ + "/" + std::string(kArchiveFile), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (!file) return std::unexpected(std::move(file.error()));
+    archive_ = std::move(*file);
+    return {};
+  }
+  int fd() const { return archive_.fd(); }
+
+  // Closes the archive, adds the inventory's bytes and c's record, and moves the folder into
+  // place.
+  base::Status Finish(std::string_view inventory, const Component& c) {
+    if (auto s = archive_.Close(); !s) return s;
+    if (auto s = writeAtomic(root_, folder_ + "/manifest.json", inventory); !s) return s;
+    if (auto s = writeAtomic(root_, folder_ + "/descriptor.json", Encode(c)); !s) return s;
+    if (auto s = root_.Rename(folder_, componentFolder(c.digest)); !s) return s;
+    removal_.Keep();
+    return {};
+  }
+
+ private:
+  const platform::Root& root_;
+  std::string folder_;
+  Removal removal_;
+  platform::File archive_;
+};
+
 }  // namespace
 
 uint64_t expandedBound(const Component& c) {
@@ -146,34 +182,22 @@ base::Status writeArchive(const base::Context& ctx, const platform::Root& root, 
 
 base::Status publishArchive(const base::Context& ctx, const platform::Root& root, int64_t format,
                             std::string_view group, std::span<const File> files, Component& c) {
-  const std::string folder = PendingName();
-  if (auto s = root.Mkdir(folder, 0700); !s) return s;
-  Removal removal(root, folder, true);
-  auto file =
-      root.OpenFile(folder + "/" + std::string(kArchiveFile), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto done = writeArchive(ctx, root, format, group, files, platform::FileWriter(file->fd()));
-  if (done) done = platform::SyncFd(file->fd());
-  if (done) done = Rewind(file->fd());
+  PendingComponent pending(root);
+  if (auto s = pending.Open(); !s) return s;
+  const int fd = pending.fd();
+  auto done = writeArchive(ctx, root, format, group, files, platform::FileWriter(fd));
+  if (done) done = platform::SyncFd(fd);
+  if (done) done = Rewind(fd);
   if (done) {
-    auto digest = checksum(ctx, platform::FileReader(file->fd()));
-    if (digest) {
-      c.archiveSha256 = std::move(digest->sha256);
-      c.bytes = digest->bytes;
-    } else {
-      done = std::unexpected(std::move(digest.error()));
-    }
+    auto digest = checksum(ctx, platform::FileReader(fd));
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    c.archiveSha256 = std::move(digest->sha256);
+    c.bytes = digest->bytes;
   }
-  auto closed = file->Close();
   if (!done) return done;
-  if (!closed) return closed;
-  const std::string inventory = Encode(
-      ComponentManifest{format, std::string(group), std::vector<File>(files.begin(), files.end())});
-  if (auto s = writeAtomic(root, folder + "/manifest.json", inventory); !s) return s;
-  if (auto s = writeAtomic(root, folder + "/descriptor.json", Encode(c)); !s) return s;
-  if (auto s = root.Rename(folder, componentFolder(c.digest)); !s) return s;
-  removal.Keep();
-  return {};
+  return pending.Finish(Encode(ComponentManifest{format, std::string(group),
+                                                 std::vector<File>(files.begin(), files.end())}),
+                        c);
 }
 
 base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, const Component& c,
@@ -185,33 +209,25 @@ base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, cons
   return locked(ctx, [&](const platform::Root& root) -> base::Status {
     if (auto s = remember(root, recipe); !s) return s;
     auto stored = component(root, c);
-    if (stored) {
-      return eachFile(ctx, stored->files,
-                      [&root](const base::Context& walk, size_t, const File& f) {
-                        return verifyBlob(walk, root, f.name, f.sha256, f.bytes, f.executable);
-                      });
-    }
+    if (stored) return verifyBlobs(ctx, root, stored->files);
     if (!notExist(stored.error())) return std::unexpected(std::move(stored.error()));
 
-    const std::string folder = PendingName();
-    if (auto s = root.Mkdir(folder, 0700); !s) return s;
-    Removal removal(root, folder, true);
-    auto file =
-        root.OpenFile(folder + "/" + std::string(kArchiveFile), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (!file) return std::unexpected(std::move(file.error()));
+    PendingComponent pending(root);
+    if (auto s = pending.Open(); !s) return s;
+    const int fd = pending.fd();
 
     // Size and digest are proved before anything is decompressed.
     base::Sha256Hasher hasher;
-    auto copied = copyContext(ctx, HashingWriter(file->fd(), hasher),
+    auto copied = copyContext(ctx, HashingWriter(fd, hasher),
                               base::LimitReader(src, static_cast<uint64_t>(c.bytes) + 1));
     if (!copied) return std::unexpected(std::move(copied.error()));
     if (*copied != c.bytes || hasher.FinishHex() != c.archiveSha256) {
       return Refuse(kErrDownloadMismatch);
     }
-    if (auto s = platform::SyncFd(file->fd()); !s) return s;
-    if (auto s = Rewind(file->fd()); !s) return s;
+    if (auto s = platform::SyncFd(fd); !s) return s;
+    if (auto s = Rewind(fd); !s) return s;
 
-    archive::GzipReader gz(platform::FileReader(file->fd()), expandedBound(c));
+    archive::GzipReader gz(platform::FileReader(fd), expandedBound(c));
     if (auto s = gz.ReadHeader(); !s) return s;
     const base::ReadFunc expanded = [&gz](char* p, size_t n) -> base::Result<size_t> {
       auto got = gz.Read(p, n);
@@ -233,13 +249,7 @@ base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, cons
     auto flushed = blobs.Commit();
     if (!received) return received;
     if (!flushed) return flushed;
-
-    if (auto s = file->Close(); !s) return s;
-    if (auto s = writeAtomic(root, folder + "/manifest.json", *inventory_bytes); !s) return s;
-    if (auto s = writeAtomic(root, folder + "/descriptor.json", Encode(c)); !s) return s;
-    if (auto s = root.Rename(folder, componentFolder(c.digest)); !s) return s;
-    removal.Keep();
-    return {};
+    return pending.Finish(*inventory_bytes, c);
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/base/hash.h"
 #include "core/base/random.h"
+#include "core/compilerstore/internal/buffers.h"
 #include "core/compilerstore/internal/pending.h"
 
 namespace compilerstore {
@@ -23,41 +24,16 @@ namespace {
 
 constexpr size_t kTemporaryBytes = 16;
 // Idle copy buffers the pool keeps for the next copies.
-constexpr size_t kPooledBuffers = 32;
+constexpr size_t kPooledBuffers = 64;
 
-class BufferPool {
- public:
-  std::unique_ptr<char[]> Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        auto b = std::move(free_.back());
-        free_.pop_back();
-        return b;
-      }
-    }
-    return std::make_unique_for_overwrite<char[]>(kCopyBuffer);
-  }
-  void Give(std::unique_ptr<char[]> b) {
-    std::lock_guard lock(mu_);
-    if (free_.size() < kPooledBuffers) free_.push_back(std::move(b));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<char[]>> free_;
-};
-
-BufferPool& Pool() {
-  static BufferPool pool;
-  return pool;
-}
+std::mutex pool_mu;
+std::vector<std::unique_ptr<char[]>> pool;  // idle buffers, guarded by pool_mu
 
 // A buffer of the pool for as long as it lives.
 class PooledBuffer {
  public:
-  PooledBuffer() : buf_(Pool().Take()) {}
-  ~PooledBuffer() { Pool().Give(std::move(buf_)); }
+  PooledBuffer() : buf_(TakeBuffer()) {}
+  ~PooledBuffer() { GiveBuffer(std::move(buf_)); }
   PooledBuffer(const PooledBuffer&) = delete;
   PooledBuffer& operator=(const PooledBuffer&) = delete;
   char* get() { return buf_.get(); }
@@ -67,6 +43,23 @@ class PooledBuffer {
 };
 
 }  // namespace
+
+std::unique_ptr<char[]> TakeBuffer() {
+  {
+    std::lock_guard lock(pool_mu);
+    if (!pool.empty()) {
+      auto b = std::move(pool.back());
+      pool.pop_back();
+      return b;
+    }
+  }
+  return std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+}
+
+void GiveBuffer(std::unique_ptr<char[]> buffer) {
+  std::lock_guard lock(pool_mu);
+  if (pool.size() < kPooledBuffers) pool.push_back(std::move(buffer));
+}
 
 bool notExist(const base::Error& e) { return e.sys == ENOENT; }
 
