@@ -100,6 +100,12 @@ size_t UTF16Length(std::string_view utf8) {
   return units;
 }
 
+size_t RuneCount(std::string_view utf8) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < utf8.size(); pos += DecodeRune(utf8, pos).len) ++count;
+  return count;
+}
+
 bool IsUnicodeSpace(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
@@ -127,6 +133,17 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
     return false;
   }
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool IsIdentifier(std::string_view s, size_t max_len) {
+  const auto alnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (s.empty() || s.size() > max_len || !alnum(s[0])) return false;
+  for (char c : s) {
+    if (!alnum(c) && c != '_' && c != '.' && c != '-') return false;
+  }
+  return true;
 }
 
 std::string ToLowerASCII(std::string_view s) {

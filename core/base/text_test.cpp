@@ -67,36 +67,68 @@ TEST(TextTest, DecodeRune) {
   EXPECT_EQ(mid.len, 3u);
 }
 
-TEST(TextTest, UTF8ValidityAndUTF16Length) {
+TEST(TextTest, UTF8ValidityAndLengths) {
   struct Case {
     std::string s;
     bool valid;
     size_t utf16;
+    size_t runes;
   };
   const Case cases[] = {
-      {"", true, 0},
-      {"abc", true, 3},
-      {"héllo", true, 5},
-      {"€", true, 1},
-      {"😀", true, 2},
-      {"a😀b", true, 4},
-      {"\xf4\x8f\xbf\xbf", true, 2},
-      {"\xef\xbf\xbd", true, 1},  // a real U+FFFD
-      {std::string("a\0b", 3), true, 3},
-      {"\xe2\x82", false, 2},  // each byte of a truncated sequence counts once
-      {"\xf0\x9f\x98", false, 3},
+      {"", true, 0, 0},
+      {"abc", true, 3, 3},
+      {"héllo", true, 5, 5},
+      {"€", true, 1, 1},
+      {"😀", true, 2, 1},
+      {"a😀b", true, 4, 3},
+      {"\xf4\x8f\xbf\xbf", true, 2, 1},
+      {"\xef\xbf\xbd", true, 1, 1},  // a real U+FFFD
+      {std::string("a\0b", 3), true, 3, 3},
+      {"\xe2\x82", false, 2, 2},  // each byte of a truncated sequence counts once
+      {"\xf0\x9f\x98", false, 3, 3},
       {"a\xf0\x9f\x98"
        "b",
-       false, 5},
-      {"\xed\xa0\x80", false, 3},      // encoded surrogate
-      {"\xc0\xaf", false, 2},          // overlong "/"
-      {"\xf4\x90\x80\x80", false, 4},  // above U+10FFFF
-      {"😀\x80😀", false, 5},
+       false, 5, 5},
+      {"\xed\xa0\x80", false, 3, 3},      // encoded surrogate
+      {"\xc0\xaf", false, 2, 2},          // overlong "/"
+      {"\xf4\x90\x80\x80", false, 4, 4},  // above U+10FFFF
+      {"😀\x80😀", false, 5, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.s));
     EXPECT_EQ(ValidUTF8(c.s), c.valid);
     EXPECT_EQ(UTF16Length(c.s), c.utf16);
+    EXPECT_EQ(RuneCount(c.s), c.runes);
+  }
+}
+
+TEST(TextTest, IsIdentifier) {
+  struct Case {
+    std::string s;
+    size_t max;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a", 201, true},
+      {"0", 201, true},
+      {"Project_1.v-2", 201, true},
+      {std::string(201, 'x'), 201, true},
+      {std::string(202, 'x'), 201, false},
+      {std::string(120, 'x'), 120, true},
+      {std::string(121, 'x'), 120, false},
+      {"", 201, false},
+      {"_a", 201, false},
+      {".a", 201, false},
+      {"-a", 201, false},
+      {"a b", 201, false},
+      {"a/b", 201, false},
+      {"a\nb", 201, false},
+      {std::string("a\0", 2), 201, false},
+      {"é", 201, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.s));
+    EXPECT_EQ(IsIdentifier(c.s, c.max), c.ok);
   }
 }
 
