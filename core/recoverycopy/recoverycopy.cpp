@@ -1,0 +1,70 @@
+#include "core/recoverycopy/recoverycopy.h"
+
+#include "core/base/hash.h"
+#include "core/base/random.h"
+#include "core/base/text.h"
+
+namespace recoverycopy {
+
+namespace {
+
+bool IsId(std::string_view s) { return base::IsIdentifier(s, base::kManagerIdentifierMax); }
+
+void WriteScopeFields(json::Writer& w, const Scope& s) {
+  w.Field("projectId", s.projectId);
+  w.Field("profileId", s.profileId);
+  w.Field("migrationId", s.migrationId);
+  w.Field("legacyRequestId", s.legacyRequestId);
+}
+
+}  // namespace
+
+base::Status Scope::Validate() const {
+  if (!IsId(projectId) || !IsId(profileId) || !base::IsUUID(migrationId) ||
+      !base::IsUUID(legacyRequestId)) {
+    return base::Fail(base::Code::kInvalid, kErrScope);
+  }
+  return {};
+}
+
+void Scope::Write(json::Writer& w) const {
+  w.BeginObject();
+  WriteScopeFields(w, *this);
+  w.EndObject();
+}
+
+base::Status Metadata::Validate(const Scope& want) const {
+  if (!want.Validate() || want != scope || formatVersion != 1 || !base::IsUUID(snapshotId) ||
+      !base::IsSha256Hex(sha256) || !base::IsSha256Hex(challenge) || bytes < 1 ||
+      bytes > kMaxBytes) {
+    return base::Fail(base::Code::kInvalid, kErrMetadata);
+  }
+  return {};
+}
+
+void Metadata::Write(json::Writer& w) const {
+  w.BeginObject();
+  w.FieldInt("formatVersion", formatVersion);
+  WriteScopeFields(w, scope);
+  w.Field("snapshotId", snapshotId);
+  w.Field("sha256", sha256);
+  w.FieldInt("bytes", bytes);
+  w.Field("challenge", challenge);
+  w.EndObject();
+}
+
+base::Status Receipt::Validate(const Scope& scope) const {
+  if (auto st = metadata.Validate(scope); !st) return st;
+  if (!base::IsSha256Hex(proof)) return base::Fail(base::Code::kInvalid, kErrProof);
+  return {};
+}
+
+void Receipt::Write(json::Writer& w) const {
+  w.BeginObject();
+  w.Key("metadata");
+  metadata.Write(w);
+  w.Field("proof", proof);
+  w.EndObject();
+}
+
+}  // namespace recoverycopy
