@@ -146,6 +146,12 @@ bool IsIdentifier(std::string_view s, size_t max_len) {
   return true;
 }
 
+bool IsManagerIdentifier(std::string_view s) { return IsIdentifier(s, 201); }
+
+bool HasNulOrLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = LowerASCII(c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/base/text.h"
 #include "core/managerwire/internal/fields.h"
 
 namespace managerwire {
@@ -17,9 +18,10 @@ bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos;
 
 bool ValidEntry(const RuntimeCredential& c) {
   const bool mysql = c.type == "mysql";
-  return IsId(c.ref) && (mysql || c.type == "opcua") && c.username.size() <= kMaxUsername &&
-         c.password.size() <= kMaxPassword && c.ca.size() <= kMaxCA && !HasNul(c.username) &&
-         !HasNul(c.password) && !HasNul(c.ca) && (mysql || c.ca.empty());
+  return base::IsManagerIdentifier(c.ref) && (mysql || c.type == "opcua") &&
+         c.username.size() <= kMaxUsername && c.password.size() <= kMaxPassword &&
+         c.ca.size() <= kMaxCA && !HasNul(c.username) && !HasNul(c.password) && !HasNul(c.ca) &&
+         (mysql || c.ca.empty());
 }
 
 }  // namespace

@@ -78,13 +78,14 @@ bool ProjectDisplayNameValid(std::string_view name) {
 }
 
 base::Status ProjectDeployment::Validate() const {
-  if (feature != kReplacementFeature || !base::IsSha256Hex(revision) || !IsId(projectId) ||
-      !IsId(profileId) || !ProjectDisplayNameValid(projectName) || state.empty() ||
-      state.size() > kMaxState || HasLineBreakOrNul(state)) {
+  if (feature != kReplacementFeature || !base::IsSha256Hex(revision) ||
+      !base::IsManagerIdentifier(projectId) || !base::IsManagerIdentifier(profileId) ||
+      !ProjectDisplayNameValid(projectName) || state.empty() || state.size() > kMaxState ||
+      base::HasNulOrLineBreak(state)) {
     return Refuse(kErrDeploymentStatus);
   }
   const bool neither = buildId.empty() && manifestSha256.empty();
-  if (!neither && !(IsId(buildId) && base::IsSha256Hex(manifestSha256))) {
+  if (!neither && !(base::IsManagerIdentifier(buildId) && base::IsSha256Hex(manifestSha256))) {
     return Refuse(kErrDeploymentBuild);
   }
   return {};

@@ -4,6 +4,7 @@
 
 #include "core/base/hash.h"
 #include "core/base/random.h"
+#include "core/base/text.h"
 #include "core/managerwire/internal/fields.h"
 
 namespace managerwire {
@@ -124,7 +125,7 @@ uint16_t Present(const ManagerRequest& r) {
 base::Status InstallRule(const ManagerRequest& r) {
   const ManagerInstall& in = *r.install;
   if (!base::IsSha256Hex(in.sha256) || !IsJoined(in.package, "pkg-", in.sha256, ".vornpkg") ||
-      !IsId(in.buildId) || in.credentials.size() > kMaxCredentials) {
+      !base::IsManagerIdentifier(in.buildId) || in.credentials.size() > kMaxCredentials) {
     return Refuse(kErrPackage);
   }
   if (auto st = FramePolicy::Validate(in.framePolicy); !st) return st;
@@ -184,7 +185,8 @@ base::Status CheckTransferSize(const ManagerRequest& r) {
 }  // namespace
 
 base::Status ManagerRequest::Validate() const {
-  if (formatVersion != 1 || !IsId(projectId) || !IsId(profileId) || !base::IsUUID(requestId)) {
+  if (formatVersion != 1 || !base::IsManagerIdentifier(projectId) ||
+      !base::IsManagerIdentifier(profileId) || !base::IsUUID(requestId)) {
     return Refuse(kErrIdentity);
   }
   const uint16_t present = Present(*this);

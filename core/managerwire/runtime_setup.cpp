@@ -42,7 +42,8 @@ void PrintTo(const InitialAccount& account, std::ostream* os) {
 }
 
 base::Status ManagerInitialization::Validate() const {
-  if (!IsId(releaseName) || !IsId(buildId) || !base::IsSha256Hex(manifestSha256)) {
+  if (!base::IsManagerIdentifier(releaseName) || !base::IsManagerIdentifier(buildId) ||
+      !base::IsSha256Hex(manifestSha256)) {
     return Refuse(kErrInitializationIdentity);
   }
   if (action == "status") {
@@ -77,7 +78,7 @@ void PrintTo(const ManagerInitialization& initialization, std::ostream* os) {
 
 base::Status AbnormalRecovery::Validate() const {
   if (!base::IsUUID(journalOperationId) || !base::IsSha256Hex(processRecordSha256) ||
-      !IsId(buildId) || !base::IsUUID(hostBootId) || !confirmPlantSafe ||
+      !base::IsManagerIdentifier(buildId) || !base::IsUUID(hostBootId) || !confirmPlantSafe ||
       !acknowledgeUnconfirmedClosure) {
     return Refuse(kErrAbnormalRecovery);
   }

@@ -2,6 +2,7 @@
 
 #include "core/base/hash.h"
 #include "core/base/random.h"
+#include "core/base/text.h"
 #include "core/managerwire/internal/fields.h"
 
 namespace managerwire {
@@ -14,9 +15,10 @@ constexpr size_t kMaxRuntimePassword = 256;
 }  // namespace
 
 base::Status ManagerHandover::Validate() const {
-  if (!base::IsUUID(legacyRequestId) || !IsId(releaseName) || !IsId(buildId) ||
-      runtimeUser.size() > kMaxRuntimeUser || runtimePassword.size() > kMaxRuntimePassword ||
-      HasLineBreakOrNul(runtimeUser) || HasLineBreakOrNul(runtimePassword)) {
+  if (!base::IsUUID(legacyRequestId) || !base::IsManagerIdentifier(releaseName) ||
+      !base::IsManagerIdentifier(buildId) || runtimeUser.size() > kMaxRuntimeUser ||
+      runtimePassword.size() > kMaxRuntimePassword || base::HasNulOrLineBreak(runtimeUser) ||
+      base::HasNulOrLineBreak(runtimePassword)) {
     return Refuse(kErrHandoverIdentity);
   }
   if (action == "status") {
@@ -104,7 +106,8 @@ void ManagerMigration::Write(json::Writer& w) const {
 }
 
 base::Status OriginalCutoverSelection::Validate() const {
-  if (!base::IsUUID(legacyRequestId) || !IsId(releaseName)) return Refuse(kErrCutover);
+  if (!base::IsUUID(legacyRequestId) || !base::IsManagerIdentifier(releaseName))
+    return Refuse(kErrCutover);
   return {};
 }
 

@@ -12,12 +12,6 @@ namespace {
 
 constexpr size_t kMaxProtocolVersion = 32;
 
-bool IsId(std::string_view s) { return base::IsIdentifier(s, base::kManagerIdentifierMax); }
-
-bool HasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
-}
-
 void WriteScopeFields(json::Writer& w, const Scope& s) {
   w.Field("projectId", s.projectId);
   w.Field("profileId", s.profileId);
@@ -27,9 +21,10 @@ void WriteScopeFields(json::Writer& w, const Scope& s) {
 bool BoundedReference(const Metadata& m) {
   const Reference& r = m.reference;
   return m.formatVersion == 1 && r.formatVersion == 1 && r.projectId == m.scope.projectId &&
-         r.profileId == m.scope.profileId && base::IsUUID(r.id) && IsId(r.buildId) &&
-         !r.protocolVersion.empty() && r.protocolVersion.size() <= kMaxProtocolVersion &&
-         !HasLineBreakOrNul(r.protocolVersion) && r.bytes >= 1 && r.bytes <= kMaxBytes &&
+         r.profileId == m.scope.profileId && base::IsUUID(r.id) &&
+         base::IsManagerIdentifier(r.buildId) && !r.protocolVersion.empty() &&
+         r.protocolVersion.size() <= kMaxProtocolVersion &&
+         !base::HasNulOrLineBreak(r.protocolVersion) && r.bytes >= 1 && r.bytes <= kMaxBytes &&
          base::IsSha256Hex(r.sha256) && base::IsSha256Hex(m.challenge) && !m.trustedKeys.empty() &&
          m.trustedKeys.size() <= kMaxKeys;
 }
@@ -50,7 +45,8 @@ bool IsEd25519PublicKeyPEM(std::string_view pem) {
 }  // namespace
 
 base::Status Scope::Validate() const {
-  if (!IsId(projectId) || !IsId(profileId) || !base::IsUUID(captureId)) {
+  if (!base::IsManagerIdentifier(projectId) || !base::IsManagerIdentifier(profileId) ||
+      !base::IsUUID(captureId)) {
     return base::Fail(base::Code::kInvalid, kErrScope);
   }
   return {};
@@ -80,7 +76,7 @@ base::Status Metadata::Validate(const Scope& want) const {
     return base::Fail(base::Code::kInvalid, kErrMetadata);
   }
   for (const auto& [name, pem] : trustedKeys) {
-    if (!IsId(name) || pem.size() > kMaxKeyBytes) {
+    if (!base::IsManagerIdentifier(name) || pem.size() > kMaxKeyBytes) {
       return base::Fail(base::Code::kInvalid, kErrKeyBounds);
     }
     if (!IsEd25519PublicKeyPEM(pem)) return base::Fail(base::Code::kInvalid, kErrKeyForm);

@@ -8,8 +8,6 @@ namespace recoverycopy {
 
 namespace {
 
-bool IsId(std::string_view s) { return base::IsIdentifier(s, base::kManagerIdentifierMax); }
-
 void WriteScopeFields(json::Writer& w, const Scope& s) {
   w.Field("projectId", s.projectId);
   w.Field("profileId", s.profileId);
@@ -20,8 +18,8 @@ void WriteScopeFields(json::Writer& w, const Scope& s) {
 }  // namespace
 
 base::Status Scope::Validate() const {
-  if (!IsId(projectId) || !IsId(profileId) || !base::IsUUID(migrationId) ||
-      !base::IsUUID(legacyRequestId)) {
+  if (!base::IsManagerIdentifier(projectId) || !base::IsManagerIdentifier(profileId) ||
+      !base::IsUUID(migrationId) || !base::IsUUID(legacyRequestId)) {
     return base::Fail(base::Code::kInvalid, kErrScope);
   }
   return {};

@@ -1,5 +1,5 @@
-// What the records of this package share: the identifier rule of Manager records, the writers of
-// fields that are left out when empty, and the printing of records with their secrets masked.
+// What the records of this package share: refusals, the writers of fields that are left out when
+// empty, and the printing of records with their secrets masked.
 #pragma once
 
 #include <optional>
@@ -26,18 +26,11 @@ inline std::unexpected<base::Error> Refuse(const char* message) {
   return base::Fail(base::Code::kInvalid, message);
 }
 
-inline bool IsId(std::string_view s) { return base::IsIdentifier(s, base::kManagerIdentifierMax); }
-
 // True when `name` is exactly `prefix`, `middle` and `suffix` joined.
 inline bool IsJoined(std::string_view name, std::string_view prefix, std::string_view middle,
                      std::string_view suffix) {
   return name.size() == prefix.size() + middle.size() + suffix.size() && name.starts_with(prefix) &&
          name.ends_with(suffix) && name.substr(prefix.size(), middle.size()) == middle;
-}
-
-// True when `s` holds NUL, CR or LF.
-inline bool HasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
 }
 
 inline void TextUnlessEmpty(json::Writer& w, std::string_view key, std::string_view s) {
