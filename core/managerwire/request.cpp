@@ -192,6 +192,7 @@ base::Status ManagerRequest::Validate() const {
   const uint16_t present = Present(*this);
   const Operation* op = FindOperation(operation);
   const uint16_t own = op ? op->required : uint16_t{kNone};
+  // Native review data is refused first, before the query operations that carry nothing.
   if ((present & kNative) && own != kNative) return Refuse(kErrUnexpectedNative);
   if (op && op->exclusive) {
     if (present != own) return Refuse(op->refusal);
@@ -200,6 +201,7 @@ base::Status ManagerRequest::Validate() const {
   for (const Foreign& f : kForeign) {
     if ((present & f.sub) && own != f.sub) return Refuse(f.message);
   }
+  // Only now is an unknown operation refused: foreign sub-records speak first, whatever it is.
   if (!op) return Refuse(kErrUnsupportedOperation);
   if ((own != kNone && !(present & own)) || (present & kDeploymentData & ~own)) {
     return Refuse(op->refusal);
