@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "app/patterns.h"
 #include "app/reply.h"
+#include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
@@ -86,7 +86,7 @@ connectorHub::connectorHub(platform::Logger* log, Limits limits, NowFunc now)
 base::Result<connectorHub::Created> connectorHub::create(std::string_view accessToken,
                                                          std::string_view name,
                                                          std::string_view presence) {
-  if (!IsDigest(accessToken)) {
+  if (!base::IsDigest(accessToken)) {
     return std::unexpected(APIError(400, kCodeInvalidLocalSession, kMsgInvalidLocalSession));
   }
   std::string_view trimmed = base::TrimSpace(name);
@@ -103,7 +103,7 @@ base::Result<connectorHub::Created> connectorHub::create(std::string_view access
   s.AccessHash = base::Sha256Hex(accessToken);
   // The browser's presence value never shows: only its salted digest, the same for every
   // session of this run.
-  s.PresenceID = IsDigest(presence) ? base::Sha256Hex(salt_ + std::string(presence)) : s.ID;
+  s.PresenceID = base::IsDigest(presence) ? base::Sha256Hex(salt_ + std::string(presence)) : s.ID;
 
   std::lock_guard lock(mu_);
   auto now = now_();

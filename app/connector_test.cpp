@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "app/connector_testing.h"
-#include "app/patterns.h"
 #include "app/reply.h"
+#include "app/testing/live_ostrel.h"
+#include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/json/parse.h"
@@ -135,7 +135,7 @@ TEST(ConnectorSession, CreationChecksTokenAndName) {
     }
     json::Value b = Body(a);
     EXPECT_TRUE(base::IsCanonicalUUID(Text(b, "id"), true));
-    EXPECT_TRUE(IsDigest(Text(b, "token")));
+    EXPECT_TRUE(base::IsDigest(Text(b, "token")));
     EXPECT_EQ(a.body.substr(a.body.find("\"protocolVersion\"")),
               R"("protocolVersion":1,"token":")" + Text(b, "token") +
                   R"(","transport":"rpc"})"
@@ -157,7 +157,7 @@ TEST(ConnectorSession, PresenceIsSaltedOrTheSessionID) {
   ASSERT_TRUE(a && b && upper);
   connectorSession sa = o.Session(*a), sb = o.Session(*b), su = o.Session(*upper);
   EXPECT_EQ(sa.PresenceID, sb.PresenceID);
-  EXPECT_TRUE(IsDigest(sa.PresenceID));
+  EXPECT_TRUE(base::IsDigest(sa.PresenceID));
   EXPECT_NE(sa.PresenceID, base::Sha256Hex(presence));  // never the browser's own value
   EXPECT_EQ(su.PresenceID, su.ID);
 }
