@@ -23,7 +23,6 @@ namespace app::testing {
 inline connectorLimits FastLimits() {
   connectorLimits l;
   l.linkWait = std::chrono::seconds(1);
-  l.linkPoll = std::chrono::milliseconds(10);
   l.callTimeout = std::chrono::seconds(10);
   l.previewTimeout = std::chrono::seconds(20);
   return l;
