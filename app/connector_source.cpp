@@ -2,9 +2,9 @@
 
 #include "app/convert.h"
 #include "app/front.h"
-#include "app/patterns.h"
 #include "app/reply.h"
 #include "core/base/base64.h"
+#include "core/base/forms.h"
 #include "core/base/gzip.h"
 #include "core/taskprogress/store.h"
 
@@ -87,7 +87,7 @@ base::Result<projectSnapshot> connectorSource::snapshot(const base::Context& ctx
   auto s = decodeProjectSnapshot(*reply);
   if (!s) return s;
   auto project = s->Metadata.find("project.json");
-  if (!IsDigest(s->Version) || project == s->Metadata.end() || !project->second) {
+  if (!base::IsDigest(s->Version) || project == s->Metadata.end() || !project->second) {
     return base::Fail(kErrInvalidSnapshot);
   }
   return s;
@@ -130,7 +130,7 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
   if (!begun) return std::unexpected(std::move(begun.error()));
   std::string transaction;
   if (!begun->IsObject() || !readText(*begun, "transaction", transaction) ||
-      !IsIdentifier(transaction)) {
+      !base::IsIdentifier(transaction)) {
     return base::Fail(kErrInvalidTransaction);
   }
 

@@ -1,17 +1,15 @@
-// JSON replies, the API's error body, request decoding, and bounded private records read from
-// confined folders: the small helpers every route writes and reads through.
+// JSON replies, the API's error body and request decoding: the small helpers every route writes
+// and reads through.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
-#include "core/platform/root.h"
 
 namespace app {
 
@@ -56,16 +54,6 @@ base::Result<std::string> jsonBytes(const json::Value& v);
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha(std::string_view bytes);
 
-// The whole content of the regular file `name` inside `root`, refused above `limit` bytes.
-base::Result<std::string> readRecordBytes(const platform::Root& root, std::string_view name,
-                                          int64_t limit);
-// readRecordBytes, then one JSON object with numbers as doubles.
-base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
-                                     int64_t limit);
-// The entries of folder `name` inside `root`, in the file system's order.
-base::Result<std::vector<platform::DirEntry>> entries(const platform::Root& root,
-                                                      std::string_view name);
-
 // Codes and messages of the API errors above.
 inline constexpr char kCodeJSONRequired[] = "json_required";
 inline constexpr char kMsgJSONRequired[] = "Richiesta JSON richiesta";
@@ -83,8 +71,5 @@ inline constexpr char kJSONContentType[] = "application/json; charset=utf-8";
 
 // Plain errors.
 inline constexpr char kErrTrailingProjectJSON[] = "trailing project JSON";
-inline constexpr char kErrInvalidBoundedRecord[] = "invalid bounded Ostrel record";
-inline constexpr char kErrOversizedRecord[] = "oversized Ostrel record";
-inline constexpr char kErrInvalidRecord[] = "invalid Ostrel record";
 
 }  // namespace app

@@ -122,7 +122,7 @@ base::Status Serve(const StartPlan& plan) {
         Join(result, std::move(server.error()));
         break;
       }
-      application->platform->Log.Info("listening", {{"address", (*server)->Addr()}});
+      application->Platform().Log.Info("listening", {{"address", (*server)->Addr()}});
       servers.push_back(std::move(*server));
     }
 

@@ -57,7 +57,7 @@ struct Request {
   std::string target;       // the request target as sent: path and query
   std::string path;         // the target's path, percent-decoded
   std::string raw_query;    // after "?", as sent
-  std::string host;         // the Host header
+  std::string host;         // the target's authority in absolute form, else the Host header
   std::string remote_addr;  // "ip:port" of the client
   bool tls = false;         // the connection is TLS
   Header header;

@@ -49,6 +49,30 @@ TEST(Server, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_TRUE(c.ReadToEOF());
 }
 
+// An absolute target names the request's host itself: a Host field beside it does not count.
+TEST(Server, AbsoluteTargetGivesPathAndHost) {
+  Running srv([](ResponseWriter& w, Request& r) {
+    (void)w.Write(r.path + " q=" + r.raw_query + " host=" + r.host);
+  });
+  struct Case {
+    const char* target;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/a?x=1", "/a q=x=1 host=test"},
+      {"http://Evil.example:8/a%20b?x=1", "/a b q=x=1 host=Evil.example:8"},
+      {"http://[::1]:9?x=1", "/ q=x=1 host=[::1]:9"},
+      {"HTTPS://127.0.0.1", "/ q= host=127.0.0.1"},
+  };
+  Client c(srv.addr());
+  ASSERT_TRUE(c.connected());
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.target);
+    ASSERT_TRUE(c.Send(Get(tc.target)));
+    EXPECT_EQ(c.Read().body, tc.want);
+  }
+}
+
 // The body is larger than the socket buffers, so the handler reads while the client still sends.
 TEST(Server, StreamsRequestBodies) {
   constexpr size_t kSize = 8 << 20;
@@ -187,6 +211,12 @@ TEST(Server, RefusesMalformedRequestsAndOversizedHeaders) {
        Post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"), 501},
       {"coding and length",
        Post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"), 400},
+      // HTTP/1.0 knows no codings: its framing cannot be trusted.
+      {"chunked over HTTP/1.0",
+       "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + Get("/smuggled"), 400},
+      {"absolute target with a user name",
+       "GET http://test@evil.example/ HTTP/1.1\r\nHost: test\r\n\r\n", 400},
+      {"absolute target without a host", "GET http:///a HTTP/1.1\r\nHost: test\r\n\r\n", 400},
       {"chunked in capitals", Post("Transfer-Encoding: CHUNKED\r\n", "0\r\n\r\n"), 200},
       {"headers too large", Get("/", "X-Big: " + std::string(9000, 'h') + "\r\n"), 431},
       {"headers just fit", Get("/", "X-Big: " + std::string(7000, 'h') + "\r\n"), 200},

@@ -10,6 +10,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <limits>
+#include <optional>
 
 #include "core/base/text.h"
 #include "core/base/url.h"
@@ -143,19 +144,24 @@ int Session::BuildRequest() {
   version_ = static_cast<int>(m.version());
 
   std::string_view t = req_.target;
+  std::optional<std::string_view> authority;
   if (t == "*") {
     req_.path = "*";
   } else {
     if (!t.starts_with('/')) {
-      // Absolute form: the path starts after the scheme and the authority.
+      // Absolute form: the authority is the request's host, whatever the Host field says, and
+      // the path starts after it. A user name in it could hide the host, so it is refused.
       size_t scheme = t.find("://");
       if (scheme == std::string_view::npos) return 400;
-      size_t slash = t.find('/', scheme + 3);
-      t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+      t.remove_prefix(scheme + 3);
+      authority = t.substr(0, t.find_first_of("/?"));
+      if (authority->empty() || authority->find('@') != std::string_view::npos) return 400;
+      t.remove_prefix(authority->size());
     }
     size_t q = t.find('?');
     if (q != std::string_view::npos) req_.raw_query = std::string(t.substr(q + 1));
-    auto path = base::UnescapePath(t.substr(0, q));
+    std::string_view raw_path = t.substr(0, q);
+    auto path = base::UnescapePath(raw_path.empty() ? std::string_view("/") : raw_path);
     if (!path) return 400;
     req_.path = std::move(*path);
   }
@@ -175,11 +181,15 @@ int Session::BuildRequest() {
     }
     req_.header.Add(name, value);
   }
+  // HTTP/1.0 has no transfer codings: a sender that uses one frames its body in a way that
+  // neither side can trust.
+  if (codings > 0 && version_ < 11) return 400;
   // The parser frames a body only when the last coding is "chunked" and takes any other list
   // as no body at all, so the body would be read as the next request. Only a lone "chunked" is
   // both understood and framed the same way here and by any proxy in front.
   if (codings > 1 || !chunked_only) return 501;
   if (hosts > 1 || (hosts == 0 && version_ >= 11)) return 400;
+  if (authority) req_.host = std::string(*authority);
 
   if (parser_->chunked()) {
     req_.content_length = -1;

@@ -112,6 +112,12 @@ base::Result<Paths> UserPaths(std::string_view component, std::string_view root)
 }
 
 base::Status Paths::Initialize() const {
+  // Through a link the folders would be made wherever it points, and only the protection of the
+  // root, which never follows one, would notice.
+  struct stat st;
+  if (::lstat(Root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return base::Fail(std::string(kErrLinkedRoot) + ": " + Root);
+  }
   for (const std::string* dir : {&Root, &Data, &Logs, &Cache, &Releases, &Backups}) {
     if (auto s = MkdirAll(*dir, 0700); !s) return s;
   }

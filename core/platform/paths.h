@@ -15,6 +15,8 @@ inline constexpr std::string_view kErrFilesystemRoot =
 inline constexpr std::string_view kErrHomeRoot = "home itself is not an application data directory";
 inline constexpr std::string_view kErrTempRoot =
     "shared temporary root is not an application data directory";
+// Followed by ": " and the root.
+inline constexpr std::string_view kErrLinkedRoot = "application data directory cannot be a link";
 
 // The private folders of one component, all absolute and clean.
 struct Paths {
@@ -25,7 +27,8 @@ struct Paths {
   std::string Releases;
   std::string Backups;
 
-  // Creates the six folders in this order (with parents, mode 0700), then protects Root.
+  // Creates the six folders in this order (with parents, mode 0700), then protects Root. A Root
+  // that is a symbolic link is refused before anything is made.
   base::Status Initialize() const;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -246,6 +247,25 @@ TEST(Paths, InitializeCreatesMissingParents) {
     SCOPED_TRACE(p);
     EXPECT_EQ(ModeOf(dir.Join(p)), 0700u);
   }
+}
+
+TEST(Paths, InitializeRefusesALinkedRootBeforeMakingAnything) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.Join("real").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.Join("real").c_str(), 0755), 0);
+  for (const char* target : {"real", "missing"}) {
+    SCOPED_TRACE(target);
+    const std::string link = dir.Join(std::string("to-") + target);
+    ASSERT_EQ(::symlink(dir.Join(target).c_str(), link.c_str()), 0);
+    auto paths = UserPaths("Ostrel", link);
+    ASSERT_TRUE(paths.has_value());
+    auto s = paths->Initialize();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().What(), std::string(kErrLinkedRoot) + ": " + link);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Join("real")));
+  EXPECT_EQ(ModeOf(dir.Join("real")), 0755u);
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("missing")));
 }
 
 TEST(Paths, InitializeReturnsTheFolderError) {

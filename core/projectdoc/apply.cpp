@@ -301,10 +301,13 @@ class Applier {
     if (v && (v->IsArray() || v->IsObject())) Own(*v);
     if (v && v->IsArray() && !s.empty() && s[0] == '@') {
       const bool more = i + 1 < p.size();
-      // "@order" is the array's order when it ends the path with a list; otherwise it can only
-      // name the element "order", which must then be there.
-      const bool order = s == detail::kOrderSegment;
-      if (order && !more && c_->AfterExists && c_->After.IsArray()) {
+      const bool list = c_->AfterExists && c_->After.IsArray();
+      // "@order" names the element "order" when there is one and the change is no plain reorder
+      // (segments follow, or the after value is no list). Otherwise it is the array's order:
+      // nothing moves without a list, and further segments are ignored.
+      if (s == detail::kOrderSegment &&
+          ((list && !more) || Edit(*v).Find(detail::kOrderId) == kNone)) {
+        if (!list) return Step::kKeep;
         if (auto st = Reorder(*v); !st) return std::unexpected(st.error());
         return Step::kKeep;
       }
@@ -312,7 +315,6 @@ class Applier {
       uint32_t n = edit.Find(std::string_view(s).substr(1));
       if (n == kNone) {
         if (more) return Gone(kElementGone);
-        if (order) return Gone(kOrderNotList);
         if (c_->AfterExists) Insert(edit, c_->After.Clone());
         return Step::kKeep;
       }

@@ -20,8 +20,6 @@ inline constexpr char kElementGone[] =
     "save the object added by another collaborator before editing it";
 // Strict: the path runs through a value that is neither an object nor an array addressed by id.
 inline constexpr char kObjectGone[] = "modified object no longer available";
-// Strict: a change at "@order" that is no list of ids, where no element has the id "order".
-inline constexpr char kOrderNotList[] = "invalid patch order: the order is not a list of ids";
 // Strict: an order change lists the same id twice.
 inline constexpr char kRepeatedOrderId[] = "invalid patch order: an id is listed twice";
 

@@ -71,15 +71,18 @@ TEST(Apply, Cases) {
       {"order omitting ids keeps them after", R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}])",
        R"([{"path":["@order"],"afterExists":true,"after":["c","a"]}])",
        R"([{"id":"c"},{"id":"a"},{"id":"b"},{"id":"d"}])", nullptr},
-      // "@order" names the element "order" wherever it cannot be the order itself; a change
-      // that can be neither fails instead of passing for done.
+      // Without an element "order", "@order" is the order whatever follows it: further segments
+      // are ignored, and an after value that is no list, or none at all, moves nothing.
       {"order followed by segments without an element order", R"([{"id":"a"},{"id":"b"}])",
        R"([{"path":["@order","x"],"afterExists":true,"after":["b","a"]}])",
-       "error: save the object added by another collaborator before editing it",
-       R"([{"id":"a"},{"id":"b"}])"},
-      {"order without a list and without an element order", R"([{"id":"a"},{"id":"b"}])",
-       R"([{"path":["@order"],"afterExists":true,"after":{"id":"order"}},{"path":["@order"]}])",
-       "error: invalid patch order: the order is not a list of ids", R"([{"id":"a"},{"id":"b"}])"},
+       R"([{"id":"b"},{"id":"a"}])", nullptr},
+      {"order without a list and without an element order", R"({"l":[{"id":"X"},{"id":"Y"}]})",
+       R"([{"path":["l","@order"],"afterExists":true,"after":"X"},
+           {"path":["l","@order"],"afterExists":true,"after":{"id":"order"}},
+           {"path":["l","@order"],"beforeExists":true,"afterExists":false},
+           {"path":["l","@order","x"],"afterExists":true,"after":1}])",
+       R"({"l":[{"id":"X"},{"id":"Y"}]})", nullptr},
+      // A change that is no plain reorder reaches the element "order" when there is one.
       {"member of the element order", R"([{"id":"order","v":1},{"id":"b"}])",
        R"([{"path":["@order","v"],"afterExists":true,"after":2}])",
        R"([{"id":"order","v":2},{"id":"b"}])", nullptr},

@@ -189,13 +189,13 @@ base::Result<Maybe> applyStep(const Maybe& v, const Change& c, size_t i, bool st
   };
   if (v && v->IsArray() && s.starts_with("@")) {
     const bool more = i + 1 < p.size();
-    const bool order = s == "@order";
-    if (order && !more && c.AfterExists && c.After.IsArray()) {
+    const bool list = c.AfterExists && c.After.IsArray();
+    int64_t at = indexOf(*v, std::string_view(s).substr(1));
+    if (s == "@order" && ((list && !more) || at < 0)) {
+      if (!list) return v;
       return reorder(*v, c.After.Arr(), strict);
     }
-    int64_t at = indexOf(*v, std::string_view(s).substr(1));
     if (at < 0 && more) return gone(kElementGone);
-    if (at < 0 && order) return gone(kOrderNotList);
     base::Result<Maybe> r =
         applyStep(at < 0 ? missing : Maybe(v->Arr()[static_cast<size_t>(at)]), c, i + 1, strict);
     if (!r) return r;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,23 @@ TEST(ServerStartTest, RefusalsEndWithOneLineAndStatusOne) {
   }
 }
 
+// A data root that is a link is refused before anything is made where it points.
+TEST(ServerStartTest, ALinkedDataRootIsRefused) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.Join("real").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.Join("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(dir.Join("real").c_str(), dir.Join("state").c_str()), 0);
+  testsupport::Process p(VORN_OSTREL_BINARY,
+                         {"--data-root", dir.Join("state"), "--listen", "127.0.0.1:0"}, {},
+                         dir.Join("out"), dir.Join("err"));
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_EQ(p.Err(), "application data directory cannot be a link: " + dir.Join("state") + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Join("real")));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Join("real").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 TEST(ServerTest, AnswersAndStopsWhenItsInputCloses) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir.Join("ui/assets"));
@@ -93,6 +111,21 @@ TEST(ServerTest, AnswersAndStopsWhenItsInputCloses) {
     std::string contains;
   } cases[] = {
       {"foreign host", "GET", "/health", "evil.example", {}, 403, "host_not_allowed"},
+      // An absolute target names the host; the Host field beside it does not count.
+      {"foreign host in the target",
+       "GET",
+       "http://evil.example/health",
+       "",
+       {{"Origin", "http://evil.example"}},
+       403,
+       "host_not_allowed"},
+      {"own host in the target",
+       "GET",
+       "http://" + server.address() + "/health",
+       "evil.example",
+       {{"Origin", "http://" + server.address()}},
+       200,
+       "ok"},
       {"foreign origin",
        "GET",
        "/health",

@@ -9,7 +9,7 @@
 #include "core/platform/file.h"
 #include "core/platform/root.h"
 
-namespace app {
+namespace platform {
 
 // The stores claimed through an owner lock file.
 enum class StoreLock { kCollaboration, kVault, kRecovery };
@@ -31,19 +31,22 @@ inline constexpr std::string_view kRecoveryLockHeld =
 
 // A private store folder, opened and owned by this process.
 struct OwnedStore {
-  platform::Root root;
-  platform::File owner;  // the open owner lock file; the store is owned while it stays open
+  Root root;
+  File owner;  // the open owner lock file; the store is owned while it stays open
+
+  // Releases the owner lock file, then closes the folder; the failures of both are joined.
+  base::Status Close();
 };
 
 // Takes the owner lock on the open file's first byte; fails at once when another handle has it.
 base::Status lockSharedFile(int fd);
 // Claims the store whose root is `root`: checks, opens (creating it 0600) and locks its lock
 // file. The store is owned while the returned handle stays open.
-base::Result<platform::File> claimStore(const platform::Root& root, StoreLock which);
+base::Result<File> claimStore(const Root& root, StoreLock which);
 // Opens the private store folder `dir` and claims it: `dir` must be absolute and clean (else
 // `bad_path`); it is created (0700, with parents) when missing, must be a folder and no link
 // (else `is_link`), gets the private protection, is opened as a confined root and claimed.
 base::Result<OwnedStore> openOwnedStore(const std::string& dir, StoreLock which,
                                         std::string_view bad_path, std::string_view is_link);
 
-}  // namespace app
+}  // namespace platform

@@ -1,24 +1,24 @@
 // The credential vault: credentials (OPC UA, MySQL, SSH) and the server's internal keys, sealed
 // with AES-256-GCM under a machine key that lives beside them in a private folder. Vaults written
-// earlier open as they are: the key is never made anew for an existing vault.
+// earlier open as they are: the key is never made anew for an existing vault. Refusals carry a
+// base::Code; a failure to store the file is kUnavailable, whatever the OS said.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
-#include "core/platform/file.h"
-#include "core/platform/root.h"
+#include "core/platform/owner_lock.h"
 
-namespace app {
+namespace vault {
 
 inline constexpr char kVaultKeyFile[] = "machine.key";
 inline constexpr char kVaultFile[] = "vault.json";
@@ -46,6 +46,11 @@ inline constexpr char kErrVaultCiphertext[] = "invalid Ostrel vault ciphertext";
 inline constexpr char kErrVaultAuth[] = "Ostrel vault authentication failed";
 inline constexpr char kErrVaultPayload[] = "invalid Ostrel vault payload";
 inline constexpr char kErrVaultClosed[] = "file already closed";
+// Refusals of get, put and remove, each with its kind.
+inline constexpr char kErrCredentialNotFound[] = "credential not found";  // kNotFound
+inline constexpr char kErrInvalidCredential[] = "invalid credential";     // kInvalid
+inline constexpr char kErrCredentialTooLarge[] = "credential too large";  // kLimit
+inline constexpr char kErrVaultFull[] = "Ostrel vault full";              // kConflict
 
 // One sealed record as "vault.json" stores it: its ID (its key in the file) and its texts, kept
 // together in one buffer (a full vault opens with one allocation per record).
@@ -101,29 +106,28 @@ class ostrelVault {
   ostrelVault(const ostrelVault&) = delete;
   ostrelVault& operator=(const ostrelVault&) = delete;
 
-  // A fresh decrypted copy of the record `id` when its type is `type`; else 400
-  // "credential_not_found".
+  // A fresh decrypted copy of the record `id` when its type is `type`; else kNotFound.
   base::Result<json::Value> get(std::string_view id, std::string_view type);
   // The user credentials, oldest first (times compared as times, unreadable ones first), then by
   // ID.
   std::vector<credentialInfo> list();
-  // Seals and stores a new user credential.
+  // Seals and stores a new user credential: kInvalid for a bad name, type or value, kLimit for a
+  // value too large, kConflict when the vault is full.
   base::Result<credentialInfo> put(std::string_view name, std::string_view type,
                                    const json::Value& value);
-  // Removes a user credential.
+  // Removes a user credential; kNotFound when there is none of that ID.
   base::Status remove(std::string_view id);
   // Releases the owner lock and the folder; later calls of get, put and remove fail.
   base::Status close();
 
  private:
   friend base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
-  ostrelVault() = default;
+  explicit ostrelVault(platform::OwnedStore store) : store_(std::move(store)) {}
   base::Status write(const vaultTable& table);
   // Opens one sealed record; the caller holds `mu_` (the key is wiped on close).
   base::Result<json::Value> decrypt(const vaultRecord& record) const;
 
-  std::optional<platform::Root> root_;
-  platform::File owner_;
+  platform::OwnedStore store_;  // the folder and its owner lock
   mutable std::mutex mu_;
   std::array<uint8_t, kVaultKeySize> key_{};
   vaultTable records_;
@@ -134,15 +138,4 @@ class ostrelVault {
 // it. Every record must open; the first that does not stops it.
 base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
 
-// Codes and messages of the vault's API errors.
-inline constexpr char kCodeCredentialNotFound[] = "credential_not_found";
-inline constexpr char kMsgCredentialUnavailable[] =
-    "Credenziale non disponibile su questa installazione Ostrel";
-inline constexpr char kMsgCredentialNotFound[] = "Credenziali non trovate";
-inline constexpr char kCodeInvalidCredential[] = "invalid_credential";
-inline constexpr char kMsgInvalidCredential[] = "Credenziali non valide";
-inline constexpr char kMsgCredentialTooLarge[] = "Credenziali non valide o troppo grandi";
-inline constexpr char kCodeCredentialLimit[] = "credential_limit";
-inline constexpr char kMsgCredentialLimit[] = "Archivio credenziali pieno";
-
-}  // namespace app
+}  // namespace vault

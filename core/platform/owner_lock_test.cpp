@@ -1,4 +1,4 @@
-#include "app/owner_lock.h"
+#include "core/platform/owner_lock.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/root_fixture.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,7 +125,14 @@ TEST_F(OwnerLockTest, OwnedStoreFolder) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(store->root.path(), tmp_.Join("new/store"));
   EXPECT_TRUE(fs::exists(tmp_.Join("new/store/.ostrel-quenn-vault.lock")));
+
+  // Closed, it lets go of both handles, and another claim succeeds.
+  EXPECT_TRUE(store->Close());
+  EXPECT_FALSE(store->owner.valid());
+  EXPECT_EQ(store->root.fd(), -1);
+  EXPECT_TRUE(store->Close());
+  EXPECT_TRUE(openOwnedStore(tmp_.Join("new/store"), StoreLock::kVault, "bad path", "is a link"));
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "app/patterns.h"
+#include "core/base/forms.h"
 
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 
-namespace app {
+namespace base {
 namespace {
 
 struct Case {
@@ -180,4 +180,4 @@ TEST(PatternsTest, ExactOrigin) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace base

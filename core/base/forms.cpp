@@ -1,11 +1,11 @@
-#include "app/patterns.h"
+#include "core/base/forms.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <string>
 
-namespace app {
+namespace base {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -132,4 +132,4 @@ bool IsExactOrigin(std::string_view s) {
   return port.size() > 1 && port.front() == ':' && All(port.substr(1), IsDigit);
 }
 
-}  // namespace app
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "app/atomic_root.h"
+#include "core/platform/atomic_root.h"
 
 #include <fcntl.h>
 
@@ -8,16 +8,15 @@
 #include "core/json/write.h"
 #include "core/platform/file.h"
 
-namespace app {
+namespace platform {
 
 namespace {
 
 // Writes `data` to a pending file beside `name` and puts it in place: renamed over any file of
 // that name, or, with `replace` false, linked to the name, which must not exist yet.
-base::Status Publish(const platform::Root& root, std::string_view name, std::string_view data,
-                     bool replace) {
+base::Status Publish(const Root& root, std::string_view name, std::string_view data, bool replace) {
   // "." is the root itself.
-  const std::string dir = platform::FolderOf(name);
+  const std::string dir = FolderOf(name);
   if (dir != ".") {
     auto made = root.MkdirAll(dir, 0700);
     if (!made) return made;
@@ -28,8 +27,8 @@ base::Status Publish(const platform::Root& root, std::string_view name, std::str
   auto f = root.OpenFile(pending, O_CREAT | O_EXCL | O_WRONLY, 0600);
   if (!f) return std::unexpected(f.error());
 
-  base::Status st = platform::WriteAll(f->fd(), data);
-  if (st) st = platform::SyncFd(f->fd());
+  base::Status st = WriteAll(f->fd(), data);
+  if (st) st = SyncFd(f->fd());
   base::Status closed = f->Close();
   if (st && !closed) st = closed;
   if (st) st = replace ? root.Rename(pending, name) : root.Link(pending, name);
@@ -45,19 +44,18 @@ base::Status Publish(const platform::Root& root, std::string_view name, std::str
 
 }  // namespace
 
-base::Status atomicRoot(const platform::Root& root, std::string_view name, std::string_view data) {
+base::Status atomicRoot(const Root& root, std::string_view name, std::string_view data) {
   return Publish(root, name, data, true);
 }
 
-base::Status createRoot(const platform::Root& root, std::string_view name, std::string_view data) {
+base::Status createRoot(const Root& root, std::string_view name, std::string_view data) {
   return Publish(root, name, data, false);
 }
 
-base::Status atomicRootJSON(const platform::Root& root, std::string_view name,
-                            const json::Value& value) {
+base::Status atomicRootJSON(const Root& root, std::string_view name, const json::Value& value) {
   auto bytes = json::Write(value, json::kCompact);
   if (!bytes) return std::unexpected(bytes.error());
   return atomicRoot(root, name, *bytes);
 }
 
-}  // namespace app
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "app/vault.h"
+#include "core/vault/vault.h"
 
 #include <openssl/crypto.h>
 
@@ -9,21 +9,20 @@
 #include <map>
 #include <utility>
 
-#include "app/atomic_root.h"
-#include "app/owner_lock.h"
-#include "app/patterns.h"
-#include "app/private_record.h"
-#include "app/reply.h"
 #include "core/base/aead.h"
 #include "core/base/base64.h"
+#include "core/base/forms.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/timefmt.h"
 #include "core/json/parse.h"
 #include "core/json/walk.h"
 #include "core/json/write.h"
+#include "core/platform/atomic_root.h"
+#include "core/platform/owner_lock.h"
+#include "core/platform/record.h"
 
-namespace app {
+namespace vault {
 namespace {
 
 constexpr size_t kMaxNameBytes = 200;
@@ -80,7 +79,7 @@ base::Status OpenPlain(base::AESGCM& gcm, const vaultRecord& r, OpenBuffers& b) 
 base::Result<json::Value> OpenRecord(base::AESGCM& gcm, const vaultRecord& r) {
   OpenBuffers b;
   if (auto s = OpenPlain(gcm, r, b); !s) return std::unexpected(std::move(s.error()));
-  auto value = decodeJSON(b.plain);
+  auto value = json::Parse(b.plain);
   base::Wipe(b.plain);
   if (!value || !value->IsObject()) return base::Fail(kErrVaultPayload);
   return value;
@@ -233,12 +232,13 @@ base::Result<std::string> EncodeTable(const vaultTable& table) {
 // leaves no key (and the next start makes one) or this one, never an empty or partial key.
 base::Status CreateKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
   base::RandomBytes(key);
-  return createRoot(root, kVaultKeyFile,
-                    std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  return platform::createRoot(
+      root, kVaultKeyFile, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 base::Status LoadKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
-  auto bytes = privateRecord(root, kVaultKeyFile, kVaultKeySize, RecordAccess::kOwnerOnly);
+  auto bytes = platform::privateRecord(root, kVaultKeyFile, kVaultKeySize,
+                                       platform::RecordAccess::kOwnerOnly);
   if (bytes) {
     if (bytes->size() != kVaultKeySize) {
       base::Wipe(*bytes);
@@ -281,16 +281,15 @@ void credentialInfo::Write(json::Writer& w) const {
 }
 
 base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder) {
-  auto store = openOwnedStore(folder, StoreLock::kVault, kErrVaultPath, kErrVaultLink);
+  auto store =
+      platform::openOwnedStore(folder, platform::StoreLock::kVault, kErrVaultPath, kErrVaultLink);
   if (!store) return std::unexpected(std::move(store.error()));
-  std::unique_ptr<ostrelVault> v(new ostrelVault());
-  v->root_ = std::move(store->root);
-  v->owner_ = std::move(store->owner);
+  std::unique_ptr<ostrelVault> v(new ostrelVault(std::move(*store)));
   // From here on a failure closes what was opened, when `v` goes away.
-  if (auto s = LoadKey(*v->root_, v->key_); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = LoadKey(v->store_.root, v->key_); !s) return std::unexpected(std::move(s.error()));
   // Read with room for the JSON reader to look ahead, so that it needs no copy of the file.
-  auto bytes =
-      privateRecord(*v->root_, kVaultFile, kVaultFileLimit, RecordAccess::kAny, json::kReadAhead);
+  auto bytes = platform::privateRecord(v->store_.root, kVaultFile, kVaultFileLimit,
+                                       platform::RecordAccess::kAny, json::kReadAhead);
   if (!bytes && bytes.error().sys != ENOENT) return std::unexpected(std::move(bytes.error()));
   if (bytes) {
     auto table = DecodeTable(*bytes);
@@ -300,7 +299,7 @@ base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& fo
   base::AESGCM gcm(v->key_);
   OpenBuffers buffers;
   for (const vaultRecord& r : v->records_) {
-    if (!IsIdentifier(r.id()) || r.name().empty() || !KnownType(r.type())) {
+    if (!base::IsIdentifier(r.id()) || r.name().empty() || !KnownType(r.type())) {
       return std::unexpected(AboutRecord(Plain(kErrVaultRecord), r.id()));
     }
     if (auto s = CheckRecord(gcm, r, buffers); !s)
@@ -315,13 +314,9 @@ base::Status ostrelVault::close() {
   std::lock_guard lock(mu_);
   if (closed_) return {};
   closed_ = true;
-  base::Failures failures;
-  failures.Add(owner_.Close());
-  if (root_) failures.Add(root_->Close());
-  root_.reset();
   records_.clear();
   OPENSSL_cleanse(key_.data(), key_.size());
-  return std::move(failures).Result();
+  return store_.Close();
 }
 
 base::Result<json::Value> ostrelVault::decrypt(const vaultRecord& record) const {
@@ -334,7 +329,7 @@ base::Result<json::Value> ostrelVault::get(std::string_view id, std::string_view
   if (closed_) return base::Fail(kErrVaultClosed);
   const vaultRecord* r = Find(records_, id);
   if (r == nullptr || r->type() != type) {
-    return std::unexpected(APIError(400, kCodeCredentialNotFound, kMsgCredentialUnavailable));
+    return base::Fail(base::Code::kNotFound, kErrCredentialNotFound);
   }
   auto value = decrypt(*r);
   if (!value) return std::unexpected(AboutRecord(std::move(value.error()), id));
@@ -361,7 +356,10 @@ std::vector<credentialInfo> ostrelVault::list() {
 base::Status ostrelVault::write(const vaultTable& table) {
   auto bytes = EncodeTable(table);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return atomicRoot(*root_, kVaultFile, *bytes);
+  auto written = platform::atomicRoot(store_.root, kVaultFile, *bytes);
+  // The OS's reason (a missing folder, a full disk) must not read as a refusal of the record.
+  if (!written) written.error().code = base::Code::kUnavailable;
+  return written;
 }
 
 base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string_view type,
@@ -369,13 +367,13 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
   if (base::TrimSpace(name).empty() || name.size() > kMaxNameBytes ||
       name.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
       !IsUserCredentialType(type) || !value.IsObject()) {
-    return std::unexpected(APIError(400, kCodeInvalidCredential, kMsgInvalidCredential));
+    return base::Fail(base::Code::kInvalid, kErrInvalidCredential);
   }
-  auto payload = jsonBytes(value);
+  auto payload = json::Write(value, json::kCompact);
   if (!payload) return std::unexpected(std::move(payload.error()));
   if (payload->size() > kVaultMaxPayload) {
     base::Wipe(*payload);
-    return std::unexpected(APIError(400, kCodeInvalidCredential, kMsgCredentialTooLarge));
+    return base::Fail(base::Code::kLimit, kErrCredentialTooLarge);
   }
 
   std::lock_guard lock(mu_);
@@ -385,7 +383,7 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
   }
   if (records_.size() >= kVaultMaxRecords) {
     base::Wipe(*payload);
-    return std::unexpected(APIError(409, kCodeCredentialLimit, kMsgCredentialLimit));
+    return base::Fail(base::Code::kConflict, kErrVaultFull);
   }
   std::string nonce = base::RandomBytes(base::kGCMNonceSize), ciphertext, tag;
   base::Status sealed = base::AESGCM(key_).Seal(nonce, *payload, ciphertext, tag);
@@ -411,7 +409,7 @@ base::Status ostrelVault::remove(std::string_view id) {
   if (closed_) return base::Fail(kErrVaultClosed);
   const vaultRecord* r = Find(records_, id);
   if (r == nullptr || !IsUserCredentialType(r->type())) {
-    return std::unexpected(APIError(404, kCodeCredentialNotFound, kMsgCredentialNotFound));
+    return base::Fail(base::Code::kNotFound, kErrCredentialNotFound);
   }
   auto table = records_;
   table.erase(table.begin() + (r - records_.data()));
@@ -420,4 +418,4 @@ base::Status ostrelVault::remove(std::string_view id) {
   return {};
 }
 
-}  // namespace app
+}  // namespace vault

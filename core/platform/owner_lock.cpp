@@ -1,4 +1,4 @@
-#include "app/owner_lock.h"
+#include "core/platform/owner_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/private.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 struct LockSpec {
@@ -39,9 +39,16 @@ std::unexpected<base::Error> Refuse(std::string_view message, int sys) {
 
 }  // namespace
 
-base::Status lockSharedFile(int fd) { return platform::TryLockFirstByte(fd); }
+base::Status OwnedStore::Close() {
+  base::Failures failures;
+  failures.Add(owner.Close());
+  failures.Add(root.Close());
+  return std::move(failures).Result();
+}
 
-base::Result<platform::File> claimStore(const platform::Root& root, StoreLock which) {
+base::Status lockSharedFile(int fd) { return TryLockFirstByte(fd); }
+
+base::Result<File> claimStore(const Root& root, StoreLock which) {
   const LockSpec spec = SpecOf(which);
   if (spec.check_before_open) {
     auto st = root.Stat(spec.file, false);
@@ -69,25 +76,25 @@ base::Result<platform::File> claimStore(const platform::Root& root, StoreLock wh
 
 base::Result<OwnedStore> openOwnedStore(const std::string& dir, StoreLock which,
                                         std::string_view bad_path, std::string_view is_link) {
-  if (dir.empty() || dir.front() != '/' || platform::CleanPath(dir) != dir) {
+  if (dir.empty() || dir.front() != '/' || CleanPath(dir) != dir) {
     return Refuse(bad_path, 0);
   }
-  if (auto s = platform::MkdirAll(dir, 0700); !s) return std::unexpected(s.error());
+  if (auto s = MkdirAll(dir, 0700); !s) return std::unexpected(s.error());
   // Examined, protected and confined through one handle: a link swapped in for the folder
   // afterwards changes nothing. A final link opens as the link itself, or not at all.
-  platform::File handle(::open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  File handle(::open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!handle.valid()) return base::FailSys("open " + dir, errno);
   struct stat st;
   if (::fstat(handle.fd(), &st) != 0) return base::FailSys("stat " + dir, errno);
   if (!S_ISDIR(st.st_mode)) return Refuse(is_link, 0);
-  if (auto s = platform::ProtectPrivateDirectoryHandle(handle.fd(), dir); !s) {
+  if (auto s = ProtectPrivateDirectoryHandle(handle.fd(), dir); !s) {
     return std::unexpected(s.error());
   }
-  auto root = platform::Root::Adopt(std::move(handle), dir);
+  auto root = Root::Adopt(std::move(handle), dir);
   if (!root) return std::unexpected(std::move(root.error()));
   auto owner = claimStore(*root, which);
   if (!owner) return std::unexpected(std::move(owner.error()));
   return OwnedStore{std::move(*root), std::move(*owner)};
 }
 
-}  // namespace app
+}  // namespace platform

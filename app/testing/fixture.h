@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/testing/access.h"
 #include "core/http/recorder.h"
 #include "tests/support/tempdir.h"
 

@@ -1,11 +1,12 @@
-// The patterns and sets every route shares. Each matcher takes the whole text: it answers true
-// only when all of `s` has the form, never for a part of it.
+// The text forms that stores and routes share (identifiers, digests, versions, origins...). Each
+// matcher takes the whole text: it answers true only when all of `s` has the form, never for a
+// part of it.
 #pragma once
 
 #include <array>
 #include <string_view>
 
-namespace app {
+namespace base {
 
 // major.minor.patch, decimal numbers without leading zeros ("0.8.105", not "01.2.3").
 bool IsVersion(std::string_view s);
@@ -34,4 +35,4 @@ bool IsSecurityPolicy(std::string_view s);
 // or fragment, and nothing a URL parser would rewrite (an upper-case scheme, a raw non-ASCII byte).
 bool IsExactOrigin(std::string_view s);
 
-}  // namespace app
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "app/atomic_root.h"
+#include "core/platform/atomic_root.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "tests/support/fsize_limit.h"
 #include "tests/support/root_fixture.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST_F(AtomicRootTest, JSONEncodingFailureWritesNothing) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "app/vault.h"
+#include "core/vault/vault.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,23 +6,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/owner_lock.h"
-#include "app/patterns.h"
-#include "app/private_record.h"
-#include "app/reply.h"
+#include "core/base/forms.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/platform/owner_lock.h"
 #include "core/platform/private.h"
+#include "core/platform/record.h"
 #include "gtest/gtest.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vault_files.h"
 
-namespace app {
+namespace vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +39,8 @@ json::Value Object(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-const apiError* API(const base::Error& e) { return AsAPIError(e); }
+// The compact text of a value, as stored.
+std::string Compact(const json::Value& v) { return *json::Write(v, json::kCompact); }
 
 void WriteAt(const std::string& path, std::string_view content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -74,7 +76,7 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
   auto put = v->put("Linea 1 <PLC>", "opcua",
                     Object(R"({"username":"op","password":"hunter2-secret","n":1.50})"));
   ASSERT_TRUE(put) << put.error().message;
-  EXPECT_TRUE(IsUUIDText(put->id));
+  EXPECT_TRUE(base::IsUUIDText(put->id));
   EXPECT_EQ(put->name, "Linea 1 <PLC>");
   const std::string stored = tmp_.ReadFile("vault/vault.json");
   EXPECT_EQ(stored.find(kSecret), std::string::npos);
@@ -94,12 +96,11 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
   EXPECT_EQ(listed[0].createdAt, put->createdAt);
   auto value = v->get(put->id, "opcua");
   ASSERT_TRUE(value) << value.error().message;
-  EXPECT_EQ(*jsonBytes(*value), R"({"n":1.50,"password":"hunter2-secret","username":"op"})");
+  EXPECT_EQ(Compact(*value), R"({"n":1.50,"password":"hunter2-secret","username":"op"})");
   auto wrong = v->get(put->id, "mysql");
   ASSERT_FALSE(wrong);
-  ASSERT_TRUE(API(wrong.error()));
-  EXPECT_EQ(API(wrong.error())->Status, 400);
-  EXPECT_EQ(API(wrong.error())->Code, kCodeCredentialNotFound);
+  EXPECT_EQ(wrong.error().code, base::Code::kNotFound);
+  EXPECT_EQ(wrong.error().message, kErrCredentialNotFound);
 }
 
 // A start killed in the middle of writing a new key (the file size cap ends it with SIGXFSZ)
@@ -164,7 +165,7 @@ TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
   EXPECT_EQ(listed[0].name, "Forno");
   auto value = v->get(kID1, "signing");
   ASSERT_TRUE(value) << value.error().message;
-  EXPECT_EQ(*jsonBytes(*value), signing);
+  EXPECT_EQ(Compact(*value), signing);
 
   // A new record leaves the stored ones byte for byte, the machine key untouched.
   ASSERT_TRUE(v->put("nuovo", "ssh", Object(R"({"k":"v"})")));
@@ -195,7 +196,7 @@ TEST_F(VaultTest, RefusalsAtOpen) {
        [&](const std::string& dir) { testsupport::WriteVault(dir, key.substr(1), {}); },
        kErrVaultKeySize},
       {"long key", [&](const std::string& dir) { testsupport::WriteVault(dir, key + "x", {}); },
-       kErrBoundedPrivateRecord},
+       platform::kErrBoundedPrivateRecord},
       {"key readable by others",
        [&](const std::string& dir) {
          testsupport::WriteVault(dir, key, {});
@@ -204,7 +205,7 @@ TEST_F(VaultTest, RefusalsAtOpen) {
        std::string(platform::kPrivateOpenAccess)},
       {"key is a folder",
        [&](const std::string& dir) { fs::create_directories(dir + "/machine.key"); },
-       kErrBoundedPrivateRecord},
+       platform::kErrBoundedPrivateRecord},
       {"null table",
        [&](const std::string& dir) {
          testsupport::WriteVault(dir, key, {});
@@ -371,27 +372,26 @@ TEST_F(VaultTest, PutChecksAndLimits) {
   struct Case {
     std::string name, type;
     json::Value value;
-    int status;
+    base::Code code;
     const char* message;
   } cases[] = {
-      {"", "ssh", value, 400, kMsgInvalidCredential},
-      {" \t\u3000", "ssh", value, 400, kMsgInvalidCredential},
-      {std::string(201, 'n'), "ssh", value, 400, kMsgInvalidCredential},
-      {"a\nb", "ssh", value, 400, kMsgInvalidCredential},
-      {"a\rb", "ssh", value, 400, kMsgInvalidCredential},
-      {std::string("a\0b", 3), "ssh", value, 400, kMsgInvalidCredential},
-      {"ok", "signing", value, 400, kMsgInvalidCredential},
-      {"ok", "ssh", json::Value(), 400, kMsgInvalidCredential},
-      {"ok", "ssh", Object("{\"ca\":\"" + std::string(1 << 20, 'c') + "\"}"), 400,
-       kMsgCredentialTooLarge},
+      {"", "ssh", value, base::Code::kInvalid, kErrInvalidCredential},
+      {" \t\u3000", "ssh", value, base::Code::kInvalid, kErrInvalidCredential},
+      {std::string(201, 'n'), "ssh", value, base::Code::kInvalid, kErrInvalidCredential},
+      {"a\nb", "ssh", value, base::Code::kInvalid, kErrInvalidCredential},
+      {"a\rb", "ssh", value, base::Code::kInvalid, kErrInvalidCredential},
+      {std::string("a\0b", 3), "ssh", value, base::Code::kInvalid, kErrInvalidCredential},
+      {"ok", "signing", value, base::Code::kInvalid, kErrInvalidCredential},
+      {"ok", "ssh", json::Value(), base::Code::kInvalid, kErrInvalidCredential},
+      {"ok", "ssh", Object("{\"ca\":\"" + std::string(1 << 20, 'c') + "\"}"), base::Code::kLimit,
+       kErrCredentialTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto put = v->put(c.name, c.type, c.value);
     ASSERT_FALSE(put);
-    ASSERT_TRUE(API(put.error()));
-    EXPECT_EQ(API(put.error())->Status, c.status);
-    EXPECT_EQ(API(put.error())->Message, c.message);
+    EXPECT_EQ(put.error().code, c.code);
+    EXPECT_EQ(put.error().message, c.message);
   }
   EXPECT_FALSE(fs::exists(Dir() + "/vault.json"));
   // White space around a name is kept; 200 bytes pass.
@@ -412,9 +412,8 @@ TEST_F(VaultTest, FullVaultRefusesAnotherRecord) {
   EXPECT_EQ(v->list().size(), 10000u);
   auto put = v->put("one more", "ssh", Object("{}"));
   ASSERT_FALSE(put);
-  ASSERT_TRUE(API(put.error()));
-  EXPECT_EQ(API(put.error())->Status, 409);
-  EXPECT_EQ(API(put.error())->Code, kCodeCredentialLimit);
+  EXPECT_EQ(put.error().code, base::Code::kConflict);
+  EXPECT_EQ(put.error().message, kErrVaultFull);
   // A file with one record more is no vault.
   records.push_back({"r10000", "n", "ssh", "2026-01-01T00:00:00Z", "{}"});
   ASSERT_TRUE(v->close());
@@ -444,9 +443,8 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
     SCOPED_TRACE(missing);
     auto s = v->remove(missing);
     ASSERT_FALSE(s);
-    ASSERT_TRUE(API(s.error()));
-    EXPECT_EQ(API(s.error())->Status, 404);
-    EXPECT_EQ(API(s.error())->Message, kMsgCredentialNotFound);
+    EXPECT_EQ(s.error().code, base::Code::kNotFound);
+    EXPECT_EQ(s.error().message, kErrCredentialNotFound);
   }
   ASSERT_TRUE(v->remove("a"));
   EXPECT_EQ(v->list().size(), 6u);
@@ -457,6 +455,25 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
   v = Open();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->list().size(), 6u);
+}
+
+// A file that cannot be stored is no refusal of the record, whatever the OS said: with the folder
+// gone, the write fails with ENOENT, which must not read as a missing credential.
+TEST_F(VaultTest, StoreFailuresAreNoRefusals) {
+  auto v = Open();
+  ASSERT_TRUE(v);
+  auto put = v->put("n", "ssh", Object(R"({"k":"v"})"));
+  ASSERT_TRUE(put) << put.error().message;
+  fs::remove_all(Dir());
+  auto removed = v->remove(put->id);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().sys, ENOENT) << removed.error().message;
+  EXPECT_EQ(removed.error().code, base::Code::kUnavailable);
+  auto again = v->put("m", "ssh", Object(R"({"k":"v"})"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, base::Code::kUnavailable);
+  // Nothing changed in memory either.
+  EXPECT_EQ(v->list().size(), 1u);
 }
 
 // Records are opened only through get, under the vault's lock: the key may be wiped meanwhile.
@@ -481,7 +498,7 @@ std::vector<int> OpenOn(const std::string& path) {
 TEST_F(VaultTest, CloseJoinsBothFailures) {
   auto v = Open();
   ASSERT_TRUE(v);
-  std::vector<int> lock = OpenOn(Dir() + "/" + std::string(kVaultLockFile));
+  std::vector<int> lock = OpenOn(Dir() + "/" + std::string(platform::kVaultLockFile));
   std::vector<int> folder = OpenOn(Dir());
   ASSERT_EQ(lock.size(), 1u);
   ASSERT_EQ(folder.size(), 1u);
@@ -497,7 +514,7 @@ TEST_F(VaultTest, CloseJoinsBothFailures) {
 TEST_F(VaultTest, OneOwnerAndSafeFolders) {
   auto first = Open();
   ASSERT_TRUE(first);
-  EXPECT_EQ(OpenError(), kVaultLockHeld);
+  EXPECT_EQ(OpenError(), platform::kVaultLockHeld);
   ASSERT_TRUE(first->close());
   EXPECT_TRUE(Open());
 
@@ -515,4 +532,4 @@ TEST_F(VaultTest, OneOwnerAndSafeFolders) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace vault

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/connector.h"
+#include "app/testing/access.h"
 #include "core/http/recorder.h"
 #include "core/http/testclient.h"
 #include "tests/support/connector/fake_connector.h"
@@ -22,7 +23,6 @@ namespace app::testing {
 inline connectorLimits FastLimits() {
   connectorLimits l;
   l.linkWait = std::chrono::seconds(1);
-  l.linkPoll = std::chrono::milliseconds(10);
   l.callTimeout = std::chrono::seconds(10);
   l.previewTimeout = std::chrono::seconds(20);
   return l;
@@ -38,7 +38,7 @@ class LiveOstrel {
     EXPECT_TRUE(made.has_value()) << made.error().message;
     if (!made) return;
     app_ = std::move(*made);
-    app_->hub = std::make_shared<connectorHub>(&app_->platform->Log, limits, [this] {
+    Access::Hub(*app_) = std::make_shared<connectorHub>(&app_->Platform().Log, limits, [this] {
       return base::Clock::now() + std::chrono::seconds(skew_.load());
     });
     server_ = std::make_unique<http::testclient::Running>(
@@ -52,7 +52,7 @@ class LiveOstrel {
   }
 
   App& app() { return *app_; }
-  connectorHub& hub() { return *app_->hub; }
+  connectorHub& hub() { return *Access::Hub(*app_); }
   std::string address() const { return server_->addr(); }
   // Moves the hub's clock forward.
   void Advance(std::chrono::seconds d) { skew_ += d.count(); }
