@@ -42,12 +42,6 @@ std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t) = IsUn
 std::string ToLowerASCII(std::string_view s);
 // True when `a` and `b` are equal with A–Z and a–z taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
-// The identifier shape of the system's records: 1 to `max_len` bytes of ASCII letters, digits,
-// "_", "." and "-", the first a letter or digit.
-bool IsIdentifier(std::string_view s, size_t max_len);
-// The identifier of Manager records (project, profile, build and release identifiers, credential
-// references, key names): IsIdentifier of at most 201 bytes.
-bool IsManagerIdentifier(std::string_view s);
 // True when `s` holds NUL, CR or LF: not a single-line text.
 bool HasNulOrLineBreak(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.

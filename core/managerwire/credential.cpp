@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/base/text.h"
+#include "core/base/forms.h"
 #include "core/managerwire/internal/fields.h"
 
 namespace managerwire {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/managerwire/internal/fields.h"
 #include "core/runtimecatalog/text.h"
@@ -78,14 +78,14 @@ bool ProjectDisplayNameValid(std::string_view name) {
 }
 
 base::Status ProjectDeployment::Validate() const {
-  if (feature != kReplacementFeature || !base::IsSha256Hex(revision) ||
+  if (feature != kReplacementFeature || !base::IsDigest(revision) ||
       !base::IsManagerIdentifier(projectId) || !base::IsManagerIdentifier(profileId) ||
       !ProjectDisplayNameValid(projectName) || state.empty() || state.size() > kMaxState ||
       base::HasNulOrLineBreak(state)) {
     return Refuse(kErrDeploymentStatus);
   }
   const bool neither = buildId.empty() && manifestSha256.empty();
-  if (!neither && !(base::IsManagerIdentifier(buildId) && base::IsSha256Hex(manifestSha256))) {
+  if (!neither && !(base::IsManagerIdentifier(buildId) && base::IsDigest(manifestSha256))) {
     return Refuse(kErrDeploymentBuild);
   }
   return {};

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 
 namespace managerwire {
 
@@ -86,7 +86,7 @@ base::Status PlanUpdate(const Device& d, const SoftwareOffer* offer, const Softw
           "vorn-runtime-manager-" + offer->version + "-" + std::string(d.Platform()) + ".zip" ||
       offer->sha256 != sel.archiveSha256 ||
       offer->keyFingerprint != TextAt(d.status, "keyFingerprint") ||
-      !base::IsSha256Hex(offer->binarySha256)) {
+      !base::IsDigest(offer->binarySha256)) {
     return Changed();
   }
   r.operation = "software-update";
@@ -205,7 +205,7 @@ base::Result<ManagerRequest> PrepareSoftwareRequest(
   r.requestId = requestId;
   const Device d(status);
   if (!selection.confirmed || !d.Has(kControlCapability) || !IsLinuxPlatform(d.Platform()) ||
-      !base::IsSha256Hex(selection.expectedBinarySha256) ||
+      !base::IsDigest(selection.expectedBinarySha256) ||
       TextAt(d.current, "sha256") != selection.expectedBinarySha256) {
     return Changed();
   }

@@ -1,6 +1,6 @@
 #include "core/managerwire/presentation_request.h"
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/random.h"
 #include "core/managerwire/internal/fields.h"
 
@@ -17,7 +17,7 @@ bool StatusOnly(const PresentationRequest& r) {
 
 base::Status ValidateBase(const presentation::Base& b) {
   if (b.generation != 0) {
-    if (!base::IsSha256Hex(b.releaseId) || !base::IsSha256Hex(b.presentationId)) {
+    if (!base::IsDigest(b.releaseId) || !base::IsDigest(b.presentationId)) {
       return Refuse(kErrPresentationBase);
     }
   } else if (!b.releaseId.empty() || !b.presentationId.empty()) {
@@ -27,7 +27,7 @@ base::Status ValidateBase(const presentation::Base& b) {
 }
 
 base::Status ValidateObject(const PresentationRequest& r) {
-  if (!base::IsSha256Hex(r.objectSha256)) return Refuse(kErrPresentationObject);
+  if (!base::IsDigest(r.objectSha256)) return Refuse(kErrPresentationObject);
   if (!r.delta) return {};
   if (auto st = r.delta->Validate(); !st) return st;
   if (r.delta->outputSha256 != r.objectSha256) return Refuse(kErrDeltaOutput);
@@ -62,7 +62,7 @@ base::Status PresentationRequest::Validate() const {
   if (action == "stage" || action == "receipt") return {};
   if (object) return ValidateObject(*this);
   if (prepare) {
-    if (!base::IsSha256Hex(manifestSha256) || !base::IsSha256Hex(signatureSha256)) {
+    if (!base::IsDigest(manifestSha256) || !base::IsDigest(signatureSha256)) {
       return Refuse(kErrPresentationEnvelope);
     }
     return {};

@@ -2,9 +2,8 @@
 
 #include <string_view>
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/random.h"
-#include "core/base/text.h"
 #include "core/managerwire/internal/fields.h"
 
 namespace managerwire {
@@ -124,7 +123,7 @@ uint16_t Present(const ManagerRequest& r) {
 // The rule of "stage" and "install", after their own rule has seen the install record present.
 base::Status InstallRule(const ManagerRequest& r) {
   const ManagerInstall& in = *r.install;
-  if (!base::IsSha256Hex(in.sha256) || !IsJoined(in.package, "pkg-", in.sha256, ".vornpkg") ||
+  if (!base::IsDigest(in.sha256) || !IsJoined(in.package, "pkg-", in.sha256, ".vornpkg") ||
       !base::IsManagerIdentifier(in.buildId) || in.credentials.size() > kMaxCredentials) {
     return Refuse(kErrPackage);
   }

@@ -1,6 +1,6 @@
 #include "core/managerwire/runtime_setup.h"
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/managerwire/internal/fields.h"
@@ -43,7 +43,7 @@ void PrintTo(const InitialAccount& account, std::ostream* os) {
 
 base::Status ManagerInitialization::Validate() const {
   if (!base::IsManagerIdentifier(releaseName) || !base::IsManagerIdentifier(buildId) ||
-      !base::IsSha256Hex(manifestSha256)) {
+      !base::IsDigest(manifestSha256)) {
     return Refuse(kErrInitializationIdentity);
   }
   if (action == "status") {
@@ -77,7 +77,7 @@ void PrintTo(const ManagerInitialization& initialization, std::ostream* os) {
 }
 
 base::Status AbnormalRecovery::Validate() const {
-  if (!base::IsUUID(journalOperationId) || !base::IsSha256Hex(processRecordSha256) ||
+  if (!base::IsUUID(journalOperationId) || !base::IsDigest(processRecordSha256) ||
       !base::IsManagerIdentifier(buildId) || !base::IsUUID(hostBootId) || !confirmPlantSafe ||
       !acknowledgeUnconfirmedClosure) {
     return Refuse(kErrAbnormalRecovery);
@@ -99,8 +99,8 @@ void AbnormalRecovery::Write(json::Writer& w) const {
 base::Status ManagerNativeCompatibility::Validate() const {
   if (!allowRuntimeRestart ||
       (targetProtocol != 0 && targetProtocol != 33 && targetProtocol != 34) ||
-      !base::IsSha256Hex(expectedEnrollmentSha256) || !base::IsSha256Hex(expectedViewerSha256) ||
-      !base::IsSha256Hex(expectedManagerSha256) || !base::IsSha256Hex(expectedRecoverySha256)) {
+      !base::IsDigest(expectedEnrollmentSha256) || !base::IsDigest(expectedViewerSha256) ||
+      !base::IsDigest(expectedManagerSha256) || !base::IsDigest(expectedRecoverySha256)) {
     return Refuse(kErrNativeCompatibility);
   }
   return {};

@@ -1,5 +1,6 @@
 #include "core/managerwire/signing_trust.h"
 
+#include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/pem.h"
 #include "core/base/spki.h"
@@ -22,7 +23,7 @@ base::Status ManagerSigningTrust::Validate() const {
     return {};
   }
   if (action != "add" || !confirmed || publicKey.empty() || publicKey.size() > kMaxTrustKeyBytes ||
-      !base::IsSha256Hex(expectedRevision)) {
+      !base::IsDigest(expectedRevision)) {
     return Refuse(kErrTrustAddition);
   }
   // Text before the block is allowed; after it, only the break that ends its closing line.

@@ -1,7 +1,7 @@
 #include "core/managerwire/software.h"
 
 #include "core/base/base64.h"
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/json/walk.h"
 #include "core/managerwire/internal/fields.h"
@@ -71,8 +71,8 @@ base::Result<T> Finish(T record, const Members& m) {
 }  // namespace
 
 base::Status ManagerSoftwareUpdate::Validate() const {
-  if (!base::IsSha256Hex(sha256) || !IsJoined(package, "update-", sha256, ".zip") ||
-      !base::IsSha256Hex(expectedBinarySha256) || envelope.empty() ||
+  if (!base::IsDigest(sha256) || !IsJoined(package, "update-", sha256, ".zip") ||
+      !base::IsDigest(expectedBinarySha256) || envelope.empty() ||
       envelope.size() > kMaxEnvelopeBytes || !json::Check(envelope)) {
     return Refuse(kErrSoftwareUpdate);
   }
@@ -90,8 +90,8 @@ void ManagerSoftwareUpdate::Write(json::Writer& w) const {
 }
 
 base::Status ManagerRecoveryRefresh::Validate() const {
-  if (!base::IsSha256Hex(expectedBinarySha256) ||
-      !(expectedRecoverySha256.empty() || base::IsSha256Hex(expectedRecoverySha256))) {
+  if (!base::IsDigest(expectedBinarySha256) ||
+      !(expectedRecoverySha256.empty() || base::IsDigest(expectedRecoverySha256))) {
     return Refuse(kErrRecoveryRefresh);
   }
   return {};
@@ -105,12 +105,12 @@ void ManagerRecoveryRefresh::Write(json::Writer& w) const {
 }
 
 base::Status ManagerServiceRefresh::Validate() const {
-  if (!base::IsSha256Hex(expectedBinarySha256) || !base::IsSha256Hex(expectedUnitSha256) ||
-      !base::IsSha256Hex(expectedTemplateSha256)) {
+  if (!base::IsDigest(expectedBinarySha256) || !base::IsDigest(expectedUnitSha256) ||
+      !base::IsDigest(expectedTemplateSha256)) {
     return Refuse(kErrServiceIdentities);
   }
   if (enableHostControl) {
-    if (!base::IsSha256Hex(expectedConfigSha256) || !base::IsSha256Hex(expectedPrivateSha256)) {
+    if (!base::IsDigest(expectedConfigSha256) || !base::IsDigest(expectedPrivateSha256)) {
       return Refuse(kErrHostControlIdentities);
     }
   } else if (!expectedConfigSha256.empty() || !expectedPrivateSha256.empty()) {

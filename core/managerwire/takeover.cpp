@@ -1,6 +1,6 @@
 #include "core/managerwire/takeover.h"
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/managerwire/internal/fields.h"
@@ -26,7 +26,7 @@ base::Status ManagerHandover::Validate() const {
   } else if (action == "check-candidate" || action == "prepare-data" || action == "install-data" ||
              action == "stop" || action == "resume" || action == "complete-stop" ||
              action == "abort-data") {
-    if (!base::IsSha256Hex(expectedStateSha256)) return Refuse(kErrHandoverState);
+    if (!base::IsDigest(expectedStateSha256)) return Refuse(kErrHandoverState);
   } else {
     return Refuse(kErrHandoverAction);
   }

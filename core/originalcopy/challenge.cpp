@@ -1,6 +1,6 @@
 #include "core/originalcopy/challenge.h"
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/random.h"
 
 namespace originalcopy {
@@ -29,7 +29,7 @@ base::Result<Window> Times(const KeyChallenge& c) {
 
 base::Status ValidateStructure(const KeyChallenge& c) {
   if (c.formatVersion != 1 || !c.scope.Validate() || !base::IsUUID(c.id) ||
-      !base::IsSha256Hex(c.transferSha256) || !base::IsSha256Hex(c.nonce)) {
+      !base::IsDigest(c.transferSha256) || !base::IsDigest(c.nonce)) {
     return base::Fail(base::Code::kInvalid, kErrChallenge);
   }
   if (auto w = Times(c); !w) return std::unexpected(w.error());
@@ -71,7 +71,7 @@ void KeyChallenge::Write(json::Writer& w) const {
 
 base::Status KeyProof::Validate() const {
   if (auto st = ValidateStructure(challenge); !st) return st;
-  if (!base::IsSha256Hex(proof)) return base::Fail(base::Code::kInvalid, kErrKeyProof);
+  if (!base::IsDigest(proof)) return base::Fail(base::Code::kInvalid, kErrKeyProof);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "core/originalcopy/copy.h"
 
+#include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/pem.h"
 #include "core/base/random.h"
@@ -25,7 +26,7 @@ bool BoundedReference(const Metadata& m) {
          base::IsManagerIdentifier(r.buildId) && !r.protocolVersion.empty() &&
          r.protocolVersion.size() <= kMaxProtocolVersion &&
          !base::HasNulOrLineBreak(r.protocolVersion) && r.bytes >= 1 && r.bytes <= kMaxBytes &&
-         base::IsSha256Hex(r.sha256) && base::IsSha256Hex(m.challenge) && !m.trustedKeys.empty() &&
+         base::IsDigest(r.sha256) && base::IsDigest(m.challenge) && !m.trustedKeys.empty() &&
          m.trustedKeys.size() <= kMaxKeys;
 }
 
@@ -100,7 +101,7 @@ void Metadata::Write(json::Writer& w) const {
 
 base::Status Receipt::Validate(const Scope& scope) const {
   if (auto st = metadata.Validate(scope); !st) return st;
-  if (!base::IsSha256Hex(proof)) return base::Fail(base::Code::kInvalid, kErrProof);
+  if (!base::IsDigest(proof)) return base::Fail(base::Code::kInvalid, kErrProof);
   return {};
 }
 

@@ -1,6 +1,6 @@
 #include "core/presentation/presentation.h"
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 
 namespace presentation {
 
@@ -14,8 +14,8 @@ void Base::Write(json::Writer& w) const {
 }
 
 base::Status BinaryDelta::Validate() const {
-  if (formatVersion != 1 || algorithm != kDeltaAlgorithm || !base::IsSha256Hex(baseSha256) ||
-      !base::IsSha256Hex(outputSha256) || !base::IsSha256Hex(patchSha256) || baseBytes <= 0 ||
+  if (formatVersion != 1 || algorithm != kDeltaAlgorithm || !base::IsDigest(baseSha256) ||
+      !base::IsDigest(outputSha256) || !base::IsDigest(patchSha256) || baseBytes <= 0 ||
       outputBytes <= 0 || patchBytes <= 0) {
     return base::Fail(base::Code::kInvalid, kErrDelta);
   }

@@ -1,8 +1,7 @@
 #include "core/recoverycopy/recoverycopy.h"
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/random.h"
-#include "core/base/text.h"
 
 namespace recoverycopy {
 
@@ -33,8 +32,7 @@ void Scope::Write(json::Writer& w) const {
 
 base::Status Metadata::Validate(const Scope& want) const {
   if (!want.Validate() || want != scope || formatVersion != 1 || !base::IsUUID(snapshotId) ||
-      !base::IsSha256Hex(sha256) || !base::IsSha256Hex(challenge) || bytes < 1 ||
-      bytes > kMaxBytes) {
+      !base::IsDigest(sha256) || !base::IsDigest(challenge) || bytes < 1 || bytes > kMaxBytes) {
     return base::Fail(base::Code::kInvalid, kErrMetadata);
   }
   return {};
@@ -53,7 +51,7 @@ void Metadata::Write(json::Writer& w) const {
 
 base::Status Receipt::Validate(const Scope& scope) const {
   if (auto st = metadata.Validate(scope); !st) return st;
-  if (!base::IsSha256Hex(proof)) return base::Fail(base::Code::kInvalid, kErrProof);
+  if (!base::IsDigest(proof)) return base::Fail(base::Code::kInvalid, kErrProof);
   return {};
 }
 

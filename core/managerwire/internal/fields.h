@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/base/text.h"
 #include "core/json/write.h"
 
 namespace managerwire {
