@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "tests/support/tempdir.h"
 
 namespace app::testing {

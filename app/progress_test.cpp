@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/reply.h"
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "core/taskprogress/store.h"
 #include "gtest/gtest.h"
 

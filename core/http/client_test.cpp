@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
 #include "tests/support/tlsserver.h"
 
 namespace http {

@@ -10,7 +10,7 @@
 
 #include "core/http/rawconn.h"
 #include "core/http/server.h"
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
 
 namespace http {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
 
 namespace http {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 
