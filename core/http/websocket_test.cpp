@@ -14,10 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
+#include "tests/support/matchers.h"
 
 namespace http {
 namespace {
+
+using testsupport::IsOk;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -358,15 +361,15 @@ TEST(WebSocket, DialedClientTalksToTheServer) {
     WebSocketOptions o;
     o.compression = deflate;
     auto c = WebSocket::Dial(f.srv->addr(), "/ws", o);
-    ASSERT_TRUE(c.has_value()) << c.error().message;
+    ASSERT_THAT(c, IsOk());
     std::string big(100000, 'x');
     for (const std::string& msg : {std::string("hello"), big}) {
-      ASSERT_TRUE((*c)->WriteFragmented(msg, 1024, kPieceTimeout, Soon()).has_value());
+      ASSERT_THAT((*c)->WriteFragmented(msg, 1024, kPieceTimeout, Soon()), IsOk());
       auto got = (*c)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
-      ASSERT_TRUE(got.has_value()) << got.error().message;
+      ASSERT_THAT(got, IsOk());
       EXPECT_TRUE(got->data == msg);
     }
-    EXPECT_TRUE((*c)->Close(1000, "bye").has_value());
+    EXPECT_THAT((*c)->Close(1000, "bye"), IsOk());
     EXPECT_NE(f.Outcome().find(kErrWebSocketPeerClosed), std::string::npos);
   }
   EXPECT_FALSE(WebSocket::Dial("127.0.0.1", "/").has_value());
