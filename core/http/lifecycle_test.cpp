@@ -107,10 +107,10 @@ TEST(ServerLimits, BodyMustArriveInTime) {
 TEST(ServerLimits, SlowHandlerStillAnswers) {
   Running srv(
       [](ResponseWriter& w, Request& r) {
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(600ms);
         (void)w.Write(r.context.Done() ? "cancelled" : "live");
       },
-      ShortLimits(30ms));
+      ShortLimits(200ms));
   Client c(srv.addr());
   ASSERT_TRUE(c.Send(Get("/slow")));
   Response r = c.Read();
@@ -306,7 +306,7 @@ TEST(ServerHijack, HandsTheConnectionOver) {
         if (!conn) return outcome.set_value("no connection");
         EXPECT_EQ(w.Hijack(), nullptr);
         EXPECT_FALSE(w.Write("x").has_value());
-        std::this_thread::sleep_for(150ms);  // past every limit of the server
+        std::this_thread::sleep_for(600ms);  // past every limit of the server
         std::string got(4, '\0');
         size_t n = 0;
         while (n < got.size()) {
@@ -319,11 +319,11 @@ TEST(ServerHijack, HandsTheConnectionOver) {
         outcome.set_value(sent ? "sent" : sent.error().message);
         internal::CloseRaw(*conn);
       },
-      ShortLimits(30ms));
+      ShortLimits(200ms));
   Client c(srv.addr());
   // The first bytes after the request arrive with it, before the hand-over.
   ASSERT_TRUE(c.Send(Get("/ws") + "pi"));
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(c.Send("ng"));
   std::string all;
   EXPECT_TRUE(c.ReadToEOF(&all));

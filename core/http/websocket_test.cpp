@@ -339,11 +339,11 @@ TEST(WebSocket, RequestsThatAreNotUpgradesGet400) {
 // The server's time limits, far shorter than the idle time here, do not apply to the link.
 TEST(WebSocket, ServerTimeLimitsDoNotCutAnIdleLink) {
   Fixture f;
-  f.server_options = testclient::ShortLimits(std::chrono::milliseconds(20));
+  f.server_options = testclient::ShortLimits(std::chrono::milliseconds(200));
   f.body = Echo;
   f.Start();
   WsClient c(f.srv->addr());
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   c.ws.write(asio::buffer(std::string("still here")));
   beast::error_code ec;
   EXPECT_EQ(c.Read(ec), "still here");
