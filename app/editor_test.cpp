@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/testing/fixture.h"
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"
 
 namespace app {

@@ -19,7 +19,7 @@
 #include "app/progress.h"
 #include "app/reply.h"
 #include "app/testing/fixture.h"
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"
 
 namespace app {

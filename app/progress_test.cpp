@@ -5,7 +5,7 @@
 
 #include "app/reply.h"
 #include "app/testing/fixture.h"
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "core/taskprogress/store.h"
 #include "gtest/gtest.h"
 

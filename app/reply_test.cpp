@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "gtest/gtest.h"

@@ -17,8 +17,8 @@
 #include "app/testing/access.h"
 #include "core/base/base64.h"
 #include "core/base/hash.h"
-#include "core/http/recorder.h"
 #include "core/http/server.h"
+#include "core/http/testing/recorder.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/tempdir.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/app.h"
 #include "app/testing/access.h"
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "tests/support/tempdir.h"
 
 namespace app::testing {

@@ -12,8 +12,8 @@
 #include "app/app.h"
 #include "app/connector.h"
 #include "app/testing/access.h"
-#include "core/http/recorder.h"
-#include "core/http/testclient.h"
+#include "core/http/testing/recorder.h"
+#include "core/http/testing/testclient.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/tempdir.h"
 

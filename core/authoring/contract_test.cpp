@@ -9,8 +9,8 @@
 
 #include "core/authoring/builtin.h"
 #include "core/authoring/context.h"
-#include "core/authoring/contract_fixture.h"
 #include "core/authoring/contract_invariants.h"
+#include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring {
 namespace {

@@ -5,8 +5,14 @@
 
 #include <string>
 
+#include "tests/support/matchers.h"
+
 namespace base {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 std::string Sample(size_t n) {
   std::string s(n, '\0');
@@ -20,11 +26,11 @@ TEST(GzipTest, RoundTripsAtEveryLevel) {
       SCOPED_TRACE(std::to_string(n) + " bytes, level " + std::to_string(level));
       std::string data = Sample(n);
       auto packed = Gzip(data, level);
-      ASSERT_TRUE(packed.has_value());
+      ASSERT_THAT(packed, IsOk());
       EXPECT_EQ((*packed)[0], '\x1f');
       EXPECT_EQ(static_cast<uint8_t>((*packed)[1]), 0x8b);
       auto back = Gunzip(*packed, n);
-      ASSERT_TRUE(back.has_value()) << back.error().message;
+      ASSERT_THAT(back, IsOk());
       EXPECT_TRUE(*back == data);
     }
   }
@@ -34,10 +40,9 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
   std::string data = Sample(70000);
   std::string packed = *Gzip(data, 1);
   // Exactly at the limit passes; one byte more than the limit allows fails.
-  EXPECT_TRUE(Gunzip(packed, data.size()).has_value());
+  EXPECT_THAT(Gunzip(packed, data.size()), IsOk());
   auto over = Gunzip(packed, data.size() - 1);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message, "gunzip: content exceeds 69999 bytes");
+  EXPECT_THAT(over, FailsWith("gunzip: content exceeds 69999 bytes"));
 
   EXPECT_FALSE(Gunzip(packed.substr(0, packed.size() - 1), 1 << 20).has_value());  // no trailer
   EXPECT_FALSE(Gunzip(packed.substr(0, 20), 1 << 20).has_value());
@@ -57,8 +62,7 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
 
   // Members back to back read as one stream.
   auto two = Gunzip(*Gzip("ab", 1) + *Gzip("cd", 9), 4);
-  ASSERT_TRUE(two.has_value());
-  EXPECT_EQ(*two, "abcd");
+  EXPECT_THAT(two, HasValue("abcd"));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "tests/blackbox/server.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 using blackbox::Server;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -40,7 +42,7 @@ TEST(CatalogServerTest, CompilerAndSharedCatalogs) {
   auto a = server.Get("/api/toolchains");
   ASSERT_EQ(a.status, 200) << a.body;
   auto tools = json::Parse(a.body);
-  ASSERT_TRUE(tools);
+  ASSERT_THAT(tools, IsOk());
   ASSERT_EQ(tools->Find("toolchains")->Arr().size(), 1u);
   const json::Value& row = tools->Find("toolchains")->Arr()[0];
   EXPECT_EQ(row.Find("digest")->Str(), kDigest);

@@ -21,6 +21,7 @@
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
+#include "tests/support/matchers.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -28,9 +29,12 @@ namespace {
 
 using blackbox::kToken;
 using blackbox::Server;
+using testing::HasSubstr;
+using testsupport::FailsWith;
 using testsupport::Http;
 using testsupport::HttpAnswer;
 using testsupport::HttpCall;
+using testsupport::IsOk;
 
 TEST(ServerStartTest, RefusalsEndWithOneLineAndStatusOne) {
   struct Case {
@@ -237,14 +241,13 @@ TEST(ServerTest, ConnectorSessionsLinkAndEndWithTheServer) {
 
   testsupport::FakeConnectorOptions anonymous;
   auto refused = testsupport::FakeConnector::Start(server.address(), anonymous);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("401"), std::string::npos);
+  EXPECT_THAT(refused, FailsWith(HasSubstr("401")));
 
   testsupport::FakeConnectorOptions o;
   o.headers = {{"Authorization", "Bearer " + kToken}};
   o.deflate = true;
   auto agent = testsupport::FakeConnector::Start(server.address(), o);
-  ASSERT_TRUE(agent.has_value()) << agent.error().message;
+  ASSERT_THAT(agent, IsOk());
   auto headers = (*agent)->SessionHeaders();
   headers.emplace_back("Authorization", "Bearer " + kToken);
   HttpAnswer list = server.Get("/api/connectors", headers);

@@ -1,4 +1,4 @@
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 
 #include <algorithm>
 #include <cstring>
