@@ -9,9 +9,13 @@
 
 #include "core/managerwire/internal/fixtures.h"
 #include "core/webframes/webframes.h"
+#include "tests/support/matchers.h"
 
 namespace managerwire {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
 
 using fixtures::Digest;
 using fixtures::MessageOf;
@@ -54,11 +58,9 @@ TEST(DeploymentTest, CanonicalOrigins) {
     auto got = FramePolicy::CanonicalOrigins(c.policy);
     EXPECT_EQ(MessageOf(FramePolicy::Validate(c.policy)), c.message);
     if (*c.message) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message, c.message);
+      EXPECT_THAT(got, FailsWith(c.message));
     } else {
-      ASSERT_TRUE(got) << got.error().message;
-      EXPECT_EQ(*got, c.want);
+      EXPECT_THAT(got, HasValue(c.want));
     }
   }
 }

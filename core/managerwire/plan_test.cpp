@@ -8,9 +8,13 @@
 
 #include "core/json/parse.h"
 #include "core/managerwire/internal/fixtures.h"
+#include "tests/support/matchers.h"
 
 namespace managerwire {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 using fixtures::Digest;
 using fixtures::kOtherId;
@@ -204,13 +208,12 @@ TEST(PlanTest, Update) {
 
   auto got = PrepareSoftwareRequest("plant-7", "panel-1", kRequestId, BaseStatus(), nullptr,
                                     Selection("manager-update"));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, kChanged);
+  EXPECT_THAT(got, FailsWith(kChanged));
 
   SoftwareOffer offer = Offer();
   got = PrepareSoftwareRequest("plant-7", "panel-1", kRequestId, BaseStatus(), &offer,
                                Selection("manager-update"));
-  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_THAT(got, IsOk());
   ASSERT_TRUE(got->software);
   EXPECT_EQ(got->software->package, "update-" + kArchive + ".zip");
   EXPECT_EQ(got->software->sha256, kArchive);
@@ -235,7 +238,7 @@ TEST(PlanTest, Recover) {
                                           R"("current":{"sha256":")" +
                                           kBinary + R"("}})"),
                              nullptr, Selection("manager-recover"));
-  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_THAT(got, IsOk());
   EXPECT_FALSE(got->software || got->service || got->recovery);
 }
 
@@ -334,7 +337,7 @@ TEST(PlanTest, RecoverService) {
                  R"({"requestId":")" + std::string(kOtherId) + R"(","input":)" + input + "}"});
   auto got = PrepareSoftwareRequest("plant-7", "panel-1", kRequestId, status, nullptr,
                                     Selection("manager-recover-service"));
-  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->requestId, kOtherId);
   ASSERT_TRUE(got->service);
   const ManagerServiceRefresh want{kBinary, kUnit, kTemplate, false, "", ""};
@@ -377,7 +380,7 @@ TEST(PlanTest, RefreshRecovery) {
   Apply(status, {"recovery.pending", pending});
   auto got = PrepareSoftwareRequest("plant-7", "panel-1", kRequestId, status, nullptr,
                                     Selection("manager-refresh-recovery"));
-  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->requestId, kOtherId);
   ASSERT_TRUE(got->recovery);
   EXPECT_EQ(got->recovery->expectedRecoverySha256, kRecoveryCopy);

@@ -9,9 +9,13 @@
 
 #include "core/managerwire/internal/fixtures.h"
 #include "core/webframes/webframes.h"
+#include "tests/support/matchers.h"
 
 namespace managerwire {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithCode;
 
 using fixtures::Credential;
 using fixtures::Digest;
@@ -389,9 +393,8 @@ TEST(RequestTest, TransferLimitAtItsBoundary) {
   r.install->credentials.back().password.pop_back();
   r.install->credentials.back().password += '&';  // six bytes once escaped
   EXPECT_EQ(PlainSize(r), kMaxTransferBytes);
-  base::Status st = r.Validate();
-  EXPECT_EQ(MessageOf(st), kErrTransferLimit);
-  EXPECT_EQ(st.error().code, base::Code::kLimit);
+  EXPECT_THAT(r.Validate(), FailsWith(kErrTransferLimit));
+  EXPECT_THAT(r.Validate(), FailsWithCode(base::Code::kLimit));
 
   r = InstallOfSize(kMaxTransferBytes + 1);
   EXPECT_EQ(MessageOf(r.Validate()), kErrTransferLimit);

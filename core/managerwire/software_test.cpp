@@ -7,9 +7,14 @@
 
 #include "core/json/parse.h"
 #include "core/managerwire/internal/fixtures.h"
+#include "tests/support/matchers.h"
 
 namespace managerwire {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 using fixtures::Digest;
 using fixtures::MessageOf;
@@ -146,7 +151,7 @@ TEST(SoftwareTest, WritesLeftOutFieldsAndReadsThemBack) {
                       R"(","enableHostControl":true,"expectedConfigSha256":")" + Digest('f') +
                       R"(","expectedPrivateSha256":")" + Digest('0') + R"("})");
   auto back = SoftwareSelection::Decode(*json::Parse(full));
-  ASSERT_TRUE(back) << back.error().message;
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(Encode(*back), full);
 
   SoftwareOffer offer{"1.2.3", Digest('a'), Digest('b'), "SHA256:k", "a.zip", "{\"x\":1}\n"};
@@ -156,14 +161,12 @@ TEST(SoftwareTest, WritesLeftOutFieldsAndReadsThemBack) {
                             R"(","keyFingerprint":"SHA256:k","artifact":"a.zip",)"
                             R"("envelope":"eyJ4IjoxfQo="})");
   auto offer_back = SoftwareOffer::Decode(*json::Parse(offer_json));
-  ASSERT_TRUE(offer_back) << offer_back.error().message;
+  ASSERT_THAT(offer_back, IsOk());
   EXPECT_EQ(offer_back->envelope, offer.envelope);
   EXPECT_EQ(Encode(*offer_back), offer_json);
 
   ManagerServiceRefresh service = fixtures::ServiceRefresh();
-  auto service_back = ManagerServiceRefresh::Decode(*json::Parse(Encode(service)));
-  ASSERT_TRUE(service_back);
-  EXPECT_EQ(*service_back, service);
+  EXPECT_THAT(ManagerServiceRefresh::Decode(*json::Parse(Encode(service))), HasValue(service));
 }
 
 TEST(SoftwareTest, DecodersIgnoreUnknownKeysAndRefuseWrongTypes) {
@@ -189,18 +192,15 @@ TEST(SoftwareTest, DecodersIgnoreUnknownKeysAndRefuseWrongTypes) {
     EXPECT_EQ(got ? "" : got.error().message, c.error);
   }
   auto sel = SoftwareSelection::Decode(*json::Parse(cases[0].json));
-  ASSERT_TRUE(sel);
+  ASSERT_THAT(sel, IsOk());
   EXPECT_EQ(sel->kind, "manager-update");
   EXPECT_TRUE(sel->confirmed);
   EXPECT_EQ(sel->version, "");
 
-  auto offer = SoftwareOffer::Decode(*json::Parse(R"({"envelope":"not base64!"})"));
-  ASSERT_FALSE(offer);
-  EXPECT_EQ(offer.error().message, "software offer: \"envelope\" must be base64 text");
-  auto service = ManagerServiceRefresh::Decode(*json::Parse(R"({"enableHostControl":1})"));
-  ASSERT_FALSE(service);
-  EXPECT_EQ(service.error().message,
-            "service refresh: \"enableHostControl\" must be true or false");
+  EXPECT_THAT(SoftwareOffer::Decode(*json::Parse(R"({"envelope":"not base64!"})")),
+              FailsWith("software offer: \"envelope\" must be base64 text"));
+  EXPECT_THAT(ManagerServiceRefresh::Decode(*json::Parse(R"({"enableHostControl":1})")),
+              FailsWith("service refresh: \"enableHostControl\" must be true or false"));
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include "core/base/timefmt.h"
 #include "core/originalcopy/challenge.h"
 #include "core/originalcopy/copy.h"
+#include "tests/support/matchers.h"
 
 namespace originalcopy {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
 
 const std::string kDigest(64, 'a');
 const std::string kCapture = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
@@ -183,15 +187,11 @@ TEST(OriginalCopyTest, TransferDigestIsTheHashOfTheCanonicalBytes) {
   backward.trustedKeys.emplace("alpha", kKeyA);
   backward.trustedKeys.emplace("Zeta", kKeyB);
   for (const Metadata* given : {&forward, &backward}) {
-    auto digest = TransferDigest(*given);
-    ASSERT_TRUE(digest) << digest.error().message;
-    EXPECT_EQ(*digest, base::Sha256Hex(expected));
+    EXPECT_THAT(TransferDigest(*given), HasValue(base::Sha256Hex(expected)));
   }
 
   m.trustedKeys["ops"] = kRSAKey;
-  auto refused = TransferDigest(m);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kErrKeyForm);
+  EXPECT_THAT(TransferDigest(m), FailsWith(kErrKeyForm));
 }
 
 TEST(OriginalCopyTest, KeyProofChecksStructureThenTimesThenProof) {
