@@ -84,6 +84,8 @@ bool IsDigest(std::string_view s) { return s.size() == 64 && All(s, IsLowerHex);
 
 bool IsIdentifier(std::string_view s) { return s.size() <= 120 && IsName(s); }
 
+bool IsManagerIdentifier(std::string_view s) { return s.size() <= 201 && IsName(s); }
+
 bool IsSnapshotFileName(std::string_view s) {
   constexpr std::string_view kMedia = "media/";
   constexpr std::string_view kHistory = "history/";

@@ -19,6 +19,9 @@ bool IsDigest(std::string_view s);
 // 1 to 120 characters of [A-Za-z0-9_.-] starting with a letter or digit: project, store,
 // shared-project, profile, device, credential and vault identifiers.
 bool IsIdentifier(std::string_view s);
+// The same shape of 1 to 201 characters: the project, profile, build and release identifiers,
+// credential references and key names of Manager records.
+bool IsManagerIdentifier(std::string_view s);
 // A non-project file of a snapshot: "media/<name>", "history/<name>.json" or
 // "history/revisions-<5 digits>.gitpack", where <name> is [A-Za-z0-9][A-Za-z0-9_.-]*.
 bool IsSnapshotFileName(std::string_view s);

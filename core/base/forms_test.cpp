@@ -98,6 +98,18 @@ TEST(PatternsTest, Identifier) {
                       });
 }
 
+TEST(PatternsTest, ManagerIdentifier) {
+  Check(IsManagerIdentifier, {
+                                 {"a" + std::string(200, '-'), true},
+                                 {"a" + std::string(201, 'b'), false},
+                                 {"Project_1.v-2", true},
+                                 {"", false},
+                                 {"_a", false},
+                                 {"a b", false},
+                                 {std::string("a\0", 2), false},
+                             });
+}
+
 TEST(PatternsTest, SnapshotFileName) {
   Check(IsSnapshotFileName, {
                                 {"media/a", true},

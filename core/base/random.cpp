@@ -103,6 +103,8 @@ Result<std::array<uint8_t, 16>> ParseUUID(std::string_view text) {
   }
 }
 
+bool IsUUID(std::string_view text) { return ParseUUID(text).has_value(); }
+
 bool IsCanonicalUUID(std::string_view text, bool lower_only) {
   if (text.size() != 36) return false;
   for (size_t i = 0; i < text.size(); ++i) {

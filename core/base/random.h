@@ -28,6 +28,8 @@ std::string NewUUID();
 // "urn:uuid:" and the 36 characters, or 32 hex digits. Fails with "invalid UUID format" or
 // "invalid UUID length: N".
 Result<std::array<uint8_t, 16>> ParseUUID(std::string_view text);
+// True when ParseUUID reads `text`: a UUID in any of its four forms.
+bool IsUUID(std::string_view text);
 // True when `text` is exactly 8-4-4-4-12 hex digits joined by hyphens; with `lower_only`, the
 // digits must also be lower-case.
 bool IsCanonicalUUID(std::string_view text, bool lower_only);

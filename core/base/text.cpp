@@ -100,6 +100,12 @@ size_t UTF16Length(std::string_view utf8) {
   return units;
 }
 
+size_t RuneCount(std::string_view utf8) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < utf8.size(); pos += DecodeRune(utf8, pos).len) ++count;
+  return count;
+}
+
 bool IsUnicodeSpace(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
@@ -127,6 +133,10 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
     return false;
   }
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool HasNulOrLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
 }
 
 std::string ToLowerASCII(std::string_view s) {

@@ -26,6 +26,8 @@ bool ValidUTF8(std::string_view s);
 // The length of `utf8` in UTF-16 code units: 2 per code point above U+FFFF, 1 per other code
 // point and 1 per byte of an invalid sequence.
 size_t UTF16Length(std::string_view utf8);
+// The number of code points of `utf8`, each byte of an invalid sequence counting as one.
+size_t RuneCount(std::string_view utf8);
 // White space and line terminators of ECMAScript: U+0009 to U+000D, U+0020, U+00A0, U+1680,
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF (not U+0085).
 bool IsScriptSpace(char32_t c);
@@ -40,6 +42,8 @@ std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t) = IsUn
 std::string ToLowerASCII(std::string_view s);
 // True when `a` and `b` are equal with A–Z and a–z taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// True when `s` holds NUL, CR or LF: not a single-line text.
+bool HasNulOrLineBreak(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // The white-space-separated fields of `s`, as Unicode white space separates them.

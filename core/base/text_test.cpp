@@ -67,36 +67,38 @@ TEST(TextTest, DecodeRune) {
   EXPECT_EQ(mid.len, 3u);
 }
 
-TEST(TextTest, UTF8ValidityAndUTF16Length) {
+TEST(TextTest, UTF8ValidityAndLengths) {
   struct Case {
     std::string s;
     bool valid;
     size_t utf16;
+    size_t runes;
   };
   const Case cases[] = {
-      {"", true, 0},
-      {"abc", true, 3},
-      {"héllo", true, 5},
-      {"€", true, 1},
-      {"😀", true, 2},
-      {"a😀b", true, 4},
-      {"\xf4\x8f\xbf\xbf", true, 2},
-      {"\xef\xbf\xbd", true, 1},  // a real U+FFFD
-      {std::string("a\0b", 3), true, 3},
-      {"\xe2\x82", false, 2},  // each byte of a truncated sequence counts once
-      {"\xf0\x9f\x98", false, 3},
+      {"", true, 0, 0},
+      {"abc", true, 3, 3},
+      {"héllo", true, 5, 5},
+      {"€", true, 1, 1},
+      {"😀", true, 2, 1},
+      {"a😀b", true, 4, 3},
+      {"\xf4\x8f\xbf\xbf", true, 2, 1},
+      {"\xef\xbf\xbd", true, 1, 1},  // a real U+FFFD
+      {std::string("a\0b", 3), true, 3, 3},
+      {"\xe2\x82", false, 2, 2},  // each byte of a truncated sequence counts once
+      {"\xf0\x9f\x98", false, 3, 3},
       {"a\xf0\x9f\x98"
        "b",
-       false, 5},
-      {"\xed\xa0\x80", false, 3},      // encoded surrogate
-      {"\xc0\xaf", false, 2},          // overlong "/"
-      {"\xf4\x90\x80\x80", false, 4},  // above U+10FFFF
-      {"😀\x80😀", false, 5},
+       false, 5, 5},
+      {"\xed\xa0\x80", false, 3, 3},      // encoded surrogate
+      {"\xc0\xaf", false, 2, 2},          // overlong "/"
+      {"\xf4\x90\x80\x80", false, 4, 4},  // above U+10FFFF
+      {"😀\x80😀", false, 5, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.s));
     EXPECT_EQ(ValidUTF8(c.s), c.valid);
     EXPECT_EQ(UTF16Length(c.s), c.utf16);
+    EXPECT_EQ(RuneCount(c.s), c.runes);
   }
 }
 

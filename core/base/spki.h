@@ -1,0 +1,44 @@
+// Public keys read from DER SubjectPublicKeyInfo (RFC 5280), of any algorithm OpenSSL knows, and
+// the checks of Ed25519 signatures made with them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
+namespace base {
+
+// Messages of ParsePublicKey.
+inline constexpr char kInvalidPublicKey[] = "malformed or unsupported SubjectPublicKeyInfo";
+inline constexpr char kTrailingPublicKey[] = "trailing data after SubjectPublicKeyInfo";
+
+enum class KeyAlgorithm { kRSA, kEC, kEd25519, kOther };
+
+// A parsed public key; copies share the key, which any number of threads may use at once.
+class PublicKey {
+ public:
+  KeyAlgorithm Algorithm() const;
+  // The key's size in bits as OpenSSL gives it (an RSA modulus, an EC curve).
+  int Bits() const;
+  // The key encoded again as DER SubjectPublicKeyInfo.
+  std::string DER() const;
+  // OpenSSL's key, for checks this header does not offer.
+  evp_pkey_st* Handle() const { return key_.get(); }
+
+ private:
+  friend Result<PublicKey> ParsePublicKey(std::string_view der);
+  std::shared_ptr<evp_pkey_st> key_;
+};
+
+// Reads exactly one DER SubjectPublicKeyInfo; bytes after it fail with kTrailingPublicKey, a
+// malformed structure or an algorithm OpenSSL does not know with kInvalidPublicKey.
+Result<PublicKey> ParsePublicKey(std::string_view der);
+// True when `signature` is a valid pure Ed25519 signature of `message` (no pre-hash, no context)
+// by `key`; false for any other key or a signature of another length.
+bool VerifyEd25519(const PublicKey& key, std::string_view message, std::string_view signature);
+
+}  // namespace base
