@@ -9,12 +9,12 @@
 #include "app/owner_lock.h"
 #include "app/patterns.h"
 #include "core/base/text.h"
+#include "vo/version.h"
 
 namespace app {
 namespace {
 
 constexpr std::string_view kComponent = "Ostrel";
-constexpr std::string_view kVersion = "0.8.105";
 constexpr size_t kMinTokenBytes = 32;
 // The collaboration store's own folders, made at start so every route finds them.
 constexpr std::string_view kSharedFolders[] = {"heads", "snapshots", "blobs", "projects"};
@@ -72,7 +72,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     if (!index || !S_ISREG(index->st_mode)) return fail({std::string(kErrEditorIndex), 0, {}});
   }
 
-  auto platform = platform::New(kComponent, kVersion, o.DataRoot);
+  auto platform = platform::New(kComponent, vo::kVersion, o.DataRoot);
   if (!platform) return fail(std::move(platform.error()));
   a->platform = std::move(*platform);
 

@@ -11,6 +11,7 @@
 
 #include "cmd/vorn-ostrel/flags.h"
 #include "tests/support/tempdir.h"
+#include "vo/version.h"
 
 extern char** environ;
 
@@ -28,17 +29,18 @@ Outcome RunInProcess(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
+const std::string kVersionLine = "Vorn Ostrel Quenn " + std::string(vo::kVersion) + "\n";
+
 TEST(RunTest, VersionAndStartUpErrors) {
   struct Case {
     std::vector<std::string> args;
     Outcome want;
   };
   const Case cases[] = {
-      {{"--version"}, {0, "Vorn Ostrel Quenn 0.8.105\n", ""}},
-      {{"-version=true"}, {0, "Vorn Ostrel Quenn 0.8.105\n", ""}},
+      {{"--version"}, {0, kVersionLine, ""}},
+      {{"-version=true"}, {0, kVersionLine, ""}},
       // Nothing after the version switch is checked.
-      {{"--version", "--desktop-owner-pid=-1", "--listen=localhost"},
-       {0, "Vorn Ostrel Quenn 0.8.105\n", ""}},
+      {{"--version", "--desktop-owner-pid=-1", "--listen=localhost"}, {0, kVersionLine, ""}},
       {{"--version", "extra"}, {1, "", "unexpected Ostrel arguments\n"}},
       {{"--desktop-owner-pid", "4242"},
        {1, "", "desktop ownership requires the private parent transport\n"}},
@@ -96,7 +98,7 @@ TEST(RunBinaryTest, VersionTouchesNothing) {
   Outcome got = RunBinary(dir, {"--version", "--data-root", root}, null_fd);
   close(null_fd);
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, "Vorn Ostrel Quenn 0.8.105\n");
+  EXPECT_EQ(got.out, kVersionLine);
   EXPECT_EQ(got.err, "");
   EXPECT_FALSE(std::filesystem::exists(root));
 
