@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/authoring/builtin.h"
 #include "core/authoring/context.h"
 #include "core/authoring/contract_fixture.h"
 #include "core/authoring/contract_invariants.h"
+#include "core/authoring/internal/builtin.h"
 
 namespace authoring {
 namespace {
