@@ -306,7 +306,7 @@ TEST(ServerHijack, HandsTheConnectionOver) {
         if (!conn) return outcome.set_value("no connection");
         EXPECT_EQ(w.Hijack(), nullptr);
         EXPECT_FALSE(w.Write("x").has_value());
-        std::this_thread::sleep_for(150ms);  // past every limit of the server
+        std::this_thread::sleep_for(300ms);  // past every limit of the server
         std::string got(4, '\0');
         size_t n = 0;
         while (n < got.size()) {
@@ -319,7 +319,8 @@ TEST(ServerHijack, HandsTheConnectionOver) {
         outcome.set_value(sent ? "sent" : sent.error().message);
         internal::CloseRaw(*conn);
       },
-      ShortLimits(30ms));
+      // Long enough for a loaded machine to reach the handler within the header limit.
+      ShortLimits(100ms));
   Client c(srv.addr());
   // The first bytes after the request arrive with it, before the hand-over.
   ASSERT_TRUE(c.Send(Get("/ws") + "pi"));
