@@ -14,12 +14,12 @@
 #include "core/base/text.h"
 #include "core/taskprogress/store.h"
 #include "core/vault/vault.h"
+#include "vo/version.h"
 
 namespace app {
 namespace {
 
 constexpr std::string_view kComponent = "Ostrel";
-constexpr std::string_view kVersion = "0.8.105";
 constexpr size_t kMinTokenBytes = 32;
 
 // Characters that would let a host entry smuggle in a path, query, fragment, user or header.
@@ -94,7 +94,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     if (!index || !S_ISREG(index->st_mode)) return fail({std::string(kErrEditorIndex), 0, {}});
   }
 
-  auto platform = platform::New(kComponent, kVersion, o.DataRoot);
+  auto platform = platform::New(kComponent, vo::kVersion, o.DataRoot);
   if (!platform) return fail(std::move(platform.error()));
   a->platform_ = std::move(*platform);
 

@@ -21,6 +21,7 @@
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"
+#include "vo/version.h"
 
 namespace app {
 namespace {
@@ -233,19 +234,22 @@ TEST_F(FrontTest, FixedRoutes) {
   struct Case {
     std::string path, body;
   };
+  const std::string version(vo::kVersion);
   const Case cases[] = {
       {"/health",
        "{\"application\":\"Vorn Ostrel API\",\"engine\":\"quenn\","
        "\"ownerProcessId\":4242,\"processId\":" +
-           std::to_string(::getpid()) + ",\"status\":\"ok\",\"version\":\"0.8.105\"}\n"},
+           std::to_string(::getpid()) + ",\"status\":\"ok\",\"version\":\"" + version + "\"}\n"},
       {"/api/ostrel/status",
        "{\"compilerExecution\":\"connector\",\"engine\":\"quenn\",\"migrationState\":"
-       "\"source-unit\",\"projectWrites\":false,\"version\":\"0.8.105\"}\n"},
+       "\"source-unit\",\"projectWrites\":false,\"version\":\"" +
+           version + "\"}\n"},
       {"/api/toolchains", "{\"canCapture\":false,\"toolchains\":[]}\n"},
       {"/api/shared-projects",
        "{\"capabilities\":[\"collaboration-historical-media-v1\","
        "\"collaboration-component-presentation-v1\"],\"collaborationProtocol\":1,"
-       "\"ostrelId\":\"\",\"ostrelVersion\":\"0.8.105\",\"projects\":[]}\n"},
+       "\"ostrelId\":\"\",\"ostrelVersion\":\"" +
+           version + "\",\"projects\":[]}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -12,6 +12,7 @@
 #include "cmd/vorn-ostrel/stop.h"
 #include "core/base/context.h"
 #include "core/http/server.h"
+#include "vo/version.h"
 
 namespace entry {
 
@@ -22,7 +23,7 @@ base::Status RunChecked(std::span<const std::string> args, std::ostream& out, st
   if (!options) return std::unexpected(std::move(options.error()));
   if (options->version) {
     // Nothing else is looked at; a failure to print changes nothing.
-    out << kProductName << ' ' << kProductVersion << '\n' << std::flush;
+    out << kProductName << ' ' << vo::kVersion << '\n' << std::flush;
     return {};
   }
   const char* token = std::getenv(kTokenVariable);

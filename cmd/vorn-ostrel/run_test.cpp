@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/vorn-ostrel/flags.h"
+#include "vo/version.h"
 
 namespace entry {
 namespace {
@@ -22,17 +23,18 @@ Outcome RunInProcess(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
+const std::string kVersionLine = "Vorn Ostrel Quenn " + std::string(vo::kVersion) + "\n";
+
 TEST(RunTest, VersionAndStartUpErrors) {
   struct Case {
     std::vector<std::string> args;
     Outcome want;
   };
   const Case cases[] = {
-      {{"--version"}, {0, "Vorn Ostrel Quenn 0.8.105\n", ""}},
-      {{"-version=true"}, {0, "Vorn Ostrel Quenn 0.8.105\n", ""}},
+      {{"--version"}, {0, kVersionLine, ""}},
+      {{"-version=true"}, {0, kVersionLine, ""}},
       // Nothing after the version switch is checked.
-      {{"--version", "--desktop-owner-pid=-1", "--listen=localhost"},
-       {0, "Vorn Ostrel Quenn 0.8.105\n", ""}},
+      {{"--version", "--desktop-owner-pid=-1", "--listen=localhost"}, {0, kVersionLine, ""}},
       {{"--version", "extra"}, {1, "", "unexpected Ostrel arguments\n"}},
       {{"--desktop-owner-pid", "4242"},
        {1, "", "desktop ownership requires the private parent transport\n"}},

@@ -1,4 +1,4 @@
-#include "core/authoring/builtin.h"
+#include "core/authoring/internal/builtin.h"
 
 namespace authoring {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/authoring/builtin.h"
-#include "core/authoring/jsonops.h"
+#include "core/authoring/internal/builtin.h"
+#include "core/authoring/internal/jsonops.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
 

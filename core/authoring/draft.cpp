@@ -1,6 +1,6 @@
-#include "core/authoring/draft.h"
+#include "core/authoring/internal/draft.h"
 
-#include "core/authoring/pending.h"
+#include "core/authoring/internal/pending.h"
 #include "core/internalstate/value.h"
 
 namespace authoring {

@@ -1,14 +1,14 @@
-#include "core/authoring/effectchecks.h"
+#include "core/authoring/internal/effectchecks.h"
 
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
-#include "core/authoring/paths.h"
-#include "core/authoring/reading.h"
-#include "core/authoring/validators.h"
-#include "core/authoring/widgets.h"
+#include "core/authoring/internal/paths.h"
+#include "core/authoring/internal/reading.h"
+#include "core/authoring/internal/validators.h"
+#include "core/authoring/internal/widgets.h"
 #include "core/json/number.h"
 #include "core/machineexpr/analyze.h"
 #include "core/numeric/format.h"

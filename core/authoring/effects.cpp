@@ -1,12 +1,12 @@
-#include "core/authoring/effects.h"
+#include "core/authoring/internal/effects.h"
 
 #include <unordered_map>
 
-#include "core/authoring/draft.h"
-#include "core/authoring/effectchecks.h"
-#include "core/authoring/pending.h"
-#include "core/authoring/reading.h"
-#include "core/authoring/widgets.h"
+#include "core/authoring/internal/draft.h"
+#include "core/authoring/internal/effectchecks.h"
+#include "core/authoring/internal/pending.h"
+#include "core/authoring/internal/reading.h"
+#include "core/authoring/internal/widgets.h"
 #include "core/base/text.h"
 
 namespace authoring {

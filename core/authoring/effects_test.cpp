@@ -1,4 +1,4 @@
-#include "core/authoring/effects.h"
+#include "core/authoring/internal/effects.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/authoring/contract.h"
-#include "core/authoring/effects.h"
-#include "core/authoring/jsonops.h"
-#include "core/authoring/reading.h"
+#include "core/authoring/internal/effects.h"
+#include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/reading.h"
 #include "core/base/text.h"
 
 namespace authoring {

@@ -1,9 +1,9 @@
-#include "core/authoring/paths.h"
+#include "core/authoring/internal/paths.h"
 
 #include <charconv>
 #include <string>
 
-#include "core/authoring/jsonops.h"
+#include "core/authoring/internal/jsonops.h"
 #include "core/base/text.h"
 
 namespace authoring {

@@ -1,4 +1,4 @@
-#include "core/authoring/paths.h"
+#include "core/authoring/internal/paths.h"
 
 #include <gtest/gtest.h>
 

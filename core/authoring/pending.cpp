@@ -1,4 +1,4 @@
-#include "core/authoring/pending.h"
+#include "core/authoring/internal/pending.h"
 
 namespace authoring {
 

@@ -1,9 +1,9 @@
-#include "core/authoring/reading.h"
+#include "core/authoring/internal/reading.h"
 
 #include <iterator>
 #include <utility>
 
-#include "core/authoring/jsonops.h"
+#include "core/authoring/internal/jsonops.h"
 
 namespace authoring {
 

@@ -1,11 +1,11 @@
-#include "core/authoring/validators.h"
+#include "core/authoring/internal/validators.h"
 
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/authoring/jsonops.h"
-#include "core/authoring/reading.h"
+#include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/reading.h"
 #include "core/json/number.h"
 #include "core/machineexpr/analyze.h"
 #include "core/opcua/scalar.h"

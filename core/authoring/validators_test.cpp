@@ -1,4 +1,4 @@
-#include "core/authoring/validators.h"
+#include "core/authoring/internal/validators.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The contract-guided reference walk and the shape matching that picks a union's alternative.
 #include "core/authoring/contract.h"
-#include "core/authoring/reading.h"
+#include "core/authoring/internal/reading.h"
 
 namespace authoring {
 

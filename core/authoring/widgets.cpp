@@ -1,9 +1,9 @@
-#include "core/authoring/widgets.h"
+#include "core/authoring/internal/widgets.h"
 
 #include <string_view>
 #include <unordered_set>
 
-#include "core/authoring/reading.h"
+#include "core/authoring/internal/reading.h"
 
 namespace authoring {
 

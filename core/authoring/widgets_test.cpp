@@ -1,4 +1,4 @@
-#include "core/authoring/widgets.h"
+#include "core/authoring/internal/widgets.h"
 
 #include <gtest/gtest.h>
 

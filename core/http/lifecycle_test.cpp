@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/http/rawconn.h"
+#include "core/http/internal/rawconn.h"
 #include "core/http/server.h"
 #include "core/http/testing/testclient.h"
 #include "tests/support/matchers.h"

@@ -24,6 +24,7 @@
 #include "tests/support/matchers.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "vo/version.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(ServerTest, AnswersAndStopsWhenItsInputCloses) {
   EXPECT_EQ(record->Find("status")->Str(), "ok");
   EXPECT_EQ(record->Find("application")->Str(), "Vorn Ostrel API");
   EXPECT_EQ(record->Find("engine")->Str(), "quenn");
-  EXPECT_EQ(record->Find("version")->Str(), "0.8.105");
+  EXPECT_EQ(record->Find("version")->Str(), vo::kVersion);
   EXPECT_EQ(record->Find("ownerProcessId")->NumberTextView(), "4242");
   EXPECT_TRUE(health.body.ends_with("}\n"));
 

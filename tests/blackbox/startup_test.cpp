@@ -6,6 +6,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "vo/version.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST(StartupTest, VersionTouchesNothing) {
                   dir.Join("err"));
   version.CloseInput();
   EXPECT_EQ(version.Wait(), 0);
-  EXPECT_EQ(version.Out(), "Vorn Ostrel Quenn 0.8.105\n");
+  EXPECT_EQ(version.Out(), "Vorn Ostrel Quenn " + std::string(vo::kVersion) + "\n");
   EXPECT_EQ(version.Err(), "");
   EXPECT_FALSE(std::filesystem::exists(root));
 

@@ -3,8 +3,8 @@
 // `path` followed by the member to blame, and changes nothing.
 #pragma once
 
+#include "core/authoring/internal/reading.h"
 #include "core/authoring/issue.h"
-#include "core/authoring/reading.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

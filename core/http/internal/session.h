@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/base/context.h"
-#include "core/http/conn.h"
 #include "core/http/http.h"
+#include "core/http/internal/conn.h"
 #include "core/http/server.h"
 
 namespace http::internal {

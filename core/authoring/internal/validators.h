@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/authoring/internal/reading.h"
 #include "core/authoring/issue.h"
-#include "core/authoring/reading.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/authoring/context.h"
+#include "core/authoring/internal/reading.h"
 #include "core/authoring/issue.h"
-#include "core/authoring/reading.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

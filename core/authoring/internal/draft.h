@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/authoring/context.h"
+#include "core/authoring/internal/reading.h"
 #include "core/authoring/issue.h"
-#include "core/authoring/reading.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "core/authoring/internal/reading.h"
 #include "core/authoring/issue.h"
-#include "core/authoring/reading.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
