@@ -5,10 +5,11 @@
 // entries from revision 10 and from revision 1,000, and the last 100 entries. Read reads the
 // oldest revision whole (verified entry, verified document, decoded and checked); GitBytes reads
 // its two files through the verified Git read; the floor BlobLookup is git_blob_lookup of the
-// same two blobs. The repositories live under the temporary folder ($TMPDIR): on a disk, the
-// synchronous writes of libgit2 weigh on both sides of the publication. Above 1 MiB the JSON reader
-// allocates a parser per document, and where page faults are dear (virtual machines) Read then
-// slows several times: try kLines = 500.
+// same two blobs. Open opens and closes the store of that history; its floor OpenFloor is libgit2's
+// opening of the repository. The repositories live under the temporary folder ($TMPDIR): on a disk,
+// the synchronous writes of libgit2 weigh on both sides of the publication. Above 1 MiB the JSON
+// reader allocates a parser per document, and where page faults are dear (virtual machines) Read
+// then slows several times: try kLines = 500.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -259,6 +260,29 @@ void BlobLookup(benchmark::State& state) {
   }
 }
 
+// Opening and closing the store of the history (its folder checked for links on every opening),
+// against libgit2's own opening of the repository.
+void Open(benchmark::State& state) {
+  History* h = Built(state);
+  if (!h) return;
+  for (auto _ : state) {
+    auto store = projecthistory::open(h->folder.path.string(), "bench", false);
+    if (!store) return state.SkipWithError(store.error().message.c_str());
+    (void)(*store)->Close();
+  }
+}
+
+void OpenFloor(benchmark::State& state) {
+  History* h = Built(state);
+  if (!h) return;
+  const std::string git = (h->folder.path / projecthistory::kRevisionsFolder / "git").string();
+  for (auto _ : state) {
+    git_repository* repo = nullptr;
+    if (git_repository_open_bare(&repo, git.c_str()) != 0) return state.SkipWithError("open");
+    git_repository_free(repo);
+  }
+}
+
 BENCHMARK(RawWrites)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Publish)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Entries)
@@ -269,6 +293,8 @@ BENCHMARK(Entries)
 BENCHMARK(BlobLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GitBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Read)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OpenFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Open)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,6 +17,13 @@
 
 namespace projecthistory {
 
+// The JSON value of `text`, which must be valid.
+inline json::Value Json(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value();
+}
+
 class HistoryTest : public ::testing::Test {
  protected:
   struct GitRun {

@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value Json(std::string_view text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
-
 class RevisionTest : public HistoryTest {
  protected:
   void SetUp() override {

@@ -10,12 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value Json(std::string_view text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
-
 // `n` distinct origin identifiers as a JSON list body: "o0","o1",...
 std::string OriginList(int n) {
   std::string out;

@@ -20,6 +20,12 @@ bool IsAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// `e` with the kind kNotFound when it says that something does not exist.
+base::Error Kind(base::Error e) {
+  if (e.sys == ENOENT) e.code = base::Code::kNotFound;
+  return e;
+}
+
 // Makes the private folder `name` of `root` when asked (an existing one will do), then refuses
 // anything there but a real folder with `message`.
 base::Status PrivateFolder(const platform::Root& root, std::string_view name, bool create,
@@ -29,7 +35,7 @@ base::Status PrivateFolder(const platform::Root& root, std::string_view name, bo
     if (!made && made.error().sys != EEXIST) return made;
   }
   auto st = root.Stat(name, false);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return std::unexpected(Kind(st.error()));
   if (!S_ISDIR(st->st_mode)) return base::Fail(base::Code::kInvalid, message);
   return {};
 }
@@ -87,7 +93,7 @@ base::Result<std::unique_ptr<Store>> openAt(const platform::Root& project, std::
 base::Result<std::unique_ptr<Store>> open(const std::string& path, std::string_view id,
                                           bool create) {
   auto project = platform::Root::Open(path);
-  if (!project) return std::unexpected(project.error());
+  if (!project) return std::unexpected(Kind(project.error()));
   auto store = openAt(*project, id, create);
   (void)project->Close();
   return store;

@@ -29,8 +29,8 @@ class Store;
 
 // Opens the history of project `id` in the project directory `project` (kept open by the caller;
 // the store opens its own root of the revisions folder). With `create`, makes the folders and an
-// empty repository where there are none; without it, writes nothing and a missing folder or
-// repository fails with kind kNotFound.
+// empty repository where there are none; without it, writes nothing, and a missing folder or
+// repository fails with kind kNotFound (callers take that for no history).
 base::Result<std::unique_ptr<Store>> openAt(const platform::Root& project, std::string_view id,
                                             bool create);
 // openAt over the project directory at `path`.

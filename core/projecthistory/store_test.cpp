@@ -61,7 +61,11 @@ TEST_F(StoreTest, OpeningWithoutCreateWritesNothing) {
   auto missing = open(project(), "p1", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().sys, ENOENT);
+  EXPECT_EQ(missing.error().code, base::Code::kNotFound);
   EXPECT_FALSE(fs::exists(tmp_.Join(kPrivateFolder)));
+  auto no_project = open(tmp_.Join("absent"), "p1", false);
+  ASSERT_FALSE(no_project);
+  EXPECT_EQ(no_project.error().code, base::Code::kNotFound);
 
   // Folders without a repository are no history either.
   fs::create_directories(GitDir());
