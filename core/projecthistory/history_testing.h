@@ -131,4 +131,15 @@ class HistoryTest : public ::testing::Test {
   testsupport::TempDir tools_;
 };
 
+// With the store of project "p1" open in store_.
+class OpenHistoryTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    store_ = Open();
+    ASSERT_TRUE(store_);
+  }
+
+  std::unique_ptr<Store> store_;
+};
+
 }  // namespace projecthistory

@@ -10,13 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ObjectsTest : public HistoryTest {
+class ObjectsTest : public OpenHistoryTest {
  protected:
-  void SetUp() override {
-    store_ = Open();
-    ASSERT_TRUE(store_);
-  }
-
   // Puts the stored bytes of object `from` in the place of object `to`, as a disk fault or a
   // tampering hand would.
   void Tamper(const git_oid& to, const git_oid& from) {
@@ -33,8 +28,6 @@ class ObjectsTest : public HistoryTest {
     EXPECT_EQ(git_commit_lookup(&c, store_->repo(), &id), 0);
     return Commit(c);
   }
-
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(ObjectsTest, TreesGroupPathsIntoFolders) {

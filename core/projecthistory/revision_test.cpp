@@ -16,13 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RevisionTest : public HistoryTest {
+class RevisionTest : public OpenHistoryTest {
  protected:
-  void SetUp() override {
-    store_ = Open();
-    ASSERT_TRUE(store_);
-  }
-
   // The bytes of file `path` of revision `id`, as git reads them.
   std::string Show(std::string_view id, std::string_view path) {
     return Git({"cat-file", "-p",
@@ -40,8 +35,6 @@ class RevisionTest : public HistoryTest {
     EXPECT_TRUE(p) << p.error().message;
     return p ? *p : Publication{};
   }
-
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(RevisionTest, FirstPublicationStoresExactBytes) {
