@@ -206,6 +206,24 @@ void BM_Find(benchmark::State& state, bool long_names) {
 BENCHMARK_CAPTURE(BM_Find, short_names, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Find, long_names, true)->Unit(benchmark::kMillisecond);
 
+// The same with the names held as string Values, as a walk that knows its names holds them.
+void BM_FindByKeyValue(benchmark::State& state, bool long_names) {
+  const Lookups& l = LookupsOf(long_names);
+  std::vector<json::Value> names;
+  for (const std::string& n : l.names) names.push_back(json::Value::String(n));
+  for (auto _ : state) {
+    size_t found = 0;
+    for (const json::Object* o : l.objects) {
+      for (const json::Value& n : names) found += o->Find(n) != nullptr;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * l.objects.size() * names.size()));
+}
+BENCHMARK_CAPTURE(BM_FindByKeyValue, short_names, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindByKeyValue, long_names, true)->Unit(benchmark::kMillisecond);
+
 // The same lookups in sorted vectors of the names as string views.
 void BM_FindSortedViews(benchmark::State& state, bool long_names) {
   const Lookups& l = LookupsOf(long_names);

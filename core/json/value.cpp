@@ -17,14 +17,6 @@ detail::StrHeap* NewStrHeap(std::string_view s) {
   return h;
 }
 
-bool ByteLess(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
-}
-
 // Up to eight bytes from `p`, zero-padded, as a big-endian number: comparing two of them compares
 // the bytes in order.
 uint64_t Prefix(const uint8_t* p, size_t n) {
@@ -48,7 +40,7 @@ bool Value::KeyLess(const Value& a, const Value& b) noexcept {
     }
     return a.bytes_[1] < b.bytes_[1];
   }
-  return ByteLess(a.TextView(), b.TextView());
+  return a.TextView() < b.TextView();  // memcmp: unsigned bytes
 }
 
 uint64_t Value::KeyPrefix() const noexcept {
@@ -71,6 +63,21 @@ template <class Node>
 void DeleteNode(Node* node) {
   node->~Node();
   ::operator delete(node);
+}
+
+// The first member that `before` does not hold to sort before the key sought (a binary search).
+template <class Before>
+size_t FirstNotBefore(std::span<const Member> members, Before before) {
+  size_t lo = 0, hi = members.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (before(members[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 }  // namespace
@@ -161,27 +168,27 @@ Value Value::Clone() const {
 }
 
 size_t Object::LowerBound(std::string_view key) const noexcept {
-  size_t lo = 0, hi = members_.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (members_[mid].Key() < key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return FirstNotBefore(members(), [key](const Member& m) { return m.Key() < key; });
 }
 
-Value* Object::Find(std::string_view key) noexcept {
-  size_t i = LowerBound(key);
-  return i < members_.size() && members_[i].Key() == key ? &members_[i].value : nullptr;
+size_t Object::LowerBound(const Value& key) const noexcept {
+  return FirstNotBefore(members(), [&key](const Member& m) { return Value::KeyLess(m.key, key); });
 }
 
-const Value* Object::Find(std::string_view key) const noexcept {
+size_t Object::IndexOf(std::string_view key) const noexcept {
   size_t i = LowerBound(key);
-  return i < members_.size() && members_[i].Key() == key ? &members_[i].value : nullptr;
+  return i < members_.size() && members_[i].Key() == key ? i : members_.size();
 }
+
+size_t Object::IndexOf(const Value& key) const noexcept {
+  size_t i = LowerBound(key);
+  return i < members_.size() && !Value::KeyLess(key, members_[i].key) ? i : members_.size();
+}
+
+Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
+const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
+Value* Object::Find(const Value& key) noexcept { return At(IndexOf(key)); }
+const Value* Object::Find(const Value& key) const noexcept { return At(IndexOf(key)); }
 
 Value& Object::Set(std::string_view key, Value v) {
   // Appending in key order is the common way objects are built: keep it O(1).
@@ -206,8 +213,8 @@ Value& Object::Set(Value key, Value v) {
 }
 
 bool Object::Erase(std::string_view key) noexcept {
-  size_t i = LowerBound(key);
-  if (i >= members_.size() || members_[i].Key() != key) return false;
+  size_t i = IndexOf(key);
+  if (i == members_.size()) return false;
   members_.erase(i);
   return true;
 }
