@@ -1,0 +1,50 @@
+// Lenient readers of object members: none fails, and each name says its rule. A pointer argument
+// may be null, which reads as absent.
+#pragma once
+
+#include <string_view>
+
+#include "core/json/value.h"
+
+namespace json {
+
+// The member `key` of `v`; nullptr when `v` is null, not an object or lacks it (a member holding
+// null is present).
+const Value* MemberOf(const Value* v, std::string_view key);
+// As MemberOf, but a member holding null reads as absent.
+const Value* NonNullMember(const Value* v, std::string_view key);
+// The member whose key equals `name` with A-Z and a-z taken as the same, the last such in key
+// order; nullptr when there is none or `v` is not an object.
+const Value* MemberIgnoringCase(const Value& v, std::string_view name);
+// The member `key` when it is a string, else nullptr.
+const Value* StringMember(const Value* v, std::string_view key);
+// The text of `v` when it is a string, else "".
+std::string_view TextOf(const Value* v);
+// The text of the member `key` when it is a string, else "".
+std::string_view TextMember(const Value& v, std::string_view key);
+std::string_view TextMember(const Value* v, std::string_view key);
+
+// ---- Inline bodies: these readers sit on the hot paths of the document walks.
+
+inline const Value* MemberOf(const Value* v, std::string_view key) {
+  return v ? v->Find(key) : nullptr;
+}
+inline const Value* NonNullMember(const Value* v, std::string_view key) {
+  const Value* m = MemberOf(v, key);
+  return m && !m->IsNull() ? m : nullptr;
+}
+inline const Value* StringMember(const Value* v, std::string_view key) {
+  const Value* m = MemberOf(v, key);
+  return m && m->IsString() ? m : nullptr;
+}
+inline std::string_view TextOf(const Value* v) {
+  return v && v->IsString() ? v->Str() : std::string_view();
+}
+inline std::string_view TextMember(const Value& v, std::string_view key) {
+  return TextOf(v.Find(key));
+}
+inline std::string_view TextMember(const Value* v, std::string_view key) {
+  return TextOf(MemberOf(v, key));
+}
+
+}  // namespace json
