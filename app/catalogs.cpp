@@ -11,6 +11,7 @@
 #include "app/reply.h"
 #include "core/base/timefmt.h"
 #include "core/compilerstore/compatibility.h"
+#include "core/json/member.h"
 
 namespace app {
 namespace {
@@ -32,8 +33,8 @@ const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor;
 template <class Row>
 void SortNewestFirst(std::vector<Row>& rows, std::string_view key, std::string_view tie) {
   base::SortByTimeText(
-      rows, [key](const Row& row) { return textOf(RowOf(row), key); },
-      [tie](const Row& row) { return textOf(RowOf(row), tie); }, true);
+      rows, [key](const Row& row) { return json::TextMember(RowOf(row), key); },
+      [tie](const Row& row) { return json::TextMember(RowOf(row), tie); }, true);
 }
 
 json::Value ArrayOf(std::vector<json::Value>&& rows) {
@@ -110,7 +111,7 @@ base::Result<std::vector<compilerCatalogRow>> App::compilerCatalog() {
     if (!e.IsDir() || !IsDigest(e.name)) continue;
     auto descriptor =
         readObject(*toolchains, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
-    if (!descriptor || textOf(*descriptor, "digest") != e.name) {
+    if (!descriptor || json::TextMember(*descriptor, "digest") != e.name) {
       return base::Fail(kErrCompilerCatalogIdentity);
     }
     auto bytes = jsonBytes(*descriptor);
@@ -130,10 +131,10 @@ base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
   std::vector<json::Value> rows;
   if (!shared) return std::pair{ArrayOf(std::move(rows)), std::string()};
   auto identity = readObject(*shared, kSharedIdentityFile, kSharedIdentityLimit);
-  if (!identity || !IsIdentifier(textOf(*identity, "id"))) {
+  if (!identity || !IsIdentifier(json::TextMember(*identity, "id"))) {
     return base::Fail(kErrCollaborationIdentity);
   }
-  std::string ostrel_id(textOf(*identity, "id"));
+  std::string ostrel_id(json::TextMember(*identity, "id"));
   auto heads = entries(*shared, "heads");
   // A store that never had a writer has no heads folder yet: no shared projects.
   if (!heads && heads.error().sys == ENOENT) heads.emplace();
@@ -143,10 +144,10 @@ base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
     std::string id = e.name.substr(0, e.name.size() - kJSONSuffix.size());
     if (!IsIdentifier(id)) return base::Fail(kErrCollaborativeProject);
     auto head = readObject(*shared, "heads/" + e.name, kHeadLimit);
-    if (!head || !IsDigest(textOf(*head, "version"))) {
+    if (!head || !IsDigest(json::TextMember(*head, "version"))) {
       return base::Fail(kErrCollaborativeHead);
     }
-    std::string version(textOf(*head, "version"));
+    std::string version(json::TextMember(*head, "version"));
     auto source = sharedVersionBytes(version, id);
     if (!source) return std::unexpected(std::move(source.error()));
     auto part = catalogReads.project(*source, id, version);
