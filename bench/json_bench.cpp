@@ -190,18 +190,23 @@ const Lookups& LookupsOf(bool long_names) {
   return lookups[long_names];
 }
 
-void BM_Find(benchmark::State& state, bool long_names) {
-  const Lookups& l = LookupsOf(long_names);
-  std::vector<std::string_view> names(l.names.begin(), l.names.end());
+// Looks every name up in every object; Name is how the names are held.
+template <class Name>
+void FindAll(benchmark::State& state, const Lookups& l, const std::vector<Name>& names) {
   for (auto _ : state) {
     size_t found = 0;
     for (const json::Object* o : l.objects) {
-      for (std::string_view n : names) found += o->Find(n) != nullptr;
+      for (const Name& n : names) found += o->Find(n) != nullptr;
     }
     benchmark::DoNotOptimize(found);
   }
   state.SetItemsProcessed(
       static_cast<int64_t>(state.iterations() * l.objects.size() * names.size()));
+}
+
+void BM_Find(benchmark::State& state, bool long_names) {
+  const Lookups& l = LookupsOf(long_names);
+  FindAll(state, l, std::vector<std::string_view>(l.names.begin(), l.names.end()));
 }
 BENCHMARK_CAPTURE(BM_Find, short_names, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Find, long_names, true)->Unit(benchmark::kMillisecond);
@@ -211,15 +216,7 @@ void BM_FindByKeyValue(benchmark::State& state, bool long_names) {
   const Lookups& l = LookupsOf(long_names);
   std::vector<json::Value> names;
   for (const std::string& n : l.names) names.push_back(json::Value::String(n));
-  for (auto _ : state) {
-    size_t found = 0;
-    for (const json::Object* o : l.objects) {
-      for (const json::Value& n : names) found += o->Find(n) != nullptr;
-    }
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetItemsProcessed(
-      static_cast<int64_t>(state.iterations() * l.objects.size() * names.size()));
+  FindAll(state, l, names);
 }
 BENCHMARK_CAPTURE(BM_FindByKeyValue, short_names, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FindByKeyValue, long_names, true)->Unit(benchmark::kMillisecond);
