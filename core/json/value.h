@@ -89,7 +89,8 @@ class Value {
   // Two strings of equal bytes; short ones compare in place, shared ones by their node.
   static bool StrEqual(const Value& a, const Value& b) noexcept;
 
-  // Object member lookup; nullptr when this is not an object or the key is absent.
+  // Object member lookup; nullptr when this is not an object or the key is absent. The lenient
+  // readers of core/json/member.h build on it.
   const Value* Find(std::string_view key) const noexcept;
   Value* Find(std::string_view key) noexcept;
 
