@@ -67,8 +67,9 @@ base::Status builderQueryRange(const json::Value* v, const pathView& path) {
 }
 
 base::Status builderVisualContent(const json::Value* v, const pathView& path) {
-  if (json::TextMember(v, "kind") != "function" || json::NonNullMember(v, "children") == nullptr)
+  if (json::TextMember(v, "kind") != "function" || json::NonNullMember(v, "children") == nullptr) {
     return {};
+  }
   if (json::TextMember(objectMember(v, "block"), "template") != "button") {
     return failAt(path, {"children"}, "Only buttons can contain visual content");
   }

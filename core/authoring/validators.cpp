@@ -27,8 +27,9 @@ base::Status orderedRange(double minimum, double maximum, const pathView& path, 
 std::optional<double> constantValue(const json::Value* source) {
   std::string_view mode = json::TextMember(source, "mode");
   if (mode == "constant") return numeric(json::NonNullMember(source, "value"));
-  if (mode == "expression")
+  if (mode == "expression") {
     return machineexpr::ConstantNumber(json::TextMember(source, "expression"));
+  }
   return std::nullopt;
 }
 
