@@ -24,27 +24,4 @@ std::string_view TextOf(const Value* v);
 std::string_view TextMember(const Value& v, std::string_view key);
 std::string_view TextMember(const Value* v, std::string_view key);
 
-// ---- Inline bodies: these readers sit on the hot paths of the document walks.
-
-inline const Value* MemberOf(const Value* v, std::string_view key) {
-  return v ? v->Find(key) : nullptr;
-}
-inline const Value* NonNullMember(const Value* v, std::string_view key) {
-  const Value* m = MemberOf(v, key);
-  return m && !m->IsNull() ? m : nullptr;
-}
-inline const Value* StringMember(const Value* v, std::string_view key) {
-  const Value* m = MemberOf(v, key);
-  return m && m->IsString() ? m : nullptr;
-}
-inline std::string_view TextOf(const Value* v) {
-  return v && v->IsString() ? v->Str() : std::string_view();
-}
-inline std::string_view TextMember(const Value& v, std::string_view key) {
-  return TextOf(v.Find(key));
-}
-inline std::string_view TextMember(const Value* v, std::string_view key) {
-  return TextOf(MemberOf(v, key));
-}
-
 }  // namespace json

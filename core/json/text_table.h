@@ -38,6 +38,8 @@ class TextTable {
  private:
   void Reset(size_t n);
   bool Add(uint32_t position);
+  // Byte equality without a library call: most texts compared here are short.
+  static bool SameBytes(std::string_view a, std::string_view b);
   std::vector<const Value*> texts_;
   // A slot holds the high half of the text's hash (compared before the text) and position + 1;
   // 0 is free.
@@ -63,6 +65,28 @@ inline uint64_t HashText(std::string_view s) {
   }
   h *= 0xd6e8feb86659fd93ULL;
   return h ^ (h >> 32);
+}
+
+// Find is inline: the walks that pair ids call it once per element.
+inline uint32_t TextTable::Find(std::string_view text) const {
+  if (slots_.empty()) return kNoPosition;
+  uint64_t h = HashText(text);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    if (s == 0) return kNoPosition;
+    uint32_t p = static_cast<uint32_t>(s) - 1;
+    if (s >> 32 == h >> 32 && SameBytes(texts_[p]->Str(), text)) return p;
+  }
+}
+
+inline bool TextTable::SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.data() == b.data()) return true;  // one shared text
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace json

@@ -17,6 +17,14 @@ detail::StrHeap* NewStrHeap(std::string_view s) {
   return h;
 }
 
+bool ByteLess(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 // Up to eight bytes from `p`, zero-padded, as a big-endian number: comparing two of them compares
 // the bytes in order.
 uint64_t Prefix(const uint8_t* p, size_t n) {
@@ -40,13 +48,13 @@ bool Value::KeyLess(const Value& a, const Value& b) noexcept {
     }
     return a.bytes_[1] < b.bytes_[1];
   }
-  return a.TextView() < b.TextView();  // memcmp: unsigned bytes
+  return ByteLess(a.TextView(), b.TextView());
 }
 
 uint64_t Value::KeyPrefix() const noexcept {
+  static_assert(kInlineMax >= 8);  // a text on the heap has more than eight bytes
   if (bytes_[0] == kStrInline) return Prefix(bytes_ + 2, 8);
-  std::string_view s = TextView();
-  return Prefix(reinterpret_cast<const uint8_t*>(s.data()), s.size() < 8 ? s.size() : 8);
+  return Prefix(reinterpret_cast<const uint8_t*>(TextView().data()), 8);
 }
 
 namespace {
@@ -63,21 +71,6 @@ template <class Node>
 void DeleteNode(Node* node) {
   node->~Node();
   ::operator delete(node);
-}
-
-// The first member that `before` does not hold to sort before the key sought (a binary search).
-template <class Before>
-size_t FirstNotBefore(std::span<const Member> members, Before before) {
-  size_t lo = 0, hi = members.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (before(members[mid])) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
 }
 
 }  // namespace
@@ -168,11 +161,7 @@ Value Value::Clone() const {
 }
 
 size_t Object::LowerBound(std::string_view key) const noexcept {
-  return FirstNotBefore(members(), [key](const Member& m) { return m.Key() < key; });
-}
-
-size_t Object::LowerBound(const Value& key) const noexcept {
-  return FirstNotBefore(members(), [&key](const Member& m) { return Value::KeyLess(m.key, key); });
+  return detail::FirstNotBefore(members(), [key](const Member& m) { return m.Key() < key; });
 }
 
 size_t Object::IndexOf(std::string_view key) const noexcept {
@@ -180,15 +169,8 @@ size_t Object::IndexOf(std::string_view key) const noexcept {
   return i < members_.size() && members_[i].Key() == key ? i : members_.size();
 }
 
-size_t Object::IndexOf(const Value& key) const noexcept {
-  size_t i = LowerBound(key);
-  return i < members_.size() && !Value::KeyLess(key, members_[i].key) ? i : members_.size();
-}
-
 Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
 const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
-Value* Object::Find(const Value& key) noexcept { return At(IndexOf(key)); }
-const Value* Object::Find(const Value& key) const noexcept { return At(IndexOf(key)); }
 
 Value& Object::Set(std::string_view key, Value v) {
   // Appending in key order is the common way objects are built: keep it O(1).

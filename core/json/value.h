@@ -45,6 +45,9 @@ class Value {
   Value& operator=(Value&& o) noexcept;
   ~Value();
 
+  // Strings and number texts of up to this many bytes are held in place, without allocation.
+  static constexpr size_t kInlineMax = 14;
+
   static Value Bool(bool b) noexcept;
   static Value Int(int64_t i) noexcept;
   // A double; writers refuse NaN and infinities.
@@ -114,8 +117,6 @@ class Value {
     kArray,
     kObject
   };
-  static constexpr size_t kInlineMax = 14;
-
   detail::Heap* heap() const noexcept;
   void SetHeap(uint8_t tag, detail::Heap* h) noexcept;
   uint64_t Word(size_t at) const noexcept;

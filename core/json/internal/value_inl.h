@@ -27,6 +27,21 @@ struct ObjHeap : Heap {
   ObjHeap(Member* block, size_t capacity) : obj(block, capacity) {}
   Object obj;
 };
+
+// The first member that `before` does not hold to sort before the key sought (a binary search).
+template <class Before>
+size_t FirstNotBefore(std::span<const Member> members, Before before) {
+  size_t lo = 0, hi = members.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (before(members[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
 }  // namespace detail
 
 // ---- Value: storage
@@ -230,6 +245,17 @@ inline Member* Object::begin() noexcept { return members_.begin(); }
 inline Member* Object::end() noexcept { return members_.end(); }
 inline const Member* Object::begin() const noexcept { return members_.begin(); }
 inline const Member* Object::end() const noexcept { return members_.end(); }
+// Lookups by a key Value are inline: the document walks look up short keys often.
+inline size_t Object::LowerBound(const Value& key) const noexcept {
+  return detail::FirstNotBefore(members(),
+                                [&key](const Member& m) { return Value::KeyLess(m.key, key); });
+}
+inline size_t Object::IndexOf(const Value& key) const noexcept {
+  size_t i = LowerBound(key);
+  return i < members_.size() && !Value::KeyLess(key, members_[i].key) ? i : members_.size();
+}
+inline Value* Object::Find(const Value& key) noexcept { return At(IndexOf(key)); }
+inline const Value* Object::Find(const Value& key) const noexcept { return At(IndexOf(key)); }
 inline Value* Object::At(size_t i) noexcept {
   return i < members_.size() ? &members_[i].value : nullptr;
 }
