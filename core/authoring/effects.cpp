@@ -8,6 +8,7 @@
 #include "core/authoring/internal/reading.h"
 #include "core/authoring/internal/widgets.h"
 #include "core/base/text.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -84,7 +85,7 @@ json::Value linearizationDecimals(const json::Value* v) {
   const json::Value* decimals = v->Find("decimals");
   if (decimals != nullptr && decimals->IsNumber()) {
     for (const char* axis : {"xDecimals", "yDecimals"}) {
-      if (member(&out, axis) == nullptr) out.Obj().Set(axis, *decimals);
+      if (json::NonNullMember(&out, axis) == nullptr) out.Obj().Set(axis, *decimals);
     }
   }
   return out;
@@ -104,7 +105,7 @@ base::Result<json::Value> preprocess(std::string_view effect, const json::Value*
 base::Result<json::Value> refineWithContext(std::string_view effect, const json::Value* value,
                                             const pathView& path, validationContext* context) {
   if (effect == "manual-command-mode") {
-    return json::Value::String(textOf(value) == "toggle" ? "toggle" : "hold");
+    return json::Value::String(json::TextOf(value) == "toggle" ? "toggle" : "hold");
   }
   const auto& table = refinements();
   auto row = table.find(effect);

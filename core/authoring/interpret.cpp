@@ -11,6 +11,7 @@
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/reading.h"
 #include "core/base/text.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -166,7 +167,7 @@ bool walker::step(int32_t id, const json::Value* v, int depth, parsed& out) {
       return record(n, *v, depth, out);
     case nodeKind::DiscriminatedUnion: {
       if (!v->IsObject()) return fail(kExpectedObject);
-      auto it = n.VariantNodes.find(textMember(v, n.Plan.Discriminator));
+      auto it = n.VariantNodes.find(json::TextMember(v, n.Plan.Discriminator));
       if (it == n.VariantNodes.end()) return failAt(n.Plan.Discriminator, kInvalidDiscriminator);
       return step(it->second, v, depth, out);
     }

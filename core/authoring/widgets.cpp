@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/authoring/internal/reading.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -24,7 +25,7 @@ class treeCheck {
         return path_.fail("Duplicate page element " + std::string(id->Str()));
       }
     }
-    std::string_view kind = textOf(v.Find("kind"));
+    std::string_view kind = json::TextOf(v.Find("kind"));
     if (hasChildren(kind)) {
       const json::Value* children = v.Find("children");
       if (children == nullptr || !children->IsArray()) return {};
@@ -68,10 +69,10 @@ class configurationCheck {
   base::Status visit(const json::Value& widget, int depth) {
     ++count_;
     if (!nesting_) {
-      std::string_view kind = textOf(widget.Find("kind"));
+      std::string_view kind = json::TextOf(widget.Find("kind"));
       nesting_ = kind == "container" || kind == "tabs" ||
                  (kind == "function" &&
-                  textMember(objectMember(&widget, "block"), "template") == "button" &&
+                  json::TextMember(objectMember(&widget, "block"), "template") == "button" &&
                   widget.Find("children") != nullptr && widget.Find("children")->IsArray());
     }
     if (depth > kMaxWidgetDepth || (nesting_ && count_ > kMaxWidgets)) {
@@ -93,7 +94,7 @@ class configurationCheck {
 
 std::vector<json::Value> widgetChildren(const json::Value& widget) {
   std::vector<json::Value> out;
-  std::string_view kind = textOf(widget.Find("kind"));
+  std::string_view kind = json::TextOf(widget.Find("kind"));
   auto add = [&](const json::Value* w) {
     out.push_back(w != nullptr && w->IsObject() ? *w : json::Value::NewObject());
   };
@@ -127,7 +128,7 @@ base::Status boundedConfigurationWidgets(const json::Value* configuration, const
 }
 
 bool builderVisual(const json::Value& widget) {
-  std::string_view kind = textOf(widget.Find("kind"));
+  std::string_view kind = json::TextOf(widget.Find("kind"));
   if (kind == "text" || kind == "icon" || kind == "image") return true;
   if (kind != "container") return false;
   for (const json::Value& child : listOf(widget.Find("children"))) {
