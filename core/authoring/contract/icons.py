@@ -9,10 +9,11 @@ ICON_ID = root("projectIconIdSchema",
 WIDGET_ICON = root("pageWidgetIconSchema", union(
     ICON_ID, text(min_len(1), max_len(112), regex("^[a-z0-9]+(?:-[a-z0-9]+)*$"))))
 
+# A coordinate: its text form first, so that a text out of bounds reports the bounds.
 COORDINATE = union(
-    number(minimum=-1024, maximum=1024),
     effect("project-icon-coordinate",
            text(max_len(32), regex(r"^-?(?:\d+(?:\.\d*)?|\.\d+)$"))),
+    number(minimum=-1024, maximum=1024),
 )
 POINTS = text(min_len(1), max_len(4096), regex(r"^[\d\s.,+-]+$"))
 
