@@ -109,6 +109,9 @@ std::vector<json::Value> widgetChildren(const json::Value& widget) {
 
 base::Status boundedWidgetTree(const json::Value* widget) {
   if (widget == nullptr) return {};
+  // A widget without children is always within bounds; most widgets are, so they skip the walk.
+  std::string_view kind = textOf(widget->Find("kind"));
+  if (!hasChildren(kind) && kind != "synoptic") return {};
   return treeCheck().visit(*widget, 1);
 }
 

@@ -163,22 +163,35 @@ def lazy(inner):
 
 
 # Writing.
+LEAVES = ("ZodString", "ZodNumber", "ZodBoolean", "ZodNull", "ZodLiteral", "ZodEnum", "ZodUnknown")
+
+
 class Writer:
     def __init__(self):
         self.ids = {}  # id(node) to node id
         self.defs = {}
         self.effects = set()
         self.nodes = []  # keeps every written node alive, so that id() stays unique
+        self.leaves = {}  # the text of each leaf node written, to its id
 
     def id_of(self, n):
         key = id(n)
         if key in self.ids:
             return self.ids[key]
-        nid = "s%d" % len(self.ids)
+        if n.kind in LEAVES:
+            # Equal leaves are one node, however often the areas wrote them.
+            text = json.dumps(self.write(n), sort_keys=True)
+            if text in self.leaves:
+                self.ids[key] = self.leaves[text]
+                self.nodes.append(n)
+                return self.leaves[text]
+        nid = "s%d" % len(self.defs)
         self.ids[key] = nid
         self.nodes.append(n)
         self.defs[nid] = None  # reserves the place: ids follow the order of first definition
         self.defs[nid] = self.write(n)
+        if n.kind in LEAVES:
+            self.leaves[json.dumps(self.defs[nid], sort_keys=True)] = nid
         return nid
 
     def ref(self, n):
