@@ -1,8 +1,7 @@
 """Alarms of a configuration and the history storage that alarms and loggers share."""
 
-from common import ANY_TEXT, FINITE, ID
-from dsl import (arr, default, effect, enum, lit, max_len, number, obj, opt, partial, root, text,
-                 union)
+from common import ANY_TEXT, FINITE
+from dsl import arr, default, effect, enum, lit, number, obj, opt, partial, root, text, union
 
 DURATION_UNIT = enum("minutes", "hours", "days")
 root("machineHistoryDurationUnitSchema", DURATION_UNIT)

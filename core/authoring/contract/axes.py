@@ -36,10 +36,9 @@ AXIS = root("graphicalAxisSchema", partial([
 # A group of axes or linearizations whose members are elements of PLC arrays.
 ARRAY_GROUP = root("machineArrayGroupSchema", partial([
     ("id", text()),
-    ("label", opt(ANY_TEXT)),
     ("firstIndex", opt(FINITE)),
     ("capacity", opt(FINITE)),
-], "array group: only its id, label and index range are named"))
+], "array group: only its id and index range are named"))
 
 LINEARIZATION = root("machineLinearizationSchema", effect(
     "linearization-decimals",

@@ -1,11 +1,10 @@
 """The page builder: value sources of widgets, lengths, box, style, layout, events, responsive
 rules, component definitions with their inputs, instance overrides and the builder document."""
 
-from common import (EXPRESSION_SOURCE, INDEXED_PARAMETER, INDEXED_PATH, ANY_TEXT, FINITE, ID,
-                    OPERAND_NAME, VARIABLE_ID)
-from dsl import (arr, boolean, default, du, effect, enum, label, lazy, lit, max_len, min_len,
-                 nullable, null, number, obj, opt, partial, rec, ref, regex, root, strict, text,
-                 union, unknown)
+from common import (EXPRESSION_SOURCE, FINITE, INDEXED_PARAMETER, INDEXED_PATH, OPERAND_NAME,
+                    VARIABLE_ID)
+from dsl import (arr, boolean, default, du, effect, enum, label, lazy, lit, max_len, min_len, null,
+                 number, obj, opt, partial, rec, ref, regex, root, strict, text, union, unknown)
 
 RESOURCE_KINDS = ("variable", "axis", "recipe", "logger", "linearization", "value-list", "media",
                   "page")
@@ -82,9 +81,8 @@ SPACE = root("builderSpaceSchema", obj([(side, opt(LENGTH))
 BOX = root("builderBoxSchema", effect("builder-box", partial(
     [(name, opt(DIMENSION)) for name in ("width", "height", "minWidth", "maxWidth", "minHeight",
                                          "maxHeight", "basis")] +
-    [(name, opt(NUMBER)) for name in ("grow", "shrink", "aspectRatio", "scale")] +
-    [("margin", opt(SPACE))],
-    "box of a widget: placement, offsets, order and rotation are not described")))
+    [(name, opt(NUMBER)) for name in ("grow", "shrink", "aspectRatio", "scale")],
+    "box of a widget: margins, placement, offsets, order and rotation are not described")))
 COLOR = union(BUILDER_TEXT, SOURCE)
 STYLE = root("builderStyleSchema", effect("builder-style", partial([
     ("borderWidth", opt(LENGTH)),
@@ -121,11 +119,10 @@ QUERY = root("builderQuerySchema", effect("builder-query-range", obj([
     ("maxWidth", opt(number(gt=0, maximum=20000))),
 ])))
 RESPONSIVE = root("builderResponsiveSchema", partial([
-    ("query", opt(text())),
     ("box", opt(BOX)),
     ("style", opt(STYLE)),
     ("layout", opt(LAYOUT)),
-], "responsive rule of a widget: only its query, box, style and layout are named"))
+], "responsive rule of a widget: only its box, style and layout are named"))
 
 REFERENCE = root("builderReferenceSchema", obj([
     ("kind", enum(*RESOURCE_KINDS)),

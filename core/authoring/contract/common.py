@@ -132,5 +132,5 @@ ACCESS_FIELDS = [
 STATE_FIELD = ("stateExpression", opt(BOOLEAN_EXPRESSION))
 
 PERMISSION = text(trim(), min_len(1), max_len(160))
-LOCALE = root("localeCodeSchema", text(regex("^[a-z]{2,3}(?:-[A-Za-z0-9]{2,8})*$")))
+LOCALE = root("localeCodeSchema", text(regex("^[a-z]{2,3}(?:-[A-Z]{2})?$")))
 STRICT = strict

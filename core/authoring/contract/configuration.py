@@ -1,9 +1,9 @@
 """The machine configuration (options.configuration) and its configuration builder
 (privateOptions.configurationBuilder)."""
 
-from common import ANY_TEXT, DATA_TYPE, FLAG
-from dsl import (arr, boolean, default, effect, lit, max_len, nullable, obj, opt, partial, rec,
-                 root, text, union, unknown)
+from common import DATA_TYPE
+from dsl import (arr, boolean, default, effect, lit, nullable, obj, opt, partial, rec, root, text,
+                 union, unknown)
 import alarms
 import axes
 import builder
@@ -17,8 +17,7 @@ import variables
 
 PERMISSION = root("authPermissionSchema", partial([
     ("code", text()),
-    ("label", opt(ANY_TEXT)),
-], "custom permission: only its code and label are named"))
+], "custom permission: only its code is named"))
 
 CONFIGURATION_OBJECT = obj([
     ("version", default(union(lit(1), lit(2)), 1)),

@@ -1,8 +1,8 @@
 """The operator-panel section of machine options ("hmi"): manuals, sensors, parameters,
 utilities and synoptic pictures. Its entries keep the members the panel composition writes."""
 
-from common import (ACCESS_FIELDS, ANY_TEXT, DECIMALS, FINITE, FLAG, ID, KIND, LABEL, NAME,
-                    NUMERIC_SOURCE, WIDGET_PRESENTATION, presentation_fields)
+from common import (ACCESS_FIELDS, ANY_TEXT, DECIMALS, FINITE, FLAG, KIND, NAME, NUMERIC_SOURCE,
+                    WIDGET_PRESENTATION, presentation_fields)
 from dsl import (arr, default, du, effect, enum, lit, nullable, obj, opt, partial, rec, root, text,
                  unknown)
 
@@ -19,14 +19,8 @@ MOVEMENT = root("machineHmiAxisMovementSchema", obj([
     ("reverse", opt(MOVEMENT_TYPE)),
 ]))
 BUTTON_ICON = root("machineHmiAxisButtonIconSchema", ICON_NAME)
-BUTTON = root("machineHmiAxisButtonSchema", partial([
-    ("label", opt(ANY_TEXT)),
-    ("icon", opt(BUTTON_ICON)),
-], "axis button of a manual: only its label and icon are named"))
-BUTTONS = root("machineHmiAxisButtonsSchema", partial([
-    ("forward", opt(BUTTON)),
-    ("reverse", opt(BUTTON)),
-], "buttons of a manual: only the forward and reverse buttons are named"))
+root("machineHmiAxisButtonSchema", partial([], "axis button of a manual: not described"))
+BUTTONS = root("machineHmiAxisButtonsSchema", partial([], "buttons of a manual: not described"))
 CUSTOM_COMMAND_ICON = root("machineHmiAxisCustomCommandIconSchema", ICON_NAME)
 CUSTOM_COMMAND = root("machineHmiAxisCustomCommandSchema", obj([
     ("id", NAME),

@@ -9,9 +9,7 @@ import sys
 
 import dsl
 import tables
-import module  # noqa: F401 (defines every root through its imports)
-import variables  # noqa: F401
-import axes  # noqa: F401
+import module  # noqa: F401 (defines every root through the areas it imports)
 
 # The roots the program and the editor know by name; the contract must define exactly these.
 ROOT_NAMES = """

@@ -1,10 +1,10 @@
 """The machine-module document: its top, signals, commands, components, alarm definitions and
 options, in the compiled form and in the draft form."""
 
-from common import (ANY_TEXT, DATA_TYPE, DECIMALS, FINITE, FLAG, FORMAT, ID, KIND, LIMIT_SOURCE,
-                    LOCALE, NUMERIC_FORMAT, NUMERIC_TRANSFORM, SCALING, UNIT)
-from dsl import (arr, boolean, default, du, effect, enum, label, lit, max_len, min_len, number,
-                 obj, opt, partial, rec, regex, root, strict, text, trim, union, unknown)
+from common import (DATA_TYPE, DECIMALS, FINITE, FORMAT, ID, KIND, LIMIT_SOURCE, NUMERIC_FORMAT,
+                    NUMERIC_TRANSFORM, SCALING, UNIT)
+from dsl import (arr, boolean, default, du, effect, enum, lit, max_len, min_len, number, obj, opt,
+                 partial, rec, root, strict, text, union, unknown)
 import configuration
 import hmi
 from variables import COMPILED_INTERNAL, STORAGE_ID
@@ -60,7 +60,7 @@ COMMAND = root("commandDefinitionSchema", effect("indexed-command-binding", obj(
     ("scalingFormula", opt(SCALING)),
     ("roundingMode", opt(unknown())),
     ("id", ID),
-    ("label", text(min_len(1))),
+    ("label", text()),
     ("mode", COMMAND_MODE),
     ("nodeId", opt(text())),
     ("indexedReferenceId", opt(text())),
@@ -81,28 +81,25 @@ COMPONENT = root("machineComponentSchema", du(
     "type",
     partial([
         ("type", lit("motor")),
-        ("id", ID),
-        ("label", opt(ANY_TEXT)),
+        ("id", text()),
         ("signals", opt(partial([(role, opt(text())) for role in (
             "running", "reverse", "speed", "atPosition", "fault")],
             "signals of a motor component: only the five roles that are checked are named"))),
         ("commands", opt(partial([(role, opt(text())) for role in (
             "forward", "reverse", "stop", "speedSetpoint")],
             "commands of a motor component: only the four roles that are checked are named"))),
-    ], "motor component: only its id, label and role objects are named"),
-    partial([("type", lit("indicator")), ("id", ID), ("label", opt(ANY_TEXT)),
-             ("signal", opt(text()))],
-            "indicator component: only its id, label and signal are named"),
-    partial([("type", lit("value")), ("id", ID), ("label", opt(ANY_TEXT)),
-             ("signal", opt(text())), ("command", opt(text()))],
-            "value component: only its id, label, signal and command are named"),
+    ], "motor component: only its id and role objects are named"),
+    partial([("type", lit("indicator")), ("id", text()), ("signal", opt(text()))],
+            "indicator component: only its id and signal are named"),
+    partial([("type", lit("value")), ("id", text()), ("signal", opt(text())),
+             ("command", opt(text()))],
+            "value component: only its id, signal and command are named"),
 ))
 
 ALARM = root("alarmDefinitionSchema", partial([
-    ("id", ID),
-    ("label", opt(ANY_TEXT)),
+    ("id", text()),
     ("signalId", opt(text())),
-], "alarm definition of a module: only its id, label and signal are named"))
+], "alarm definition of a module: only its id and signal are named"))
 
 # The compiled write limits and the guarded commands that the panel enforces.
 LIMIT = effect("canonical-command-limit", strict([
@@ -122,16 +119,14 @@ root("guardedCommandsSchema", effect("guarded-command-catalog", strict([
 ])))
 
 TECHNICAL_AXIS = root("technicalAxisSchema", partial([
-    ("id", text(trim(), min_len(1), max_len(160))),
-    ("label", opt(ANY_TEXT)),
-], "axis of the technical profile: only its id and label are named"))
+    ("id", text()),
+], "axis of the technical profile: only its id is named"))
 TECHNICAL_GROUP = root("technicalAxisGroupSchema", partial([
-    ("id", text(trim(), min_len(1), max_len(160))),
-    ("label", opt(ANY_TEXT)),
-    ("axes", default(arr(TECHNICAL_AXIS), [])),
-], "axis group of the technical profile: only its id, label and axes are named"))
+    ("id", text()),
+    ("axes", opt(arr(TECHNICAL_AXIS))),
+], "axis group of the technical profile: only its id and axes are named"))
 TECHNICAL = root("technicalMachineProfileSchema", effect("technical-profile", partial([
-    ("groups", default(arr(TECHNICAL_GROUP), [])),
+    ("groups", opt(arr(TECHNICAL_GROUP))),
 ], "technical profile of a machine: only its axis groups are named")))
 
 CATALOG = rec(text(), text(max_len(4000)))

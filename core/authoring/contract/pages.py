@@ -3,10 +3,10 @@ version-1 page model (Define, function and manual pages), synoptics, shortcuts a
 
 import builder
 from builder import BOX, EVENTS, INPUT, INSTANCE, LAYOUT, RESPONSIVE, SOURCE, STATES, STYLE
-from common import (ACCESS_FIELDS, ANY_TEXT, BOOLEAN_EXPRESSION, DATA_TYPE, DECIMALS, FINITE,
-                    FLAG, KIND, NUMERIC_SOURCE, STATE_FIELD, UNIT, WIDGET_PRESENTATION)
-from dsl import (arr, default, du, effect, enum, lit, max_len, min_len, nullable, number, obj, opt,
-                 partial, rec, ref, root, text, union, unknown)
+from common import (ACCESS_FIELDS, ANY_TEXT, DATA_TYPE, DECIMALS, FINITE, FLAG, KIND, STATE_FIELD,
+                    UNIT, WIDGET_PRESENTATION)
+from dsl import (arr, default, du, effect, enum, lit, max_len, nullable, number, obj, opt, partial,
+                 rec, ref, root, text, union, unknown)
 from icons import WIDGET_ICON
 
 WIDGET_REF = ref("machinePageWidgetSchema")
@@ -86,14 +86,12 @@ COMMAND_SOURCE = root("machineButtonCommandSourceSchema", du(
 SERIES_SOURCE = effect("chart-live-source", SOURCE)
 LIVE_SERIES = root("machineChartLiveSeriesSchema", partial([
     ("id", text()),
-    ("label", opt(ANY_TEXT)),
     ("source", SERIES_SOURCE),
-], "live series of a chart: only its id, label and source are named"))
+], "live series of a chart: only its id and source are named"))
 REFERENCE_LINE = root("machineChartReferenceLineSchema", partial([
     ("id", text()),
-    ("label", opt(ANY_TEXT)),
     ("source", opt(SOURCE)),
-], "reference line of a chart: only its id, label and source are named"))
+], "reference line of a chart: only its id and source are named"))
 SERIES_OPTIONS = root("machineChartSeriesOptionsSchema", partial(
     [], "display options of a chart series: not described"))
 AXIS_BOUND = union(FINITE, SOURCE)
@@ -276,9 +274,8 @@ STANDARD_TARGET = root("machineToolbarStandardTargetSchema", enum(
 
 
 def _tool(kind, members):
-    return partial([("kind", lit(kind)), ("id", text()), ("label", opt(ANY_TEXT)),
-                    ("icon", opt(TOOLBAR_ICON))] + members,
-                   "toolbar item: only its id, label, icon and target are named")
+    return partial([("kind", lit(kind)), ("id", text())] + members,
+                   "toolbar item: only its id and target are named")
 
 
 TOOLBAR_ITEM = root("machineToolbarItemSchema", du(

@@ -53,7 +53,8 @@ _DEFINE = [
 
 # role, read (structure, memberPath, dataType), write or None
 _OPERATIONAL = [
-    ("forwardManualCommand", ("status", "actuation.forwardMovement.manualCommand", "Boolean"), None),
+    ("forwardManualCommand", ("status", "actuation.forwardMovement.manualCommand", "Boolean"),
+     None),
     ("reverseManualCommand", ("status", "actuation.backwardMovement.manualCommand", "Boolean"),
      None),
     ("driveErrorCode", ("in", "diagnostics.driveErrorCode", "UInt32"), None),

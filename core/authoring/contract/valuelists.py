@@ -1,8 +1,8 @@
 """Value lists: columns, rows with their match and cells."""
 
-from builder import REFERENCE, RESOURCE_KINDS
+from builder import RESOURCE_KINDS
 from common import FINITE, ID, LABEL
-from dsl import (arr, boolean, default, du, effect, enum, label, lit, max_len, min_len, null, nullable,
+from dsl import (arr, boolean, default, du, effect, enum, lit, max_len, min_len, null, nullable,
                  number, obj, opt, regex, root, strict, text, union)
 
 COLUMN = root("machineValueListColumnSchema", obj([

@@ -1,9 +1,9 @@
 """Variables of a configuration ("parameters"), their types, groups and member metadata, and the
 records of variables and array members that a draft could not resolve."""
 
-from common import (ACCESS, ACCESS_FIELDS, ANY_TEXT, DATA_TYPE, DECIMALS, FLAG, FORMAT, ID,
-                    ID_PATTERN, KIND, LABEL, NUMERIC_FORMAT, NUMERIC_SOURCE, NUMERIC_TRANSFORM,
-                    SCALING, STEP, UNIT, INDEXED_MEMBER_PATH, limit_fields, presentation_fields)
+from common import (ACCESS, ACCESS_FIELDS, ANY_TEXT, DATA_TYPE, DECIMALS, FORMAT, ID, ID_PATTERN,
+                    INDEXED_MEMBER_PATH, KIND, LABEL, NUMERIC_FORMAT, NUMERIC_TRANSFORM, SCALING,
+                    UNIT, limit_fields, presentation_fields)
 from dsl import (arr, boolean, default, effect, enum, label, max_len, min_len, nullable, number,
                  obj, opt, partial, rec, regex, root, strict, text, unknown)
 
