@@ -1,7 +1,7 @@
 """Shapes shared by every area: ids, data types, expressions, value sources, presentations."""
 
 from dsl import (arr, boolean, default, du, effect, enum, label, lit, max_len, min_len, number,
-                 obj, opt, rec, regex, root, strict, text, trim, union, unknown)
+                 obj, opt, rec, regex, root, text, trim, union, unknown)
 
 ID_PATTERN = "^[a-z][A-Za-z0-9._-]*$"
 
@@ -9,8 +9,6 @@ ID_PATTERN = "^[a-z][A-Za-z0-9._-]*$"
 ID = text(regex(ID_PATTERN))
 # An id of a variable named by a source: 1 to 1024 units.
 VARIABLE_ID = text(min_len(1), max_len(1024), regex(ID_PATTERN))
-# A free text id (pages, widgets, list rows...): not blank.
-NAME = text(trim(), min_len(1), max_len(160))
 LABEL = label()
 ANY_TEXT = text()
 
@@ -20,8 +18,6 @@ DATA_TYPE = root("opcuaDataTypeSchema", enum(*DATA_TYPES))
 KIND = enum("boolean", "number", "text", "state")
 ACCESS = enum("read", "read-write")
 FINITE = number()
-WHOLE = number(integer=True)
-INT32 = number(integer=True, minimum=-2147483648, maximum=2147483647)
 FLAG = boolean()
 
 BOOLEAN_EXPRESSION = root("machineBooleanExpressionSchema", effect("boolean-expression", text()))
@@ -131,6 +127,4 @@ ACCESS_FIELDS = [
 ]
 STATE_FIELD = ("stateExpression", opt(BOOLEAN_EXPRESSION))
 
-PERMISSION = text(trim(), min_len(1), max_len(160))
-LOCALE = root("localeCodeSchema", text(regex("^[a-z]{2,3}(?:-[A-Z]{2})?$")))
-STRICT = strict
+root("localeCodeSchema", text(regex("^[a-z]{2,3}(?:-[A-Z]{2})?$")))

@@ -1,7 +1,7 @@
 """The operator-panel section of machine options ("hmi"): manuals, sensors, parameters,
 utilities and synoptic pictures. Its entries keep the members the panel composition writes."""
 
-from common import (ACCESS_FIELDS, ANY_TEXT, DECIMALS, FINITE, FLAG, KIND, NAME, NUMERIC_SOURCE,
+from common import (ACCESS_FIELDS, ANY_TEXT, DECIMALS, FINITE, FLAG, KIND, NUMERIC_SOURCE,
                     WIDGET_PRESENTATION, presentation_fields)
 from dsl import (arr, default, du, effect, enum, lit, nullable, obj, opt, partial, rec, root, text,
                  unknown)
@@ -23,7 +23,7 @@ root("machineHmiAxisButtonSchema", partial([], "axis button of a manual: not des
 BUTTONS = root("machineHmiAxisButtonsSchema", partial([], "buttons of a manual: not described"))
 CUSTOM_COMMAND_ICON = root("machineHmiAxisCustomCommandIconSchema", ICON_NAME)
 CUSTOM_COMMAND = root("machineHmiAxisCustomCommandSchema", obj([
-    ("id", NAME),
+    ("id", ANY_TEXT),
     ("label", opt(ANY_TEXT)),
     ("commandId", opt(ANY_TEXT)),
     ("feedbackSignalId", opt(ANY_TEXT)),
@@ -31,7 +31,7 @@ CUSTOM_COMMAND = root("machineHmiAxisCustomCommandSchema", obj([
 ]))
 
 MANUAL = root("machineHmiManualSchema", obj([
-    ("id", NAME),
+    ("id", ANY_TEXT),
     ("axisId", ANY_TEXT),
     ("label", opt(ANY_TEXT)),
     ("subtitle", opt(ANY_TEXT)),
@@ -54,7 +54,7 @@ MANUAL = root("machineHmiManualSchema", obj([
 ]))
 
 SENSOR = root("machineHmiSensorSchema", obj([
-    ("id", NAME),
+    ("id", ANY_TEXT),
     ("label", opt(ANY_TEXT)),
     ("signalId", opt(ANY_TEXT)),
     ("activeLabel", opt(ANY_TEXT)),
@@ -63,7 +63,7 @@ SENSOR = root("machineHmiSensorSchema", obj([
 ]))
 
 PARAMETER = root("machineHmiParameterSchema", effect("hmi-parameter", obj([
-    ("id", NAME),
+    ("id", ANY_TEXT),
     ("label", opt(ANY_TEXT)),
     ("group", opt(ANY_TEXT)),
     ("kind", opt(KIND)),
@@ -92,7 +92,7 @@ PARAMETER = root("machineHmiParameterSchema", effect("hmi-parameter", obj([
 ])))
 
 UTILITY = root("machineHmiUtilitySchema", obj([
-    ("id", NAME),
+    ("id", ANY_TEXT),
     ("label", opt(ANY_TEXT)),
     ("icon", opt(ICON_NAME)),
     ("commandId", opt(ANY_TEXT)),

@@ -40,7 +40,7 @@ COMMON = [
     ("builderLayout", opt(LAYOUT)),
     ("responsive", opt(arr(RESPONSIVE, max_items=32))),
     ("events", opt(EVENTS)),
-    ("inputBindings", opt(rec(text(), SOURCE))),
+    ("inputBindings", opt(rec(text(), nullable(union(SOURCE, builder.REFERENCE))))),
     ("customVariables", opt(arr(INPUT))),
     ("component", opt(INSTANCE)),
     ("imageAnchor", opt(builder.IMAGE_ANCHOR)),
