@@ -1,5 +1,7 @@
 #include "core/authoring/widgets.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_set>
 
@@ -19,7 +21,7 @@ class treeCheck {
     if (!v.IsObject()) return {};
     if (depth > kMaxWidgetDepth || ++count_ > kMaxWidgets) return path_.fail(kWidgetBounds);
     if (const json::Value* id = v.Find("id"); id != nullptr && id->IsString()) {
-      if (!ids_.insert(id->Str()).second) {
+      if (!remember(id->Str())) {
         path_.push("id");
         return path_.fail("Duplicate page element " + std::string(id->Str()));
       }
@@ -56,8 +58,25 @@ class treeCheck {
   }
 
  private:
+  // Adds an element id; false when the tree already has it. Most trees are small: their ids are
+  // compared in place, and a set is built only for a large tree.
+  bool remember(std::string_view id) {
+    if (ids_.empty()) {
+      const auto end = small_.begin() + small_count_;
+      if (std::find(small_.begin(), end, id) != end) return false;
+      if (small_count_ < small_.size()) {
+        small_[small_count_++] = id;
+        return true;
+      }
+      ids_.insert(small_.begin(), small_.end());
+    }
+    return ids_.insert(id).second;
+  }
+
   pathStack path_;
   int count_ = 0;
+  std::array<std::string_view, 32> small_;
+  size_t small_count_ = 0;
   std::unordered_set<std::string_view> ids_;
 };
 
