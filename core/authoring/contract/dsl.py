@@ -137,8 +137,7 @@ def union(*options):
 
 
 def du(discriminator, *options):
-    """A discriminated union: each option is an object whose `discriminator` member is a literal
-    (or an enumeration of several values)."""
+    """A discriminated union: each option is an object whose `discriminator` member is a literal."""
     return Node("ZodDiscriminatedUnion", discriminator=discriminator, options=list(options))
 
 
