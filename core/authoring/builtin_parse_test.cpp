@@ -2,6 +2,7 @@
 // program names keep what the engineer wrote and gain their defaults; faults give their Issues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,40 @@ TEST(BuiltinParse, FaultsGiveTheirIssues) {
       EXPECT_EQ(Outcome(out), c.want);
     }
   }
+}
+
+// The reference walk of a configuration sees every member that names a variable, also in the
+// objects that the contract describes only partly.
+TEST(BuiltinParse, TheReferenceWalkFindsVariablesWhereverTheyAreNamed) {
+  auto parsed = Parse("machineConfigurationSchema", J(R"({
+    "recipes": [{"id": "r", "variables": [{"id": "v", "parameterId": "recipeSpeed"}]}],
+    "loggers": [{"id": "l", "parameterId": "loggedSpeed"}],
+    "layoutPages": [{"id": "p", "visibilityExpression": "$pageOn", "tabs": [{"id": "t",
+      "sections": [{"id": "s", "widgets": [
+        {"id": "a", "kind": "alarms", "parameterId": "alarmFilter"},
+        {"id": "f", "kind": "function", "block": {"id": "b", "template": "speed-control",
+         "variables": {"setpoint": "setpoint", "actualSpeed": "actual"}}},
+        {"id": "v", "kind": "variable", "parameterId": "shown",
+         "appearance": {"textColor": {"mode": "list", "listId": "l", "expression": "$row"}}}
+      ]}]}]}]})"));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  const contract& c = *sharedContract();
+  std::vector<std::string> found;
+  c.walkReferences(c->Roots.at("machineConfigurationSchema"), *parsed,
+                   [&](std::string_view name, const json::Value& value) {
+                     if (name == "parameterId" || name.ends_with("xpression")) {
+                       found.emplace_back(value.Str());
+                       return true;
+                     }
+                     if (name == "variables" && value.IsObject()) {
+                       for (const json::Member& m : value.Obj()) found.emplace_back(m.value.Str());
+                       return true;
+                     }
+                     return false;
+                   });
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"$pageOn", "$row", "actual", "alarmFilter",
+                                             "loggedSpeed", "recipeSpeed", "setpoint", "shown"}));
 }
 
 TEST(BuiltinParse, TheStorageRootsAnswerAlike) {

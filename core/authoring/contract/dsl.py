@@ -93,6 +93,12 @@ def unknown():
 
 
 # Composite kinds.
+# Members whose names the reference walk of a configuration looks for.
+REFERENCE_MEMBERS = ("parameterId", "expression", "visibilityExpression", "enableExpression",
+                     "stateExpression", "variables")
+_ANY = Node("ZodOptional", inner=Node("ZodUnknown"))
+
+
 def obj(fields, unknown="strip", catchall=None, partial=None):
     """An object of `fields` (a list of (name, node) in parsing order).
 
@@ -108,6 +114,9 @@ def obj(fields, unknown="strip", catchall=None, partial=None):
         raise ValueError("member declared twice: " + ", ".join(names))
     if partial is not None:
         PARTIAL.append(partial)
+        # The reference walk of a configuration visits declared members only: a partly declared
+        # object also declares, as any value, the members that carry variable references.
+        fields = list(fields) + [(name, _ANY) for name in REFERENCE_MEMBERS if name not in names]
     return Node("ZodObject", unknown=unknown, fields=list(fields), catchall=catchall)
 
 
