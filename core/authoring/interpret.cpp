@@ -301,6 +301,12 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
   }
   for (size_t k = 0; k < fields; ++k) {
     const node::field& f = n.OrderedFields[k];
+    // An absent optional member is absent: most declared members are, so they skip the step.
+    if (found_[found + k] == nullptr && f.Node >= 0 &&
+        d_.Nodes[f.Node].Kind == nodeKind::Optional && depth + 1 <= kMaxDepth) {
+      scratch_.emplace_back();
+      continue;
+    }
     path_.push(f.Name.Str());
     parsed result;
     if (!step(f.Node, found_[found + k], depth + 1, result)) return false;

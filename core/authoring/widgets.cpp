@@ -1,5 +1,7 @@
 #include "core/authoring/internal/widgets.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_set>
 
@@ -20,7 +22,7 @@ class treeCheck {
     if (!v.IsObject()) return {};
     if (depth > kMaxWidgetDepth || ++count_ > kMaxWidgets) return path_.fail(kWidgetBounds);
     if (const json::Value* id = v.Find("id"); id != nullptr && id->IsString()) {
-      if (!ids_.insert(id->Str()).second) {
+      if (!remember(id->Str())) {
         path_.push("id");
         return path_.fail("Duplicate page element " + std::string(id->Str()));
       }
@@ -57,8 +59,25 @@ class treeCheck {
   }
 
  private:
+  // Adds an element id; false when the tree already has it. Most trees are small: their ids are
+  // compared in place, and a set is built only for a large tree.
+  bool remember(std::string_view id) {
+    if (ids_.empty()) {
+      const auto end = small_.begin() + small_count_;
+      if (std::find(small_.begin(), end, id) != end) return false;
+      if (small_count_ < small_.size()) {
+        small_[small_count_++] = id;
+        return true;
+      }
+      ids_.insert(small_.begin(), small_.end());
+    }
+    return ids_.insert(id).second;
+  }
+
   pathStack path_;
   int count_ = 0;
+  std::array<std::string_view, 32> small_;
+  size_t small_count_ = 0;
   std::unordered_set<std::string_view> ids_;
 };
 
@@ -110,6 +129,9 @@ std::vector<json::Value> widgetChildren(const json::Value& widget) {
 
 base::Status boundedWidgetTree(const json::Value* widget) {
   if (widget == nullptr) return {};
+  // A widget without children is always within bounds; most widgets are, so they skip the walk.
+  std::string_view kind = json::TextOf(widget->Find("kind"));
+  if (!hasChildren(kind) && kind != "synoptic") return {};
   return treeCheck().visit(*widget, 1);
 }
 
