@@ -235,14 +235,13 @@ TEST(RefineWithContext, TextsAndWidgets) {
   });
 }
 
-TEST(RefineWithContext, ForwardedChecksPassUntilTheirPackagesExist) {
+TEST(RefineWithContext, ForwardedChecksGiveBackTheValueTheyPass) {
   validationContext draft;
   json::Value doc = J(R"({"any":"thing"})");
   for (const char* effect :
        {"alarm-configuration", "builder-box", "builder-style", "graphical-parameter",
-        "indexed-command-binding", "indexed-signal-binding", "machine-configuration",
-        "machine-configuration-draft", "machine-hmi", "machine-module", "machine-module-draft",
-        "value-list-columns"}) {
+        "machine-configuration", "machine-configuration-draft", "machine-hmi", "machine-module",
+        "machine-module-draft", "value-list-columns"}) {
     SCOPED_TRACE(effect);
     for (validationContext* c : {static_cast<validationContext*>(nullptr), &draft}) {
       auto r = refineWithContext(effect, &doc, {"p"}, c);

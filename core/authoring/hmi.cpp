@@ -1,0 +1,110 @@
+#include "core/authoring/hmi.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "core/authoring/context.h"
+#include "core/authoring/referencechecks.h"
+#include "core/authoring/validators.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr char kUnknownSensor[] = "Unknown sensor";
+constexpr char kUnknownReference[] = "Unknown synoptic reference";
+constexpr char kNumericWidget[] = "Numeric widget requires a numeric parameter";
+constexpr char kStepperIncrement[] = "Stepper increment must be greater than zero";
+
+// The bound of a synoptic widget: the item's own constant when it has the key, else the
+// parameter's number.
+std::optional<double> Bound(const json::Value* item, const json::Value* parameter,
+                            std::string_view key, std::string_view fallback) {
+  if (const json::Value* own = item->Find(key)) return constantValue(own);
+  return numberMember(parameter, fallback);
+}
+
+base::Status SynopticItem(const json::Value* item, const FirstByID* collection,
+                          ParameterIndex& parameters, const pathView& at) {
+  const json::Value* ref =
+      collection != nullptr ? collection->find(textMember(item, "refId")) : nullptr;
+  if (ref == nullptr) return failAt(at, {"refId"}, kUnknownReference);
+  std::string_view widget = textMember(item, "widget");
+  const bool stepper = widget == "stepper";
+  if (textMember(item, "type") != "parameter" ||
+      (!stepper && widget != "progress" && widget != "gauge")) {
+    return {};
+  }
+  if (textMember(ref, "kind") != "number") return failAt(at, {"refId"}, kNumericWidget);
+  for (const char* key : {"minimum", "maximum", stepper ? "increment" : "reference"}) {
+    if (auto s = NumericSourceIndexed(member(item, key), parameters, {at, {key}}, true); !s) {
+      return s;
+    }
+  }
+  std::optional<double> low = Bound(item, ref, "minimum", "min");
+  std::optional<double> high = Bound(item, ref, "maximum", "max");
+  if (low && high) {
+    const json::Value lower = json::Value::Double(*low), upper = json::Value::Double(*high);
+    if (auto s = checkRange(&lower, &upper, {at, {"maximum"}}, true); !s) return s;
+  }
+  if (std::optional<double> step = constantValue(member(item, "increment"));
+      stepper && step && *step <= 0) {
+    return failAt(at, {"increment"}, kStepperIncrement);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status refineHMI(const json::Value* hmi, const pathView& path) {
+  for (const char* list : {"manuals", "sensors", "parameters", "utilities"}) {
+    if (auto s = unique(member(hmi, list), "id", {path, {list}}); !s) return s;
+  }
+  const json::Value* parameterList = member(hmi, "parameters");
+  ParameterIndex parameters(nullptr, parameterList);
+  const json::Array& panelParameters = listOf(parameterList);
+  for (size_t j = 0; j < panelParameters.size(); ++j) {
+    for (const char* key : {"minimum", "maximum"}) {
+      if (auto s = NumericSourceIndexed(member(&panelParameters[j], key), parameters,
+                                        {path, {"parameters", static_cast<int64_t>(j), key}}, true);
+          !s) {
+        return s;
+      }
+    }
+  }
+  const FirstByID sensors(listMember(hmi, "sensors"));
+  const json::Array& manuals = listMember(hmi, "manuals");
+  for (size_t j = 0; j < manuals.size(); ++j) {
+    const json::Array& ids = listMember(&manuals[j], "sensorIds");
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (!sensors.contains(textOf(&ids[k]))) {
+        return failAt(path,
+                      {"manuals", static_cast<int64_t>(j), "sensorIds", static_cast<int64_t>(k)},
+                      kUnknownSensor);
+      }
+    }
+  }
+  if (auto s = unique(member(hmi, "synoptics"), "assetId", {path, {"synoptics"}}); !s) return s;
+  const FirstByID byParameter(panelParameters);
+  const FirstByID utilities(listMember(hmi, "utilities"));
+  const json::Array& synoptics = listMember(hmi, "synoptics");
+  for (size_t j = 0; j < synoptics.size(); ++j) {
+    const json::Array& items = listMember(&synoptics[j], "items");
+    for (size_t k = 0; k < items.size(); ++k) {
+      std::string_view type = textMember(&items[k], "type");
+      const FirstByID* collection = type == "sensor"      ? &sensors
+                                    : type == "parameter" ? &byParameter
+                                    : type == "utility"   ? &utilities
+                                                          : nullptr;
+      if (auto s = SynopticItem(
+              &items[k], collection, parameters,
+              {path, {"synoptics", static_cast<int64_t>(j), "items", static_cast<int64_t>(k)}});
+          !s) {
+        return s;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace authoring
