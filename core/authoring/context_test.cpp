@@ -463,3 +463,41 @@ TEST(ValidationContextExpectations, MemberShapeIsSortedAndComplete) {
 
 }  // namespace
 }  // namespace authoring
+
+namespace authoring {
+namespace {
+
+TEST(ConfigurationEffects, UnresolvedRecordsThroughAParse) {
+  contract c =
+      testing::Fixture()
+          .def("unknown", "ZodUnknown")
+          .def("strict", "ZodEffects",
+               R"("inner":"unknown","effect":"machine-configuration","phase":"refinement")")
+          .def("draft", "ZodEffects",
+               R"("inner":"unknown","effect":"machine-configuration-draft",)"
+               R"("phase":"refinement")")
+          .root("machineConfigurationSchema", "strict")
+          .root("machineConfigurationDraftSchema", "draft")
+          .load();
+  json::Value cfg = Configuration(
+      R"({"id":"speed","label":"Speed","kind":"number","dataType":"Float"},
+         {"id":"gone","label":"Gone","kind":"number","dataType":"Float"})",
+      R"({"id":"speed","label":"Speed","kind":"number","dataType":"Float"})");
+  EXPECT_EQ(Outcome(c.parseRoot("machineConfigurationSchema", cfg)),
+            "authoring [unresolvedVariables 0]: Unknown variable reference speed");
+  validationContext draft;
+  auto parsed = c.withDraft(&draft).parseRoot("machineConfigurationDraftSchema", cfg);
+  ASSERT_TRUE(parsed) << Outcome(parsed);
+  // The parsed configuration keeps the record that no variable satisfies; the input is as it was.
+  ASSERT_EQ(listMember(&*parsed, "unresolvedVariables").size(), 1u);
+  EXPECT_EQ(textMember(&listMember(&*parsed, "unresolvedVariables")[0], "id"), "gone");
+  EXPECT_EQ(listMember(&cfg, "unresolvedVariables").size(), 2u);
+  EXPECT_TRUE(draft.blocked.contains("gone"));
+  // Without a draft context the effect makes one for the call: the same rewrite.
+  auto alone = c.parseRoot("machineConfigurationDraftSchema", cfg);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(listMember(&*alone, "unresolvedVariables").size(), 1u);
+}
+
+}  // namespace
+}  // namespace authoring

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/authoring/contract_fixture.h"
 
@@ -154,6 +156,24 @@ TEST(NumericSource, OperandsParametersAndModes) {
     EXPECT_EQ(Outcome(numericSource(&source, &parameters, Segments{"p"}, tc.check, &draft)),
               tc.draft);
     EXPECT_EQ(Diagnostics(draft), tc.recorded);
+  }
+}
+
+TEST(ExpressionReferences, ExpressionsAtTheTokenLimit) {
+  json::Value parameters = J(kParameters);
+  // "-$x" and 127 times " + 1" make 256 tokens; one more term passes the limit, and the text is
+  // then left to the expression's own effect.
+  std::string text = "-$x";
+  for (int i = 0; i < 127; ++i) text += " + 1";
+  for (const auto& [expression, strict, recorded] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {text, "authoring [p]: Unknown variable reference x", "x"}, {text + " + 1", "ok", ""}}) {
+    SCOPED_TRACE(expression.size());
+    json::Value v = json::Value::String(expression);
+    EXPECT_EQ(Outcome(expressionReferences(&v, "number", &parameters, Segments{"p"})), strict);
+    validationContext draft;
+    EXPECT_TRUE(expressionReferences(&v, "number", &parameters, Segments{"p"}, &draft));
+    EXPECT_EQ(Diagnostics(draft), recorded);
   }
 }
 
