@@ -20,31 +20,27 @@ constexpr char kRecipeMissing[] = "Recipe binding has no matching recipe definit
 constexpr char kRecipeVariable[] = "Recipe binding has no matching variable definition";
 constexpr char kMovement[] = "Manual movement type does not match command mode";
 
+enum class Ref { kSignal, kCommand };
+
 // The signal and command ids that references may name: the module's own and, in draft mode, the
 // axis channels compilation will generate.
 class References {
  public:
   References(const json::Value* module, const AxisChannels* channels)
-      : commands_(FirstByID(listMember(module, "commands"))), channels_(channels) {
+      : commands_(listMember(module, "commands")), channels_(channels) {
     const json::Array& signals = listMember(module, "signals");
     signals_.reserve(signals.size());
     for (const json::Value& s : signals) signals_.insert(textMember(&s, "id"));
   }
 
   // A reference passes unless it is a non-empty text that names nothing.
-  base::Status signal(const json::Value* value, const pathView& at) const {
+  bool known(Ref kind, const json::Value* value) const {
     std::string_view id = textOf(value);
-    if (id.empty() || signals_.contains(id) || (channels_ && channels_->signals.contains(id))) {
-      return {};
+    if (id.empty()) return true;
+    if (kind == Ref::kSignal) {
+      return signals_.contains(id) || (channels_ && channels_->signals.contains(id));
     }
-    return at.fail("Unknown signals reference: " + std::string(id));
-  }
-  base::Status command(const json::Value* value, const pathView& at) const {
-    std::string_view id = textOf(value);
-    if (id.empty() || commands_.contains(id) || (channels_ && channels_->commands.contains(id))) {
-      return {};
-    }
-    return at.fail("Unknown commands reference: " + std::string(id));
+    return commands_.contains(id) || (channels_ && channels_->commands.contains(id));
   }
   // The module's first command of that id.
   const json::Value* commandByID(std::string_view id) const {
@@ -57,44 +53,46 @@ class References {
   const AxisChannels* channels_;
 };
 
-// Every value of the object `roles` (in byte order of the roles) as a reference of one kind.
-template <class Test>
-base::Status EachRole(const json::Value* roles, const pathView& at, std::string_view name,
-                      Test test) {
-  if (roles == nullptr) return {};
-  for (const json::Member& m : roles->Obj()) {
-    if (auto s = test(&m.value, pathView(at, {std::string(name), std::string(m.Key())})); !s) {
-      return s;
+Segment Step(std::string_view key) { return std::string(key); }
+Segment Step(size_t index) { return static_cast<int64_t>(index); }
+
+// A reference at `at` followed by `steps`; the path is made only when the reference fails.
+template <class... Steps>
+base::Status Reference(const References& refs, Ref kind, const json::Value* value,
+                       const pathView& at, Steps... steps) {
+  if (refs.known(kind, value)) return {};
+  std::string list = kind == Ref::kSignal ? "signals" : "commands";
+  return failAt(at, {Step(steps)...},
+                "Unknown " + list + " reference: " + std::string(textOf(value)));
+}
+
+// Every value of the "signals" object and then of the "commands" object of `owner` (each in
+// byte order of the roles), at `at` followed by `steps`, the list name and the role.
+template <class... Steps>
+base::Status SignalsAndCommands(const References& refs, const json::Value* owner,
+                                const pathView& at, Steps... steps) {
+  for (auto [name, kind] : {std::pair{"signals", Ref::kSignal}, {"commands", Ref::kCommand}}) {
+    const json::Value* roles = objectMember(owner, name);
+    if (roles == nullptr) continue;
+    for (const json::Member& m : roles->Obj()) {
+      if (auto s = Reference(refs, kind, &m.value, at, steps..., name, m.Key()); !s) return s;
     }
   }
   return {};
-}
-
-base::Status SignalsAndCommands(const References& refs, const json::Value* owner,
-                                const pathView& at) {
-  auto signal = [&](const json::Value* v, const pathView& p) { return refs.signal(v, p); };
-  auto command = [&](const json::Value* v, const pathView& p) { return refs.command(v, p); };
-  if (auto s = EachRole(objectMember(owner, "signals"), at, "signals", signal); !s) return s;
-  return EachRole(objectMember(owner, "commands"), at, "commands", command);
 }
 
 base::Status Components(const References& refs, const json::Value* module, const pathView& path) {
   const json::Array& components = listMember(module, "components");
   for (size_t i = 0; i < components.size(); ++i) {
     const json::Value* c = &components[i];
-    const auto at = static_cast<int64_t>(i);
-    if (textMember(c, "type") == "motor") {
-      if (auto s = SignalsAndCommands(refs, c, pathView(path, {"components", at})); !s) return s;
-      continue;
+    base::Status s =
+        textMember(c, "type") == "motor"
+            ? SignalsAndCommands(refs, c, path, "components", i)
+            : Reference(refs, Ref::kSignal, member(c, "signal"), path, "components", i, "signal");
+    if (s && textMember(c, "type") == "value") {
+      s = Reference(refs, Ref::kCommand, member(c, "command"), path, "components", i, "command");
     }
-    if (auto s = refs.signal(member(c, "signal"), {path, {"components", at, "signal"}}); !s) {
-      return s;
-    }
-    if (textMember(c, "type") == "value") {
-      if (auto s = refs.command(member(c, "command"), {path, {"components", at, "command"}}); !s) {
-        return s;
-      }
-    }
+    if (!s) return s;
   }
   return {};
 }
@@ -102,40 +100,34 @@ base::Status Components(const References& refs, const json::Value* module, const
 base::Status Builder(const base::Result<contract>& c, const json::Value* module,
                      const json::Value& builder, const pathView& path) {
   if (!c) return std::unexpected(c.error());
+  const Segments at = joinPath(path, {"privateOptions", "configurationBuilder"});
   auto parsed = c->withDraft(nullptr).parseRoot("configurationBuilderSchema", builder);
-  if (!parsed) {
-    return std::unexpected(PrefixIssue(
-        parsed.error(), joinPath(path, {"privateOptions", "configurationBuilder"}), false));
-  }
+  if (!parsed) return std::unexpected(PrefixIssue(parsed.error(), at, false));
   const json::Value* configuration = objectMember(objectMember(module, "options"), "configuration");
   const FirstByID loggers(listMember(configuration, "loggers"));
   if (const json::Value* bindings = objectMember(&*parsed, "loggerBindings")) {
     for (const json::Member& b : bindings->Obj()) {
-      const Segments at = joinPath(
-          path, {"privateOptions", "configurationBuilder", "loggerBindings", std::string(b.Key())});
       const json::Value* logger = loggers.find(b.Key());
-      if (logger == nullptr) return Fail(at, kLoggerMissing);
-      std::string_view node = textMember(&b.value, "nodeId"),
-                       type = textMember(&b.value, "dataType");
+      if (logger == nullptr) return failAt(at, {"loggerBindings", Step(b.Key())}, kLoggerMissing);
+      std::string_view node = textMember(&b.value, "nodeId");
+      std::string_view type = textMember(&b.value, "dataType");
       const json::Value* defined = logger->Find("dataType");
       if (!node.empty() && !type.empty() &&
           (defined == nullptr || !defined->IsString() || defined->Str() != type)) {
-        return failAt(at, {"dataType"}, kLoggerType);
+        return failAt(at, {"loggerBindings", Step(b.Key()), "dataType"}, kLoggerType);
       }
     }
   }
   const FirstByID recipes(listMember(configuration, "recipes"));
   if (const json::Value* bindings = objectMember(&*parsed, "recipeBindings")) {
     for (const json::Member& b : bindings->Obj()) {
-      const Segments at = joinPath(
-          path, {"privateOptions", "configurationBuilder", "recipeBindings", std::string(b.Key())});
       const json::Value* recipe = recipes.find(b.Key());
-      if (recipe == nullptr) return Fail(at, kRecipeMissing);
+      if (recipe == nullptr) return failAt(at, {"recipeBindings", Step(b.Key())}, kRecipeMissing);
       if (!b.value.IsObject()) continue;
       const FirstByID variables(listMember(recipe, "variables"));
       for (const json::Member& v : b.value.Obj()) {
         if (!variables.contains(v.Key())) {
-          return failAt(at, {std::string(v.Key())}, kRecipeVariable);
+          return failAt(at, {"recipeBindings", Step(b.Key()), Step(v.Key())}, kRecipeVariable);
         }
       }
     }
@@ -147,10 +139,7 @@ base::Status Manuals(const References& refs, const json::Value* hmi, const pathV
   const json::Array& manuals = listMember(hmi, "manuals");
   for (size_t i = 0; i < manuals.size(); ++i) {
     const json::Value* manual = &manuals[i];
-    const auto at = static_cast<int64_t>(i);
-    if (auto s =
-            SignalsAndCommands(refs, manual, pathView(path, {"options", "hmi", "manuals", at}));
-        !s) {
+    if (auto s = SignalsAndCommands(refs, manual, path, "options", "hmi", "manuals", i); !s) {
       return s;
     }
     const json::Value* movement = objectMember(manual, "movement");
@@ -163,22 +152,21 @@ base::Status Manuals(const References& refs, const json::Value* hmi, const pathV
       bool matches = want == "hold-retain" ? mode == "hold" && member(command, "latchMs") != nullptr
                                            : mode == want;
       if (!matches) {
-        return failAt(path, {"options", "hmi", "manuals", at, "movement", direction}, kMovement);
+        return failAt(path,
+                      {"options", "hmi", "manuals", static_cast<int64_t>(i), "movement", direction},
+                      kMovement);
       }
     }
     const json::Array& customs = listMember(manual, "customCommands");
     for (size_t j = 0; j < customs.size(); ++j) {
-      const json::Value* custom = &customs[j];
-      const auto k = static_cast<int64_t>(j);
-      if (auto s = refs.command(
-              member(custom, "commandId"),
-              {path, {"options", "hmi", "manuals", at, "customCommands", k, "commandId"}});
+      if (auto s = Reference(refs, Ref::kCommand, member(&customs[j], "commandId"), path, "options",
+                             "hmi", "manuals", i, "customCommands", j, "commandId");
           !s) {
         return s;
       }
-      if (auto s = refs.signal(
-              member(custom, "feedbackSignalId"),
-              {path, {"options", "hmi", "manuals", at, "customCommands", k, "feedbackSignalId"}});
+      if (auto s =
+              Reference(refs, Ref::kSignal, member(&customs[j], "feedbackSignalId"), path,
+                        "options", "hmi", "manuals", i, "customCommands", j, "feedbackSignalId");
           !s) {
         return s;
       }
@@ -187,43 +175,18 @@ base::Status Manuals(const References& refs, const json::Value* hmi, const pathV
   return {};
 }
 
-// Steps 10 to 12: the references of the panel's sensors, parameters and utilities.
-base::Status PanelItems(const References& refs, const json::Value* hmi, const pathView& path) {
-  const json::Array& sensors = listMember(hmi, "sensors");
-  for (size_t i = 0; i < sensors.size(); ++i) {
-    if (auto s =
-            refs.signal(member(&sensors[i], "signalId"),
-                        {path, {"options", "hmi", "sensors", static_cast<int64_t>(i), "signalId"}});
-        !s) {
-      return s;
-    }
-  }
-  const json::Array& parameters = listMember(hmi, "parameters");
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    const auto at = static_cast<int64_t>(i);
-    if (auto s = refs.signal(member(&parameters[i], "signalId"),
-                             {path, {"options", "hmi", "parameters", at, "signalId"}});
-        !s) {
-      return s;
-    }
-    if (auto s = refs.command(member(&parameters[i], "commandId"),
-                              {path, {"options", "hmi", "parameters", at, "commandId"}});
-        !s) {
-      return s;
-    }
-  }
-  const json::Array& utilities = listMember(hmi, "utilities");
-  for (size_t i = 0; i < utilities.size(); ++i) {
-    const auto at = static_cast<int64_t>(i);
-    if (auto s = refs.signal(member(&utilities[i], "feedbackSignalId"),
-                             {path, {"options", "hmi", "utilities", at, "feedbackSignalId"}});
-        !s) {
-      return s;
-    }
-    if (auto s = refs.command(member(&utilities[i], "commandId"),
-                              {path, {"options", "hmi", "utilities", at, "commandId"}});
-        !s) {
-      return s;
+// References of the members `keys` (with their kinds) of every element of the list `name` of
+// `owner`, at `at` followed by `steps`, the list name, the index and the member.
+template <class... Steps>
+base::Status EachElement(const References& refs, const json::Value* owner, std::string_view name,
+                         std::initializer_list<std::pair<const char*, Ref>> keys,
+                         const pathView& at, Steps... steps) {
+  const json::Array& list = listMember(owner, name);
+  for (size_t i = 0; i < list.size(); ++i) {
+    for (const auto& [key, kind] : keys) {
+      if (auto s = Reference(refs, kind, member(&list[i], key), at, steps..., name, i, key); !s) {
+        return s;
+      }
     }
   }
   return {};
@@ -240,28 +203,17 @@ base::Status RefineModule(const base::Result<contract>& c, const json::Value* mo
   if (context != nullptr && c) channels = canonicalDraftAxisChannels(*c, module);
   const References refs(module, channels ? &*channels : nullptr);
   if (auto s = Components(refs, module, path); !s) return s;
-  const json::Array& alarms = listMember(module, "alarms");
-  for (size_t i = 0; i < alarms.size(); ++i) {
-    if (auto s = refs.signal(member(&alarms[i], "signalId"),
-                             {path, {"alarms", static_cast<int64_t>(i), "signalId"}});
-        !s) {
-      return s;
-    }
+  if (auto s = EachElement(refs, module, "alarms", {{"signalId", Ref::kSignal}}, path); !s) {
+    return s;
   }
-  const json::Array& commands = listMember(module, "commands");
-  for (size_t i = 0; i < commands.size(); ++i) {
-    if (auto s = refs.signal(member(&commands[i], "feedbackSignalId"),
-                             {path, {"commands", static_cast<int64_t>(i), "feedbackSignalId"}});
-        !s) {
-      return s;
-    }
+  if (auto s = EachElement(refs, module, "commands", {{"feedbackSignalId", Ref::kSignal}}, path);
+      !s) {
+    return s;
   }
   const json::Value* options = objectMember(module, "options");
   const json::Array& axes = listMember(objectMember(options, "configuration"), "axes");
   for (size_t i = 0; i < axes.size(); ++i) {
-    if (auto s = SignalsAndCommands(
-            refs, &axes[i],
-            pathView(path, {"options", "configuration", "axes", static_cast<int64_t>(i)}));
+    if (auto s = SignalsAndCommands(refs, &axes[i], path, "options", "configuration", "axes", i);
         !s) {
       return s;
     }
@@ -273,7 +225,20 @@ base::Status RefineModule(const base::Result<contract>& c, const json::Value* mo
   }
   const json::Value* hmi = objectMember(options, "hmi");
   if (auto s = Manuals(refs, hmi, path); !s) return s;
-  return PanelItems(refs, hmi, path);
+  if (auto s =
+          EachElement(refs, hmi, "sensors", {{"signalId", Ref::kSignal}}, path, "options", "hmi");
+      !s) {
+    return s;
+  }
+  if (auto s = EachElement(refs, hmi, "parameters",
+                           {{"signalId", Ref::kSignal}, {"commandId", Ref::kCommand}}, path,
+                           "options", "hmi");
+      !s) {
+    return s;
+  }
+  return EachElement(refs, hmi, "utilities",
+                     {{"feedbackSignalId", Ref::kSignal}, {"commandId", Ref::kCommand}}, path,
+                     "options", "hmi");
 }
 
 }  // namespace
