@@ -24,6 +24,16 @@ using K = const contract*;  // the contract of the parse; nullptr: the shared on
 using check = base::Status (*)(V value, P path, C context, K contract);
 namespace ec = effectchecks;
 
+// The module refinement on the contract of the parse, strict and in draft mode.
+base::Status Module(V module, P path, K k) {
+  return k ? refineModuleWithContext(*k, module, path, nullptr)
+           : refineModuleWithContext(module, path, nullptr);
+}
+base::Status DraftModule(V module, P path, C context, K k) {
+  return k ? refineDraftModule(*k, module, path, context)
+           : refineDraftModule(module, path, context);
+}
+
 // The refinement effects by name: each row checks the parsed value or forwards it, and the value
 // comes back unchanged. "manual-command-mode", the one transform, is handled beside the table.
 const std::unordered_map<std::string_view, check>& refinements() {
@@ -54,15 +64,9 @@ const std::unordered_map<std::string_view, check>& refinements() {
       {"machine-configuration-draft",
        [](V v, P p, C c, K) { return refineConfigurationDraft(asObject(v), p, c); }},
       {"machine-hmi", [](V v, P p, C, K) { return refineHMI(asObject(v), p); }},
-      {"machine-module",
-       [](V v, P p, C, K k) {
-         return k ? refineModuleWithContext(*k, asObject(v), p, nullptr)
-                  : refineModuleWithContext(asObject(v), p, nullptr);
-       }},
+      {"machine-module", [](V v, P p, C, K k) { return Module(asObject(v), p, k); }},
       {"machine-module-draft",
-       [](V v, P p, C c, K k) {
-         return k ? refineDraftModule(*k, asObject(v), p, c) : refineDraftModule(asObject(v), p, c);
-       }},
+       [](V v, P p, C c, K k) { return DraftModule(asObject(v), p, c, k); }},
       {"machine-options", [](V v, P p, C, K) { return ec::machineOptions(v, p); }},
       {"machine-page-height", [](V v, P p, C, K) { return ec::machinePageHeight(v, p); }},
       {"numeric-expression", [](V v, P p, C, K) { return ec::numericExpression(v, p); }},

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/authoring/context.h"

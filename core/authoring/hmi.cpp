@@ -1,7 +1,7 @@
 #include "core/authoring/hmi.h"
 
+#include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "core/authoring/context.h"
 #include "core/authoring/referencechecks.h"

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/authoring/draft.h"
@@ -135,6 +134,23 @@ base::Status Builder(const base::Result<contract>& c, const json::Value* module,
   return {};
 }
 
+// References of the members `keys` (with their kinds) of every element of the list `name` of
+// `owner`, at `at` followed by `steps`, the list name, the index and the member.
+template <class... Steps>
+base::Status EachElement(const References& refs, const json::Value* owner, std::string_view name,
+                         std::initializer_list<std::pair<const char*, Ref>> keys,
+                         const pathView& at, Steps... steps) {
+  const json::Array& list = listMember(owner, name);
+  for (size_t i = 0; i < list.size(); ++i) {
+    for (const auto& [key, kind] : keys) {
+      if (auto s = Reference(refs, kind, member(&list[i], key), at, steps..., name, i, key); !s) {
+        return s;
+      }
+    }
+  }
+  return {};
+}
+
 base::Status Manuals(const References& refs, const json::Value* hmi, const pathView& path) {
   const json::Array& manuals = listMember(hmi, "manuals");
   for (size_t i = 0; i < manuals.size(); ++i) {
@@ -157,36 +173,11 @@ base::Status Manuals(const References& refs, const json::Value* hmi, const pathV
                       kMovement);
       }
     }
-    const json::Array& customs = listMember(manual, "customCommands");
-    for (size_t j = 0; j < customs.size(); ++j) {
-      if (auto s = Reference(refs, Ref::kCommand, member(&customs[j], "commandId"), path, "options",
-                             "hmi", "manuals", i, "customCommands", j, "commandId");
-          !s) {
-        return s;
-      }
-      if (auto s =
-              Reference(refs, Ref::kSignal, member(&customs[j], "feedbackSignalId"), path,
-                        "options", "hmi", "manuals", i, "customCommands", j, "feedbackSignalId");
-          !s) {
-        return s;
-      }
-    }
-  }
-  return {};
-}
-
-// References of the members `keys` (with their kinds) of every element of the list `name` of
-// `owner`, at `at` followed by `steps`, the list name, the index and the member.
-template <class... Steps>
-base::Status EachElement(const References& refs, const json::Value* owner, std::string_view name,
-                         std::initializer_list<std::pair<const char*, Ref>> keys,
-                         const pathView& at, Steps... steps) {
-  const json::Array& list = listMember(owner, name);
-  for (size_t i = 0; i < list.size(); ++i) {
-    for (const auto& [key, kind] : keys) {
-      if (auto s = Reference(refs, kind, member(&list[i], key), at, steps..., name, i, key); !s) {
-        return s;
-      }
+    if (auto s = EachElement(refs, manual, "customCommands",
+                             {{"commandId", Ref::kCommand}, {"feedbackSignalId", Ref::kSignal}},
+                             path, "options", "hmi", "manuals", i);
+        !s) {
+      return s;
     }
   }
   return {};
