@@ -454,6 +454,19 @@ TEST(ValidationContextExpectations, KnownIndicesOfRecreatedArrays) {
   }
 }
 
+TEST(ValidationContextExpectations, IndicesBeyondEveryWholeNumberMatchNothing) {
+  json::Value builder = J(R"({"variableMemberNodes":{"levels":{"[0]":{},"[1]":{}}}})");
+  for (const char* indices : {"[0,1e300]", "[0,-1e300]", "[0,1.5]", "[0,\"1\"]"}) {
+    SCOPED_TRACE(indices);
+    json::Value cfg = Configuration(
+        R"({"id":"levels","label":"L","kind":"number","dataType":"Float","isArray":true,"arrayIndices":)" +
+            std::string(indices) + "}",
+        R"({"id":"levels","label":"L","kind":"number","dataType":"Float","isArray":true})");
+    EXPECT_FALSE(expectationCompatible(cfg, builder, listMember(&cfg, "unresolvedVariables")[0],
+                                       &listMember(&cfg, "parameters")[0]));
+  }
+}
+
 TEST(ValidationContextExpectations, MemberShapeIsSortedAndComplete) {
   json::Value members = J(R"([{"path":"b","dataType":"Float"},{"path":"a","isArray":true}])");
   EXPECT_EQ(

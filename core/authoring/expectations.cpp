@@ -2,6 +2,7 @@
 // variable against the record of the deleted one.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -57,8 +58,9 @@ bool IndicesMatch(const json::Value& Private, const json::Value& record,
   const json::Array& indices = listMember(&record, "arrayIndices");
   if (known.size() != indices.size()) return false;
   return std::all_of(indices.begin(), indices.end(), [&](const json::Value& v) {
+    // Only whole numbers within the range of the known indices can be one of them.
     std::optional<double> d = numeric(v);
-    return d && *d == static_cast<double>(static_cast<int64_t>(*d)) &&
+    return d && *d == std::trunc(*d) && std::abs(*d) < 0x1p62 &&
            known.contains(static_cast<int64_t>(*d));
   });
 }
