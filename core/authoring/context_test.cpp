@@ -359,6 +359,7 @@ TEST(ValidationContextExpectations, RecreatedVariablesResolveTheirRecords) {
   struct Case {
     std::string name, records, parameters, want, left, blocked;
   } cases[] = {
+      {"an empty list", "", speed, "ok", "", ""},
       {"same variable", speed, speed, "ok", "", ""},
       {"deleted, not recreated", speed, "", "ok", "speed", "speed"},
       {"other label", speed,
@@ -391,7 +392,7 @@ TEST(ValidationContextExpectations, RecreatedVariablesResolveTheirRecords) {
     EXPECT_EQ(left, tc.left);
     EXPECT_EQ(cfg.Find("unresolvedVariables") != nullptr, !tc.left.empty());
     EXPECT_EQ(draft.blocked.contains(tc.blocked), !tc.blocked.empty());
-    EXPECT_EQ(draft.expected.size(), 1u);
+    EXPECT_EQ(draft.expected.size(), tc.records.empty() ? 0u : 1u);
   }
 }
 
