@@ -24,10 +24,9 @@ std::optional<double> Bound(const json::Value* item, const json::Value* paramete
   return numberMember(parameter, fallback);
 }
 
-base::Status SynopticItem(const json::Value* item, const FirstByID* collection,
+// `ref` is the element the item names in the collection of its type, or nullptr.
+base::Status SynopticItem(const json::Value* item, const json::Value* ref,
                           ParameterIndex& parameters, const pathView& at) {
-  const json::Value* ref =
-      collection != nullptr ? collection->find(textMember(item, "refId")) : nullptr;
   if (ref == nullptr) return failAt(at, {"refId"}, kUnknownReference);
   std::string_view widget = textMember(item, "widget");
   const bool stepper = widget == "stepper";
@@ -85,19 +84,20 @@ base::Status refineHMI(const json::Value* hmi, const pathView& path) {
     }
   }
   if (auto s = unique(member(hmi, "synoptics"), "assetId", {path, {"synoptics"}}); !s) return s;
-  const FirstByID byParameter(panelParameters);
   const FirstByID utilities(listMember(hmi, "utilities"));
   const json::Array& synoptics = listMember(hmi, "synoptics");
   for (size_t j = 0; j < synoptics.size(); ++j) {
     const json::Array& items = listMember(&synoptics[j], "items");
     for (size_t k = 0; k < items.size(); ++k) {
-      std::string_view type = textMember(&items[k], "type");
-      const FirstByID* collection = type == "sensor"      ? &sensors
-                                    : type == "parameter" ? &byParameter
-                                    : type == "utility"   ? &utilities
-                                                          : nullptr;
+      std::string_view type = textMember(&items[k], "type"), id = textMember(&items[k], "refId");
+      // The first element of the collection that the type names (the parameters' index answers
+      // for "parameter").
+      const json::Value* ref = type == "sensor"      ? sensors.find(id)
+                               : type == "parameter" ? parameters.find(id)
+                               : type == "utility"   ? utilities.find(id)
+                                                     : nullptr;
       if (auto s = SynopticItem(
-              &items[k], collection, parameters,
+              &items[k], ref, parameters,
               {path, {"synoptics", static_cast<int64_t>(j), "items", static_cast<int64_t>(k)}});
           !s) {
         return s;
