@@ -79,9 +79,15 @@ TEST(MemberPaths, DottedForm) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {"speed", "speed"},     {"[1].speed", "1.speed"}, {"limits[2]", "limits.2"},
-      {"a[-3][4]", "a.-3.4"}, {"[2]", "2"},             {"a[x]", "a[x]"},
-      {"a[]", "a[]"},         {"a[1", "a[1"},           {"a[-]", "a[-]"},
+      {"speed", "speed"},
+      {"[1].speed", "1.speed"},
+      {"limits[2]", "limits.2"},
+      {"a[-3][4]", "a.-3.4"},
+      {"[2]", "2"},
+      {"a[x]", "a[x]"},
+      {"a[]", "a[]"},
+      {"a[1", "a[1"},
+      {"a[-]", "a[-]"},
       {"", ""},
   };
   for (const Case& tc : cases) {
