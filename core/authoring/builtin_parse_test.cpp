@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/authoring/contract.h"
-#include "core/authoring/testing/contract_fixture.h"
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
 
 namespace authoring {
@@ -91,7 +91,7 @@ constexpr char kModule[] = R"({
           ]}]}]}],
       "axes": [{"id": "x", "label": "Asse X", "groupId": "ga", "index": 0,
                 "capabilities": {"forward": true, "reverse": true},
-                "signals": {"speed": "axis.x.speed"}, "commands": {},
+                "signals": {"speed": "press.speed"}, "commands": {},
                 "customCommands": [{"id": "home", "label": "Zero", "mode": "pulse"}]}],
       "axisGroups": [{"id": "ga", "label": "Assi", "firstIndex": 0, "capacity": 4}],
       "linearizations": [{"id": "lin", "label": "Sensore", "decimals": 2, "xUnit": "mm"}],

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/authoring/builtin.h"
 #include "core/authoring/context.h"
 #include "core/authoring/contract_invariants.h"
-#include "core/authoring/builtin.h"
 #include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring {
