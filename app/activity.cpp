@@ -1,22 +1,26 @@
-// The activity table of running mutating requests.
-#include <mutex>
-#include <string>
+#include "app/activity.h"
+
+#include <utility>
 
 #include "app/app.h"
 #include "core/base/random.h"
 
 namespace app {
 
-std::function<void()> App::trackOstrelRequest(const http::Request& r) {
+std::function<void()> ActivityTable::Track(std::string path) {
   std::string id = "request-" + base::NewUUID();
   {
-    std::lock_guard lock(ostrelRequestsMu);
-    ostrelRequests[id] = r.path;
+    std::lock_guard lock(mu_);
+    requests_[id] = std::move(path);
   }
   return [this, id = std::move(id)] {
-    std::lock_guard lock(ostrelRequestsMu);
-    ostrelRequests.erase(id);
+    std::lock_guard lock(mu_);
+    requests_.erase(id);
   };
+}
+
+std::function<void()> App::trackOstrelRequest(const http::Request& r) {
+  return activity_->Track(r.path);
 }
 
 }  // namespace app

@@ -6,18 +6,21 @@
 #include <string>
 #include <utility>
 
-#include "app/owner_lock.h"
-#include "app/patterns.h"
+#include "app/activity.h"
+#include "app/catalogs.h"
+#include "app/connector.h"
+#include "app/recovery_store.h"
+#include "core/base/forms.h"
 #include "core/base/text.h"
+#include "core/taskprogress/store.h"
+#include "core/vault/vault.h"
+#include "vo/version.h"
 
 namespace app {
 namespace {
 
 constexpr std::string_view kComponent = "Ostrel";
-constexpr std::string_view kVersion = "0.8.105";
 constexpr size_t kMinTokenBytes = 32;
-// The collaboration store's own folders, made at start so every route finds them.
-constexpr std::string_view kSharedFolders[] = {"heads", "snapshots", "blobs", "projects"};
 
 // Characters that would let a host entry smuggle in a path, query, fragment, user or header.
 constexpr std::string_view kHostForbidden = "/?#@\r\n\t ";
@@ -35,22 +38,40 @@ base::Result<std::optional<platform::Root>> OpenIfSet(const std::string& path) {
 
 }  // namespace
 
+App::App()
+    : operations_(std::make_unique<taskprogress::Store>()),
+      activity_(std::make_unique<ActivityTable>()) {
+  // The families every server has; the others are registered when New builds their state.
+  Register(RouteFamily::kOperationProgress, &App::operationProgressRoute);
+  Register(RouteFamily::kSystemTranslations, &App::localeRoute);
+}
+
+App::~App() = default;
+
+void App::Register(RouteFamily family, Route route) {
+  routes_[static_cast<size_t>(family)] = route;
+}
+
+void App::Register(PublicRoute which, Route route) {
+  public_routes_[static_cast<size_t>(which)] = route;
+}
+
 base::Result<std::unique_ptr<App>> New(Options options) {
-  auto a = std::make_unique<App>();
-  a->options = std::move(options);
-  const Options& o = a->options;
+  std::unique_ptr<App> a(new App());
+  a->options_ = std::move(options);
+  const Options& o = a->options_;
   if (!o.Token.empty() && o.Token.size() < kMinTokenBytes) {
     return base::Fail(std::string(kErrShortToken));
   }
 
-  a->hosts = {"localhost", "127.0.0.1", "::1"};
+  a->hosts_ = {"localhost", "127.0.0.1", "::1"};
   for (const std::string& h : o.Hosts) {
     if (!ValidHostEntry(h)) return base::Fail(std::string(kErrInvalidHost));
-    a->hosts.insert(base::ToLowerASCII(h));
+    a->hosts_.insert(base::ToLowerASCII(h));
   }
   for (const std::string& origin : o.Origins) {
-    if (!IsExactOrigin(origin)) return base::Fail(std::string(kErrInvalidOrigin));
-    a->origins.insert(origin);
+    if (!base::IsExactOrigin(origin)) return base::Fail(std::string(kErrInvalidOrigin));
+    a->origins_.insert(origin);
   }
 
   // From here on a failure leaves nothing open.
@@ -59,38 +80,32 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     return std::unexpected(std::move(e));
   };
 
-  for (auto [path, slot] :
-       {std::pair{&o.UIDist, &a->ui}, std::pair{&o.ToolchainRoot, &a->toolchains},
-        std::pair{&o.SharedRoot, &a->shared}}) {
+  std::optional<platform::Root> toolchains, shared;
+  for (auto [path, slot] : {std::pair{&o.UIDist, &a->ui_}, std::pair{&o.ToolchainRoot, &toolchains},
+                            std::pair{&o.SharedRoot, &shared}}) {
     auto root = OpenIfSet(*path);
     if (!root) return fail(std::move(root.error()));
     *slot = std::move(*root);
   }
+  a->catalogs_ = std::make_unique<Catalogs>(std::move(toolchains), std::move(shared));
 
-  if (a->ui) {
-    auto index = a->ui->Stat(kEditorIndex, false);
+  if (a->ui_) {
+    auto index = a->ui_->Stat(kEditorIndex, false);
     if (!index || !S_ISREG(index->st_mode)) return fail({std::string(kErrEditorIndex), 0, {}});
   }
 
-  auto platform = platform::New(kComponent, kVersion, o.DataRoot);
+  auto platform = platform::New(kComponent, vo::kVersion, o.DataRoot);
   if (!platform) return fail(std::move(platform.error()));
-  a->platform = std::move(*platform);
+  a->platform_ = std::move(*platform);
 
   if (o.ProjectWrites) {
     // The job ownership and preview tables join the object with the job routes.
     if (auto s = a->openVault(); !s) return fail(std::move(s.error()));
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
-    a->hub = std::make_shared<connectorHub>(&a->platform->Log);
+    a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
+    a->Register(RouteFamily::kConnector, &App::connectorRoute);
     // The per-project lock and presence tables join the hub with the project routes.
-    if (a->shared) {
-      auto owner = claimStore(*a->shared, StoreLock::kCollaboration);
-      if (!owner) return fail(std::move(owner.error()));
-      a->sharedOwner = std::move(*owner);
-      for (std::string_view folder : kSharedFolders) {
-        if (auto s = a->shared->MkdirAll(folder, 0700); !s) return fail(std::move(s.error()));
-      }
-      if (auto id = a->sharedIdentity(); !id) return fail(std::move(id.error()));
-    }
+    if (auto s = a->catalogs_->ClaimStore(); !s) return fail(std::move(s.error()));
   }
   // Compiler distribution starts here once the compiler store lands.
   // The automatic update task starts here once self-update lands.
@@ -99,31 +114,20 @@ base::Result<std::unique_ptr<App>> New(Options options) {
 
 std::string App::storeFolder(const std::string& configured, std::string_view name) const {
   if (!configured.empty()) return configured;
-  return platform ? platform->Paths.Data + "/" + std::string(name) : std::string(name);
+  return platform_ ? platform_->Paths.Data + "/" + std::string(name) : std::string(name);
 }
 
 base::Status App::Close() {
   base::Failures failures;
-  auto closeRoot = [&failures](std::optional<platform::Root>& root) {
-    if (root) failures.Add(root->Close());
-    root.reset();
-  };
   // The history maintenance scheduler stops here once project history lands.
-  {
-    std::lock_guard lock(recoveryMu);
-    if (!recoveryClosed) {
-      recoveryClosed = true;
-      failures.Add(recoveryOwner.Close());
-      closeRoot(recovery);
-    }
-  }
-  if (vault) failures.Add(vault->close());
-  if (hub) hub->close();
-  failures.Add(sharedOwner.Close());
-  closeRoot(ui);
-  closeRoot(toolchains);
-  closeRoot(shared);
-  if (platform) failures.Add(platform->Close());
+  if (recovery_) failures.Add(recovery_->Close());
+  if (vault_) failures.Add(vault_->close());
+  if (hub_) hub_->close();
+  if (catalogs_) failures.Add(catalogs_->ReleaseStore());
+  if (ui_) failures.Add(ui_->Close());
+  ui_.reset();
+  if (catalogs_) failures.Add(catalogs_->Close());
+  if (platform_) failures.Add(platform_->Close());
   return std::move(failures).Result();
 }
 

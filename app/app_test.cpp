@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/owner_lock.h"
+#include "app/catalogs.h"
+#include "app/testing/access.h"
 #include "core/json/parse.h"
+#include "core/platform/owner_lock.h"
 #include "gtest/gtest.h"
 #include "tests/support/tempdir.h"
 
@@ -17,6 +19,8 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::StoreLock;
+using testing::Access;
 
 class NewTest : public ::testing::Test {
  protected:
@@ -48,7 +52,7 @@ class NewTest : public ::testing::Test {
   bool Claimable(std::string_view name, StoreLock which) const {
     auto root = platform::Root::Open(tmp_.Join(name));
     EXPECT_TRUE(root) << root.error().message;
-    return root && claimStore(*root, which).has_value();
+    return root && platform::claimStore(*root, which).has_value();
   }
 
   testsupport::TempDir tmp_;
@@ -102,11 +106,11 @@ TEST_F(NewTest, BuildsHostAndOriginSets) {
   o.Origins = {"https://panel.local:8443", "http://localhost:5173"};
   auto a = New(o);
   ASSERT_TRUE(a) << a.error().message;
-  EXPECT_EQ((*a)->hosts, (std::set<std::string>{"localhost", "127.0.0.1", "::1", "panel.local",
-                                                "other.example"}));
-  EXPECT_EQ((*a)->origins,
+  EXPECT_EQ(Access::Hosts(**a), (std::set<std::string>{"localhost", "127.0.0.1", "::1",
+                                                       "panel.local", "other.example"}));
+  EXPECT_EQ(Access::Origins(**a),
             (std::set<std::string>{"https://panel.local:8443", "http://localhost:5173"}));
-  EXPECT_EQ((*a)->options.Token, o.Token);
+  EXPECT_EQ(Access::AppOptions(**a).Token, o.Token);
   EXPECT_TRUE((*a)->Close());
 }
 
@@ -151,13 +155,15 @@ TEST_F(NewTest, ReadOnlyServerOpensNothingElse) {
   auto a = New(o);
   ASSERT_TRUE(a) << a.error().message;
   App& app = **a;
-  EXPECT_TRUE(app.ui);
-  EXPECT_FALSE(app.toolchains);
-  EXPECT_TRUE(app.shared);
-  ASSERT_TRUE(app.platform);
-  EXPECT_EQ(app.platform->Paths.Root, tmp_.Join("data"));
-  EXPECT_FALSE(app.recovery);
-  EXPECT_FALSE(app.sharedOwner.valid());
+  const Catalogs& catalogs = Access::CatalogsOf(app);
+  EXPECT_TRUE(Access::UI(app));
+  EXPECT_FALSE(Access::Toolchains(catalogs));
+  EXPECT_TRUE(Access::Shared(catalogs));
+  EXPECT_EQ(app.Platform().Paths.Root, tmp_.Join("data"));
+  EXPECT_EQ(Access::Recovery(app), nullptr);
+  EXPECT_EQ(Access::Vault(app), nullptr);
+  EXPECT_FALSE(Access::Hub(app));
+  EXPECT_FALSE(Access::SharedOwner(catalogs).valid());
   EXPECT_FALSE(Exists("data/data/recovery"));
   EXPECT_TRUE(fs::is_empty(tmp_.Join("shared")));
   EXPECT_TRUE(app.Close());
@@ -189,7 +195,7 @@ TEST_F(NewTest, SecondWriterOnOneStoreFails) {
   ASSERT_TRUE(first) << first.error().message;
   auto second = New(Writer("two"));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, kCollaborationLockHeld);
+  EXPECT_EQ(second.error().message, platform::kCollaborationLockHeld);
   // The second server's own backup store was opened, and is closed again.
   EXPECT_TRUE(Exists("two/data/recovery/.ostrel-quenn-recovery.lock"));
   EXPECT_TRUE(Claimable("two/data/recovery", StoreLock::kRecovery));
@@ -205,7 +211,7 @@ TEST_F(NewTest, IdentityIsKeptAcrossStarts) {
     SCOPED_TRACE(start);
     auto a = New(Writer());
     ASSERT_TRUE(a) << a.error().message;
-    auto got = (*a)->sharedIdentity();
+    auto got = Access::CatalogsOf(**a).sharedIdentity();
     ASSERT_TRUE(got) << got.error().message;
     if (start == 0) id = *got;
     EXPECT_EQ(*got, id);
@@ -226,20 +232,20 @@ TEST_F(NewTest, InvalidIdentityEndsStartUp) {
 TEST_F(NewTest, CloseRunsEveryStepAndJoinsFailures) {
   auto a = New(Writer());
   ASSERT_TRUE(a) << a.error().message;
-  auto op = (*a)->platform->Begin();
+  auto op = (*a)->Platform().Begin();
   ASSERT_TRUE(op);
   auto closed = (*a)->Close();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, "active operations must finish before shutdown");
-  EXPECT_FALSE((*a)->platform->Context.Done());
+  EXPECT_FALSE((*a)->Platform().Context.Done());
   EXPECT_TRUE(Claimable("shared", StoreLock::kCollaboration));
   EXPECT_TRUE(Claimable("data/data/recovery", StoreLock::kRecovery));
-  EXPECT_FALSE((*a)->shared);
-  EXPECT_FALSE((*a)->ui);
+  EXPECT_FALSE(Access::Shared(Access::CatalogsOf(**a)));
+  EXPECT_FALSE(Access::UI(**a));
   op->Release();
   // The backup store closes only once; the platform application now stops.
   EXPECT_TRUE((*a)->Close());
-  EXPECT_TRUE((*a)->platform->Context.Done());
+  EXPECT_TRUE((*a)->Platform().Context.Done());
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 
 #include "app/app.h"
 #include "app/front.h"
-#include "app/patterns.h"
-#include "app/private_record.h"
 #include "app/reply.h"
+#include "core/base/forms.h"
+#include "core/base/random.h"
 #include "core/base/timefmt.h"
 #include "core/compilerstore/compatibility.h"
+#include "core/json/member.h"
+#include "core/json/parse.h"
+#include "core/platform/atomic_root.h"
+#include "core/platform/owner_lock.h"
+#include "core/platform/record.h"
 
 namespace app {
 namespace {
@@ -22,6 +27,8 @@ constexpr std::string_view kDescriptorFile = "toolchain.json";
 constexpr std::string_view kJSONSuffix = ".json";
 constexpr std::string_view kRowKeys[] = {"id", "name", "revision", "updatedAt"};
 constexpr std::string_view kHostCompatibilityKey = "hostCompatibility";
+// The collaboration store's own folders, made at start so every route finds them.
+constexpr std::string_view kSharedFolders[] = {"heads", "snapshots", "blobs", "projects"};
 
 // The JSON object a row of either catalog is.
 const json::Value& RowOf(const json::Value& row) { return row; }
@@ -32,8 +39,8 @@ const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor;
 template <class Row>
 void SortNewestFirst(std::vector<Row>& rows, std::string_view key, std::string_view tie) {
   base::SortByTimeText(
-      rows, [key](const Row& row) { return textOf(RowOf(row), key); },
-      [tie](const Row& row) { return textOf(RowOf(row), tie); }, true);
+      rows, [key](const Row& row) { return json::TextMember(RowOf(row), key); },
+      [tie](const Row& row) { return json::TextMember(RowOf(row), tie); }, true);
 }
 
 json::Value ArrayOf(std::vector<json::Value>&& rows) {
@@ -47,7 +54,9 @@ json::Value ArrayOf(std::vector<json::Value>&& rows) {
 base::Result<json::Value> catalogProjectionCache::project(std::string_view source,
                                                           std::string_view id,
                                                           std::string_view version) {
-  if (!IsIdentifier(id) || !IsDigest(version)) return base::Fail(kErrCollaborativeSource);
+  if (!base::IsIdentifier(id) || !base::IsDigest(version)) {
+    return base::Fail(kErrCollaborativeSource);
+  }
   // Checked on every call: a cached row only stands for bytes that are this version.
   if (sha(source) != version) return base::Fail(kErrSnapshotScope);
   std::pair<std::string, std::string> key{std::string(id), std::string(version)};
@@ -101,16 +110,16 @@ void compilerCatalogRow::Write(json::Writer& w) const {
   w.EndObject();
 }
 
-base::Result<std::vector<compilerCatalogRow>> App::compilerCatalog() {
+base::Result<std::vector<compilerCatalogRow>> Catalogs::compilerCatalog() {
   std::vector<compilerCatalogRow> rows;
-  if (!toolchains) return rows;
-  auto listed = entries(*toolchains, ".");
+  if (!toolchains_) return rows;
+  auto listed = platform::entries(*toolchains_, ".");
   if (!listed) return std::unexpected(std::move(listed.error()));
   for (const platform::DirEntry& e : *listed) {
-    if (!e.IsDir() || !IsDigest(e.name)) continue;
-    auto descriptor =
-        readObject(*toolchains, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
-    if (!descriptor || textOf(*descriptor, "digest") != e.name) {
+    if (!e.IsDir() || !base::IsDigest(e.name)) continue;
+    auto descriptor = platform::readObject(
+        *toolchains_, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
+    if (!descriptor || json::TextMember(*descriptor, "digest") != e.name) {
       return base::Fail(kErrCompilerCatalogIdentity);
     }
     auto bytes = jsonBytes(*descriptor);
@@ -126,30 +135,30 @@ base::Result<std::vector<compilerCatalogRow>> App::compilerCatalog() {
   return rows;
 }
 
-base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
+base::Result<std::pair<json::Value, std::string>> Catalogs::collaborativeCatalog() {
   std::vector<json::Value> rows;
-  if (!shared) return std::pair{ArrayOf(std::move(rows)), std::string()};
-  auto identity = readObject(*shared, kSharedIdentityFile, kSharedIdentityLimit);
-  if (!identity || !IsIdentifier(textOf(*identity, "id"))) {
+  if (!shared_) return std::pair{ArrayOf(std::move(rows)), std::string()};
+  auto identity = platform::readObject(*shared_, kSharedIdentityFile, kSharedIdentityLimit);
+  if (!identity || !base::IsIdentifier(json::TextMember(*identity, "id"))) {
     return base::Fail(kErrCollaborationIdentity);
   }
-  std::string ostrel_id(textOf(*identity, "id"));
-  auto heads = entries(*shared, "heads");
+  std::string ostrel_id(json::TextMember(*identity, "id"));
+  auto heads = platform::entries(*shared_, "heads");
   // A store that never had a writer has no heads folder yet: no shared projects.
   if (!heads && heads.error().sys == ENOENT) heads.emplace();
   if (!heads) return std::unexpected(std::move(heads.error()));
   for (const platform::DirEntry& e : *heads) {
     if (e.IsDir() || !e.name.ends_with(kJSONSuffix)) continue;
     std::string id = e.name.substr(0, e.name.size() - kJSONSuffix.size());
-    if (!IsIdentifier(id)) return base::Fail(kErrCollaborativeProject);
-    auto head = readObject(*shared, "heads/" + e.name, kHeadLimit);
-    if (!head || !IsDigest(textOf(*head, "version"))) {
+    if (!base::IsIdentifier(id)) return base::Fail(kErrCollaborativeProject);
+    auto head = platform::readObject(*shared_, "heads/" + e.name, kHeadLimit);
+    if (!head || !base::IsDigest(json::TextMember(*head, "version"))) {
       return base::Fail(kErrCollaborativeHead);
     }
-    std::string version(textOf(*head, "version"));
+    std::string version(json::TextMember(*head, "version"));
     auto source = sharedVersionBytes(version, id);
     if (!source) return std::unexpected(std::move(source.error()));
-    auto part = catalogReads.project(*source, id, version);
+    auto part = catalog_reads_.project(*source, id, version);
     if (!part) return std::unexpected(std::move(part.error()));
     json::Value row = json::Value::NewObject(6);
     for (std::string_view k : kRowKeys) {
@@ -166,16 +175,16 @@ base::Result<std::pair<json::Value, std::string>> App::collaborativeCatalog() {
   return std::pair{ArrayOf(std::move(rows)), std::move(ostrel_id)};
 }
 
-base::Result<std::string> App::sharedVersionBytes(std::string_view version,
-                                                  std::string_view project_id) {
-  if (!IsDigest(version) || !IsIdentifier(project_id)) {
+base::Result<std::string> Catalogs::sharedVersionBytes(std::string_view version,
+                                                       std::string_view project_id) {
+  if (!base::IsDigest(version) || !base::IsIdentifier(project_id)) {
     return std::unexpected(APIError(400, kCodeInvalidSharedVersion, kMsgInvalidSharedVersion));
   }
-  if (!shared) return base::Fail(std::string(kErrInvalidIdentity));
+  if (!shared_) return base::Fail(std::string(kErrInvalidIdentity));
   // The shared revision log of the project answers first once it exists; until then every
   // version lies in the store's snapshots.
-  auto bytes = privateRecord(
-      *shared, "snapshots/" + std::string(version) + std::string(kJSONSuffix), kSnapshotLimit);
+  auto bytes = platform::privateRecord(
+      *shared_, "snapshots/" + std::string(version) + std::string(kJSONSuffix), kSnapshotLimit);
   if (!bytes) return bytes;
   if (sha(*bytes) != version) {
     return std::unexpected(APIError(409, kCodeSharedSnapshotCorrupt, kMsgSharedSnapshotCorrupt));
@@ -183,8 +192,65 @@ base::Result<std::string> App::sharedVersionBytes(std::string_view version,
   return bytes;
 }
 
+base::Status Catalogs::ClaimStore() {
+  if (!shared_) return {};
+  auto owner = platform::claimStore(*shared_, platform::StoreLock::kCollaboration);
+  if (!owner) return std::unexpected(std::move(owner.error()));
+  shared_owner_ = std::move(*owner);
+  for (std::string_view folder : kSharedFolders) {
+    if (auto s = shared_->MkdirAll(folder, 0700); !s) return s;
+  }
+  if (auto id = sharedIdentity(); !id) return std::unexpected(std::move(id.error()));
+  return {};
+}
+
+base::Result<std::string> Catalogs::sharedIdentity() {
+  if (!shared_) {
+    return std::unexpected(APIError(409, "shared_store_unavailable",
+                                    "Cartella dei progetti collaborativi non configurata"));
+  }
+  auto id = readSharedIdentity();
+  if (id || id.error().sys != ENOENT) return id;
+  std::string fresh = base::NewUUID();
+  json::Value record = json::Value::NewObject(2);
+  record.Obj().Set("formatVersion", json::Value::Int(1));
+  record.Obj().Set("id", json::Value::String(fresh));
+  if (auto s = platform::atomicRootJSON(*shared_, kSharedIdentityFile, record); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return fresh;
+}
+
+base::Result<std::string> Catalogs::readSharedIdentity() const {
+  if (!shared_) return base::Fail(std::string(kErrInvalidIdentity));
+  auto bytes = platform::readRecordBytes(*shared_, kSharedIdentityFile, kSharedIdentityLimit);
+  if (!bytes) {
+    // A missing record keeps its ENOENT, so the start-up path can create it.
+    base::Error e{std::string(kErrInvalidIdentity), bytes.error().sys == ENOENT ? ENOENT : 0, {}};
+    return std::unexpected(std::move(e));
+  }
+  auto record = json::Parse(*bytes);
+  const json::Value* id = record ? record->Find("id") : nullptr;
+  if (id == nullptr || !id->IsString() || !base::IsIdentifier(id->Str())) {
+    return base::Fail(std::string(kErrInvalidIdentity));
+  }
+  return std::string(id->Str());
+}
+
+base::Status Catalogs::ReleaseStore() { return shared_owner_.Close(); }
+
+base::Status Catalogs::Close() {
+  base::Failures failures;
+  failures.Add(ReleaseStore());
+  for (std::optional<platform::Root>* root : {&toolchains_, &shared_}) {
+    if (*root) failures.Add((*root)->Close());
+    root->reset();
+  }
+  return std::move(failures).Result();
+}
+
 void App::serveCompilerCatalog(http::ResponseWriter& w) {
-  auto rows = compilerCatalog();
+  auto rows = catalogs_->compilerCatalog();
   if (!rows) {
     return refuse(w, 409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid);
   }
@@ -201,7 +267,7 @@ void App::serveCompilerCatalog(http::ResponseWriter& w) {
 }
 
 void App::serveSharedCatalog(http::ResponseWriter& w) {
-  auto catalog = collaborativeCatalog();
+  auto catalog = catalogs_->collaborativeCatalog();
   if (!catalog) {
     return refuse(w, 409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid);
   }
@@ -212,7 +278,7 @@ void App::serveSharedCatalog(http::ResponseWriter& w) {
   v.Obj().Set("capabilities", std::move(caps));
   v.Obj().Set("collaborationProtocol", json::Value::Int(1));
   v.Obj().Set("ostrelId", json::Value::String(catalog->second));
-  v.Obj().Set("ostrelVersion", json::Value::String(platform->Version.String()));
+  v.Obj().Set("ostrelVersion", json::Value::String(platform_->Version.String()));
   v.Obj().Set("projects", std::move(catalog->first));
   sendJSON(w, 200, v);
 }

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_testing.h"
 #include "app/reply.h"
+#include "app/testing/fixture.h"
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "gtest/gtest.h"
@@ -29,7 +29,8 @@ std::string Source(const std::string& id, const std::string& project_members) {
 
 class CatalogTest : public testing::AppTest {
  protected:
-  App& Open(bool toolchains, bool shared) {
+  // The catalogs of a server with the folders asked for.
+  Catalogs& Open(bool toolchains, bool shared) {
     Options o = Base();
     if (toolchains) {
       fs::create_directories(tmp_.Join("toolchains"));
@@ -41,7 +42,7 @@ class CatalogTest : public testing::AppTest {
       tmp_.WriteFile("shared/instance.json", R"({"id":"store-1","formatVersion":1})");
       o.SharedRoot = tmp_.Join("shared");
     }
-    return Make(std::move(o));
+    return testing::Access::CatalogsOf(Make(std::move(o)));
   }
   // A shared project: its source in the snapshots, its head pointing at it.
   std::string Share(const std::string& id, const std::string& source) {
@@ -54,7 +55,7 @@ class CatalogTest : public testing::AppTest {
 };
 
 TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
-  App& a = Open(true, false);
+  Catalogs& a = Open(true, false);
   fs::create_directories(tmp_.Join("toolchains/tmp"));
   tmp_.WriteFile("toolchains/notes.txt", "x");
   auto w = Do("GET", "/api/toolchains");
@@ -132,7 +133,7 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
 // Times with offsets, missing and unreadable ones together: parsed times newest first, then the
 // rest (a missing or non-text one reads as empty), a fixed order for equal texts.
 TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
-  App& a = Open(true, false);
+  Catalogs& a = Open(true, false);
   const std::string driver =
       R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}})";
   struct Row {
@@ -160,7 +161,7 @@ TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
 }
 
 TEST_F(CatalogTest, SharedCatalogFromTheStore) {
-  App& a = Open(false, true);
+  Catalogs& a = Open(false, true);
   Share("alpha",
         Source("alpha", R"(,"name":"Alpha","revision":3,"updatedAt":"2026-01-01T10:00:05Z")"));
   Share("beta", Source("beta", R"(,"name":"Beta","updatedAt":"2026-01-01T10:00:05.1Z")"));
@@ -177,7 +178,7 @@ TEST_F(CatalogTest, SharedCatalogFromTheStore) {
   EXPECT_EQ(rows[1].Find("id")->Str(), "alpha");
   EXPECT_EQ(rows[1].Find("revision")->NumberTextView(), "3");
   EXPECT_EQ(rows[1].Find("path")->Str(), "C:/p/alpha");
-  EXPECT_EQ(a.catalogReads.versions.size(), 2u);
+  EXPECT_EQ(testing::Access::CatalogReads(a).versions.size(), 2u);
 
   struct Case {
     std::string name;

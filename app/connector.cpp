@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "app/patterns.h"
 #include "app/reply.h"
+#include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
@@ -86,7 +86,7 @@ connectorHub::connectorHub(platform::Logger* log, Limits limits, NowFunc now)
 base::Result<connectorHub::Created> connectorHub::create(std::string_view accessToken,
                                                          std::string_view name,
                                                          std::string_view presence) {
-  if (!IsDigest(accessToken)) {
+  if (!base::IsDigest(accessToken)) {
     return std::unexpected(APIError(400, kCodeInvalidLocalSession, kMsgInvalidLocalSession));
   }
   std::string_view trimmed = base::TrimSpace(name);
@@ -103,7 +103,7 @@ base::Result<connectorHub::Created> connectorHub::create(std::string_view access
   s.AccessHash = base::Sha256Hex(accessToken);
   // The browser's presence value never shows: only its salted digest, the same for every
   // session of this run.
-  s.PresenceID = IsDigest(presence) ? base::Sha256Hex(salt_ + std::string(presence)) : s.ID;
+  s.PresenceID = base::IsDigest(presence) ? base::Sha256Hex(salt_ + std::string(presence)) : s.ID;
 
   std::lock_guard lock(mu_);
   auto now = now_();
@@ -134,21 +134,29 @@ base::Result<std::string> connectorHub::agent(std::string_view authorization) co
 
 std::shared_ptr<rpc::Peer> connectorHub::link(const std::string& id,
                                               std::shared_ptr<rpc::Peer> peer) {
-  std::lock_guard lock(mu_);
-  auto it = sessions_.find(id);
-  // A session purged meanwhile cannot be: a linked session is never purged, and this one was
-  // found moments ago; should it be gone, the link simply serves no calls.
-  if (it == sessions_.end()) return peer;
-  std::shared_ptr<rpc::Peer> old = std::move(it->second.Peer);
-  it->second.Peer = std::move(peer);
-  it->second.Seen = now_();
+  std::shared_ptr<rpc::Peer> old;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(id);
+    // A session purged meanwhile cannot be: a linked session is never purged, and this one was
+    // found moments ago; should it be gone, the link simply serves no calls.
+    if (it == sessions_.end()) return peer;
+    old = std::move(it->second.Peer);
+    it->second.Peer = std::move(peer);
+    it->second.Seen = now_();
+  }
+  linked_.notify_all();
   return old;
 }
 
 void connectorHub::unlink(const std::string& id, const rpc::Peer* peer) {
-  std::lock_guard lock(mu_);
-  auto it = sessions_.find(id);
-  if (it != sessions_.end() && it->second.Peer.get() == peer) it->second.Peer.reset();
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(id);
+    if (it != sessions_.end() && it->second.Peer.get() == peer) it->second.Peer.reset();
+  }
+  // Waiters look again: a link that went is no more a reason to stop waiting than before.
+  linked_.notify_all();
 }
 
 bool connectorHub::heartbeat(const std::string& id, const rpc::Peer* peer) {
@@ -172,10 +180,11 @@ base::Result<connectorSession> connectorHub::session(const http::Request& r) con
   return it->second;
 }
 
-std::shared_ptr<rpc::Peer> connectorHub::currentPeer(const std::string& id) const {
-  std::lock_guard lock(mu_);
+std::shared_ptr<rpc::Peer> connectorHub::livePeer(const std::string& id) const {
   auto it = sessions_.find(id);
-  return it == sessions_.end() ? nullptr : it->second.Peer;
+  // A link that has just dropped counts as none: its agent may be reconnecting.
+  if (it == sessions_.end() || !it->second.Peer || it->second.Peer->Closed()) return nullptr;
+  return it->second.Peer;
 }
 
 base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
@@ -186,16 +195,18 @@ base::Result<json::Value> connectorHub::call(const base::Context& ctx, const con
       IsPreviewCompile(operation, payload) ? limits_.previewTimeout : limits_.callTimeout);
   // An agent that is reconnecting delays the call instead of failing it.
   std::shared_ptr<rpc::Peer> peer;
-  auto giveUp = base::Clock::now() + limits_.linkWait;
-  for (;;) {
-    // A link that has just dropped counts as none: its agent may be reconnecting.
-    peer = currentPeer(s.ID);
-    if (peer && !peer->Closed()) break;
-    if (auto err = callCtx.Err()) return std::unexpected(*err);
-    if (base::Clock::now() >= giveUp) {
+  {
+    const auto giveUp = base::Clock::now() + limits_.linkWait;
+    std::unique_lock lock(mu_);
+    linked_.wait_until(lock, callCtx.Token(), std::min(giveUp, callCtx.Deadline()), [&] {
+      peer = livePeer(s.ID);
+      return peer != nullptr || closed_;
+    });
+    if (!peer) {
+      lock.unlock();
+      if (auto err = callCtx.Err()) return std::unexpected(*err);
       return std::unexpected(APIError(409, kCodeConnectorOffline, kMsgConnectorOffline));
     }
-    if (callCtx.SleepFor(limits_.linkPoll)) return std::unexpected(*callCtx.Err());
   }
 
   auto start = base::Clock::now();
@@ -242,10 +253,14 @@ base::Error connectorHub::mapFailure(const base::Context& callCtx, const connect
 }
 
 void connectorHub::close() {
-  std::lock_guard lock(mu_);
-  for (auto& [id, s] : sessions_) {
-    if (s.Peer) s.Peer->Close();
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& [id, s] : sessions_) {
+      if (s.Peer) s.Peer->Close();
+    }
   }
+  linked_.notify_all();
 }
 
 }  // namespace app

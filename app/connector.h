@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,7 +79,6 @@ struct connectorLimits {
   size_t sessions = 64;
   std::chrono::milliseconds unseen = std::chrono::seconds(120);  // purge of unlinked sessions
   std::chrono::milliseconds linkWait = std::chrono::seconds(10);
-  std::chrono::milliseconds linkPoll = std::chrono::milliseconds(50);
   std::chrono::milliseconds callTimeout = std::chrono::seconds(120);
   std::chrono::milliseconds previewTimeout = std::chrono::seconds(1500);
   std::chrono::milliseconds slowCall = std::chrono::seconds(5);
@@ -116,13 +116,15 @@ class connectorHub {
   base::Result<connectorSession> session(const http::Request& r) const;
   // One typed call to the session's agent: its result (null when it has none), or an APIError,
   // or a plain error for a refused operation or a context that ended while waiting for a link.
+  // Without a live link it waits up to linkWait for one; a closed hub waits no more.
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
                                  std::string_view operation, const json::Value& payload);
-  // Closes every session's link; the sessions stay.
+  // Closes every session's link; the sessions stay, and calls no longer wait for a link.
   void close();
 
  private:
-  std::shared_ptr<rpc::Peer> currentPeer(const std::string& id) const;
+  // The session's link when it is live; the caller holds mu_.
+  std::shared_ptr<rpc::Peer> livePeer(const std::string& id) const;
   base::Error mapFailure(const base::Context& callCtx, const connectorSession& s,
                          std::string_view operation, const base::Error& e) const;
 
@@ -131,7 +133,9 @@ class connectorHub {
   NowFunc now_;
   std::string salt_;
   mutable std::mutex mu_;
+  std::condition_variable_any linked_;  // a link came, went, or the hub closed
   std::map<std::string, connectorSession, std::less<>> sessions_;  // guarded by mu_
+  bool closed_ = false;                                            // guarded by mu_
 };
 
 }  // namespace app

@@ -19,7 +19,6 @@ constexpr int64_t kSessionBodyLimit = 2 * 1024 * 1024;
 }  // namespace
 
 bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
-  if (!hub) return false;
   if (r.path == kSessionPath && r.method == "POST") {
     createConnectorSession(w, r);
     return true;
@@ -30,7 +29,7 @@ bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
   }
   if (r.path == kListPath && r.method == "GET") {
     json::Value list = json::Value::NewArray();
-    if (auto s = hub->session(r)) {
+    if (auto s = hub_->session(r)) {
       json::Value entry = json::Value::NewObject();
       entry.Obj().Set("id", json::Value::String(s->ID));
       entry.Obj().Set("name", json::Value::String(s->Name));
@@ -53,7 +52,7 @@ void App::createConnectorSession(http::ResponseWriter& w, http::Request& r) {
       !readText(*body, "name", name) || !readText(*body, "presenceId", presence)) {
     return sendError(w, invalidJSON());
   }
-  auto created = hub->create(accessToken, name, presence);
+  auto created = hub_->create(accessToken, name, presence);
   if (!created) return sendError(w, created.error());
   json::Value answer = json::Value::NewObject();
   answer.Obj().Set("id", json::Value::String(created->ID));
@@ -68,15 +67,15 @@ void App::linkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "GET" || r.header.Has("Origin")) {
     return refuse(w, 403, kCodeConnectorAuth, kMsgNativeChannel);
   }
-  auto id = hub->agent(r.header.Get("Authorization"));
+  auto id = hub_->agent(r.header.Get("Authorization"));
   if (!id) return sendError(w, id.error());
   auto socket = http::WebSocket::Accept(w, r);
   if (!socket) return;  // the upgrade answered for itself
   std::shared_ptr<rpc::Peer> peer = rpc::New(std::move(*socket));
-  if (auto old = hub->link(*id, peer)) old->Close();
+  if (auto old = hub_->link(*id, peer)) old->Close();
 
   // Operations run on their own threads and may outlive this request: they hold the hub.
-  std::shared_ptr<connectorHub> h = hub;
+  std::shared_ptr<connectorHub> h = hub_;
   const rpc::Peer* self = peer.get();
   rpc::Handler handler = [h, sessionID = *id, self](const base::Context&,
                                                     std::string_view operation,
@@ -91,9 +90,9 @@ void App::linkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
   {
     // The link ends with the application, and with its request (a server that closes).
     std::stop_callback requestEnded(r.context.Token(), [&peer] { peer->Close(); });
-    (void)peer->Run(platform->Context, std::move(handler));
+    (void)peer->Run(platform_->Context, std::move(handler));
   }
-  hub->unlink(*id, self);
+  hub_->unlink(*id, self);
   peer->Close();
 }
 

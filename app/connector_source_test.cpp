@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/connector_testing.h"
 #include "app/front.h"
 #include "app/reply.h"
+#include "app/testing/live_ostrel.h"
 #include "core/archive/gzip.h"
 #include "core/base/base64.h"
 #include "core/base/hash.h"
@@ -50,7 +50,7 @@ FakeProject Sample() {
 struct Source {
   LiveOstrel o;
   std::unique_ptr<FakeConnector> agent = o.Agent();
-  connectorSource source{o.app().hub, o.Session(*agent)};
+  connectorSource source{testing::Access::Hub(o.app()), o.Session(*agent)};
 
   projectSnapshot Read(const std::string& id) {
     json::Value payload = json::Value::NewObject();

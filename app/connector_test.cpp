@@ -6,11 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "app/connector_testing.h"
-#include "app/patterns.h"
 #include "app/reply.h"
+#include "app/testing/live_ostrel.h"
+#include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
+#include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "tests/support/eventually.h"
@@ -67,8 +68,7 @@ json::Value Body(const HttpAnswer& a) {
 }
 
 std::string Text(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m && m->IsString() ? std::string(m->Str()) : std::string();
+  return std::string(json::TextMember(v, key));
 }
 
 std::string ErrorCode(const HttpAnswer& a) {
@@ -135,7 +135,7 @@ TEST(ConnectorSession, CreationChecksTokenAndName) {
     }
     json::Value b = Body(a);
     EXPECT_TRUE(base::IsCanonicalUUID(Text(b, "id"), true));
-    EXPECT_TRUE(IsDigest(Text(b, "token")));
+    EXPECT_TRUE(base::IsDigest(Text(b, "token")));
     EXPECT_EQ(a.body.substr(a.body.find("\"protocolVersion\"")),
               R"("protocolVersion":1,"token":")" + Text(b, "token") +
                   R"(","transport":"rpc"})"
@@ -157,7 +157,7 @@ TEST(ConnectorSession, PresenceIsSaltedOrTheSessionID) {
   ASSERT_TRUE(a && b && upper);
   connectorSession sa = o.Session(*a), sb = o.Session(*b), su = o.Session(*upper);
   EXPECT_EQ(sa.PresenceID, sb.PresenceID);
-  EXPECT_TRUE(IsDigest(sa.PresenceID));
+  EXPECT_TRUE(base::IsDigest(sa.PresenceID));
   EXPECT_NE(sa.PresenceID, base::Sha256Hex(presence));  // never the browser's own value
   EXPECT_EQ(su.PresenceID, su.ID);
 }
@@ -279,7 +279,6 @@ TEST(ConnectorCall, DefaultBounds) {
   EXPECT_EQ(l.sessions, 64u);
   EXPECT_EQ(l.unseen, std::chrono::seconds(120));
   EXPECT_EQ(l.linkWait, std::chrono::seconds(10));
-  EXPECT_EQ(l.linkPoll, std::chrono::milliseconds(50));
   EXPECT_EQ(l.callTimeout, std::chrono::seconds(120));
   EXPECT_EQ(l.previewTimeout, std::chrono::seconds(1500));
   EXPECT_EQ(l.slowCall, std::chrono::seconds(5));
@@ -375,6 +374,47 @@ TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().message, base::kContextCanceled);
   EXPECT_EQ(AsAPIError(cancelled.error()), nullptr);
+}
+
+// A waiting call goes on as soon as its agent links again, and a closing hub ends the wait with
+// the offline answer: neither waits out the link wait.
+TEST(ConnectorCall, WaitersWakeOnLinkAndOnClose) {
+  connectorLimits limits = testing::FastLimits();
+  limits.linkWait = limits.callTimeout = std::chrono::seconds(60);
+  LiveOstrel o(limits);
+  auto agent = o.Agent();
+  ASSERT_TRUE(agent);
+  connectorSession s = o.Session(*agent);
+  agent->On("projects.list", Behaviour::Answer([](const json::Value&) {
+              return base::Result<json::Value>(json::Value());
+            }));
+  auto call = [&] {
+    return o.hub().call(base::Context::Background(), s, "projects.list", json::Value());
+  };
+  // Far below the link wait, far above any scheduling delay.
+  constexpr auto kPrompt = std::chrono::seconds(20);
+
+  agent->Disconnect();
+  ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
+  auto relinked = std::async(std::launch::async, call);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(agent->Link().has_value());
+  ASSERT_EQ(relinked.wait_for(kPrompt), std::future_status::ready);
+  auto answered = relinked.get();
+  EXPECT_TRUE(answered.has_value()) << answered.error().message;
+
+  agent->Disconnect();
+  ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
+  auto closing = std::async(std::launch::async, call);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  o.hub().close();
+  ASSERT_EQ(closing.wait_for(kPrompt), std::future_status::ready);
+  auto offline = closing.get();
+  ASSERT_FALSE(offline.has_value());
+  const apiError* e = AsAPIError(offline.error());
+  ASSERT_NE(e, nullptr) << offline.error().message;
+  EXPECT_EQ(e->Status, 409);
+  EXPECT_EQ(e->Code, kCodeConnectorOffline);
 }
 
 TEST(ConnectorCall, FailuresMapToAPIErrors) {

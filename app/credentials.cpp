@@ -1,13 +1,15 @@
 #include "app/credentials.h"
 
 #include <set>
+#include <span>
 #include <utility>
 
 #include "app/app.h"
-#include "app/patterns.h"
 #include "app/reply.h"
-#include "app/vault.h"
+#include "core/base/forms.h"
 #include "core/http/query.h"
+#include "core/json/member.h"
+#include "core/vault/vault.h"
 
 namespace app {
 namespace {
@@ -41,6 +43,31 @@ std::set<std::string> Covered(const json::Value& profile, std::string_view all_k
   return out;
 }
 
+// The API answer of a vault refusal of one kind.
+struct VaultAnswer {
+  base::Code kind;
+  int status;
+  const char* code;
+  const char* message;
+};
+constexpr VaultAnswer kGetAnswers[] = {
+    {base::Code::kNotFound, 400, kCodeCredentialNotFound, kMsgCredentialUnavailable}};
+constexpr VaultAnswer kPutAnswers[] = {
+    {base::Code::kInvalid, 400, kCodeInvalidCredential, kMsgInvalidCredential},
+    {base::Code::kLimit, 400, kCodeInvalidCredential, kMsgCredentialTooLarge},
+    {base::Code::kConflict, 409, kCodeCredentialLimit, kMsgCredentialLimit}};
+constexpr VaultAnswer kRemoveAnswers[] = {
+    {base::Code::kNotFound, 404, kCodeCredentialNotFound, kMsgCredentialNotFound}};
+
+// The API error of a vault failure whose kind has an answer; any other failure stays as it is (a
+// 500 for the client).
+base::Error CredentialError(base::Error e, std::span<const VaultAnswer> answers) {
+  for (const VaultAnswer& a : answers) {
+    if (e.code == a.kind) return APIError(a.status, a.code, a.message);
+  }
+  return e;
+}
+
 // A POST body's text member: absent and null are empty; another type is not the body asked for.
 bool BodyText(const json::Value& body, std::string_view key, std::string& out) {
   const json::Value* v = body.Find(key);
@@ -69,7 +96,7 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
 
   std::set<std::string> line_ids;
   if (const json::Array* lines = List(project, "lines")) {
-    for (const json::Value& l : *lines) line_ids.emplace(textOf(l, "id"));
+    for (const json::Value& l : *lines) line_ids.emplace(json::TextMember(l, "id"));
   }
   std::set<std::string> lines = Covered(*profile, "allLines", "lines", line_ids);
 
@@ -77,9 +104,10 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
   std::map<std::string, std::set<std::string>> connections_of;  // machine → connection IDs
   if (const json::Array* machines = List(project, "machines")) {
     for (const json::Value& m : *machines) {
-      if (!lines.contains(std::string(textOf(m, "lineId")))) continue;
-      machine_ids.emplace(textOf(m, "id"));
-      connections_of[std::string(textOf(m, "id"))].emplace(textOf(m, "connectionId"));
+      if (!lines.contains(std::string(json::TextMember(m, "lineId")))) continue;
+      machine_ids.emplace(json::TextMember(m, "id"));
+      connections_of[std::string(json::TextMember(m, "id"))].emplace(
+          json::TextMember(m, "connectionId"));
     }
   }
   std::set<std::string> machines = Covered(*profile, "allMachines", "machines", machine_ids);
@@ -96,16 +124,16 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
   };
   if (const json::Array* connections = List(project, "connections")) {
     for (const json::Value& c : *connections) {
-      std::string_view ref = textOf(c, "credentialRef");
-      if (ref.empty() || !connection_ids.contains(std::string(textOf(c, "id")))) continue;
+      std::string_view ref = json::TextMember(c, "credentialRef");
+      if (ref.empty() || !connection_ids.contains(std::string(json::TextMember(c, "id")))) continue;
       if (auto s = need(ref, kOPCUA); !s) return std::unexpected(s.error());
     }
   }
   const json::Value* storage = project.Find("recipeStorage");
   if (with_recipe_storage && storage != nullptr && storage->IsObject()) {
     for (const json::Member& entry : storage->Obj()) {
-      std::string_view mode = textOf(entry.value, "mode");
-      std::string_view ref = textOf(entry.value, "credentialRef");
+      std::string_view mode = json::TextMember(entry.value, "mode");
+      std::string_view ref = json::TextMember(entry.value, "credentialRef");
       if (!machines.contains(std::string(entry.Key())) || ref.empty() ||
           (mode != "external" && mode != "externalMysql")) {
         continue;
@@ -117,9 +145,10 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
 }
 
 base::Status App::openVault() {
-  auto opened = openOstrelVault(storeFolder(options.VaultRoot, kVaultFolder));
+  auto opened = vault::openOstrelVault(storeFolder(options_.VaultRoot, kVaultFolder));
   if (!opened) return std::unexpected(std::move(opened.error()));
-  vault = std::move(*opened);
+  vault_ = std::move(*opened);
+  Register(RouteFamily::kCredentials, &App::credentialRoute);
   return {};
 }
 
@@ -127,19 +156,19 @@ base::Result<std::vector<managerwire::RuntimeCredential>> App::runtimeCredential
     const json::Value& project, std::string_view profile_id) {
   auto refs = runtimeCredentialRefs(project, profile_id, true);
   if (!refs) return std::unexpected(std::move(refs.error()));
-  if (!vault) return base::Fail(kErrVaultClosed);
+  if (!vault_) return base::Fail(vault::kErrVaultClosed);
   std::vector<managerwire::RuntimeCredential> out;
   for (const auto& [ref, type] : *refs) {
-    auto value = vault->get(ref, type);
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.push_back({ref, type, std::string(textOf(*value, "username")),
-                   std::string(textOf(*value, "password")), std::string(textOf(*value, "ca"))});
+    auto value = vault_->get(ref, type);
+    if (!value) return std::unexpected(CredentialError(std::move(value.error()), kGetAnswers));
+    out.push_back({ref, type, std::string(json::TextMember(*value, "username")),
+                   std::string(json::TextMember(*value, "password")),
+                   std::string(json::TextMember(*value, "ca"))});
   }
   return out;
 }
 
 bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
-  if (!vault) return false;
   const std::string prefix = std::string(kCredentialsPath) + "/";
   if (r.path != kCredentialsPath && !r.path.starts_with(prefix)) return false;
 
@@ -149,7 +178,7 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     out.BeginObject();
     out.Key("credentials");
     out.BeginArray();
-    for (const credentialInfo& c : vault->list()) c.Write(out);
+    for (const vault::credentialInfo& c : vault_->list()) c.Write(out);
     out.EndArray();
     out.EndObject();
     sendWritten(w, 200, out, text);
@@ -169,13 +198,13 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
       sendError(w, invalidJSON());
       return true;
     }
-    if (!IsUserCredentialType(type)) {
+    if (!vault::IsUserCredentialType(type)) {
       refuse(w, 400, kCodeInvalidCredentialType, kMsgInvalidCredentialType);
       return true;
     }
-    auto stored = vault->put(name, type, value != nullptr ? *value : json::Value());
+    auto stored = vault_->put(name, type, value != nullptr ? *value : json::Value());
     if (!stored) {
-      sendError(w, stored.error());
+      sendError(w, CredentialError(std::move(stored.error()), kPutAnswers));
       return true;
     }
     std::string text;
@@ -188,7 +217,7 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   std::string_view id = std::string_view(r.path).substr(std::min(r.path.size(), prefix.size()));
-  if (r.method != "DELETE" || !r.path.starts_with(prefix) || !IsIdentifier(id)) {
+  if (r.method != "DELETE" || !r.path.starts_with(prefix) || !base::IsIdentifier(id)) {
     refuseMethod(w);
     return true;
   }
@@ -196,8 +225,8 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     refuse(w, 409, kCodeConfirmationRequired, kMsgConfirmationRequired);
     return true;
   }
-  if (auto s = vault->remove(id); !s) {
-    sendError(w, s.error());
+  if (auto s = vault_->remove(id); !s) {
+    sendError(w, CredentialError(std::move(s.error()), kRemoveAnswers));
     return true;
   }
   w.WriteHeader(204);

@@ -8,6 +8,7 @@
 
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "core/managerwire/credential.h"
 
 namespace app {
 
@@ -20,6 +21,17 @@ inline constexpr char kCodeConfirmationRequired[] = "credential_confirmation_req
 inline constexpr char kMsgConfirmationRequired[] =
     "Confermare: i progetti che usano queste credenziali dovranno essere riassociati. Nessun "
     "file progetto verra modificato.";
+
+// Codes and messages of the vault's refusals.
+inline constexpr char kCodeCredentialNotFound[] = "credential_not_found";
+inline constexpr char kMsgCredentialUnavailable[] =
+    "Credenziale non disponibile su questa installazione Ostrel";
+inline constexpr char kMsgCredentialNotFound[] = "Credenziali non trovate";
+inline constexpr char kCodeInvalidCredential[] = "invalid_credential";
+inline constexpr char kMsgInvalidCredential[] = "Credenziali non valide";
+inline constexpr char kMsgCredentialTooLarge[] = "Credenziali non valide o troppo grandi";
+inline constexpr char kCodeCredentialLimit[] = "credential_limit";
+inline constexpr char kMsgCredentialLimit[] = "Archivio credenziali pieno";
 
 inline constexpr char kErrProfileNotFound[] = "Dispositivo della prova o pubblicazione non trovato";
 inline constexpr char kErrMixedCredential[] =

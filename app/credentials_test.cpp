@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
-#include "app/app_testing.h"
 #include "app/reply.h"
-#include "app/vault.h"
+#include "app/testing/fixture.h"
 #include "core/json/parse.h"
+#include "core/vault/vault.h"
 #include "gtest/gtest.h"
 #include "tests/support/vault_files.h"
 
@@ -92,6 +93,9 @@ TEST_F(CredentialRouteTest, Refusals) {
        ErrorBody("invalid_json", "Richiesta JSON non valida o troppo grande")},
       {"two values", "POST", "/api/credentials", "{} {}", 400,
        ErrorBody("invalid_json", "Contenuto aggiuntivo non consentito")},
+      {"value too large for the vault", "POST", "/api/credentials",
+       R"({"name":"k","type":"ssh","value":{"ca":")" + std::string(1 << 20, 'c') + "\"}}", 400,
+       ErrorBody("invalid_credential", "Credenziali non valide o troppo grandi")},
       {"too large", "POST", "/api/credentials",
        R"({"name":"k","type":"ssh","value":{"ca":")" + std::string(2 << 20, 'c') + "\"}}", 413,
        ErrorBody("request_too_large", "Richiesta troppo grande")},
@@ -122,7 +126,7 @@ TEST_F(CredentialRouteTest, Refusals) {
     EXPECT_EQ(w.body, c.answer);
   }
   // Nothing was stored or removed.
-  EXPECT_EQ(app_->vault->list().size(), 1u);
+  EXPECT_EQ(testing::Access::Vault(*app_)->list().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(tmp_.Join("vault/.pending")));
 }
 
@@ -164,7 +168,35 @@ TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {
   creds = app_->runtimeCredentials(*project, "p1");
   ASSERT_FALSE(creds);
   ASSERT_TRUE(AsAPIError(creds.error()));
+  EXPECT_EQ(AsAPIError(creds.error())->Status, 400);
   EXPECT_EQ(AsAPIError(creds.error())->Code, "credential_not_found");
+  EXPECT_EQ(AsAPIError(creds.error())->Message,
+            "Credenziale non disponibile su questa installazione Ostrel");
+}
+
+TEST_F(CredentialRouteTest, FullVaultAndUnwritableVault) {
+  std::vector<testsupport::SealedRecord> records;
+  for (int i = 0; i < 10000; ++i) {
+    records.push_back({"r" + std::to_string(i), "n", "ssh", "2026-01-01T00:00:00Z", "{}"});
+  }
+  testsupport::WriteVault(tmp_.Join("full"), testsupport::VaultKey(), records);
+  Options o;
+  o.DataRoot = tmp_.Join("data2");
+  o.VaultRoot = tmp_.Join("full");
+  o.ProjectWrites = true;
+  App& first = *app_;
+  Make(std::move(o));
+  auto w = Do("POST", "/api/credentials", R"({"name":"k","type":"ssh","value":{}})");
+  EXPECT_EQ(w.status, 409);
+  EXPECT_EQ(w.body, ErrorBody("credential_limit", "Archivio credenziali pieno"));
+
+  // A vault whose folder went away cannot store its file: no refusal of the credential, the
+  // generic failure.
+  app_ = &first;
+  std::filesystem::remove_all(tmp_.Join("vault"));
+  w = Do("DELETE", "/api/credentials/" + std::string(kID) + "?confirmed=true");
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, ErrorBody("ostrel_operation_failed", "Operazione Ostrel non riuscita"));
 }
 
 TEST(RuntimeCredentialRefsTest, Coverage) {

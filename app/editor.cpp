@@ -37,20 +37,20 @@ std::chrono::system_clock::time_point ModTime(const struct stat& st) {
 }  // namespace
 
 void App::serveEditor(http::ResponseWriter& w, http::Request& r) {
-  if (!ui || (r.method != "GET" && r.method != "HEAD")) return http::NotFound(w);
+  if (!ui_ || (r.method != "GET" && r.method != "HEAD")) return http::NotFound(w);
   std::string_view name = r.path;
   if (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = kEditorIndex;
   if (!ValidEditorPath(name)) return http::NotFound(w);
 
   // O_NONBLOCK: a FIFO planted in the folder must not hang the request at open.
-  auto file = ui->OpenFile(name, O_RDONLY | O_NONBLOCK);
+  auto file = ui_->OpenFile(name, O_RDONLY | O_NONBLOCK);
   if (!file && file.error().sys == ENOENT) {
     // A missing name without an extension is one of the editor's own routes.
     std::string_view last = name.substr(name.rfind('/') + 1);
     if (last.find('.') == std::string_view::npos) {
       name = kEditorIndex;
-      file = ui->OpenFile(name, O_RDONLY | O_NONBLOCK);
+      file = ui_->OpenFile(name, O_RDONLY | O_NONBLOCK);
     }
   }
   if (!file) return http::NotFound(w);

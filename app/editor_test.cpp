@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_testing.h"
-#include "core/http/recorder.h"
+#include "app/testing/fixture.h"
+#include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"
 
 namespace app {
@@ -111,7 +111,7 @@ TEST_F(EditorTest, MethodsAndMissingRoot) {
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.sent.Get("Content-Length"), std::to_string(std::string_view(kIndexHTML).size()));
 
-  app_->ui.reset();
+  testing::Access::UI(*app_).reset();
   auto w = Serve("GET", "/index.html");
   EXPECT_EQ(w.status, 404);
   EXPECT_EQ(w.body, kNotFound);

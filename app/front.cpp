@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/connector.h"
 #include "app/progress.h"
 #include "app/reply.h"
 #include "core/base/text.h"
@@ -55,14 +56,14 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   // whole, brackets included, and so never matches.
   std::string host = r.host;
   if (auto hp = http::SplitHostPort(r.host)) host = std::move(hp->host);
-  if (!hosts.contains(base::ToLowerASCII(host))) {
+  if (!hosts_.contains(base::ToLowerASCII(host))) {
     return refuse(w, 403, kCodeHostNotAllowed, kMsgHostNotAllowed);
   }
 
   std::string_view origin = r.header.Get("Origin");
   if (!origin.empty()) {
     const std::string own = std::string(r.tls ? "https" : "http") + "://" + r.host;
-    if (!origins.contains(std::string(origin)) && origin != own) {
+    if (!origins_.contains(std::string(origin)) && origin != own) {
       return refuse(w, 403, kCodeOriginNotAllowed, kMsgOriginNotAllowed);
     }
     w.header().Set("Access-Control-Allow-Origin", origin);
@@ -70,11 +71,11 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   }
 
   // Signed releases and installers are public: they carry their own signatures.
-  if (applicationUpdateRoute(w, r) || desktopInstallerRoute(w, r)) return;
+  if (Offer(public_routes_, w, r)) return;
 
-  if (!options.Token.empty() && r.path != "/health" &&
-      !(options.ProjectWrites && r.path == kConnectorAgentPath)) {
-    if (!base::ConstantTimeEqual(r.header.Get("Authorization"), "Bearer " + options.Token)) {
+  if (!options_.Token.empty() && r.path != "/health" &&
+      !(options_.ProjectWrites && r.path == kConnectorAgentPath)) {
+    if (!base::ConstantTimeEqual(r.header.Get("Authorization"), "Bearer " + options_.Token)) {
       return refuse(w, 401, kCodeAuthRequired, kMsgAuthRequired);
     }
   }
@@ -93,12 +94,12 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     // A trial release takes no changes until its first health check has confirmed it.
     const char* candidate = std::getenv(kUpdateCandidateEnv);
     if (candidate != nullptr && std::string_view(candidate) == "1") {
-      auto pointer = updates::ReadPointer(platform->Paths);
+      auto pointer = updates::ReadPointer(platform_->Paths);
       if (!pointer || pointer->pendingHealth) {
         return refuse(w, 503, kCodeUpdateStarting, kMsgUpdateStarting);
       }
     }
-    auto op = platform->Begin();
+    auto op = platform_->Begin();
     if (!op) return refuse(w, 503, kCodeRestarting, kMsgRestarting);
     busy = std::move(*op);
     activity.Set(trackOstrelRequest(r));
@@ -111,30 +112,10 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   http::ResponseWriter& tw = *tracked->w;
   http::Request& tr = *tracked->r;
 
-  using Route = bool (App::*)(http::ResponseWriter&, http::Request&);
-  static constexpr Route kChain[] = {
-      &App::operationProgressRoute,
-      &App::ostrelUpdateRoute,
-      &App::compilerOnlineRoute,
-      &App::compilerArchiveRoute,
-      &App::compilerDistributionRoute,
-      &App::connectorRoute,
-      &App::credentialRoute,
-      &App::engineeringRoute,
-      &App::recoveryRoute,
-      &App::deviceRoute,
-      &App::localeRoute,
-      &App::jobRoute,
-      &App::mediaRoute,
-      &App::projectRoute,
-      &App::sharedRoute,
-  };
-  for (Route route : kChain) {
-    if ((this->*route)(tw, tr)) return;
-  }
+  if (Offer(routes_, tw, tr)) return;
 
   if (tr.method == "GET") {
-    const std::string version = platform->Version.String();
+    const std::string version = platform_->Version.String();
     if (tr.path == "/health") {
       json::Value v = json::Value::NewObject();
       v.Obj().Set("status", json::Value::String("ok"));
@@ -142,14 +123,14 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       v.Obj().Set("version", json::Value::String(version));
       v.Obj().Set("engine", json::Value::String(kEngine));
       v.Obj().Set("processId", json::Value::Int(static_cast<int64_t>(::getpid())));
-      v.Obj().Set("ownerProcessId", json::Value::Int(options.DesktopOwnerPID));
+      v.Obj().Set("ownerProcessId", json::Value::Int(options_.DesktopOwnerPID));
       return sendJSON(tw, 200, v);
     }
     if (tr.path == "/api/ostrel/status") {
       json::Value v = json::Value::NewObject();
       v.Obj().Set("engine", json::Value::String(kEngine));
       v.Obj().Set("version", json::Value::String(version));
-      v.Obj().Set("projectWrites", json::Value::Bool(options.ProjectWrites));
+      v.Obj().Set("projectWrites", json::Value::Bool(options_.ProjectWrites));
       v.Obj().Set("compilerExecution", json::Value::String("connector"));
       v.Obj().Set("migrationState", json::Value::String("source-unit"));
       return sendJSON(tw, 200, v);
@@ -164,21 +145,11 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   serveEditor(tw, tr);
 }
 
-// The release subsystem's routes; they take nothing until it lands.
-bool App::applicationUpdateRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::desktopInstallerRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::ostrelUpdateRoute(http::ResponseWriter&, http::Request&) { return false; }
-
-// The routes of subsystems not built yet; each takes its requests once its subsystem lands.
-bool App::compilerOnlineRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::compilerArchiveRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::compilerDistributionRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::engineeringRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::recoveryRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::deviceRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::jobRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::mediaRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::projectRoute(http::ResponseWriter&, http::Request&) { return false; }
-bool App::sharedRoute(http::ResponseWriter&, http::Request&) { return false; }
+bool App::Offer(std::span<const Route> routes, http::ResponseWriter& w, http::Request& r) {
+  for (Route route : routes) {
+    if (route != nullptr && (this->*route)(w, r)) return true;
+  }
+  return false;
+}
 
 }  // namespace app

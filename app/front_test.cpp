@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_testing.h"
 #include "app/progress.h"
 #include "app/reply.h"
-#include "core/http/recorder.h"
+#include "app/testing/fixture.h"
+#include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"
+#include "vo/version.h"
 
 namespace app {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(FrontTest, BearerToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " [" + c.authorization + "]");
-    a.options.ProjectWrites = c.project_writes;
+    testing::Access::AppOptions(a).ProjectWrites = c.project_writes;
     Headers h;
     if (!c.authorization.empty()) h.push_back({"Authorization", c.authorization});
     auto w = Do(a, c.method, c.path, h);
@@ -221,9 +222,9 @@ TEST_F(FrontTest, Preflight) {
             "X-Vorn-Project-Storage,X-Vorn-Operation");
   EXPECT_EQ(w.sent.Get("Access-Control-Allow-Origin"), "http://127.0.0.1:18308");
   // A preflight is never counted as busy, not even while quiescing.
-  ASSERT_TRUE(a.platform->Quiesce());
+  ASSERT_TRUE(a.Platform().Quiesce());
   EXPECT_EQ(Do(a, "OPTIONS", "/api/projects").status, 204);
-  a.platform->Resume();
+  a.Platform().Resume();
 }
 
 TEST_F(FrontTest, FixedRoutes) {
@@ -233,19 +234,22 @@ TEST_F(FrontTest, FixedRoutes) {
   struct Case {
     std::string path, body;
   };
+  const std::string version(vo::kVersion);
   const Case cases[] = {
       {"/health",
        "{\"application\":\"Vorn Ostrel API\",\"engine\":\"quenn\","
        "\"ownerProcessId\":4242,\"processId\":" +
-           std::to_string(::getpid()) + ",\"status\":\"ok\",\"version\":\"0.8.105\"}\n"},
+           std::to_string(::getpid()) + ",\"status\":\"ok\",\"version\":\"" + version + "\"}\n"},
       {"/api/ostrel/status",
        "{\"compilerExecution\":\"connector\",\"engine\":\"quenn\",\"migrationState\":"
-       "\"source-unit\",\"projectWrites\":false,\"version\":\"0.8.105\"}\n"},
+       "\"source-unit\",\"projectWrites\":false,\"version\":\"" +
+           version + "\"}\n"},
       {"/api/toolchains", "{\"canCapture\":false,\"toolchains\":[]}\n"},
       {"/api/shared-projects",
        "{\"capabilities\":[\"collaboration-historical-media-v1\","
        "\"collaboration-component-presentation-v1\"],\"collaborationProtocol\":1,"
-       "\"ostrelId\":\"\",\"ostrelVersion\":\"0.8.105\",\"projects\":[]}\n"},
+       "\"ostrelId\":\"\",\"ostrelVersion\":\"" +
+           version + "\",\"projects\":[]}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -255,7 +259,7 @@ TEST_F(FrontTest, FixedRoutes) {
     EXPECT_EQ(w.body, c.body);
   }
   // The switch shows in the status record.
-  a.options.ProjectWrites = true;
+  testing::Access::AppOptions(a).ProjectWrites = true;
   EXPECT_NE(Get(a, "/api/ostrel/status").body.find("\"projectWrites\":true"), std::string::npos);
 }
 
@@ -268,7 +272,7 @@ TEST_F(FrontTest, SharedProjectsWithACollaborationRoot) {
   auto w = Get(a, "/api/shared-projects");
   EXPECT_EQ(w.status, 409);
   EXPECT_FALSE(fs::exists(tmp_.Join("shared/instance.json")));
-  auto id = a.sharedIdentity();
+  auto id = testing::Access::CatalogsOf(a).sharedIdentity();
   ASSERT_TRUE(id) << id.error().message;
   w = Get(a, "/api/shared-projects");
   EXPECT_EQ(w.status, 200);
@@ -322,9 +326,9 @@ class ProbeWriter : public http::test::Recorder {
   explicit ProbeWriter(App& a) : app_(a) {}
   void WriteHeader(int s) override {
     if (status == 0) {
-      busy_at_write = app_.platform->ActiveOperations();
-      std::lock_guard lock(app_.ostrelRequestsMu);
-      activities_at_write = app_.ostrelRequests;
+      busy_at_write = app_.Platform().ActiveOperations();
+      std::lock_guard lock(testing::Access::ActivityLock(app_));
+      activities_at_write = testing::Access::Activities(app_);
     }
     Recorder::WriteHeader(s);
   }
@@ -360,15 +364,15 @@ TEST_F(FrontTest, BusyGate) {
       EXPECT_TRUE(w.activities_at_write.empty());
     }
     // Everything is released once the request is over.
-    EXPECT_EQ(a.platform->ActiveOperations(), 0);
-    std::lock_guard lock(a.ostrelRequestsMu);
-    EXPECT_TRUE(a.ostrelRequests.empty());
+    EXPECT_EQ(a.Platform().ActiveOperations(), 0);
+    std::lock_guard lock(testing::Access::ActivityLock(a));
+    EXPECT_TRUE(testing::Access::Activities(a).empty());
   }
 }
 
 TEST_F(FrontTest, QuiescingRefusesChangesOnly) {
   App& a = Make(Base());
-  ASSERT_TRUE(a.platform->Quiesce());
+  ASSERT_TRUE(a.Platform().Quiesce());
   struct Case {
     std::string method, path;
     int want;
@@ -389,14 +393,14 @@ TEST_F(FrontTest, QuiescingRefusesChangesOnly) {
       EXPECT_EQ(w.body, ErrorBody(kCodeRestarting, kMsgRestarting));
     }
   }
-  std::lock_guard lock(a.ostrelRequestsMu);
-  EXPECT_TRUE(a.ostrelRequests.empty());
-  a.platform->Resume();
+  std::lock_guard lock(testing::Access::ActivityLock(a));
+  EXPECT_TRUE(testing::Access::Activities(a).empty());
+  a.Platform().Resume();
 }
 
 TEST_F(FrontTest, TrialReleaseGate) {
   App& a = Make(Base());
-  const std::string pointer = a.platform->Paths.Data + "/current-release.json";
+  const std::string pointer = a.Platform().Paths.Data + "/current-release.json";
   struct Case {
     const char* env;     // nullptr: unset
     std::string record;  // "" : no pointer file
@@ -431,7 +435,7 @@ TEST_F(FrontTest, TrialReleaseGate) {
     if (c.want == 503) {
       EXPECT_EQ(w.body, ErrorBody(kCodeUpdateStarting, kMsgUpdateStarting));
     }
-    EXPECT_EQ(a.platform->ActiveOperations(), 0);
+    EXPECT_EQ(a.Platform().ActiveOperations(), 0);
   }
 }
 
@@ -443,10 +447,10 @@ TEST_F(FrontTest, ProgressTracking) {
   auto w = Do(a, "POST", "/api/shared-projects/p/push", bad);
   EXPECT_EQ(w.status, 409);
   EXPECT_EQ(w.body, ErrorBody(kCodeOperationBusy, kMsgOperationBusy));
-  EXPECT_EQ(a.platform->ActiveOperations(), 0);
+  EXPECT_EQ(a.Platform().ActiveOperations(), 0);
   {
-    std::lock_guard lock(a.ostrelRequestsMu);
-    EXPECT_TRUE(a.ostrelRequests.empty());
+    std::lock_guard lock(testing::Access::ActivityLock(a));
+    EXPECT_TRUE(testing::Access::Activities(a).empty());
   }
 
   // A tracked request answered by the front itself: its 501 goes through the tracking writer,
@@ -482,13 +486,13 @@ TEST_F(FrontTest, CleanupOrder) {
         std::promise<void> locked;
         auto ready = locked.get_future();
         probe = std::thread([this, &locked] {
-          std::lock_guard lock(app_.ostrelRequestsMu);
+          std::lock_guard lock(testing::Access::ActivityLock(app_));
           locked.set_value();
           // Room for a wrong order to show: a busy release or a completion that came after the
           // activity removal could not happen while this lock is held.
           std::this_thread::sleep_for(std::chrono::milliseconds(30));
-          busy_in_removal = app_.platform->ActiveOperations();
-          auto snap = app_.operations.Get(owner_, kOperation);
+          busy_in_removal = app_.Platform().ActiveOperations();
+          auto snap = testing::Access::Operations(app_).Get(owner_, kOperation);
           progress_in_removal = snap ? snap->Status : "";
         });
         ready.wait();
@@ -513,7 +517,7 @@ TEST_F(FrontTest, CleanupOrder) {
   EXPECT_EQ(w.status, 501);
   EXPECT_EQ(w.busy_in_removal, 1);
   EXPECT_EQ(w.progress_in_removal, "failed");
-  EXPECT_EQ(a.platform->ActiveOperations(), 0);
+  EXPECT_EQ(a.Platform().ActiveOperations(), 0);
 }
 
 }  // namespace

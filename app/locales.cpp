@@ -7,6 +7,7 @@
 #include "core/json/number.h"
 #include "core/json/walk.h"
 #include "core/json/write.h"
+#include "core/platform/record.h"
 
 namespace app {
 namespace {
@@ -70,7 +71,7 @@ base::Result<flatLocale> Flatten(std::string_view bytes, bool as_record) {
       return base::Fail(kErrLocaleNesting);
     }
     if (as_record && stack.empty() && t.kind != json::TokenKind::kBeginObject) {
-      return base::Fail(kErrInvalidRecord);
+      return base::Fail(platform::kErrInvalidRecord);
     }
     std::string path = path_of_value();
     switch (t.kind) {
@@ -85,21 +86,21 @@ base::Result<flatLocale> Flatten(std::string_view bytes, bool as_record) {
         out.keys.push_back(std::move(path));
         break;
       case json::TokenKind::kNumber:  // no text, but a record's numbers must read as doubles
-        if (as_record && !json::ParseDouble(t.text)) return base::Fail(kErrInvalidRecord);
+        if (as_record && !json::ParseDouble(t.text)) return base::Fail(platform::kErrInvalidRecord);
         break;
       default:  // booleans and null carry no text
         break;
     }
     return {};
   });
-  if (!s && as_record && !locale_fault) return base::Fail(kErrInvalidRecord);
+  if (!s && as_record && !locale_fault) return base::Fail(platform::kErrInvalidRecord);
   if (!s) return std::unexpected(std::move(s.error()));
   return out;
 }
 
 // Reads a locale file as a bounded object and flattens it, parsing it once.
 base::Result<flatLocale> ReadLocale(const platform::Root& root, const std::string& name) {
-  auto bytes = readRecordBytes(root, name, kLocaleLimit);
+  auto bytes = platform::readRecordBytes(root, name, kLocaleLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return Flatten(*bytes, true);
 }
@@ -114,16 +115,16 @@ bool App::localeRoute(http::ResponseWriter& w, http::Request& r) {
     refuseMethod(w);
     return true;
   }
-  if (options.SystemLocales.empty()) {
+  if (options_.SystemLocales.empty()) {
     refuse(w, 409, kCodeLocalesUnavailable, kMsgLocalesUnavailable);
     return true;
   }
-  auto root = platform::Root::Open(options.SystemLocales);
+  auto root = platform::Root::Open(options_.SystemLocales);
   if (!root) {
     sendError(w, root.error());
     return true;
   }
-  auto index = readObject(*root, "index.json", kIndexLimit);
+  auto index = platform::readObject(*root, "index.json", kIndexLimit);
   if (!index) {
     sendError(w, index.error());
     return true;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_testing.h"
+#include "app/testing/fixture.h"
 #include "gtest/gtest.h"
 
 namespace app {
@@ -139,7 +139,7 @@ TEST_F(LocaleRouteTest, Refusals) {
     }
   }
   EXPECT_EQ(Do("GET", "/api/system-locales/").status, 501);
-  app_->options.SystemLocales.clear();
+  testing::Access::AppOptions(*app_).SystemLocales.clear();
   auto w = Do("GET", "/api/system-locales");
   EXPECT_EQ(w.status, 409);
   EXPECT_EQ(w.body, ErrorBody("system_locales_unavailable",

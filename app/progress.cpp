@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/connector.h"
 #include "app/reply.h"
 #include "core/json/write.h"
 #include "core/taskprogress/store.h"
@@ -48,7 +49,7 @@ base::Result<App::Tracked> App::trackOperation(http::ResponseWriter& w, http::Re
     return t;
   }
   auto started =
-      operations.Start(r.context, progressOwner(r), std::string(r.header.Get(kOperationHeader)));
+      operations_->Start(r.context, progressOwner(r), std::string(r.header.Get(kOperationHeader)));
   if (!started) return std::unexpected(std::move(started.error()));
   t.writer = std::make_unique<progressResponse>(w);
   t.request = std::make_unique<http::Request>(r);
@@ -69,7 +70,7 @@ bool App::operationProgressRoute(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   std::string_view id = std::string_view(r.path).substr(std::string_view(kOperationsPrefix).size());
-  auto snapshot = operations.Get(progressOwner(r), id);
+  auto snapshot = operations_->Get(progressOwner(r), id);
   if (!snapshot) {
     refuse(w, 404, kCodeOperationNotFound, kMsgOperationNotFound);
     return true;

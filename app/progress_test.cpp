@@ -4,7 +4,8 @@
 #include <string>
 
 #include "app/reply.h"
-#include "core/http/recorder.h"
+#include "app/testing/fixture.h"
+#include "core/http/testing/recorder.h"
 #include "core/taskprogress/store.h"
 #include "gtest/gtest.h"
 
@@ -50,9 +51,10 @@ TEST(ProgressResponseTest, RecordsAndPassesOnlyTheFirstStatus) {
   EXPECT_EQ(inner2.status, 200);
 }
 
-class TrackTest : public ::testing::Test {
+class TrackTest : public testing::AppTest {
  protected:
-  App app_;
+  void SetUp() override { Make(Base()); }
+  taskprogress::Store& Operations() { return testing::Access::Operations(*app_); }
 };
 
 TEST_F(TrackTest, UntrackedRequestsGoOnUnchanged) {
@@ -76,13 +78,13 @@ TEST_F(TrackTest, UntrackedRequestsGoOnUnchanged) {
     auto t = Request(c.method, c.target);
     if (c.operation) t.req.header.Set(kOperationHeader, c.operation);
     http::test::Recorder w;
-    auto tracked = app_.trackOperation(w, t.req);
+    auto tracked = app_->trackOperation(w, t.req);
     ASSERT_TRUE(tracked.has_value()) << tracked.error().What();
     EXPECT_EQ(tracked->w, &w);
     EXPECT_EQ(tracked->r, &t.req);
     ASSERT_TRUE(tracked->done);
     tracked->done();
-    EXPECT_FALSE(app_.operations.Get(progressOwner(t.req), kID).has_value());
+    EXPECT_FALSE(Operations().Get(progressOwner(t.req), kID).has_value());
   }
 }
 
@@ -110,7 +112,7 @@ TEST_F(TrackTest, VerdictFollowsTheFirstStatus) {
     auto t = Request("POST", c.target);
     t.req.header.Set(kOperationHeader, id);
     http::test::Recorder w;
-    auto tracked = app_.trackOperation(w, t.req);
+    auto tracked = app_->trackOperation(w, t.req);
     ASSERT_TRUE(tracked.has_value()) << tracked.error().What();
     ASSERT_NE(tracked->w, &w);
     ASSERT_NE(tracked->r, &t.req);
@@ -118,11 +120,11 @@ TEST_F(TrackTest, VerdictFollowsTheFirstStatus) {
     EXPECT_EQ(tracked->r->header.Get(kOperationHeader), id);
 
     std::string owner = progressOwner(t.req);
-    EXPECT_EQ(app_.operations.Get(owner, id)->Status, "running");
+    EXPECT_EQ(Operations().Get(owner, id)->Status, "running");
     // Code below the handler reports through the request's context.
     taskprogress::Report(tracked->r->context, "copying", 3, 10, "files");
-    EXPECT_EQ(app_.operations.Get(owner, id)->Completed, 3);
-    EXPECT_FALSE(app_.operations.Get(progressOwner(Request("GET", "/", "t2").req), id));
+    EXPECT_EQ(Operations().Get(owner, id)->Completed, 3);
+    EXPECT_FALSE(Operations().Get(progressOwner(Request("GET", "/", "t2").req), id));
 
     if (c.first) tracked->w->WriteHeader(c.first);
     if (c.second) tracked->w->WriteHeader(c.second);
@@ -131,7 +133,7 @@ TEST_F(TrackTest, VerdictFollowsTheFirstStatus) {
     }
     tracked->done();
     EXPECT_EQ(w.status, c.first ? c.first : (c.write_only ? 200 : 0));
-    EXPECT_EQ(app_.operations.Get(owner, id)->Status, c.want);
+    EXPECT_EQ(Operations().Get(owner, id)->Status, c.want);
   }
 }
 
@@ -148,13 +150,13 @@ TEST_F(TrackTest, StartErrorsComeBackUnchanged) {
   auto first = Request("POST", kPush);
   first.req.header.Set(kOperationHeader, kID);
   http::test::Recorder w0;
-  ASSERT_TRUE(app_.trackOperation(w0, first.req).has_value());
+  ASSERT_TRUE(app_->trackOperation(w0, first.req).has_value());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     auto t = Request("POST", kPush, "another-session");
     t.req.header.Set(kOperationHeader, c.operation);
     http::test::Recorder w;
-    auto tracked = app_.trackOperation(w, t.req);
+    auto tracked = app_->trackOperation(w, t.req);
     ASSERT_FALSE(tracked.has_value());
     EXPECT_EQ(tracked.error().What(), c.want);
     EXPECT_EQ(w.status, 0);
@@ -165,7 +167,7 @@ TEST_F(TrackTest, ProgressRoute) {
   auto op = Request("POST", kPush);
   op.req.header.Set(kOperationHeader, kID);
   http::test::Recorder opw;
-  auto tracked = app_.trackOperation(opw, op.req);
+  auto tracked = app_->trackOperation(opw, op.req);
   ASSERT_TRUE(tracked.has_value());
   taskprogress::Report(tracked->r->context, "a<b", 5, 9, "bytes");
 
@@ -207,7 +209,7 @@ TEST_F(TrackTest, ProgressRoute) {
     SCOPED_TRACE(c.name);
     auto t = Request(c.method, c.target, c.session);
     http::test::Recorder w;
-    EXPECT_EQ(app_.operationProgressRoute(w, t.req), c.handled);
+    EXPECT_EQ(app_->operationProgressRoute(w, t.req), c.handled);
     EXPECT_EQ(w.status, c.status);
     EXPECT_EQ(w.body, c.body);
     if (c.status) {
@@ -219,7 +221,7 @@ TEST_F(TrackTest, ProgressRoute) {
   tracked->done();
   auto t = Request("GET", path);
   http::test::Recorder w;
-  ASSERT_TRUE(app_.operationProgressRoute(w, t.req));
+  ASSERT_TRUE(app_->operationProgressRoute(w, t.req));
   EXPECT_NE(w.body.find(R"("status":"succeeded")"), std::string::npos) << w.body;
 }
 

@@ -1,7 +1,10 @@
+#include "app/recovery_store.h"
+
 #include <string>
+#include <utility>
 
 #include "app/app.h"
-#include "app/owner_lock.h"
+#include "core/platform/owner_lock.h"
 
 namespace app {
 namespace {
@@ -10,13 +13,24 @@ constexpr std::string_view kRecoveryFolder = "recovery";
 
 }  // namespace
 
-base::Status App::openRecoveryStore() {
-  auto store = openOwnedStore(storeFolder(options.RecoveryRoot, kRecoveryFolder),
-                              StoreLock::kRecovery, kErrRecoveryPath, kErrRecoveryLink);
+base::Result<std::unique_ptr<RecoveryStore>> RecoveryStore::Open(const std::string& folder) {
+  auto store = platform::openOwnedStore(folder, platform::StoreLock::kRecovery, kErrRecoveryPath,
+                                        kErrRecoveryLink);
   if (!store) return std::unexpected(std::move(store.error()));
-  std::lock_guard lock(recoveryMu);
-  recovery = std::move(store->root);
-  recoveryOwner = std::move(store->owner);
+  return std::unique_ptr<RecoveryStore>(new RecoveryStore(std::move(*store)));
+}
+
+base::Status RecoveryStore::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return {};
+  closed_ = true;
+  return store_.Close();
+}
+
+base::Status App::openRecoveryStore() {
+  auto store = RecoveryStore::Open(storeFolder(options_.RecoveryRoot, kRecoveryFolder));
+  if (!store) return std::unexpected(std::move(store.error()));
+  recovery_ = std::move(*store);
   return {};
 }
 

@@ -1,10 +1,12 @@
+#include "app/recovery_store.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
-#include "app/app.h"
-#include "app/owner_lock.h"
+#include "app/testing/access.h"
+#include "core/platform/owner_lock.h"
 #include "gtest/gtest.h"
 #include "tests/support/tempdir.h"
 
@@ -12,6 +14,7 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Access;
 
 class RecoveryStoreTest : public ::testing::Test {
  protected:
@@ -29,83 +32,66 @@ TEST_F(RecoveryStoreTest, RefusesPathsThatAreNotAbsoluteAndClean) {
        {std::string("relative/recovery"), tmp_.Join("a/../recovery"), tmp_.Join("recovery/"),
         tmp_.Join("./recovery"), tmp_.path() + "//recovery"}) {
     SCOPED_TRACE(path);
-    App app;
-    app.options.RecoveryRoot = path;
-    auto s = app.openRecoveryStore();
+    auto s = RecoveryStore::Open(path);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, kErrRecoveryPath);
-    EXPECT_FALSE(app.recovery);
   }
   EXPECT_TRUE(fs::is_empty(tmp_.path()));
 }
 
 TEST_F(RecoveryStoreTest, CreatesPrivateStoreWithParents) {
-  App app;
-  app.options.RecoveryRoot = tmp_.Join("deep/er/recovery");
-  ASSERT_TRUE(app.openRecoveryStore());
+  auto store = RecoveryStore::Open(tmp_.Join("deep/er/recovery"));
+  ASSERT_TRUE(store) << store.error().message;
   EXPECT_EQ(Mode(tmp_.Join("deep/er/recovery")), 0700u);
   EXPECT_EQ(Mode(tmp_.Join("deep/er/recovery/.ostrel-quenn-recovery.lock")), 0600u);
-  EXPECT_TRUE(app.recovery);
-  EXPECT_TRUE(app.recoveryOwner.valid());
-  EXPECT_TRUE(app.Close());
-  EXPECT_FALSE(app.recovery);
-  EXPECT_FALSE(app.recoveryOwner.valid());
+  const platform::OwnedStore& held = Access::RecoveryFolder(**store);
+  EXPECT_NE(held.root.fd(), -1);
+  EXPECT_TRUE(held.owner.valid());
+  EXPECT_TRUE((*store)->Close());
+  EXPECT_EQ(held.root.fd(), -1);
+  EXPECT_FALSE(held.owner.valid());
+  // Closing again does nothing.
+  EXPECT_TRUE((*store)->Close());
 }
 
 TEST_F(RecoveryStoreTest, ProtectsAnExistingFolder) {
   fs::create_directory(tmp_.Join("recovery"));
   fs::permissions(tmp_.Join("recovery"), fs::perms(0755));
-  App app;
-  app.options.RecoveryRoot = tmp_.Join("recovery");
-  ASSERT_TRUE(app.openRecoveryStore());
+  ASSERT_TRUE(RecoveryStore::Open(tmp_.Join("recovery")));
   EXPECT_EQ(Mode(tmp_.Join("recovery")), 0700u);
 }
 
 TEST_F(RecoveryStoreTest, RefusesLinkAndNonFolder) {
   fs::create_directory(tmp_.Join("real"));
   fs::create_symlink(tmp_.Join("real"), tmp_.Join("link"));
-  App app;
-  app.options.RecoveryRoot = tmp_.Join("link");
-  auto s = app.openRecoveryStore();
+  auto s = RecoveryStore::Open(tmp_.Join("link"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, kErrRecoveryLink);
-  EXPECT_FALSE(app.recovery);
   EXPECT_TRUE(fs::is_empty(tmp_.Join("real")));
 
   // A file in the way fails at creation, with the file system's own error.
   tmp_.WriteFile("file", "x");
-  app.options.RecoveryRoot = tmp_.Join("file");
-  s = app.openRecoveryStore();
+  s = RecoveryStore::Open(tmp_.Join("file"));
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message, kErrRecoveryLink);
-  EXPECT_FALSE(app.recovery);
 }
 
 TEST_F(RecoveryStoreTest, LockNameMustBeARegularFile) {
   fs::create_directories(tmp_.Join("recovery/.ostrel-quenn-recovery.lock"));
-  App app;
-  app.options.RecoveryRoot = tmp_.Join("recovery");
-  auto s = app.openRecoveryStore();
+  auto s = RecoveryStore::Open(tmp_.Join("recovery"));
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, kRecoveryLockType);
-  // A store that could not be claimed is not kept.
-  EXPECT_FALSE(app.recovery);
-  EXPECT_TRUE(app.Close());
+  EXPECT_EQ(s.error().message, platform::kRecoveryLockType);
 }
 
 TEST_F(RecoveryStoreTest, OneOwnerAtATime) {
-  App first, second;
-  first.options.RecoveryRoot = second.options.RecoveryRoot = tmp_.Join("recovery");
-  ASSERT_TRUE(first.openRecoveryStore());
-  auto s = second.openRecoveryStore();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, kRecoveryLockHeld);
-  EXPECT_TRUE(second.Close());
-  EXPECT_TRUE(first.Close());
+  auto first = RecoveryStore::Open(tmp_.Join("recovery"));
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = RecoveryStore::Open(tmp_.Join("recovery"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, platform::kRecoveryLockHeld);
+  EXPECT_TRUE((*first)->Close());
 
-  App third;
-  third.options.RecoveryRoot = tmp_.Join("recovery");
-  EXPECT_TRUE(third.openRecoveryStore());
+  EXPECT_TRUE(RecoveryStore::Open(tmp_.Join("recovery")));
 }
 
 }  // namespace

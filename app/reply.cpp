@@ -1,11 +1,6 @@
 #include "app/reply.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -78,11 +73,6 @@ void refuseMethod(http::ResponseWriter& w) {
   refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed);
 }
 
-std::string_view textOf(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m != nullptr && m->IsString() ? m->Str() : std::string_view();
-}
-
 base::Error invalidJSON() { return APIError(400, kCodeInvalidJSON, kMsgInvalidJSON); }
 
 base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
@@ -124,35 +114,5 @@ base::Result<json::Value> decodeJSON(std::string_view bytes) {
 base::Result<std::string> jsonBytes(const json::Value& v) { return json::Write(v, json::kCompact); }
 
 std::string sha(std::string_view bytes) { return base::Sha256Hex(bytes); }
-
-base::Result<std::string> readRecordBytes(const platform::Root& root, std::string_view name,
-                                          int64_t limit) {
-  // Non-blocking, so a FIFO planted under the name cannot hold the open.
-  auto file = root.OpenFile(name, O_RDONLY | O_NONBLOCK);
-  if (!file) return std::unexpected(std::move(file.error()));
-  struct stat st;
-  if (fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-    return base::Fail(kErrInvalidBoundedRecord);
-  }
-  // Here 0 <= size <= limit; one byte more tells a file that grew.
-  const uint64_t cap = static_cast<uint64_t>(limit);
-  auto data = platform::ReadUpTo(file->fd(), cap + 1);
-  if (!data || data->size() > cap) return base::Fail(kErrOversizedRecord);
-  return data;
-}
-
-base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
-                                     int64_t limit) {
-  auto data = readRecordBytes(root, name, limit);
-  if (!data) return std::unexpected(std::move(data.error()));
-  auto v = json::Parse(*data, json::ParseOptions{.numbers_as_doubles = true});
-  if (!v || !v->IsObject()) return base::Fail(kErrInvalidRecord);
-  return v;
-}
-
-base::Result<std::vector<platform::DirEntry>> entries(const platform::Root& root,
-                                                      std::string_view name) {
-  return root.ReadDir(name);
-}
 
 }  // namespace app

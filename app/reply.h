@@ -1,17 +1,15 @@
-// JSON replies, the API's error body, request decoding, and bounded private records read from
-// confined folders: the small helpers every route writes and reads through.
+// JSON replies, the API's error body and request decoding: the small helpers every route writes
+// and reads through.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
-#include "core/platform/root.h"
 
 namespace app {
 
@@ -45,8 +43,6 @@ void refuseMethod(http::ResponseWriter& w);
 // Reads exactly one JSON value (numbers as exact text) from the body, at most `limit` bytes.
 // Every error is an APIError, for the caller to send.
 base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit);
-// The text member `key` of `v` read leniently: absent, or of another JSON type, it is empty.
-std::string_view textOf(const json::Value& v, std::string_view key);
 // The 400 "invalid_json" APIError, for a request value of the wrong shape.
 base::Error invalidJSON();
 // Reads exactly one JSON value (numbers as exact text) from `bytes`.
@@ -55,16 +51,6 @@ base::Result<json::Value> decodeJSON(std::string_view bytes);
 base::Result<std::string> jsonBytes(const json::Value& v);
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha(std::string_view bytes);
-
-// The whole content of the regular file `name` inside `root`, refused above `limit` bytes.
-base::Result<std::string> readRecordBytes(const platform::Root& root, std::string_view name,
-                                          int64_t limit);
-// readRecordBytes, then one JSON object with numbers as doubles.
-base::Result<json::Value> readObject(const platform::Root& root, std::string_view name,
-                                     int64_t limit);
-// The entries of folder `name` inside `root`, in the file system's order.
-base::Result<std::vector<platform::DirEntry>> entries(const platform::Root& root,
-                                                      std::string_view name);
 
 // Codes and messages of the API errors above.
 inline constexpr char kCodeJSONRequired[] = "json_required";
@@ -83,8 +69,5 @@ inline constexpr char kJSONContentType[] = "application/json; charset=utf-8";
 
 // Plain errors.
 inline constexpr char kErrTrailingProjectJSON[] = "trailing project JSON";
-inline constexpr char kErrInvalidBoundedRecord[] = "invalid bounded Ostrel record";
-inline constexpr char kErrOversizedRecord[] = "oversized Ostrel record";
-inline constexpr char kErrInvalidRecord[] = "invalid Ostrel record";
 
 }  // namespace app

@@ -1,17 +1,13 @@
 #include "app/reply.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
 
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "gtest/gtest.h"
-#include "tests/support/root_fixture.h"
 
 namespace app {
 namespace {
@@ -191,14 +187,6 @@ TEST(SendErrorTest, RefusalsOfRoutes) {
                     "\n");
 }
 
-TEST(TextOfTest, LenientRead) {
-  auto v = json::Parse(R"({"s":"text","n":1,"z":null,"o":{}})");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(textOf(*v, "s"), "text");
-  for (std::string_view key : {"n", "z", "o", "missing"}) EXPECT_EQ(textOf(*v, key), "") << key;
-  EXPECT_EQ(textOf(json::Value::String("s"), "s"), "");
-}
-
 TEST(JSONBytesTest, KeepsHTMLAndNoNewlineWhereSendJSONEscapes) {
   json::Value v = json::Value::NewObject();
   v.Obj().Set("b", json::Value::Int(1));
@@ -248,104 +236,6 @@ TEST(DecodeJSONTest, Cases) {
 
 TEST(ShaTest, LowerCaseHex) {
   EXPECT_EQ(sha("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
-class RecordTest : public testsupport::RootFixture {
- protected:
-  void Write(const std::string& name, const std::string& content) {
-    tmp_.WriteFile(InStore(name), content);
-  }
-};
-
-TEST_F(RecordTest, ReadsBoundedRegularFiles) {
-  Write("r.json", R"({"a":1,"b":[2.5]})");  // 17 bytes
-  auto exact = readRecordBytes(root(), "r.json", 17);
-  ASSERT_TRUE(exact.has_value()) << exact.error().What();
-  EXPECT_EQ(*exact, R"({"a":1,"b":[2.5]})");
-
-  auto over = readRecordBytes(root(), "r.json", 16);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().What(), kErrInvalidBoundedRecord);
-
-  Write("empty", "");
-  auto empty = readRecordBytes(root(), "empty", 0);
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, "");
-}
-
-TEST_F(RecordTest, RefusesWhatIsNoRegularFile) {
-  ASSERT_EQ(::mkdir(tmp_.Join(InStore("folder")).c_str(), 0700), 0);
-  // Opening a FIFO for reading would wait for a writer without the non-blocking open.
-  ASSERT_EQ(::mkfifo(tmp_.Join(InStore("fifo")).c_str(), 0600), 0);
-  for (const char* name : {"folder", "fifo"}) {
-    SCOPED_TRACE(name);
-    auto r = readRecordBytes(root(), name, 1000);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().What(), kErrInvalidBoundedRecord);
-  }
-}
-
-TEST_F(RecordTest, OpeningErrorsComeBackAsTheyAre) {
-  Write("target", "{}");
-  ASSERT_EQ(::symlink("target", tmp_.Join(InStore("link")).c_str()), 0);
-  struct Case {
-    const char* name;
-    int sys;
-  };
-  const Case cases[] = {{"missing", ENOENT}, {"link", ELOOP}, {"../x", EXDEV}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = readObject(root(), c.name, 1000);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().sys, c.sys) << r.error().What();
-  }
-}
-
-TEST_F(RecordTest, ReadObject) {
-  struct Case {
-    const char* content;
-    const char* want_error;  // nullptr: read
-  };
-  const Case cases[] = {
-      {R"({"n":1.50,"s":"<x>"})", nullptr},
-      {"null", kErrInvalidRecord},
-      {"[1]", kErrInvalidRecord},
-      {"\"text\"", kErrInvalidRecord},
-      {"{} {}", kErrInvalidRecord},
-      {"{", kErrInvalidRecord},
-      {"", kErrInvalidRecord},
-      {R"({"n":1e400})", kErrInvalidRecord},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    Write("r", c.content);
-    auto v = readObject(root(), "r", 100);
-    if (c.want_error) {
-      ASSERT_FALSE(v.has_value());
-      EXPECT_EQ(v.error().What(), c.want_error);
-      continue;
-    }
-    ASSERT_TRUE(v.has_value()) << v.error().What();
-    ASSERT_EQ(v->Find("n")->Form(), json::NumberForm::kDouble);
-    EXPECT_EQ(v->Find("n")->AsDouble(), 1.5);
-  }
-  Write("big", "{}  ");
-  auto over = readObject(root(), "big", 3);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().What(), kErrInvalidBoundedRecord);
-}
-
-TEST_F(RecordTest, EntriesListsAFolder) {
-  ASSERT_EQ(::mkdir(tmp_.Join(InStore("d")).c_str(), 0700), 0);
-  Write("d/one", "1");
-  ASSERT_EQ(::mkdir(tmp_.Join(InStore("d/sub")).c_str(), 0700), 0);
-  auto list = entries(root(), "d");
-  ASSERT_TRUE(list.has_value());
-  ASSERT_EQ(list->size(), 2u);
-  int dirs = 0;
-  for (const auto& e : *list) dirs += e.IsDir();
-  EXPECT_EQ(dirs, 1);
-  EXPECT_FALSE(entries(root(), "missing").has_value());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
-#include "app/app.h"
-#include "app/patterns.h"
+#include "app/catalogs.h"
 #include "app/reply.h"
+#include "core/base/forms.h"
 #include "core/json/parse.h"
 #include "gtest/gtest.h"
 #include "tests/support/root_fixture.h"
@@ -21,15 +22,15 @@ class SharedIdentityTest : public testsupport::RootFixture {
     RootFixture::SetUp();
     auto r = platform::Root::Open(tmp_.Join("store"));
     ASSERT_TRUE(r);
-    app_.shared.emplace(std::move(*r));
+    catalogs_.emplace(std::nullopt, std::move(*r));
   }
 
-  App app_;
+  std::optional<Catalogs> catalogs_;
 };
 
 TEST(SharedIdentityNoStoreTest, ApiErrorWithoutStore) {
-  App app;
-  auto id = app.sharedIdentity();
+  Catalogs catalogs(std::nullopt, std::nullopt);
+  auto id = catalogs.sharedIdentity();
   ASSERT_FALSE(id);
   const apiError* e = AsAPIError(id.error());
   ASSERT_NE(e, nullptr);
@@ -39,17 +40,17 @@ TEST(SharedIdentityNoStoreTest, ApiErrorWithoutStore) {
 }
 
 TEST_F(SharedIdentityTest, CreatedOnceThenReused) {
-  auto id = app_.sharedIdentity();
+  auto id = catalogs_->sharedIdentity();
   ASSERT_TRUE(id) << id.error().message;
-  EXPECT_TRUE(IsIdentifier(*id));
-  EXPECT_TRUE(IsUUIDText(*id));
+  EXPECT_TRUE(base::IsIdentifier(*id));
+  EXPECT_TRUE(base::IsUUIDText(*id));
   const std::string written = tmp_.ReadFile(InStore("instance.json"));
   EXPECT_EQ(written, R"({"formatVersion":1,"id":")" + *id + R"("})");
   struct stat st;
   ASSERT_EQ(::stat(tmp_.Join(InStore("instance.json")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
 
-  auto again = app_.sharedIdentity();
+  auto again = catalogs_->sharedIdentity();
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(*again, *id);
   EXPECT_EQ(tmp_.ReadFile(InStore("instance.json")), written);
@@ -60,7 +61,7 @@ TEST_F(SharedIdentityTest, AcceptsAnyValidIdentifier) {
   std::string record = R"({"id":"store.1"})";
   record += std::string(4096 - record.size(), ' ');
   tmp_.WriteFile(InStore("instance.json"), record);
-  auto id = app_.sharedIdentity();
+  auto id = catalogs_->sharedIdentity();
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(*id, "store.1");
 }
@@ -85,7 +86,7 @@ TEST_F(SharedIdentityTest, RefusesInvalidRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tmp_.WriteFile(InStore("instance.json"), c.content);
-    auto id = app_.sharedIdentity();
+    auto id = catalogs_->sharedIdentity();
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message, kErrInvalidIdentity);
     EXPECT_EQ(tmp_.ReadFile(InStore("instance.json")), c.content);
@@ -94,7 +95,7 @@ TEST_F(SharedIdentityTest, RefusesInvalidRecords) {
 
 TEST_F(SharedIdentityTest, UnreadableRecordIsInvalidNotReplaced) {
   fs::create_directory(tmp_.Join(InStore("instance.json")));
-  auto id = app_.sharedIdentity();
+  auto id = catalogs_->sharedIdentity();
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().message, kErrInvalidIdentity);
   EXPECT_TRUE(fs::is_directory(tmp_.Join(InStore("instance.json"))));
@@ -102,7 +103,7 @@ TEST_F(SharedIdentityTest, UnreadableRecordIsInvalidNotReplaced) {
   fs::remove(tmp_.Join(InStore("instance.json")));
   tmp_.WriteFile("elsewhere.json", R"({"id":"abc"})");
   fs::create_symlink(tmp_.Join("elsewhere.json"), tmp_.Join(InStore("instance.json")));
-  id = app_.sharedIdentity();
+  id = catalogs_->sharedIdentity();
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().message, kErrInvalidIdentity);
 }

@@ -14,10 +14,11 @@
 
 #include "app/app.h"
 #include "app/connector_source.h"
+#include "app/testing/access.h"
 #include "core/base/base64.h"
 #include "core/base/hash.h"
-#include "core/http/recorder.h"
 #include "core/http/server.h"
+#include "core/http/testing/recorder.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/tempdir.h"
 
@@ -61,7 +62,7 @@ class Link {
     agent_ = std::move(*agent);
     auto r = http::test::NewRequest("GET", "/api/connectors");
     for (const auto& [k, v] : agent_->SessionHeaders()) r.req.header.Add(k, v);
-    session_ = *app_->hub->session(r.req);
+    session_ = *Hub()->session(r.req);
   }
   ~Link() {
     agent_.reset();
@@ -71,12 +72,14 @@ class Link {
     server_.reset();
   }
 
-  app::connectorHub& hub() { return *app_->hub; }
+  app::connectorHub& hub() { return *Hub(); }
   const app::connectorSession& session() const { return session_; }
   testsupport::FakeConnector& agent() { return *agent_; }
-  app::connectorSource source() { return app::connectorSource(app_->hub, session_); }
+  app::connectorSource source() { return app::connectorSource(Hub(), session_); }
 
  private:
+  std::shared_ptr<app::connectorHub>& Hub() { return app::testing::Access::Hub(*app_); }
+
   testsupport::TempDir dir_;
   std::unique_ptr<app::App> app_;
   std::unique_ptr<http::Server> server_;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/vault.h"
 #include "core/base/aead.h"
 #include "core/base/base64.h"
 #include "core/base/random.h"
+#include "core/vault/vault.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void BM_VaultOpen(benchmark::State& state) {
   Fixture& f = VaultOf(static_cast<size_t>(state.range(0)));
   const std::string& dir = f.dir;
   for (auto _ : state) {
-    auto v = app::openOstrelVault(dir);
+    auto v = vault::openOstrelVault(dir);
     if (!v) {
       state.SkipWithError(v.error().message.c_str());
       return;

@@ -21,6 +21,15 @@ function(vo_package name)
   endif()
 endfunction()
 
+# vo_test_support(name DEPS ... [TEST_DEPS ...]): like vo_package, for code only the tests and
+# benchmarks use (recorders, fixtures, fake peers): it is declared only when they are built, so no
+# program can link it.
+function(vo_test_support name)
+  if(VO_TESTS OR VO_BENCH)
+    vo_package(${name} ${ARGN})
+  endif()
+endfunction()
+
 # vo_test(name SOURCES ... DEPS ...): a GoogleTest program registered with CTest.
 function(vo_test name)
   if(NOT VO_TESTS)

@@ -4,8 +4,13 @@
 
 #include <functional>
 
+#include "tests/support/matchers.h"
+
 namespace entry {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 const std::string kToken31(31, 't');
 const std::string kToken32(32, 't');
@@ -113,11 +118,10 @@ TEST(CheckTest, StartUpChecks) {
     c.set(o);
     auto plan = Check(o, c.token);
     if (!c.error.empty()) {
-      ASSERT_FALSE(plan.has_value());
-      EXPECT_EQ(plan.error().message, c.error);
+      EXPECT_THAT(plan, FailsWith(c.error));
       continue;
     }
-    ASSERT_TRUE(plan.has_value()) << plan.error().message;
+    ASSERT_THAT(plan, IsOk());
     EXPECT_EQ(plan->listen, c.listen);
     EXPECT_EQ(plan->token, c.token);
   }
@@ -143,7 +147,7 @@ TEST(CheckTest, HostsAndOriginsSplitAtEveryComma) {
     o.Hosts = c.text;
     o.Origins = c.text;
     auto plan = Check(o, "");
-    ASSERT_TRUE(plan.has_value());
+    ASSERT_THAT(plan, IsOk());
     EXPECT_EQ(plan->hosts, c.want);
     EXPECT_EQ(plan->origins, c.want);
   }

@@ -4,8 +4,13 @@
 
 #include <sstream>
 
+#include "tests/support/matchers.h"
+
 namespace entry {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
 
 struct Parsed {
   bool b = false;
@@ -84,12 +89,10 @@ TEST(FlagSetTest, ParseRules) {
     std::ostringstream usage;
     auto rest = f.set.Parse(c.args, usage);
     if (!c.error.empty()) {
-      ASSERT_FALSE(rest.has_value());
-      EXPECT_EQ(rest.error().message, c.error);
+      EXPECT_THAT(rest, FailsWith(c.error));
       continue;
     }
-    ASSERT_TRUE(rest.has_value()) << rest.error().message;
-    EXPECT_EQ(*rest, c.rest);
+    EXPECT_THAT(rest, HasValue(c.rest));
     EXPECT_EQ(f.got.b, c.want.b);
     EXPECT_EQ(f.got.d, c.want.d);
     EXPECT_EQ(f.got.n, c.want.n);
@@ -115,8 +118,7 @@ TEST(FlagSetTest, HelpPrintsUsageAndFails) {
     std::ostringstream usage;
     std::vector<std::string> args = {"-b", arg, "-n", "1"};
     auto rest = f.set.Parse(args, usage);
-    ASSERT_FALSE(rest.has_value());
-    EXPECT_EQ(rest.error().message, kErrHelp);
+    EXPECT_THAT(rest, FailsWith(kErrHelp));
     EXPECT_EQ(usage.str(), kUsage);
   }
 }
@@ -181,11 +183,9 @@ TEST(FlagValueTest, ParseInt64Text) {
     SCOPED_TRACE(c.text);
     auto got = ParseInt64Text(c.text);
     if (c.error.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(*got, c.want);
+      EXPECT_THAT(got, HasValue(c.want));
     } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, c.error);
+      EXPECT_THAT(got, FailsWith(c.error));
     }
   }
 }

@@ -10,9 +10,8 @@
 
 namespace entry {
 
-// The edition and version printed by --version.
+// The edition printed by --version before the version.
 inline constexpr char kProductName[] = "Vorn Ostrel Quenn";
-inline constexpr char kProductVersion[] = "0.8.105";
 // The name of the option set, shown in the usage.
 inline constexpr char kFlagSetName[] = "vorn-ostrel";
 // The maker's public signed release feed.

@@ -5,9 +5,13 @@
 #include <sstream>
 
 #include "cmd/vorn-ostrel/flags.h"
+#include "tests/support/matchers.h"
 
 namespace entry {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 base::Result<Options> Parse(std::vector<std::string> args, std::string* usage = nullptr) {
   std::ostringstream out;
@@ -18,7 +22,7 @@ base::Result<Options> Parse(std::vector<std::string> args, std::string* usage = 
 
 TEST(OptionsTest, Defaults) {
   auto o = Parse({});
-  ASSERT_TRUE(o.has_value());
+  ASSERT_THAT(o, IsOk());
   EXPECT_FALSE(o->version);
   EXPECT_FALSE(o->parent_stdin);
   EXPECT_EQ(o->DesktopOwnerPID, 0);
@@ -55,7 +59,7 @@ TEST(OptionsTest, EveryOptionReachesItsField) {
                   "--compiler-signer-from-vault",
                   "--hosts=a,b",
                   "--origins=http://x"});
-  ASSERT_TRUE(o.has_value()) << o.error().message;
+  ASSERT_THAT(o, IsOk());
   EXPECT_TRUE(o->version);
   EXPECT_TRUE(o->parent_stdin);
   EXPECT_EQ(o->DesktopOwnerPID, 4242);
@@ -85,17 +89,15 @@ TEST(OptionsTest, PositionalArgumentsAreRefused) {
            {"--version", "extra"}, {"extra"}, {"--", "x"}, {"-"}, {"--parent-stdin", "false"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     auto o = Parse(args);
-    ASSERT_FALSE(o.has_value());
-    EXPECT_EQ(o.error().message, kErrUnexpectedArgs);
+    EXPECT_THAT(o, FailsWith(kErrUnexpectedArgs));
   }
-  EXPECT_TRUE(Parse({"--version", "--"}).has_value());
+  EXPECT_THAT(Parse({"--version", "--"}), IsOk());
 }
 
 TEST(OptionsTest, HelpListsEveryOption) {
   std::string usage;
   auto o = Parse({"-help"}, &usage);
-  ASSERT_FALSE(o.has_value());
-  EXPECT_EQ(o.error().message, kErrHelp);
+  EXPECT_THAT(o, FailsWith(kErrHelp));
   EXPECT_TRUE(usage.starts_with("Usage of vorn-ostrel:\n")) << usage;
   for (const char* line : {
            "  -desktop-owner-pid integer\n      Owning installed desktop launcher process "
@@ -119,15 +121,12 @@ TEST(OptionsTest, HelpListsEveryOption) {
 
 TEST(OptionsTest, ParserErrorsPassThrough) {
   auto unknown = Parse({"--verbose"});
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message, "unknown option: -verbose");
+  EXPECT_THAT(unknown, FailsWith("unknown option: -verbose"));
   auto missing = Parse({"--listen"});
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "option needs a value: -listen");
+  EXPECT_THAT(missing, FailsWith("option needs a value: -listen"));
   auto pid = Parse({"--desktop-owner-pid=one"});
-  ASSERT_FALSE(pid.has_value());
-  EXPECT_EQ(pid.error().message,
-            "invalid integer value \"one\" for option -desktop-owner-pid: invalid syntax");
+  EXPECT_THAT(pid, FailsWith("invalid integer value \"one\" for option -desktop-owner-pid: "
+                             "invalid syntax"));
 }
 
 }  // namespace

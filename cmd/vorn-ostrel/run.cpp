@@ -10,8 +10,10 @@
 #include "app/app.h"
 #include "cmd/vorn-ostrel/options.h"
 #include "cmd/vorn-ostrel/stop.h"
+#include "core/authoring/contract.h"
 #include "core/base/context.h"
 #include "core/http/server.h"
+#include "vo/version.h"
 
 namespace entry {
 
@@ -22,12 +24,17 @@ base::Status RunChecked(std::span<const std::string> args, std::ostream& out, st
   if (!options) return std::unexpected(std::move(options.error()));
   if (options->version) {
     // Nothing else is looked at; a failure to print changes nothing.
-    out << kProductName << ' ' << kProductVersion << '\n' << std::flush;
+    out << kProductName << ' ' << vo::kVersion << '\n' << std::flush;
     return {};
   }
   const char* token = std::getenv(kTokenVariable);
   auto plan = Check(*options, token == nullptr ? "" : token);
   if (!plan) return std::unexpected(std::move(plan.error()));
+  // The authoring contract is decoded here, once: a broken contract stops the program before it
+  // listens, and no request pays for the decoding.
+  if (const auto& contract = authoring::sharedContract(); !contract) {
+    return std::unexpected(contract.error());
+  }
   return Serve(*plan);
 }
 
@@ -122,7 +129,7 @@ base::Status Serve(const StartPlan& plan) {
         Join(result, std::move(server.error()));
         break;
       }
-      application->platform->Log.Info("listening", {{"address", (*server)->Addr()}});
+      application->Platform().Log.Info("listening", {{"address", (*server)->Addr()}});
       servers.push_back(std::move(*server));
     }
 

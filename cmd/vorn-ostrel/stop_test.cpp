@@ -7,10 +7,15 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/support/matchers.h"
+
 namespace entry {
 namespace {
 
 using namespace std::chrono_literals;
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 // Waits for `ctx` to end, bounded so that a broken watch fails instead of hanging.
 void ExpectStops(const base::Context& ctx) {
@@ -41,7 +46,7 @@ struct Pipe {
 TEST(StopWatchTest, EndOfInputStops) {
   Pipe p;
   auto watch = StopWatch::Start(base::Context::Background(), true, p.fds[0]);
-  ASSERT_TRUE(watch.has_value()) << watch.error().message;
+  ASSERT_THAT(watch, IsOk());
   ASSERT_EQ(write(p.fds[1], "data is discarded\n", 18), 18);
   EXPECT_FALSE((*watch)->context().SleepFor(1ms));
   p.CloseWriter();
@@ -51,7 +56,7 @@ TEST(StopWatchTest, EndOfInputStops) {
 TEST(StopWatchTest, InputIsIgnoredWithoutParentTransport) {
   Pipe p;
   auto watch = StopWatch::Start(base::Context::Background(), false, p.fds[0]);
-  ASSERT_TRUE(watch.has_value());
+  ASSERT_THAT(watch, IsOk());
   p.CloseWriter();
   EXPECT_FALSE((*watch)->context().SleepFor(10ms));
 }
@@ -63,7 +68,7 @@ TEST(StopWatchTest, SignalsStopAndHandlingIsRestored) {
     sigaction(sig, nullptr, &before);
     {
       auto watch = StopWatch::Start(base::Context::Background(), false);
-      ASSERT_TRUE(watch.has_value());
+      ASSERT_THAT(watch, IsOk());
       EXPECT_FALSE((*watch)->context().Done());
       kill(getpid(), sig);
       ExpectStops((*watch)->context());
@@ -76,18 +81,17 @@ TEST(StopWatchTest, SignalsStopAndHandlingIsRestored) {
 
 TEST(StopWatchTest, OneWatchAtATime) {
   auto first = StopWatch::Start(base::Context::Background(), false);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_THAT(first, IsOk());
   auto second = StopWatch::Start(base::Context::Background(), false);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message, kErrWatchRunning);
+  EXPECT_THAT(second, FailsWith(kErrWatchRunning));
   first->reset();
-  EXPECT_TRUE(StopWatch::Start(base::Context::Background(), false).has_value());
+  EXPECT_THAT(StopWatch::Start(base::Context::Background(), false), IsOk());
 }
 
 TEST(StopWatchTest, EndsWithParent) {
   base::Context parent = base::Context::Background();
   auto watch = StopWatch::Start(parent, false);
-  ASSERT_TRUE(watch.has_value());
+  ASSERT_THAT(watch, IsOk());
   parent.Cancel();
   EXPECT_TRUE((*watch)->context().Done());
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/authoring/contract.h"
-#include "core/authoring/contract_fixture.h"
+#include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
 
 namespace authoring {

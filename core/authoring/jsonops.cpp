@@ -1,8 +1,8 @@
-#include "core/authoring/jsonops.h"
+#include "core/authoring/internal/jsonops.h"
 
 #include <utility>
 
-#include "core/authoring/reading.h"
+#include "core/authoring/internal/reading.h"
 #include "core/base/text.h"
 #include "core/json/number.h"
 

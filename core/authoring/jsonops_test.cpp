@@ -1,4 +1,4 @@
-#include "core/authoring/jsonops.h"
+#include "core/authoring/internal/jsonops.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/authoring/contract_fixture.h"
+#include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring {
 namespace {

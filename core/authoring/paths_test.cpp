@@ -1,4 +1,4 @@
-#include "core/authoring/paths.h"
+#include "core/authoring/internal/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,33 @@ TEST(MemberPaths, Indexes) {
   }
   for (const char* no : {"", "-0", "00", "4294967296", "-2147483649", "+1", "1.0"}) {
     EXPECT_FALSE(canonicalMemberIndex(no)) << no;
+  }
+}
+
+}  // namespace
+}  // namespace authoring
+
+namespace authoring {
+namespace {
+
+TEST(MemberPaths, DottedForm) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"speed", "speed"},
+      {"[1].speed", "1.speed"},
+      {"limits[2]", "limits.2"},
+      {"a[-3][4]", "a.-3.4"},
+      {"[2]", "2"},
+      {"a[x]", "a[x]"},
+      {"a[]", "a[]"},
+      {"a[1", "a[1"},
+      {"a[-]", "a[-]"},
+      {"", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    EXPECT_EQ(DottedMemberPath(tc.path), tc.want);
   }
 }
 

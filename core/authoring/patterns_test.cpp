@@ -1,4 +1,4 @@
-#include "core/authoring/patterns.h"
+#include "core/authoring/internal/patterns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/authoring/reading.h"
+#include "core/authoring/internal/reading.h"
 
 #include <gtest/gtest.h>
 

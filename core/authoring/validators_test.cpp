@@ -1,8 +1,8 @@
-#include "core/authoring/validators.h"
+#include "core/authoring/internal/validators.h"
 
 #include <gtest/gtest.h>
 
-#include "core/authoring/contract_fixture.h"
+#include "core/authoring/testing/contract_fixture.h"
 #include "core/internalstate/value.h"
 
 namespace authoring {

@@ -5,9 +5,14 @@
 #include <string>
 
 #include "core/base/hash.h"
+#include "tests/support/matchers.h"
 
 namespace base {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 std::array<uint8_t, kGCMKeySize> Key(uint8_t seed) {
   std::array<uint8_t, kGCMKeySize> k;
@@ -20,7 +25,7 @@ std::array<uint8_t, kGCMKeySize> Key(uint8_t seed) {
 TEST(AESGCMTest, KnownAnswer) {
   AESGCM gcm(std::array<uint8_t, kGCMKeySize>{});
   std::string ct, tag;
-  ASSERT_TRUE(gcm.Seal(std::string(12, '\0'), std::string(16, '\0'), ct, tag));
+  ASSERT_THAT(gcm.Seal(std::string(12, '\0'), std::string(16, '\0'), ct, tag), IsOk());
   EXPECT_EQ(Hex({reinterpret_cast<const uint8_t*>(ct.data()), ct.size()}),
             "cea7403d4d606b6e074ec5d3baf39d18");
   EXPECT_EQ(Hex({reinterpret_cast<const uint8_t*>(tag.data()), tag.size()}),
@@ -31,12 +36,11 @@ TEST(AESGCMTest, RoundTripAndTampering) {
   AESGCM gcm(Key(1));
   const std::string nonce(12, 'n');
   std::string ct, tag;
-  ASSERT_TRUE(gcm.Seal(nonce, "{\"password\":\"s3cret\"}", ct, tag));
+  ASSERT_THAT(gcm.Seal(nonce, "{\"password\":\"s3cret\"}", ct, tag), IsOk());
   ASSERT_TRUE(gcm.Seal(nonce, "", ct, tag) && tag.size() == 16);
-  ASSERT_TRUE(gcm.Seal(nonce, "{\"password\":\"s3cret\"}", ct, tag));
+  ASSERT_THAT(gcm.Seal(nonce, "{\"password\":\"s3cret\"}", ct, tag), IsOk());
   auto plain = gcm.Open(nonce, ct, tag);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, "{\"password\":\"s3cret\"}");
+  EXPECT_THAT(plain, HasValue("{\"password\":\"s3cret\"}"));
 
   std::string bad_ct = ct, bad_tag = tag;
   bad_ct[0] ^= 1;
@@ -46,8 +50,7 @@ TEST(AESGCMTest, RoundTripAndTampering) {
   } cases[] = {{nonce, bad_ct, tag}, {nonce, ct, bad_tag}, {std::string(12, 'm'), ct, tag}};
   for (const Case& c : cases) {
     auto r = gcm.Open(c.nonce, c.ct, c.tag);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, kGCMAuthFailed);
+    EXPECT_THAT(r, FailsWith(kGCMAuthFailed));
   }
   EXPECT_FALSE(AESGCM(Key(2)).Open(nonce, ct, tag));
   EXPECT_FALSE(gcm.Open("short", ct, tag));
@@ -61,21 +64,20 @@ TEST(AESGCMTest, OpenToReusesTheBuffer) {
   const std::string nonce(12, 'n');
   std::string ct_long, tag_long, ct_short, tag_short;
   const std::string long_text(1000, 'L');
-  ASSERT_TRUE(gcm.Seal(nonce, long_text, ct_long, tag_long));
-  ASSERT_TRUE(gcm.Seal(nonce, "short", ct_short, tag_short));
+  ASSERT_THAT(gcm.Seal(nonce, long_text, ct_long, tag_long), IsOk());
+  ASSERT_THAT(gcm.Seal(nonce, "short", ct_short, tag_short), IsOk());
   std::string plain;
-  ASSERT_TRUE(gcm.OpenTo(nonce, ct_short, tag_short, plain));
+  ASSERT_THAT(gcm.OpenTo(nonce, ct_short, tag_short, plain), IsOk());
   EXPECT_EQ(plain, "short");
-  ASSERT_TRUE(gcm.OpenTo(nonce, ct_long, tag_long, plain));
+  ASSERT_THAT(gcm.OpenTo(nonce, ct_long, tag_long, plain), IsOk());
   EXPECT_EQ(plain, long_text);
-  ASSERT_TRUE(gcm.OpenTo(nonce, ct_short, tag_short, plain));
+  ASSERT_THAT(gcm.OpenTo(nonce, ct_short, tag_short, plain), IsOk());
   EXPECT_EQ(plain, "short");
 
   std::string bad_tag = tag_long;
   bad_tag[0] ^= 1;
   auto failed = gcm.OpenTo(nonce, ct_long, bad_tag, plain);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, kGCMAuthFailed);
+  EXPECT_THAT(failed, FailsWith(kGCMAuthFailed));
   EXPECT_TRUE(plain.empty());
   ASSERT_GE(plain.capacity(), 1000u);
   EXPECT_EQ(std::string_view(plain.data(), 1000).find('L'), std::string_view::npos);

@@ -5,8 +5,14 @@
 #include <random>
 #include <string>
 
+#include "tests/support/matchers.h"
+
 namespace base {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 TEST(Base64Test, Rfc4648Vectors) {
   struct Case {
@@ -27,8 +33,7 @@ TEST(Base64Test, Rfc4648Vectors) {
     EXPECT_EQ(Base64Encode(c.plain), c.padded);
     EXPECT_EQ(Base64RawEncode(c.plain), c.raw);
     auto decoded = Base64Decode(c.padded);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-    EXPECT_EQ(*decoded, c.plain);
+    EXPECT_THAT(decoded, HasValue(c.plain));
   }
 }
 
@@ -69,8 +74,7 @@ TEST(Base64Test, EveryByteRoundTrips) {
   for (size_t cut = 0; cut < 3; ++cut) {
     std::string data = all.substr(cut);
     auto decoded = Base64Decode(Base64Encode(data));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, data);
+    EXPECT_THAT(decoded, HasValue(data));
   }
 }
 
@@ -98,8 +102,7 @@ TEST(Base64Test, StrictDecodingRefuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto decoded = Base64Decode(c.text);
-    ASSERT_FALSE(decoded.has_value());
-    EXPECT_EQ(decoded.error().message, kIllegalBase64 + std::to_string(c.offset));
+    EXPECT_THAT(decoded, FailsWith(kIllegalBase64 + std::to_string(c.offset)));
   }
 }
 
@@ -119,7 +122,7 @@ TEST(Base64Test, VectorPathsMatchTheScalarCodec) {
       std::string buffer = std::string(off, 'A') + padded + "AAAA";
       std::string_view text = std::string_view(buffer).substr(off, padded.size());
       auto decoded = Base64Decode(text);
-      ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+      ASSERT_THAT(decoded, IsOk());
       ASSERT_EQ(*decoded, part);
     }
   }
@@ -168,8 +171,7 @@ TEST(Base64Test, VectorDecodingFindsEveryFaultWhereTheScalarOneDoes) {
     for (const std::string& bad : {text.substr(0, text.size() - 1), text + "A", text + "\n"}) {
       SCOPED_TRACE(bad);
       auto got = Base64Decode(bad), want = Base64DecodeScalar(bad);
-      ASSERT_FALSE(got.has_value());
-      ASSERT_EQ(got.error().message, want.error().message);
+      EXPECT_THAT(got, FailsWith(want.error().message));
     }
   }
 }
@@ -205,21 +207,20 @@ TEST(Base64Test, RandomDataRoundTrips) {
     ASSERT_EQ(text, Base64EncodeScalar(data, true));
     ASSERT_EQ(Base64RawEncode(data), Base64EncodeScalar(data, false));
     auto decoded = Base64Decode(text);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    ASSERT_THAT(decoded, IsOk());
     ASSERT_EQ(*decoded, data);
   }
 }
 
 TEST(Base64Test, DecodingAppends) {
   std::string out = "kept:";
-  ASSERT_TRUE(Base64DecodeAppend("Zm9vYmFy", out));
+  ASSERT_THAT(Base64DecodeAppend("Zm9vYmFy", out), IsOk());
   EXPECT_EQ(out, "kept:foobar");
   auto bad = Base64DecodeAppend("Zm9v!mFy", out);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, kIllegalBase64 + std::string("4"));
+  EXPECT_THAT(bad, FailsWith(kIllegalBase64 + std::string("4")));
   EXPECT_EQ(out, "kept:foobar");
   const std::string long_text = Base64Encode(std::string(100, 'x'));
-  ASSERT_TRUE(Base64DecodeAppend(long_text, out));
+  ASSERT_THAT(Base64DecodeAppend(long_text, out), IsOk());
   EXPECT_EQ(out, "kept:foobar" + std::string(100, 'x'));
 }
 

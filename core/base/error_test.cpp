@@ -4,8 +4,13 @@
 
 #include <cerrno>
 
+#include "tests/support/matchers.h"
+
 namespace base {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithCode;
 
 TEST(ErrorTest, SysErrorsTakeTheirKindFromTheNumber) {
   struct Case {
@@ -34,9 +39,8 @@ TEST(ErrorTest, WrappingAndJoiningKeepTheFirstKind) {
   all.Add(Fail(Code::kLimit, "too big"));
   all.Add(Fail("later"));
   Status joined = std::move(all).Result();
-  ASSERT_FALSE(joined.has_value());
-  EXPECT_EQ(joined.error().message, "too big; later");
-  EXPECT_EQ(joined.error().code, Code::kLimit);
+  EXPECT_THAT(joined, FailsWith("too big; later"));
+  EXPECT_THAT(joined, FailsWithCode(Code::kLimit));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ std::optional<PEMBlock> DecodePEM(std::string_view text) {
       end_line = 0;
     } else {
       size_t lf = body.find("\n-----END ");
-      if (lf == std::string_view::npos) continue;
+      // No END line follows, so none can close a later block either.
+      if (lf == std::string_view::npos) return std::nullopt;
       end_line = lf + 1;
     }
     std::string_view trailer = body.substr(end_line + kEnd.size());

@@ -52,6 +52,13 @@ TEST(PEMTest, DecodeFindsTheFirstWellFormedBlock) {
        "-----BEGIN TEST-----\na*Vs\n-----END TEST-----\n" + other, "world",
        sizeof("-----BEGIN TEST-----\na*Vs\n-----END TEST-----\n") - 1},
       {"nothing", "", std::nullopt},
+      {"many BEGIN lines and no END line",
+       [] {
+         std::string s;
+         for (int i = 0; i < 4000; ++i) s += "-----BEGIN TEST-----\n";
+         return s;
+       }(),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,8 +4,14 @@
 
 #include <set>
 
+#include "tests/support/matchers.h"
+
 namespace base {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 TEST(RandomTest, RandomBytes) {
   std::string a = RandomBytes(32), b = RandomBytes(32);
@@ -25,7 +31,7 @@ TEST(RandomTest, NewUUIDIsCanonicalVersion4) {
     EXPECT_EQ(id[14], '4') << id;
     EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
     auto bytes = ParseUUID(id);
-    ASSERT_TRUE(bytes.has_value());
+    ASSERT_THAT(bytes, IsOk());
     EXPECT_EQ((*bytes)[6] >> 4, 4);
     seen.insert(id);
   }
@@ -63,11 +69,9 @@ TEST(RandomTest, ParseUUID) {
     SCOPED_TRACE(c.text);
     auto got = ParseUUID(c.text);
     if (c.error.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().message;
-      EXPECT_EQ(*got, want);
+      EXPECT_THAT(got, HasValue(want));
     } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, c.error);
+      EXPECT_THAT(got, FailsWith(c.error));
     }
   }
 }

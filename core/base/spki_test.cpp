@@ -5,9 +5,14 @@
 #include <string>
 
 #include "core/base/pem.h"
+#include "tests/support/matchers.h"
 
 namespace base {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithCode;
+using testsupport::IsOk;
 
 std::string Unhex(std::string_view hex) {
   std::string out;
@@ -65,7 +70,7 @@ TEST(SPKITest, ParsesKeysOfEveryAlgorithmAndEncodesThemAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto key = ParsePublicKey(c.der);
-    ASSERT_TRUE(key) << key.error().message;
+    ASSERT_THAT(key, IsOk());
     EXPECT_EQ(key->Algorithm(), c.algorithm);
     EXPECT_EQ(key->Bits(), c.bits);
     EXPECT_EQ(key->DER(), c.der);
@@ -89,15 +94,14 @@ TEST(SPKITest, RefusesMalformedAndTrailingBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto key = ParsePublicKey(c.der);
-    ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().message, c.message);
-    EXPECT_EQ(key.error().code, Code::kInvalid);
+    EXPECT_THAT(key, FailsWith(c.message));
+    EXPECT_THAT(key, FailsWithCode(Code::kInvalid));
   }
 }
 
 TEST(SPKITest, VerifiesEd25519Signatures) {
   auto key = ParsePublicKey(Unhex(std::string(kEd25519Prefix) + kRFCKey));
-  ASSERT_TRUE(key);
+  ASSERT_THAT(key, IsOk());
   const std::string signature = Unhex(kRFCSignature);
   EXPECT_TRUE(VerifyEd25519(*key, "", signature));
 
@@ -107,7 +111,7 @@ TEST(SPKITest, VerifiesEd25519Signatures) {
   EXPECT_FALSE(VerifyEd25519(*key, "x", signature));
   EXPECT_FALSE(VerifyEd25519(*key, "", signature.substr(1)));
   auto rsa = ParsePublicKey(DER(kRSA));
-  ASSERT_TRUE(rsa);
+  ASSERT_THAT(rsa, IsOk());
   EXPECT_FALSE(VerifyEd25519(*rsa, "", signature));
 }
 

@@ -136,15 +136,8 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool IsIdentifier(std::string_view s, size_t max_len) {
-  const auto alnum = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  };
-  if (s.empty() || s.size() > max_len || !alnum(s[0])) return false;
-  for (char c : s) {
-    if (!alnum(c) && c != '_' && c != '.' && c != '-') return false;
-  }
-  return true;
+bool HasNulOrLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
 }
 
 std::string ToLowerASCII(std::string_view s) {

@@ -45,12 +45,8 @@ std::string ToLowerASCII(std::string_view s);
 std::string ToLowerUnicode(std::string_view s);
 // True when `a` and `b` are equal with A–Z and a–z taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
-// The identifier shape of the system's records: 1 to `max_len` bytes of ASCII letters, digits,
-// "_", "." and "-", the first a letter or digit.
-bool IsIdentifier(std::string_view s, size_t max_len);
-// The longest identifier of Manager records: project, profile, build and release identifiers,
-// credential references and key names.
-inline constexpr size_t kManagerIdentifierMax = 201;
+// True when `s` holds NUL, CR or LF: not a single-line text.
+bool HasNulOrLineBreak(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // The white-space-separated fields of `s`, as Unicode white space separates them.

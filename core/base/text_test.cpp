@@ -102,36 +102,6 @@ TEST(TextTest, UTF8ValidityAndLengths) {
   }
 }
 
-TEST(TextTest, IsIdentifier) {
-  struct Case {
-    std::string s;
-    size_t max;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"a", 201, true},
-      {"0", 201, true},
-      {"Project_1.v-2", 201, true},
-      {std::string(201, 'x'), 201, true},
-      {std::string(202, 'x'), 201, false},
-      {std::string(120, 'x'), 120, true},
-      {std::string(121, 'x'), 120, false},
-      {"", 201, false},
-      {"_a", 201, false},
-      {".a", 201, false},
-      {"-a", 201, false},
-      {"a b", 201, false},
-      {"a/b", 201, false},
-      {"a\nb", 201, false},
-      {std::string("a\0", 2), 201, false},
-      {"é", 201, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.s));
-    EXPECT_EQ(IsIdentifier(c.s, c.max), c.ok);
-  }
-}
-
 TEST(TextTest, DecodeLastRune) {
   const RuneCase cases[] = {
       {"a", U'a', 1},

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/matchers.h"
+
 namespace base {
 namespace {
 
 using namespace std::chrono;
 using NanoTime = sys_time<nanoseconds>;
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 NanoTime At(int y, unsigned m, unsigned d, int hh, int mm, int ss, int64_t ns = 0) {
   return sys_days{year{y} / m / d} + hours{hh} + minutes{mm} + seconds{ss} + nanoseconds{ns};
@@ -30,8 +36,7 @@ TEST(TimeFormatTest, FormatRFC3339) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FormatRFC3339(c.t), c.text);
     auto back = ParseRFC3339(c.text);
-    ASSERT_TRUE(back.has_value()) << back.error().message;
-    EXPECT_EQ(*back, c.t);
+    EXPECT_THAT(back, HasValue(c.t));
   }
 }
 
@@ -75,8 +80,7 @@ TEST(TimeFormatTest, ParseAcceptsOffsetsAndFractions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = ParseRFC3339(c.text);
-    ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(*got, c.want);
+    EXPECT_THAT(got, HasValue(c.want));
   }
 }
 
@@ -119,9 +123,7 @@ TEST(TimeFormatTest, ParseRefuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = ParseRFC3339(c.text);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message,
-              std::string(kInvalidRFC3339) + " \"" + c.text + "\": " + c.reason);
+    EXPECT_THAT(got, FailsWith(std::string(kInvalidRFC3339) + " \"" + c.text + "\": " + c.reason));
   }
 }
 
@@ -141,12 +143,13 @@ TEST(TimeFormatTest, UnixTimeHoldsEveryYearOfTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = ParseRFC3339Unix(c.text);
-    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->seconds, c.seconds);
     EXPECT_EQ(got->nanos, c.nanos);
   }
-  EXPECT_EQ(ParseRFC3339Unix("2023-02-29T00:00:00Z").error().message,
-            std::string(kInvalidRFC3339) + " \"2023-02-29T00:00:00Z\": " + kTimeDayRange);
+  EXPECT_THAT(
+      ParseRFC3339Unix("2023-02-29T00:00:00Z"),
+      FailsWith(std::string(kInvalidRFC3339) + " \"2023-02-29T00:00:00Z\": " + kTimeDayRange));
 }
 
 TEST(TimeFormatTest, CompareTimeText) {

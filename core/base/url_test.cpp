@@ -4,12 +4,17 @@
 
 #include <string>
 
+#include "tests/support/matchers.h"
+
 namespace base {
 namespace {
 
+using testsupport::HasValue;
+using testsupport::IsOk;
+
 TEST(URLTest, Split) {
   auto p = SplitURL("HTTPS://user:pw@Example.com:0443/a%20b/?#frag");
-  ASSERT_TRUE(p) << p.error().message;
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->scheme, "https");
   EXPECT_FALSE(p->opaque);
   EXPECT_TRUE(p->has_user);
@@ -23,18 +28,18 @@ TEST(URLTest, Split) {
   EXPECT_EQ(p->fragment, "frag");
 
   p = SplitURL("http://[::1]:80");
-  ASSERT_TRUE(p);
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->host, "[::1]");
   EXPECT_EQ(p->port, "80");
   EXPECT_EQ(p->path, "");
 
   p = SplitURL("http://host:");
-  ASSERT_TRUE(p);
+  ASSERT_THAT(p, IsOk());
   EXPECT_TRUE(p->has_port);
   EXPECT_EQ(p->port, "");
 
   p = SplitURL("mailto:someone");
-  ASSERT_TRUE(p);
+  ASSERT_THAT(p, IsOk());
   EXPECT_TRUE(p->opaque);
   EXPECT_EQ(p->path, "someone");
 
@@ -48,8 +53,7 @@ TEST(URLTest, Split) {
 TEST(URLTest, PathEscapes) {
   EXPECT_EQ(EscapePath("/a b/\xc3\xa8!$&+,:;=@~%?#"), "/a%20b/%C3%A8%21$&+,:;=@~%25%3F%23");
   auto u = UnescapePath("/a%20b%2F%c3%a8");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(*u, "/a b/\xc3\xa8");
+  EXPECT_THAT(u, HasValue("/a b/\xc3\xa8"));
   for (std::string_view bad : {"%", "%2", "%zz", "a%2g"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(UnescapePath(bad));

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace compilerstore {
 namespace {
+
+using testsupport::IsOk;
 
 std::string Format1(std::string_view platform) {
   return R"({"managedQuenn":{"driver":{"formatVersion":1,"platform":")" + std::string(platform) +
@@ -125,7 +128,7 @@ std::string Written(const HostCompatibility& c) {
   std::string out;
   json::Writer w(out);
   WriteHostCompatibility(w, c);
-  EXPECT_TRUE(w.Finish());
+  EXPECT_THAT(w.Finish(), IsOk());
   return out;
 }
 

@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "tests/support/matchers.h"
 #include "tests/support/tlsserver.h"
 
 namespace distribution {
 namespace {
+
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::HasValue;
 
 TEST(DistributionTest, MemberAddresses) {
   struct Case {
@@ -24,8 +29,7 @@ TEST(DistributionTest, MemberAddresses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + " + " + c.member);
     auto url = URL(c.source, c.member);
-    ASSERT_TRUE(url) << url.error().message;
-    EXPECT_EQ(*url, c.url);
+    EXPECT_THAT(url, HasValue(c.url));
   }
 }
 
@@ -65,8 +69,7 @@ TEST(DistributionTest, RefusedAddresses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + " + " + c.member);
     auto url = URL(c.source, c.member);
-    ASSERT_FALSE(url) << *url;
-    EXPECT_EQ(url.error().message, c.error);
+    EXPECT_THAT(url, FailsWith(c.error));
   }
 }
 
@@ -100,23 +103,19 @@ class FetchTest : public ::testing::Test {
 TEST_F(FetchTest, BoundedReads) {
   auto ctx = base::Context::Background();
   auto body = Read(ctx, &client_, Source(), "ten.json", 10);
-  ASSERT_TRUE(body) << body.error().message;
-  EXPECT_EQ(*body, "0123456789");
+  EXPECT_THAT(body, HasValue("0123456789"));
   ASSERT_EQ(heads_.size(), 1u);
   EXPECT_TRUE(heads_[0].starts_with("GET /feed/ten.json HTTP/1.1\r\n")) << heads_[0];
   EXPECT_NE(heads_[0].find("Cache-Control: no-cache\r\n"), std::string::npos) << heads_[0];
 
   body = Read(ctx, &client_, Source(), "ten.json", 9);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message, kErrTooLarge);
+  EXPECT_THAT(body, FailsWith(kErrTooLarge));
 
   body = Read(ctx, &client_, Source(), "gone.json", 100);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message, "release source HTTP 404");
+  EXPECT_THAT(body, FailsWith("release source HTTP 404"));
 
   body = Read(ctx, &client_, Source(), "../x", 100);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message, kErrMember);
+  EXPECT_THAT(body, FailsWith(kErrMember));
 }
 
 TEST_F(FetchTest, RedirectsAreRefused) {
@@ -127,18 +126,14 @@ TEST_F(FetchTest, RedirectsAreRefused) {
     return {};
   };
   auto resp = Open(base::Context::Background(), &client_, Source(), "moved.json");
-  ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().message,
-            "Get \"" + Source() + "moved.json\": release redirects prohibited");
+  EXPECT_THAT(resp, FailsWith("Get \"" + Source() + "moved.json\": release redirects prohibited"));
   EXPECT_FALSE(asked);
   EXPECT_EQ(heads_.size(), 1u);
 }
 
 TEST_F(FetchTest, UntrustedCertificateFails) {
   auto body = Read(base::Context::Background(), nullptr, Source(), "ten.json", 100);
-  ASSERT_FALSE(body);
-  EXPECT_TRUE(body.error().message.starts_with("Get \"" + Source() + "ten.json\": "))
-      << body.error().message;
+  EXPECT_THAT(body, FailsWith(StartsWith("Get \"" + Source() + "ten.json\": ")));
 }
 
 }  // namespace

@@ -6,13 +6,18 @@
 #include <string>
 #include <thread>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tlsserver.h"
 
 namespace http {
 namespace {
 
 using testclient::Running;
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 // Reads the whole body.
 base::Result<std::string> ReadAll(ClientResponse& r) {
@@ -76,20 +81,18 @@ TEST(ClientTest, StatusHeadersAndStreamedBody) {
   ClientRequest req;
   req.url = "http://" + srv.addr() + "/big";
   auto r = client.Do(base::Context::Background(), req);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ((*r)->status, 200);
   EXPECT_EQ((*r)->header.Get("Content-Length"), std::to_string(BigBody().size()));
   auto body = ReadAll(**r);
-  ASSERT_TRUE(body) << body.error().message;
-  EXPECT_EQ(*body, BigBody());
+  EXPECT_THAT(body, HasValue(BigBody()));
 
   req.url = "http://" + srv.addr() + "/nothing";
   r = client.Do(base::Context::Background(), req);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ((*r)->status, 404);
   body = ReadAll(**r);
-  ASSERT_TRUE(body);
-  EXPECT_EQ(*body, "missing");
+  EXPECT_THAT(body, HasValue("missing"));
   (*r)->Close();
   char c;
   EXPECT_FALSE((*r)->Read(&c, 1));
@@ -102,7 +105,7 @@ TEST(ClientTest, RedirectsFollowedOrRefused) {
   req.header.Set("Cache-Control", "no-cache");
   Client follow;
   auto r = follow.Do(base::Context::Background(), req);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ((*r)->status, 200);
   EXPECT_EQ((*r)->url, "http://" + srv.addr() + "/final?x=1");
   EXPECT_EQ((*r)->header.Get("X-Seen"), "no-cache");
@@ -115,8 +118,7 @@ TEST(ClientTest, RedirectsFollowedOrRefused) {
     return base::Fail("no redirects here");
   };
   r = refuse.Do(base::Context::Background(), req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": no redirects here");
+  EXPECT_THAT(r, FailsWith("Get \"" + req.url + "\": no redirects here"));
   EXPECT_EQ(asked, "http://" + srv.addr() + "/final?x=1");
 }
 
@@ -142,7 +144,7 @@ TEST(ClientTest, OnlyRedirectStatusesAreFollowed) {
     ClientRequest req;
     req.url = "http://" + srv.addr() + c.path;
     auto r = client.Do(base::Context::Background(), req);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ((*r)->status, c.status);
     EXPECT_EQ((*r)->header.Get("Location"), "/final");
     EXPECT_EQ((*r)->url, req.url);
@@ -170,7 +172,7 @@ TEST(ClientTest, WhatARedirectCarriesOn) {
     req.method = c.method;
     req.url = "http://" + srv.addr() + c.path;
     auto r = Client().Do(base::Context::Background(), req);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(*ReadAll(**r), c.body);
   }
   int asked = 0;
@@ -182,8 +184,7 @@ TEST(ClientTest, WhatARedirectCarriesOn) {
   req.method = "GET";
   req.url = "http://" + srv.addr() + "/loop";
   auto r = counting.Do(base::Context::Background(), req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": " + kErrTooManyRedirects);
+  EXPECT_THAT(r, FailsWith("Get \"" + req.url + "\": " + kErrTooManyRedirects));
   EXPECT_EQ(asked, 11);
 }
 
@@ -209,13 +210,12 @@ TEST(ClientTest, RedirectFromHttpsToHttpIsRefused) {
   ClientRequest req;
   req.url = "https://" + tls.address() + "/down";
   auto r = client.Do(base::Context::Background(), req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": " + kErrInsecureRedirect);
+  EXPECT_THAT(r, FailsWith("Get \"" + req.url + "\": " + kErrInsecureRedirect));
   EXPECT_EQ(requests, 1);
 
   req.url = "https://" + tls.address() + "/up";
   r = client.Do(base::Context::Background(), req);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ((*r)->status, 200);
   EXPECT_EQ((*r)->url, "https://" + tls.address() + "/ok");
   EXPECT_EQ(*ReadAll(**r), "ok");
@@ -233,15 +233,13 @@ TEST(ClientTest, ContextEndsTheWait) {
   auto start = std::chrono::steady_clock::now();
   auto r = Client().Do(ctx, req);
   cancel.join();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": context canceled");
+  ASSERT_THAT(r, FailsWith("Get \"" + req.url + "\": context canceled"));
   EXPECT_NE(r.error().As<base::ContextEnd>(), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
   auto deadline = base::Context::Background().WithTimeout(std::chrono::milliseconds(100));
   r = Client().Do(deadline, req);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Get \"" + req.url + "\": context deadline exceeded");
+  EXPECT_THAT(r, FailsWith("Get \"" + req.url + "\": context deadline exceeded"));
 }
 
 TEST(ClientTest, TransportFailuresNameTheRequest) {
@@ -249,9 +247,7 @@ TEST(ClientTest, TransportFailuresNameTheRequest) {
   req.method = "POST";
   req.url = "http://127.0.0.1:1/x";
   auto r = Client().Do(base::Context::Background(), req);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("Post \"http://127.0.0.1:1/x\": "))
-      << r.error().message;
+  EXPECT_THAT(r, FailsWith(StartsWith("Post \"http://127.0.0.1:1/x\": ")));
   req.url = "ftp://127.0.0.1/x";
   EXPECT_FALSE(Client().Do(base::Context::Background(), req));
 }

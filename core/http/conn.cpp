@@ -1,11 +1,11 @@
-#include "core/http/conn.h"
+#include "core/http/internal/conn.h"
 
 #include <algorithm>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
 
-#include "core/http/rawconn.h"
+#include "core/http/internal/rawconn.h"
 
 namespace http::internal {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/base/text.h"
-#include "core/http/session.h"
+#include "core/http/internal/session.h"
 
 namespace http::internal {
 

@@ -4,8 +4,13 @@
 
 #include <string>
 
+#include "tests/support/matchers.h"
+
 namespace http {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 TEST(SplitHostPort, Cases) {
   struct Case {
@@ -52,11 +57,10 @@ TEST(SplitHostPort, Cases) {
     SCOPED_TRACE(c.in);
     auto got = SplitHostPort(c.in);
     if (!c.reason.empty()) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message, c.in.empty() ? c.reason : "address " + c.in + ": " + c.reason);
+      EXPECT_THAT(got, FailsWith(c.in.empty() ? c.reason : "address " + c.in + ": " + c.reason));
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->host, c.host);
     EXPECT_EQ(got->port, c.port);
   }

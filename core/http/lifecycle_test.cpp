@@ -8,19 +8,23 @@
 #include <thread>
 #include <vector>
 
-#include "core/http/rawconn.h"
+#include "core/http/internal/rawconn.h"
 #include "core/http/server.h"
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
+#include "tests/support/matchers.h"
 
 namespace http {
 namespace {
 
 using namespace std::chrono_literals;
+
 using testclient::Client;
 using testclient::Get;
 using testclient::Response;
 using testclient::Running;
 using testclient::ShortLimits;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 constexpr auto kGenerous = 10s;
 
@@ -103,10 +107,10 @@ TEST(ServerLimits, BodyMustArriveInTime) {
 TEST(ServerLimits, SlowHandlerStillAnswers) {
   Running srv(
       [](ResponseWriter& w, Request& r) {
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(600ms);
         (void)w.Write(r.context.Done() ? "cancelled" : "live");
       },
-      ShortLimits(30ms));
+      ShortLimits(200ms));
   Client c(srv.addr());
   ASSERT_TRUE(c.Send(Get("/slow")));
   Response r = c.Read();
@@ -182,10 +186,9 @@ TEST(ServerStop, ShutdownWaitsForActiveRequests) {
   EXPECT_EQ(r.header.Get("Connection"), "close");
   EXPECT_TRUE(active.ReadToEOF());
   ASSERT_EQ(done.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_THAT(done.get(), IsOk());
   auto served = srv.Join();
-  ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().message, kErrServerClosed);
+  EXPECT_THAT(served, FailsWith(kErrServerClosed));
   // No longer accepting.
   Client late(srv.addr());
   EXPECT_TRUE(!late.connected() || late.ReadToEOF());
@@ -223,7 +226,7 @@ TEST(ServerStop, ShutdownServesTheFirstRequestOfANewConnection) {
   gate.open.set_value();
   EXPECT_EQ(active.Read().body, "served");
   ASSERT_EQ(done.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_TRUE(done.get().has_value());
+  EXPECT_THAT(done.get(), IsOk());
 }
 
 TEST(ServerStop, ShutdownTimesOutThenCloseCutsTheRequest) {
@@ -232,8 +235,7 @@ TEST(ServerStop, ShutdownTimesOutThenCloseCutsTheRequest) {
   ASSERT_TRUE(c.Send(Get("/stuck")));
   s.WaitEntered();
   auto st = s.srv.server().Shutdown(base::Context::Background().WithTimeout(50ms));
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message, base::kContextDeadlineExceeded);
+  EXPECT_THAT(st, FailsWith(base::kContextDeadlineExceeded));
 
   s.srv.server().Close();
   ASSERT_TRUE(s.Cancelled());
@@ -241,8 +243,7 @@ TEST(ServerStop, ShutdownTimesOutThenCloseCutsTheRequest) {
   EXPECT_TRUE(c.ReadToEOF(&rest));
   EXPECT_EQ(rest, "");
   auto served = s.srv.Join();
-  ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().message, kErrServerClosed);
+  EXPECT_THAT(served, FailsWith(kErrServerClosed));
 }
 
 // A handler that ignores its cancelled context must not keep the server's owner waiting: after
@@ -266,7 +267,7 @@ TEST(ServerStop, DestructionGivesUpOnHandlersThatIgnoreCancellation) {
                                   (sent ? "sent" : sent.error().message));
       },
       options);
-  ASSERT_TRUE(listened.has_value());
+  ASSERT_THAT(listened, IsOk());
   std::unique_ptr<Server> server = std::move(*listened);
   base::Status served;
   std::thread serving([&] { served = server->Serve(); });
@@ -278,8 +279,7 @@ TEST(ServerStop, DestructionGivesUpOnHandlersThatIgnoreCancellation) {
   ASSERT_FALSE(st.has_value());
   server->Close();
   serving.join();
-  ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().message, kErrServerClosed);
+  EXPECT_THAT(served, FailsWith(kErrServerClosed));
   EXPECT_TRUE(c.ReadToEOF());
 
   auto destroyed = std::async(std::launch::async, [&] {
@@ -306,7 +306,7 @@ TEST(ServerHijack, HandsTheConnectionOver) {
         if (!conn) return outcome.set_value("no connection");
         EXPECT_EQ(w.Hijack(), nullptr);
         EXPECT_FALSE(w.Write("x").has_value());
-        std::this_thread::sleep_for(150ms);  // past every limit of the server
+        std::this_thread::sleep_for(600ms);  // past every limit of the server
         std::string got(4, '\0');
         size_t n = 0;
         while (n < got.size()) {
@@ -319,11 +319,11 @@ TEST(ServerHijack, HandsTheConnectionOver) {
         outcome.set_value(sent ? "sent" : sent.error().message);
         internal::CloseRaw(*conn);
       },
-      ShortLimits(30ms));
+      ShortLimits(200ms));
   Client c(srv.addr());
   // The first bytes after the request arrive with it, before the hand-over.
   ASSERT_TRUE(c.Send(Get("/ws") + "pi"));
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(c.Send("ng"));
   std::string all;
   EXPECT_TRUE(c.ReadToEOF(&all));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/http/hostport.h"
-#include "core/http/session.h"
+#include "core/http/internal/session.h"
 
 namespace http {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
+#include "tests/support/matchers.h"
 
 namespace http {
 namespace {
@@ -16,6 +17,10 @@ using testclient::Client;
 using testclient::Get;
 using testclient::Response;
 using testclient::Running;
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 std::string Post(std::string_view fields, std::string_view body) {
   return "POST / HTTP/1.1\r\nHost: test\r\n" + std::string(fields) + "\r\n" + std::string(body);
@@ -352,10 +357,8 @@ TEST(Server, AnswersExpectContinue) {
 TEST(Server, ListenChecksTheAddress) {
   Running srv([](ResponseWriter&, Request&) {});
   auto again = Server::Listen(srv.addr(), [](ResponseWriter&, Request&) {});
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().message.rfind("listen tcp " + srv.addr() + ": bind: ", 0), 0u)
-      << again.error().message;
-  EXPECT_EQ(again.error().sys, EADDRINUSE);
+  EXPECT_THAT(again, FailsWith(StartsWith("listen tcp " + srv.addr() + ": bind: ")));
+  EXPECT_THAT(again, FailsWithErrno(EADDRINUSE));
 
   struct Case {
     const char* addr;
@@ -373,12 +376,11 @@ TEST(Server, ListenChecksTheAddress) {
     SCOPED_TRACE(tc.addr);
     auto s = Server::Listen(tc.addr, [](ResponseWriter&, Request&) {});
     if (*tc.error == '\0') {
-      ASSERT_TRUE(s.has_value());
+      ASSERT_THAT(s, IsOk());
       EXPECT_TRUE((*s)->Addr().starts_with("127.0.0.1:"));
       EXPECT_NE((*s)->Addr(), "127.0.0.1:0");
     } else {
-      ASSERT_FALSE(s.has_value());
-      EXPECT_EQ(s.error().message, tc.error);
+      EXPECT_THAT(s, FailsWith(tc.error));
     }
   }
   // IPv6 loopback, where the machine has it.

@@ -1,7 +1,7 @@
 // One connection's socket side, always on its strand: waiting for a request, reading its
 // headers, feeding the body to the handler, writing what the handler hands over, then the next
 // request or the close.
-#include "core/http/session.h"
+#include "core/http/internal/session.h"
 
 #include <algorithm>
 #include <boost/asio/defer.hpp>

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/http/recorder.h"
+#include "core/http/testing/recorder.h"
 #include "tests/support/tempdir.h"
 
 namespace http {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/base/text.h"
-#include "core/http/conn.h"
+#include "core/http/internal/conn.h"
 
 namespace http {
 

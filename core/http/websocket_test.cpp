@@ -14,10 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
+#include "tests/support/matchers.h"
 
 namespace http {
 namespace {
+
+using testsupport::IsOk;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -336,11 +339,11 @@ TEST(WebSocket, RequestsThatAreNotUpgradesGet400) {
 // The server's time limits, far shorter than the idle time here, do not apply to the link.
 TEST(WebSocket, ServerTimeLimitsDoNotCutAnIdleLink) {
   Fixture f;
-  f.server_options = testclient::ShortLimits(std::chrono::milliseconds(20));
+  f.server_options = testclient::ShortLimits(std::chrono::milliseconds(200));
   f.body = Echo;
   f.Start();
   WsClient c(f.srv->addr());
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   c.ws.write(asio::buffer(std::string("still here")));
   beast::error_code ec;
   EXPECT_EQ(c.Read(ec), "still here");
@@ -358,15 +361,15 @@ TEST(WebSocket, DialedClientTalksToTheServer) {
     WebSocketOptions o;
     o.compression = deflate;
     auto c = WebSocket::Dial(f.srv->addr(), "/ws", o);
-    ASSERT_TRUE(c.has_value()) << c.error().message;
+    ASSERT_THAT(c, IsOk());
     std::string big(100000, 'x');
     for (const std::string& msg : {std::string("hello"), big}) {
-      ASSERT_TRUE((*c)->WriteFragmented(msg, 1024, kPieceTimeout, Soon()).has_value());
+      ASSERT_THAT((*c)->WriteFragmented(msg, 1024, kPieceTimeout, Soon()), IsOk());
       auto got = (*c)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
-      ASSERT_TRUE(got.has_value()) << got.error().message;
+      ASSERT_THAT(got, IsOk());
       EXPECT_TRUE(got->data == msg);
     }
-    EXPECT_TRUE((*c)->Close(1000, "bye").has_value());
+    EXPECT_THAT((*c)->Close(1000, "bye"), IsOk());
     EXPECT_NE(f.Outcome().find(kErrWebSocketPeerClosed), std::string::npos);
   }
   EXPECT_FALSE(WebSocket::Dial("127.0.0.1", "/").has_value());

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "core/json/parse.h"
+#include "tests/support/matchers.h"
 
 namespace internalstate {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 // 128-bit FNV-1a over bytes with four 32-bit limbs, written apart from the code under test.
 std::string ReferenceFNV1a128(std::string_view bytes) {
@@ -91,21 +95,21 @@ std::vector<std::string> Paths(const std::vector<Leaf>& leaves) {
 
 TEST(Leaves, ScalarAndArrayRoots) {
   auto scalar = Leaves(Scalar("Double", "1.5"), {});
-  ASSERT_TRUE(scalar) << scalar.error().message;
+  ASSERT_THAT(scalar, IsOk());
   ASSERT_EQ(scalar->size(), 1u);
   EXPECT_EQ((*scalar)[0].Path, "");
   EXPECT_EQ((*scalar)[0].StorageID, "machine.speed");
   EXPECT_EQ((*scalar)[0].DataType, "Double");
 
   auto array = Leaves(Scalar("Int32", "[1,2,3]", true), {});
-  ASSERT_TRUE(array) << array.error().message;
+  ASSERT_THAT(array, IsOk());
   EXPECT_EQ(Paths(*array), (std::vector<std::string>{"[0]", "[1]", "[2]"}));
   EXPECT_EQ((*array)[1].StorageID, StorageID("machine.speed", "[1]"));
   EXPECT_EQ((*array)[2].Value.NumberTextView(), "3");
 
   // Paths sort by bytes: "[10]" before "[1]".
   auto eleven = Leaves(Scalar("Byte", "[0,1,2,3,4,5,6,7,8,9,10]", true), {});
-  ASSERT_TRUE(eleven);
+  ASSERT_THAT(eleven, IsOk());
   EXPECT_EQ(Paths(*eleven), (std::vector<std::string>{"[0]", "[10]", "[1]", "[2]", "[3]", "[4]",
                                                       "[5]", "[6]", "[7]", "[8]", "[9]"}));
   EXPECT_EQ((*eleven)[1].Value.NumberTextView(), "10");
@@ -113,7 +117,7 @@ TEST(Leaves, ScalarAndArrayRoots) {
 
 TEST(Leaves, StructuresFollowTheirType) {
   auto leaves = Leaves(Structured(R"({"speed":1.5,"limits":[1,2]})"), kTypes);
-  ASSERT_TRUE(leaves) << leaves.error().message;
+  ASSERT_THAT(leaves, IsOk());
   EXPECT_EQ(Paths(*leaves), (std::vector<std::string>{"limits[0]", "limits[1]", "speed"}));
   EXPECT_EQ((*leaves)[0].DataType, "Int32");
   EXPECT_EQ((*leaves)[2].DataType, "Double");
@@ -121,7 +125,7 @@ TEST(Leaves, StructuresFollowTheirType) {
 
   auto rows =
       Leaves(Structured(R"([{"speed":1,"limits":[1]},{"speed":2,"limits":[2,3]}])", true), kTypes);
-  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(Paths(*rows), (std::vector<std::string>{"[0].limits[0]", "[0].speed", "[1].limits[0]",
                                                     "[1].limits[1]", "[1].speed"}));
   EXPECT_EQ((*rows)[4].StorageID, StorageID("machine.axis", "[1].speed"));
@@ -129,7 +133,7 @@ TEST(Leaves, StructuresFollowTheirType) {
   Parameter nested = Structured(R"({"motor":{"speed":2},"count":"-12"})");
   nested.TypeID = "nestedType";
   auto grouped = Leaves(nested, kTypes);
-  ASSERT_TRUE(grouped) << grouped.error().message;
+  ASSERT_THAT(grouped, IsOk());
   EXPECT_EQ(Paths(*grouped), (std::vector<std::string>{"count", "motor.speed"}));
 }
 
@@ -218,8 +222,7 @@ TEST(Leaves, RefusesWithTheFirstFailingRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Result<std::vector<Leaf>> leaves = Leaves(c.p, c.types);
-    ASSERT_FALSE(leaves);
-    EXPECT_EQ(leaves.error().message, c.error);
+    EXPECT_THAT(leaves, FailsWith(c.error));
   }
 }
 
@@ -228,7 +231,7 @@ TEST(Leaves, Int64LeavesTakeCanonicalText) {
   for (const char* text : {"0", "-5", "9223372036854775807", "-9223372036854775808"}) {
     SCOPED_TRACE(text);
     auto leaves = Leaves(Structured(std::string(R"({"count":")") + text + "\"}"), int64);
-    ASSERT_TRUE(leaves) << leaves.error().message;
+    ASSERT_THAT(leaves, IsOk());
     EXPECT_EQ((*leaves)[0].Value.Str(), text);
   }
 }

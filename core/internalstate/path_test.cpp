@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "core/json/parse.h"
+#include "tests/support/matchers.h"
 
 namespace internalstate {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
 
 TEST(Tokens, SplitsNamesAndIndexes) {
   struct Case {
@@ -31,8 +35,7 @@ TEST(Tokens, SplitsNamesAndIndexes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     base::Result<Strings> t = Tokens(c.path);
-    ASSERT_TRUE(t) << t.error().message;
-    EXPECT_EQ(*t, c.tokens);
+    EXPECT_THAT(t, HasValue(c.tokens));
   }
 }
 
@@ -68,8 +71,7 @@ TEST(Tokens, RefusesWithTheFirstFailingRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     base::Result<Strings> t = Tokens(c.path);
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message, c.error);
+    EXPECT_THAT(t, FailsWith(c.error));
   }
 }
 

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "core/json/parse.h"
+#include "tests/support/matchers.h"
 
 namespace internalstate {
 namespace {
+
+using testsupport::IsOk;
 
 json::Value J(std::string_view text) { return *json::Parse(text); }
 
@@ -87,7 +90,7 @@ TEST(ValidInitial, AcceptsBoundedFiniteJSON) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Result<json::Value> v = json::Parse(c.text);
-    ASSERT_TRUE(v) << v.error().message;
+    ASSERT_THAT(v, IsOk());
     EXPECT_EQ(ValidInitial(*v), c.valid);
   }
   EXPECT_FALSE(ValidInitial(json::Value::Double(std::nan(""))));

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/base/base64.h"
 #include "core/base/text.h"
 #include "core/json/number.h"
 
@@ -52,9 +53,17 @@ size_t SkipPlain(std::string_view s, size_t i, bool html) {
   return i;
 }
 
-}  // namespace
+// Takes the appends of Quote and keeps only their size.
+struct Counter {
+  size_t n = 0;
+  void operator+=(char) { ++n; }
+  void operator+=(std::string_view s) { n += s.size(); }
+  void append(std::string_view, size_t, size_t len) { n += len; }
+};
 
-void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt) {
+// Escapes `s` into `out`: a std::string, or a Counter that only adds up sizes.
+template <class Out>
+void Quote(Out& out, std::string_view s, const WriteOptions& opt) {
   const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
   out += '"';
   size_t i = 0, run = 0, n = s.size();
@@ -116,10 +125,35 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt)
   out += '"';
 }
 
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt) {
+  Quote(out, s, opt);
+}
+
+size_t QuotedSize(std::string_view s, const WriteOptions& opt) {
+  Counter c;
+  Quote(c, s, opt);
+  return c.n;
+}
+
+void Writer::PutQuoted(std::string_view s) {
+  if (out_) {
+    Quote(*out_, s, opt_);
+  } else {
+    counted_ += QuotedSize(s, opt_);
+  }
+}
+
 void Writer::Newline(size_t depth) {
   if (opt_.indent <= 0) return;
-  out_ += '\n';
-  out_.append(depth * static_cast<size_t>(opt_.indent), ' ');
+  Put('\n');
+  const size_t spaces = depth * static_cast<size_t>(opt_.indent);
+  if (out_) {
+    out_->append(spaces, ' ');
+  } else {
+    counted_ += spaces;
+  }
 }
 
 void Writer::BeforeValue() {
@@ -128,14 +162,14 @@ void Writer::BeforeValue() {
     return;
   }
   if (stack_.empty()) return;
-  if (stack_.back()) out_ += ',';
+  if (stack_.back()) Put(',');
   stack_.back() = 1;
   Newline(stack_.size());
 }
 
 void Writer::Open(char c) {
   BeforeValue();
-  out_ += c;
+  Put(c);
   stack_.push_back(0);
 }
 
@@ -144,7 +178,7 @@ void Writer::Close(char c) {
   bool had_members = stack_.back();
   stack_.pop_back();
   if (had_members) Newline(stack_.size());
-  out_ += c;
+  Put(c);
 }
 
 void Writer::BeginObject() { Open('{'); }
@@ -154,37 +188,37 @@ void Writer::EndArray() { Close(']'); }
 
 void Writer::Key(std::string_view key) {
   assert(!stack_.empty() && !after_key_);
-  if (stack_.back()) out_ += ',';
+  if (stack_.back()) Put(',');
   stack_.back() = 1;
   Newline(stack_.size());
-  AppendQuoted(out_, key, opt_);
-  out_ += ':';
-  if (opt_.indent > 0) out_ += ' ';
+  PutQuoted(key);
+  Put(':');
+  if (opt_.indent > 0) Put(' ');
   after_key_ = true;
 }
 
 void Writer::Null() {
   BeforeValue();
-  out_ += "null";
+  Put("null");
 }
 
 void Writer::Bool(bool b) {
   BeforeValue();
-  out_ += b ? "true" : "false";
+  Put(b ? "true" : "false");
 }
 
 void Writer::Int(int64_t i) {
   BeforeValue();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
-  out_.append(buf, end);
+  Put(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 void Writer::Uint(uint64_t u) {
   BeforeValue();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, u);
-  out_.append(buf, end);
+  Put(std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 void Writer::Double(double d) {
@@ -194,25 +228,40 @@ void Writer::Double(double d) {
       failed_ = true;
       error_ = "json: unsupported value: " + std::string(std::isnan(d) ? "NaN" : "infinity");
     }
-    out_ += "null";
+    Put("null");
     return;
   }
-  AppendDouble(out_, d);
+  if (out_) {
+    AppendDouble(*out_, d);
+  } else {
+    counted_ += FormatDouble(d).size();
+  }
 }
 
 void Writer::NumberText(std::string_view text) {
   BeforeValue();
-  out_ += text;
+  Put(text);
 }
 
 void Writer::String(std::string_view s) {
   BeforeValue();
-  AppendQuoted(out_, s, opt_);
+  PutQuoted(s);
 }
 
 void Writer::Raw(std::string_view json) {
   BeforeValue();
-  out_ += json;
+  Put(json);
+}
+
+void Writer::Base64(std::string_view bytes) {
+  BeforeValue();
+  if (out_) {
+    *out_ += '"';
+    *out_ += base::Base64Encode(bytes);
+    *out_ += '"';
+  } else {
+    counted_ += 2 + (bytes.size() + 2) / 3 * 4;  // padded base64 never needs escaping
+  }
 }
 
 void Writer::Tree(const Value& v) {
@@ -257,7 +306,7 @@ void Writer::Tree(const Value& v) {
 
 base::Status Writer::Finish() {
   if (failed_) return base::Fail(error_);
-  if (opt_.final_newline) out_ += '\n';
+  if (opt_.final_newline) Put('\n');
   return {};
 }
 

@@ -2,6 +2,7 @@
 // writer on top of it. Hashes and signatures are taken over these bytes, so output is byte-stable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,7 +36,11 @@ inline constexpr WriteOptions kIndented{.indent = 2, .escape_html = true, .final
 // error reported by Finish (the output is then unusable).
 class Writer {
  public:
-  explicit Writer(std::string& out, WriteOptions options = {}) : out_(out), opt_(options) {}
+  explicit Writer(std::string& out, WriteOptions options = {})
+      : out_(&out), start_(out.size()), opt_(options) {}
+  // A writer that writes nothing and counts the bytes the same calls would write (see Size):
+  // the size of an encoding without its memory.
+  static Writer Measuring(WriteOptions options = {}) { return Writer(nullptr, options); }
 
   void BeginObject();
   void EndObject();
@@ -54,6 +59,8 @@ class Writer {
   void Tree(const Value& v);
   // Already encoded JSON, copied as it is (a raw signed payload).
   void Raw(std::string_view json);
+  // `bytes` as a string of standard base64 with padding.
+  void Base64(std::string_view bytes);
 
   // Shorthands for record fields: Key then the value.
   void Field(std::string_view key, std::string_view s) {
@@ -79,14 +86,34 @@ class Writer {
 
   // Ends the document (final newline when asked); the first error met, if any.
   base::Status Finish();
+  // The bytes written, or counted by a measuring writer, since the writer was made.
+  size_t Size() const { return out_ ? out_->size() - start_ : counted_; }
 
  private:
+  Writer(std::nullptr_t, WriteOptions options) : out_(nullptr), opt_(options) {}
   void BeforeValue();
   void Newline(size_t depth);
   void Open(char c);
   void Close(char c);
+  void Put(char c) {
+    if (out_) {
+      *out_ += c;
+    } else {
+      ++counted_;
+    }
+  }
+  void Put(std::string_view s) {
+    if (out_) {
+      out_->append(s);
+    } else {
+      counted_ += s.size();
+    }
+  }
+  void PutQuoted(std::string_view s);
 
-  std::string& out_;
+  std::string* out_;  // nullptr when measuring
+  size_t start_ = 0;
+  size_t counted_ = 0;
   WriteOptions opt_;
   // Per open container: 1 once it has a member.
   std::vector<uint8_t> stack_;
@@ -99,5 +126,7 @@ class Writer {
 base::Result<std::string> Write(const Value& v, const WriteOptions& options = {});
 // Appends the escaped, quoted form of `s`.
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options = {});
+// The size of what AppendQuoted appends, found without writing it.
+size_t QuotedSize(std::string_view s, const WriteOptions& options = {});
 
 }  // namespace json

@@ -23,6 +23,14 @@ Value Sample() {
   return v;
 }
 
+// What a measuring writer counts for `v`: the size of what Write gives.
+size_t Measured(const Value& v, const WriteOptions& options = {}) {
+  Writer w = Writer::Measuring(options);
+  w.Tree(v);
+  EXPECT_TRUE(w.Finish());
+  return w.Size();
+}
+
 TEST(Write, LayoutsAreByteExact) {
   struct Case {
     const char* name;
@@ -38,6 +46,7 @@ TEST(Write, LayoutsAreByteExact) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(*Write(Sample(), c.options), c.out);
+    EXPECT_EQ(Measured(Sample(), c.options), std::string_view(c.out).size());
   }
   EXPECT_EQ(*Write(Value::NewObject(), kIndented), "{}\n");
   EXPECT_EQ(*Write(Value::String("s"), kIndented), "\"s\"\n");
@@ -69,6 +78,7 @@ TEST(Write, StringEscapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(*Write(Value::String(c.in), c.options), c.out);
+    EXPECT_EQ(Measured(Value::String(c.in), c.options), c.out.size());
   }
 }
 
@@ -96,13 +106,14 @@ TEST(Write, EscapesAreFoundAtEveryPositionOfLongStrings) {
                 "\"" + std::string(at, 'a') + sp.compact + std::string(40 - at, 'b') + "\"");
       EXPECT_EQ(*Write(Value::String(in), kReply),
                 "\"" + std::string(at, 'a') + sp.reply + std::string(40 - at, 'b') + "\"\n");
+      EXPECT_EQ(QuotedSize(in), sp.compact.size() + 42);
+      EXPECT_EQ(QuotedSize(in, kReply), sp.reply.size() + 42);
     }
   }
 }
 
-TEST(Write, RecordsKeepDeclaredFieldOrder) {
-  std::string out;
-  Writer w(out, kIndented);
+// The calls of a record with every kind of field.
+void WriteRecord(Writer& w) {
   w.BeginObject();
   w.Field("zeta", "first");
   w.FieldInt("alpha", -7);
@@ -114,11 +125,42 @@ TEST(Write, RecordsKeepDeclaredFieldOrder) {
   w.Raw(R"({"raw" :1})");
   w.EndArray();
   w.FieldBool("ok", false);
+  w.Key("bytes");
+  w.Base64(std::string("\xff\x00<", 3));
   w.EndObject();
+}
+
+TEST(Write, RecordsKeepDeclaredFieldOrder) {
+  std::string out = "prefix";
+  Writer w(out, kIndented);
+  WriteRecord(w);
   ASSERT_TRUE(w.Finish());
+  EXPECT_EQ(w.Size(), out.size() - 6);
+  EXPECT_EQ(out.substr(0, 6), "prefix");
+  out.erase(0, 6);
   EXPECT_EQ(out,
             "{\n  \"zeta\": \"first\",\n  \"alpha\": -7,\n  \"nested\": [\n    0.5,\n    1.50,\n"
-            "    18446744073709551615,\n    {\"raw\" :1}\n  ],\n  \"ok\": false\n}\n");
+            "    18446744073709551615,\n    {\"raw\" :1}\n  ],\n  \"ok\": false,\n"
+            "  \"bytes\": \"/wA8\"\n}\n");
+  for (const WriteOptions& options : {kCompact, kReply, kIndented}) {
+    Writer measuring = Writer::Measuring(options);
+    WriteRecord(measuring);
+    ASSERT_TRUE(measuring.Finish());
+    std::string written;
+    Writer writing(written, options);
+    WriteRecord(writing);
+    ASSERT_TRUE(writing.Finish());
+    EXPECT_EQ(measuring.Size(), written.size());
+  }
+  for (size_t n = 0; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    std::string written;
+    Writer writing(written);
+    writing.Base64(std::string(n, 'x'));
+    Writer measuring = Writer::Measuring();
+    measuring.Base64(std::string(n, 'x'));
+    EXPECT_EQ(measuring.Size(), written.size());
+  }
 }
 
 TEST(Write, NonFiniteDoublesFail) {
@@ -139,6 +181,7 @@ TEST(Write, NumberFormsAreWrittenAsTheyAre) {
   v.Arr().push_back(Value::Double(1e21));
   v.Arr().push_back(Value::Double(-0.0));
   EXPECT_EQ(*Write(v), "[1.0e+2,-9223372036854775808,1e+21,-0]");
+  EXPECT_EQ(Measured(v), Write(v)->size());
 }
 
 }  // namespace

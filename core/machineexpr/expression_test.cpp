@@ -5,9 +5,19 @@
 #include <string>
 
 #include "core/json/number.h"
+#include "tests/support/matchers.h"
 
 namespace machineexpr {
 namespace {
+
+using testing::AllOf;
+using testing::AnyOf;
+using testing::IsEmpty;
+using testing::Ne;
+using testing::Not;
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 // The tree as an S-expression: (op operand...), aliases for variables.
 std::string Show(const Expression& e, int32_t i) {
@@ -96,7 +106,7 @@ TEST(Parse, PrecedenceAndGrouping) {
 
 TEST(Parse, VariablesGetAliasesInOrderOfFirstUse) {
   base::Result<Expression> e = Parse("$pump.on && ($speed > 2 || $pump.on)");
-  ASSERT_TRUE(e);
+  ASSERT_THAT(e, IsOk());
   EXPECT_EQ(e->IDs, (std::vector<std::string>{"pump.on", "speed"}));
   EXPECT_EQ(e->Variables.size(), 2u);
   EXPECT_EQ(e->Variables.at("v0"), "pump.on");
@@ -152,8 +162,7 @@ TEST(Parse, TokenizerErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     base::Result<Expression> e = Parse(c.text);
-    ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().message, c.error);
+    EXPECT_THAT(e, FailsWith(c.error));
   }
 }
 
@@ -162,9 +171,7 @@ TEST(Parse, StringsMustDecodeAsJSON) {
   for (const char* text : {R"("\ud800")", "\"\xed\xa0\x80\"", R"("\udc00\ud800")"}) {
     SCOPED_TRACE(text);
     base::Result<Expression> e = Parse(text);
-    ASSERT_FALSE(e);
-    EXPECT_NE(e.error().message, kUnsupportedSyntax);
-    EXPECT_FALSE(e.error().message.empty());
+    EXPECT_THAT(e, FailsWith(AllOf(Ne(kUnsupportedSyntax), Not(IsEmpty()))));
   }
 }
 
@@ -173,10 +180,7 @@ TEST(Parse, ParserRefusesMisplacedConditionals) {
   for (const char* text : {"1 : 2", "1 ? 2", "$a ? 1 : 2 : 3", "(1 ? 2) : 3", "($a : 1)"}) {
     SCOPED_TRACE(text);
     base::Result<Expression> e = Parse(text);
-    ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().message.starts_with("unexpected") ||
-                e.error().message.starts_with("missing"))
-        << e.error().message;
+    EXPECT_THAT(e, FailsWith(AnyOf(StartsWith("unexpected"), StartsWith("missing"))));
   }
 }
 
@@ -185,38 +189,38 @@ TEST(Parse, LengthCountsUTF16Units) {
   // A string of 255 characters outside the BMP and two quotes: 512 units.
   const std::string at_limit = "\"" + Repeat(emoji, 255) + "\"";
   base::Result<Expression> ok = Parse("  " + at_limit + "\xe3\x80\x80");
-  ASSERT_TRUE(ok) << ok.error().message;
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->node(ok->Root).text, Repeat(emoji, 255));
-  EXPECT_EQ(Parse("\"a" + Repeat(emoji, 255) + "\"").error().message, kEmptyOrOversized);
-  EXPECT_TRUE(Parse("\"" + std::string(510, 'a') + "\""));
-  EXPECT_EQ(Parse("\"" + std::string(511, 'a') + "\"").error().message, kEmptyOrOversized);
+  EXPECT_THAT(Parse("\"a" + Repeat(emoji, 255) + "\""), FailsWith(kEmptyOrOversized));
+  EXPECT_THAT(Parse("\"" + std::string(510, 'a') + "\""), IsOk());
+  EXPECT_THAT(Parse("\"" + std::string(511, 'a') + "\""), FailsWith(kEmptyOrOversized));
   // Invalid bytes count one unit each.
-  EXPECT_EQ(Parse(std::string(513, '\xff')).error().message, kEmptyOrOversized);
-  EXPECT_EQ(Parse(std::string(512, '\xff')).error().message, kUnsupportedSyntax);
+  EXPECT_THAT(Parse(std::string(513, '\xff')), FailsWith(kEmptyOrOversized));
+  EXPECT_THAT(Parse(std::string(512, '\xff')), FailsWith(kUnsupportedSyntax));
 }
 
 TEST(Parse, TokenAndDepthLimits) {
   // 256 tokens pass, 257 fail.
-  EXPECT_TRUE(Parse("-1" + Repeat("+1", 127)));
-  EXPECT_EQ(Parse("1" + Repeat("+1", 128)).error().message, kTooComplex);
+  EXPECT_THAT(Parse("-1" + Repeat("+1", 127)), IsOk());
+  EXPECT_THAT(Parse("1" + Repeat("+1", 128)), FailsWith(kTooComplex));
   // The limit counts tokens, whatever follows.
-  EXPECT_EQ(Parse("1" + Repeat("+1", 128) + "+").error().message, kTooComplex);
+  EXPECT_THAT(Parse("1" + Repeat("+1", 128) + "+"), FailsWith(kTooComplex));
 
   // Eight parentheses around one operand: depth 62; nine: 69.
   EXPECT_EQ(Tree(Repeat("(", 8) + "1" + Repeat(")", 8)), "1");
-  EXPECT_EQ(Parse(Repeat("(", 9) + "1" + Repeat(")", 9)).error().message, kTooDeep);
+  EXPECT_THAT(Parse(Repeat("(", 9) + "1" + Repeat(")", 9)), FailsWith(kTooDeep));
   // 58 prefix signs before one operand pass, 59 fail.
-  EXPECT_TRUE(Parse(Repeat("-", 58) + "1"));
-  EXPECT_EQ(Parse(Repeat("-", 59) + "1").error().message, kTooDeep);
+  EXPECT_THAT(Parse(Repeat("-", 58) + "1"), IsOk());
+  EXPECT_THAT(Parse(Repeat("-", 59) + "1"), FailsWith(kTooDeep));
   // A parenthesis carries the prefix operators pending before it: 6 + 3 + 7 * 7 = 58, + 7 = 65.
-  EXPECT_TRUE(Parse(Repeat("-(", 7) + "1" + Repeat(")", 7)));
-  EXPECT_EQ(Parse("---" + Repeat("(", 8) + "1" + Repeat(")", 8)).error().message, kTooDeep);
+  EXPECT_THAT(Parse(Repeat("-(", 7) + "1" + Repeat(")", 7)), IsOk());
+  EXPECT_THAT(Parse("---" + Repeat("(", 8) + "1" + Repeat(")", 8)), FailsWith(kTooDeep));
   // A closed level gives its depth back, and binary operators reset the prefix count.
-  EXPECT_TRUE(Parse(Repeat("(((((((1)))))))+", 10) + "1"));
-  EXPECT_TRUE(Parse(Repeat(Repeat("-", 50) + "1+", 3) + "1"));
+  EXPECT_THAT(Parse(Repeat("(((((((1)))))))+", 10) + "1"), IsOk());
+  EXPECT_THAT(Parse(Repeat(Repeat("-", 50) + "1+", 3) + "1"), IsOk());
   // Long chains parse without deep recursion.
-  EXPECT_TRUE(Parse("1" + Repeat("*2", 127)));
-  EXPECT_TRUE(Parse(Repeat("$a?1:", 63) + "2"));
+  EXPECT_THAT(Parse("1" + Repeat("*2", 127)), IsOk());
+  EXPECT_THAT(Parse(Repeat("$a?1:", 63) + "2"), IsOk());
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/matchers.h"
+
 namespace numeric {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 TEST(ParseFormat, ReadsWidthDecimalsPaddingAndConversion) {
   struct Case {
@@ -22,7 +27,7 @@ TEST(ParseFormat, ReadsWidthDecimalsPaddingAndConversion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     base::Result<Format> f = ParseFormat(c.text);
-    ASSERT_TRUE(f) << f.error().message;
+    ASSERT_THAT(f, IsOk());
     EXPECT_EQ(f->Width, c.width);
     EXPECT_EQ(f->Decimals, c.decimals);
     EXPECT_EQ(f->ZeroPadding, c.zero);
@@ -60,8 +65,7 @@ TEST(ParseFormat, RefusesWithItsTwoMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     base::Result<Format> f = ParseFormat(c.text);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().message, c.error);
+    EXPECT_THAT(f, FailsWith(c.error));
   }
 }
 

@@ -6,8 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/matchers.h"
+
 namespace numeric {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 // `n` X terms joined by "+".
 std::string Terms(int n) {
@@ -45,7 +50,7 @@ TEST(ParseScaling, ReadsAffineFormulas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     base::Result<Affine> a = ParseScaling(c.text);
-    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_THAT(a, IsOk());
     EXPECT_EQ(a->Scale, c.scale);
     EXPECT_EQ(a->Offset, c.offset);
   }
@@ -93,8 +98,7 @@ TEST(ParseScaling, RefusesWithTheParsersMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     base::Result<Affine> a = ParseScaling(c.text);
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().message, c.error);
+    EXPECT_THAT(a, FailsWith(c.error));
   }
 }
 
@@ -132,12 +136,12 @@ TEST(ParseScaling, ParsesCorrectlyPastTheCacheBoundFromManyThreads) {
       for (int i = 0; i < 700; ++i) {
         const int k = t * 700 + i;
         base::Result<Affine> a = ParseScaling("X*2 + " + std::to_string(k));
-        ASSERT_TRUE(a);
+        ASSERT_THAT(a, IsOk());
         EXPECT_EQ(a->Scale, 2);
         EXPECT_EQ(a->Offset, k);
         // Every thread also reads a formula the others read.
         base::Result<Affine> shared = ParseScaling("(X - 10) / 2");
-        ASSERT_TRUE(shared);
+        ASSERT_THAT(shared, IsOk());
         EXPECT_EQ(shared->Scale, 0.5);
         EXPECT_EQ(shared->Offset, -5);
       }
@@ -145,7 +149,7 @@ TEST(ParseScaling, ParsesCorrectlyPastTheCacheBoundFromManyThreads) {
   }
   for (std::thread& t : threads) t.join();
   base::Result<Affine> late = ParseScaling("X*3 + 0.5");
-  ASSERT_TRUE(late);
+  ASSERT_THAT(late, IsOk());
   EXPECT_EQ(late->Scale, 3);
   EXPECT_EQ(late->Offset, 0.5);
 }

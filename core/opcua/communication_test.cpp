@@ -4,8 +4,13 @@
 
 #include <string>
 
+#include "tests/support/matchers.h"
+
 namespace opcua {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 TEST(Communication, RangesAreCheckedInTableOrder) {
   struct Case {
@@ -70,10 +75,9 @@ TEST(Communication, RangesAreCheckedInTableOrder) {
     SCOPED_TRACE(c.name);
     base::Status s = Connection{c.c}.ValidateCommunication();
     if (c.error == nullptr) {
-      EXPECT_TRUE(s) << s.error().message;
+      EXPECT_THAT(s, IsOk());
     } else {
-      ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().message, c.error);
+      EXPECT_THAT(s, FailsWith(c.error));
     }
   }
   EXPECT_TRUE(Connection{}.ValidateCommunication());  // no communication record at all
@@ -83,7 +87,7 @@ TEST(Communication, WritesPresentSettingsOnly) {
   std::string out;
   json::Writer w(out);
   WriteCommunication(w, {.PollIntervalMS = 250, .WriteRetryCount = 0});
-  ASSERT_TRUE(w.Finish());
+  ASSERT_THAT(w.Finish(), IsOk());
   EXPECT_EQ(out, R"({"pollIntervalMs":250,"writeRetryCount":0})");
 }
 

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "core/json/parse.h"
+#include "tests/support/matchers.h"
 
 namespace opcua {
 namespace {
+
+using testsupport::FailsWith;
 
 json::Value J(std::string_view text) { return *json::Parse(text); }
 
@@ -123,8 +126,7 @@ TEST(ConvertScalar, GivesTypedValuesOrAnError) {
   EXPECT_EQ(t.seconds, 10413792000);
   EXPECT_EQ(t.nanos, 500000000);
   base::Result<Scalar> bad = ConvertScalar(J("256"), BuiltinType::Byte);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "value does not fit OPC UA type Byte");
+  EXPECT_THAT(bad, FailsWith("value does not fit OPC UA type Byte"));
 
   EXPECT_EQ(BuiltinTypeOf("Enum"), BuiltinType::Int32);
   EXPECT_EQ(BuiltinTypeOf("DateTime"), BuiltinType::DateTime);

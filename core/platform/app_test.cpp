@@ -7,12 +7,16 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 bool IsDir(const std::string& path) {
   struct stat st {};
@@ -23,20 +27,20 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto a = New("Ostrel", "0.8.105", dir_.Join("root"));
-    ASSERT_TRUE(a.has_value()) << a.error().What();
+    ASSERT_THAT(a, IsOk());
     app_ = std::move(*a);
   }
 
   // Begin, asserting success.
   Operation MustBegin() {
     auto op = app_->Begin();
-    EXPECT_TRUE(op.has_value()) << op.error().What();
+    EXPECT_THAT(op, IsOk());
     return op ? std::move(*op) : Operation();
   }
   bool Refused() {
     auto op = app_->Begin();
     if (op) return false;
-    EXPECT_EQ(op.error().What(), kErrShuttingDown);
+    EXPECT_THAT(op, FailsWith(kErrShuttingDown));
     return true;
   }
 
@@ -61,7 +65,7 @@ TEST_F(AppTest, NewBuildsIdentityFoldersAndLog) {
   EXPECT_FALSE(app_->Context.Done());
 
   app_->Log.Info("hello", {{"n", 1}});
-  ASSERT_TRUE(app_->Log.Close().has_value());
+  ASSERT_THAT(app_->Log.Close(), IsOk());
   std::string line = dir_.ReadFile("root/logs/app.log");
   EXPECT_NE(line.find("\"level\":\"INFO\",\"msg\":\"hello\",\"n\":1}\n"), std::string::npos)
       << line;
@@ -70,7 +74,7 @@ TEST_F(AppTest, NewBuildsIdentityFoldersAndLog) {
 TEST(AppNew, OtherComponentsAreNamedAfterThem) {
   testsupport::TempDir dir;
   auto a = New("Connector", "1.2.3", dir.path() + "/c");
-  ASSERT_TRUE(a.has_value()) << a.error().What();
+  ASSERT_THAT(a, IsOk());
   EXPECT_EQ((*a)->Config.Name, "Vorn Ostrel Connector");
   EXPECT_TRUE((*a)->String().ends_with(" V1.2.3"));
 }
@@ -80,22 +84,20 @@ TEST(AppNew, VersionIsCheckedAfterTheFoldersExist) {
     SCOPED_TRACE(version);
     testsupport::TempDir dir;
     auto a = New("Ostrel", version, dir.Join("root"));
-    ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().What(), kErrBadVersion);
+    EXPECT_THAT(a, FailsWith(kErrBadVersion));
     EXPECT_TRUE(IsDir(dir.Join("root/backups")));
   }
   // Only the count of parts matters; empty parts become "0".
   testsupport::TempDir dir;
   auto a = New("Ostrel", "1..x", dir.Join("root"));
-  ASSERT_TRUE(a.has_value()) << a.error().What();
+  ASSERT_THAT(a, IsOk());
   EXPECT_EQ((*a)->Version.String(), "1.0.x");
 }
 
 TEST(AppNew, BadComponentCreatesNothing) {
   testsupport::TempDir dir;
   auto a = New("connector", "0.8.105", dir.Join("root"));
-  ASSERT_FALSE(a.has_value());
-  EXPECT_EQ(a.error().What(), kErrInvalidComponent);
+  EXPECT_THAT(a, FailsWith(kErrInvalidComponent));
   EXPECT_FALSE(IsDir(dir.Join("root")));
 }
 
@@ -121,13 +123,12 @@ TEST_F(AppTest, ReleaseCountsOnce) {
 TEST_F(AppTest, QuiesceOnlyWhenIdle) {
   Operation op = MustBegin();
   auto s = app_->Quiesce();
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().What(), kErrOperationsActive);
+  EXPECT_THAT(s, FailsWith(kErrOperationsActive));
   EXPECT_FALSE(Refused());  // nothing changed
 
   op.Release();
   EXPECT_EQ(app_->ActiveOperations(), 0);
-  ASSERT_TRUE(app_->Quiesce().has_value());
+  ASSERT_THAT(app_->Quiesce(), IsOk());
   EXPECT_TRUE(Refused());
   app_->Resume();
   EXPECT_FALSE(Refused());
@@ -137,8 +138,7 @@ TEST_F(AppTest, QuiesceContextWithEndedContext) {
   base::Context ctx = base::Context::Background().WithCancel();
   ctx.Cancel();
   auto s = app_->QuiesceContext(ctx);
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().What(), ctx.Err()->What());
+  ASSERT_THAT(s, FailsWith(ctx.Err()->What()));
   ASSERT_NE(s.error().As<base::ContextEnd>(), nullptr);
   EXPECT_EQ(*s.error().As<base::ContextEnd>(), base::ContextEnd::kCanceled);
   EXPECT_TRUE(Refused());
@@ -147,7 +147,7 @@ TEST_F(AppTest, QuiesceContextWithEndedContext) {
 }
 
 TEST_F(AppTest, QuiesceContextWhenIdleReturnsAtOnce) {
-  ASSERT_TRUE(app_->QuiesceContext(base::Context::Background()).has_value());
+  ASSERT_THAT(app_->QuiesceContext(base::Context::Background()), IsOk());
   EXPECT_TRUE(Refused());
 }
 
@@ -167,7 +167,7 @@ TEST_F(AppTest, QuiesceContextWaitsForTheLastOperation) {
   b.Release();
   waiter.join();
   ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->has_value()) << result->error().What();
+  EXPECT_THAT(*result, IsOk());
 }
 
 TEST_F(AppTest, WaiterWakesForItsBusyPeriodEvenIfAnotherBegan) {
@@ -182,7 +182,7 @@ TEST_F(AppTest, WaiterWakesForItsBusyPeriodEvenIfAnotherBegan) {
   Operation second = MustBegin();
   waiter.join();
   ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->has_value()) << result->error().What();
+  EXPECT_THAT(*result, IsOk());
   EXPECT_EQ(app_->ActiveOperations(), 1);
 }
 
@@ -195,8 +195,7 @@ TEST_F(AppTest, QuiesceContextEndsWithItsContext) {
   ctx.Cancel();
   waiter.join();
   ASSERT_TRUE(result.has_value());
-  ASSERT_FALSE(result->has_value());
-  EXPECT_EQ(result->error().What(), ctx.Err()->What());
+  EXPECT_THAT(*result, FailsWith(ctx.Err()->What()));
   EXPECT_EQ(app_->ActiveOperations(), 1);
   EXPECT_TRUE(Refused());
 }
@@ -204,14 +203,13 @@ TEST_F(AppTest, QuiesceContextEndsWithItsContext) {
 TEST_F(AppTest, CloseWaitsForNothingAndIsFinal) {
   Operation op = MustBegin();
   auto s = app_->Close();
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().What(), kErrOperationsActive);
+  EXPECT_THAT(s, FailsWith(kErrOperationsActive));
   EXPECT_FALSE(app_->Context.Done());
   Operation another = MustBegin();
 
   op.Release();
   another.Release();
-  ASSERT_TRUE(app_->Close().has_value());
+  ASSERT_THAT(app_->Close(), IsOk());
   EXPECT_TRUE(app_->Context.Done());
   EXPECT_TRUE(Refused());
   app_->Resume();

@@ -10,10 +10,14 @@
 #include "core/json/value.h"
 #include "gtest/gtest.h"
 #include "tests/support/fsize_limit.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
 namespace {
+
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -45,7 +49,7 @@ TEST(AtomicWrite, ReplacesContentAndAppliesMode) {
   const Case cases[] = {{0600, "private"}, {0644, "shared"}, {0600, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    ASSERT_TRUE(AtomicWrite(path, c.data, c.mode));
+    ASSERT_THAT(AtomicWrite(path, c.data, c.mode), IsOk());
     EXPECT_EQ(tmp.ReadFile("state.json"), c.data);
     EXPECT_EQ(ModeOf(path), c.mode);
     struct stat st;
@@ -57,7 +61,7 @@ TEST(AtomicWrite, ReplacesContentAndAppliesMode) {
 
 TEST(AtomicWrite, CreatesMissingFolderChainPrivate) {
   testsupport::TempDir tmp;
-  ASSERT_TRUE(AtomicWrite(tmp.Join("a/b/c/record"), "data", 0600));
+  ASSERT_THAT(AtomicWrite(tmp.Join("a/b/c/record"), "data", 0600), IsOk());
   EXPECT_EQ(tmp.ReadFile("a/b/c/record"), "data");
   for (const char* d : {"a", "a/b", "a/b/c"}) {
     SCOPED_TRACE(d);
@@ -71,16 +75,14 @@ TEST(AtomicWrite, FailureKeepsOldContentAndLeavesNoTemporary) {
   fs::create_directory(tmp.Join("target"));
   tmp.WriteFile("target/old", "old");
   auto st = AtomicWrite(tmp.Join("target"), "new", 0600);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().sys, EISDIR);
+  EXPECT_THAT(st, FailsWithErrno(EISDIR));
   EXPECT_EQ(tmp.ReadFile("target/old"), "old");
   EXPECT_TRUE(Leftovers(tmp.path()).empty());
 
   // A file where the folder should be: nothing can be created, the file stays.
   tmp.WriteFile("plain", "plain");
   auto nested = AtomicWrite(tmp.Join("plain/record"), "new", 0600);
-  ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error().sys, ENOTDIR);
+  EXPECT_THAT(nested, FailsWithErrno(ENOTDIR));
   EXPECT_EQ(tmp.ReadFile("plain"), "plain");
   EXPECT_TRUE(Leftovers(tmp.path()).empty());
 }
@@ -95,8 +97,7 @@ TEST(AtomicWrite, DataWriteFailureRemovesTemporary) {
     ASSERT_TRUE(limit.ok());
     st = AtomicWrite(tmp.Join("record"), "far more than four bytes", 0600);
   }
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().sys, EFBIG);
+  EXPECT_THAT(st, FailsWithErrno(EFBIG));
   EXPECT_EQ(tmp.ReadFile("record"), "old");
   EXPECT_TRUE(Leftovers(tmp.path()).empty());
 }
@@ -108,7 +109,7 @@ TEST(AtomicJSON, WritesIndentedEscapedWithFinalNewline) {
   json::Value list = json::Value::NewArray();
   list.Arr().push_back(json::Value::String("<a&b>"));
   v.Obj().Set("a", list);
-  ASSERT_TRUE(AtomicJSON(tmp.Join("x.json"), v));
+  ASSERT_THAT(AtomicJSON(tmp.Join("x.json"), v), IsOk());
   EXPECT_EQ(tmp.ReadFile("x.json"),
             "{\n  \"a\": [\n    \"\\u003ca\\u0026b\\u003e\"\n  ],\n  \"b\": 1\n}\n");
   EXPECT_EQ(ModeOf(tmp.Join("x.json")), 0600u);

@@ -8,10 +8,14 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
 namespace {
+
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 TEST(File, OwnsAndClosesItsDescriptor) {
   testsupport::TempDir tmp;
@@ -19,21 +23,20 @@ TEST(File, OwnsAndClosesItsDescriptor) {
   ASSERT_TRUE(f.valid());
   const int fd = f.fd();
   std::string big(1 << 20, 'z');
-  ASSERT_TRUE(WriteAll(f.fd(), big));
-  ASSERT_TRUE(SyncFd(f.fd()));
+  ASSERT_THAT(WriteAll(f.fd(), big), IsOk());
+  ASSERT_THAT(SyncFd(f.fd()), IsOk());
 
   File moved(std::move(f));
   EXPECT_FALSE(f.valid());
   EXPECT_EQ(moved.fd(), fd);
-  ASSERT_TRUE(moved.Close());
+  ASSERT_THAT(moved.Close(), IsOk());
   EXPECT_FALSE(moved.valid());
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-  EXPECT_TRUE(moved.Close());  // Nothing left to close.
+  EXPECT_THAT(moved.Close(), IsOk());  // Nothing left to close.
   EXPECT_EQ(tmp.ReadFile("x"), big);
 
   auto bad = WriteAll(-1, "x");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().sys, EBADF);
+  EXPECT_THAT(bad, FailsWithErrno(EBADF));
 }
 
 TEST(FolderOf, Table) {
@@ -53,22 +56,21 @@ TEST(FolderOf, Table) {
 
 TEST(MkdirAll, CreatesChainWithExactModeAndAcceptsExisting) {
   testsupport::TempDir tmp;
-  ASSERT_TRUE(SyncFolder(tmp.path()));
+  ASSERT_THAT(SyncFolder(tmp.path()), IsOk());
   mode_t old_mask = ::umask(0077);
   auto made = MkdirAll(tmp.Join("a/b/c"), 0750);
   ::umask(old_mask);
-  ASSERT_TRUE(made) << made.error().What();
+  ASSERT_THAT(made, IsOk());
   for (const char* d : {"a", "a/b", "a/b/c"}) {
     SCOPED_TRACE(d);
     struct stat st;
     ASSERT_EQ(::stat(tmp.Join(d).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
   }
-  EXPECT_TRUE(MkdirAll(tmp.Join("a/b"), 0700));
+  EXPECT_THAT(MkdirAll(tmp.Join("a/b"), 0700), IsOk());
   tmp.WriteFile("file", "x");
   auto blocked = MkdirAll(tmp.Join("file/sub"), 0700);
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().sys, ENOTDIR);
+  EXPECT_THAT(blocked, FailsWithErrno(ENOTDIR));
 }
 
 // A regular file comes in reads sized by the file, a pipe in growing chunks; both stop at `max`
@@ -77,7 +79,8 @@ TEST(ReadUpTo, WholeFilesAndPipesWithinTheLimit) {
   testsupport::TempDir tmp;
   std::string data(200000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-  ASSERT_TRUE(WriteAll(File(::open(tmp.Join("f").c_str(), O_WRONLY | O_CREAT, 0600)).fd(), data));
+  ASSERT_THAT(WriteAll(File(::open(tmp.Join("f").c_str(), O_WRONLY | O_CREAT, 0600)).fd(), data),
+              IsOk());
   struct Case {
     uint64_t max;
     size_t spare, want;
@@ -92,7 +95,7 @@ TEST(ReadUpTo, WholeFilesAndPipesWithinTheLimit) {
     SCOPED_TRACE(std::to_string(c.max) + "+" + std::to_string(c.spare));
     File f(::open(tmp.Join("f").c_str(), O_RDONLY));
     auto got = ReadUpTo(f.fd(), c.max, c.spare);
-    ASSERT_TRUE(got) << got.error().What();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, data.substr(0, c.want));
     EXPECT_GE(got->capacity() - got->size(), c.spare);
 
@@ -108,7 +111,7 @@ TEST(ReadUpTo, WholeFilesAndPipesWithinTheLimit) {
     while (::read(in.fd(), rest, sizeof rest) > 0) {
     }
     writer.join();
-    ASSERT_TRUE(piped) << piped.error().What();
+    ASSERT_THAT(piped, IsOk());
     EXPECT_EQ(*piped, data.substr(0, c.want));
     EXPECT_GE(piped->capacity() - piped->size(), c.spare);
   }

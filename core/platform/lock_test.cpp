@@ -6,10 +6,16 @@
 
 #include "core/platform/file.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
 namespace {
+
+using testing::AnyOf;
+using testsupport::FailsWithCode;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 File OpenLock(const std::string& path) {
   return File(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -23,13 +29,12 @@ TEST(TryLockFirstByte, HeldAgainstEveryOtherOpen) {
   File first = OpenLock(path);
   File second = OpenLock(path);
   ASSERT_TRUE(first.valid() && second.valid());
-  ASSERT_TRUE(TryLockFirstByte(first.fd()));
+  ASSERT_THAT(TryLockFirstByte(first.fd()), IsOk());
   // Locking again through the owning open is fine.
-  EXPECT_TRUE(TryLockFirstByte(first.fd()));
+  EXPECT_THAT(TryLockFirstByte(first.fd()), IsOk());
   auto refused = TryLockFirstByte(second.fd());
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().sys == EAGAIN || refused.error().sys == EACCES);
-  EXPECT_EQ(refused.error().code, base::Code::kConflict);
+  EXPECT_THAT(refused, AnyOf(FailsWithErrno(EAGAIN), FailsWithErrno(EACCES)));
+  EXPECT_THAT(refused, FailsWithCode(base::Code::kConflict));
 
   // Closing an unrelated descriptor of the same file keeps the lock (a classic lock would go).
   {
@@ -38,15 +43,15 @@ TEST(TryLockFirstByte, HeldAgainstEveryOtherOpen) {
   }
   EXPECT_FALSE(TryLockFirstByte(second.fd()));
 
-  ASSERT_TRUE(first.Close());
-  EXPECT_TRUE(TryLockFirstByte(second.fd()));
+  ASSERT_THAT(first.Close(), IsOk());
+  EXPECT_THAT(TryLockFirstByte(second.fd()), IsOk());
 }
 
 TEST(TryLockFirstByte, HeldAgainstAnotherProcess) {
   testsupport::TempDir tmp;
   const std::string path = tmp.Join("owner.lock");
   File mine = OpenLock(path);
-  ASSERT_TRUE(TryLockFirstByte(mine.fd()));
+  ASSERT_THAT(TryLockFirstByte(mine.fd()), IsOk());
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -94,7 +99,7 @@ TEST(TryLockFirstByte, OnlyTheFirstByte) {
   const std::string path = tmp.Join("owner.lock");
   File first = OpenLock(path);
   File second = OpenLock(path);
-  ASSERT_TRUE(TryLockFirstByte(first.fd()));
+  ASSERT_THAT(TryLockFirstByte(first.fd()), IsOk());
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;

@@ -16,6 +16,7 @@
 #include "core/base/timefmt.h"
 #include "core/json/parse.h"
 #include "tests/support/fsize_limit.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
@@ -24,9 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using SysTime = std::chrono::system_clock::time_point;
 
+using testsupport::FailsWith;
+using testsupport::IsOk;
+
 SysTime At(std::string_view rfc3339) {
   auto t = base::ParseRFC3339(rfc3339);
-  EXPECT_TRUE(t.has_value()) << rfc3339;
+  EXPECT_THAT(t, IsOk()) << rfc3339;
   return t ? std::chrono::time_point_cast<SysTime::duration>(*t) : SysTime{};
 }
 
@@ -93,7 +97,7 @@ TEST(Logger, OneJsonObjectPerLineInDeclaredOrder) {
     std::string path = "/x";
     log.Error("failed",
               {{"path", path}, {"n", -3}, {"inf", std::numeric_limits<double>::infinity()}});
-    ASSERT_TRUE(log.Close().has_value());
+    ASSERT_THAT(log.Close(), IsOk());
   }
   EXPECT_EQ(dir.ReadFile("app.log"),
             "{\"time\":\"2024-05-01T12:34:56.789Z\",\"level\":\"INFO\",\"msg\":\"started\","
@@ -123,7 +127,7 @@ TEST(Logger, ConcurrentRecordsSurviveRotation) {
       });
     }
     for (auto& th : threads) th.join();
-    ASSERT_TRUE(log.Close().has_value());
+    ASSERT_THAT(log.Close(), IsOk());
   }
   std::string all;
   int backups = 0;
@@ -142,7 +146,7 @@ TEST(Logger, ConcurrentRecordsSurviveRotation) {
   int count = 0;
   while (std::getline(lines, line)) {
     auto v = json::Parse(line);
-    ASSERT_TRUE(v.has_value()) << line;
+    ASSERT_THAT(v, IsOk()) << line;
     ++count;
   }
   EXPECT_EQ(count, kThreads * kRecords);
@@ -168,9 +172,9 @@ TEST_F(RotatingWriterTest, RotatesCompressesAndKeepsThree) {
   auto w = Open();
   for (int i = 1; i <= 12; ++i) {
     clock_.Set(At("2024-05-01T00:00:00Z") + std::chrono::seconds(i));
-    ASSERT_TRUE(w->Write(Record(i)).has_value()) << i;
+    ASSERT_THAT(w->Write(Record(i)), IsOk()) << i;
   }
-  ASSERT_TRUE(w->Close().has_value());
+  ASSERT_THAT(w->Close(), IsOk());
   // Two records fit in 100 bytes, so writes 3, 5, 7, 9 and 11 started new files; the newest
   // three backups remain.
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{
@@ -188,27 +192,26 @@ TEST_F(RotatingWriterTest, RotatesCompressesAndKeepsThree) {
 TEST_F(RotatingWriterTest, OversizedRecordIsAnErrorOfItsOwn) {
   auto w = Open();
   auto s = w->Write(std::string(101, 'x'));
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().What(), kErrRecordTooLarge);
+  EXPECT_THAT(s, FailsWith(kErrRecordTooLarge));
   // A record of exactly the limit fits; the next byte starts a new file.
-  ASSERT_TRUE(w->Write(std::string(100, 'y')).has_value());
-  ASSERT_TRUE(w->Write("z").has_value());
-  ASSERT_TRUE(w->Close().has_value());
+  ASSERT_THAT(w->Write(std::string(100, 'y')), IsOk());
+  ASSERT_THAT(w->Write("z"), IsOk());
+  ASSERT_THAT(w->Close(), IsOk());
   EXPECT_EQ(dir_.ReadFile("app.log"), "z");
   EXPECT_EQ(Gunzip(dir_.Join("app-2024-05-01T00-00-00.000.log.gz")), std::string(100, 'y'));
 }
 
 TEST_F(RotatingWriterTest, FailedWriteDoesNotCountTowardsTheSize) {
   auto w = Open();
-  ASSERT_TRUE(w->Write(std::string(40, 'a')).has_value());
+  ASSERT_THAT(w->Write(std::string(40, 'a')), IsOk());
   {
     testsupport::FileSizeLimit limit(40);
     ASSERT_TRUE(limit.ok());
     EXPECT_FALSE(w->Write(std::string(40, 'b')).has_value());
   }
   // Nothing of the failed record reached the file: the next one still fits beside the first.
-  ASSERT_TRUE(w->Write(std::string(40, 'c')).has_value());
-  ASSERT_TRUE(w->Close().has_value());
+  ASSERT_THAT(w->Write(std::string(40, 'c')), IsOk());
+  ASSERT_THAT(w->Close(), IsOk());
   EXPECT_EQ(dir_.ReadFile("app.log"), std::string(40, 'a') + std::string(40, 'c'));
 }
 
@@ -216,13 +219,13 @@ TEST_F(RotatingWriterTest, ContinuesOrRotatesAnExistingFile) {
   dir_.WriteFile("app.log", std::string(50, 'a'));
   {
     auto w = Open();
-    ASSERT_TRUE(w->Write(std::string(40, 'b')).has_value());
+    ASSERT_THAT(w->Write(std::string(40, 'b')), IsOk());
   }
   EXPECT_EQ(dir_.ReadFile("app.log"), std::string(50, 'a') + std::string(40, 'b'));
   {
     // A later run whose first record does not fit any more.
     auto w = Open();
-    ASSERT_TRUE(w->Write(std::string(20, 'c')).has_value());
+    ASSERT_THAT(w->Write(std::string(20, 'c')), IsOk());
   }
   EXPECT_EQ(dir_.ReadFile("app.log"), std::string(20, 'c'));
   EXPECT_EQ(Gunzip(dir_.Join("app-2024-05-01T00-00-00.000.log.gz")),
@@ -231,8 +234,8 @@ TEST_F(RotatingWriterTest, ContinuesOrRotatesAnExistingFile) {
 
 TEST_F(RotatingWriterTest, RotationsInOneMillisecondKeepEveryBackup) {
   auto w = Open(/*max_size=*/10, /*max_backups=*/0);
-  for (char c : std::string("abcd")) ASSERT_TRUE(w->Write(std::string(10, c)).has_value());
-  ASSERT_TRUE(w->Close().has_value());
+  for (char c : std::string("abcd")) ASSERT_THAT(w->Write(std::string(10, c)), IsOk());
+  ASSERT_THAT(w->Close(), IsOk());
   EXPECT_EQ(Gunzip(dir_.Join("app-2024-05-01T00-00-00.000.log.gz")), std::string(10, 'a'));
   EXPECT_EQ(Gunzip(dir_.Join("app-2024-05-01T00-00-00.001.log.gz")), std::string(10, 'b'));
   EXPECT_EQ(Gunzip(dir_.Join("app-2024-05-01T00-00-00.002.log.gz")), std::string(10, 'c'));
@@ -248,8 +251,8 @@ TEST_F(RotatingWriterTest, RemovesBackupsOlderThanSevenDays) {
   dir_.WriteFile("app-notastamp.log", "not a backup");
   dir_.WriteFile("other.log", "not ours");
   auto w = Open(/*max_size=*/100, /*max_backups=*/0);
-  ASSERT_TRUE(w->Write("new\n").has_value());
-  ASSERT_TRUE(w->Close().has_value());
+  ASSERT_THAT(w->Write("new\n"), IsOk());
+  ASSERT_THAT(w->Close(), IsOk());
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{
                                     "app-2024-05-01T12-00-00.000.log.gz",
                                     "app-2024-05-07T00-00-00.000.log.gz",
@@ -263,8 +266,8 @@ TEST_F(RotatingWriterTest, RemovesBackupsOlderThanSevenDays) {
   // A week later, with the clock moved on, the next rotation clears the rest.
   clock_.Advance(7 * 24h);
   w = Open(/*max_size=*/5, /*max_backups=*/0);
-  ASSERT_TRUE(w->Write("next\n").has_value());
-  ASSERT_TRUE(w->Close().has_value());
+  ASSERT_THAT(w->Write("next\n"), IsOk());
+  ASSERT_THAT(w->Close(), IsOk());
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{
                                     "app-2024-05-15T12-00-00.000.log.gz",
                                     "app-notastamp.log",

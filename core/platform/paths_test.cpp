@@ -9,10 +9,16 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
 namespace {
+
+using testing::HasSubstr;
+using testsupport::FailsWith;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 // Sets the variables the default root depends on for one test and restores them afterwards.
 class PathsEnv : public ::testing::Test {
@@ -157,10 +163,10 @@ TEST_F(PathsEnv, UserPathsChoosesAndChecksTheRoot) {
     auto got = UserPaths(c.component, c.root);
     if (c.want_root == nullptr) {
       ASSERT_FALSE(got.has_value()) << got->Root;
-      EXPECT_EQ(got.error().What(), c.want_error);
+      EXPECT_THAT(got, FailsWith(c.want_error));
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << got.error().What();
+    ASSERT_THAT(got, IsOk());
     std::string r = c.want_root;
     EXPECT_EQ(got->Root, r);
     EXPECT_EQ(got->Data, r + "/data");
@@ -179,7 +185,7 @@ TEST_F(PathsEnv, RelativeRootIsMadeAbsolute) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   auto got = UserPaths("Ostrel", "./vorn/../data-root");
   ASSERT_EQ(chdir(old), 0);
-  ASSERT_TRUE(got.has_value()) << got.error().What();
+  ASSERT_THAT(got, IsOk());
   // The temporary folder may sit behind a symbolic link; only the lexical form is compared.
   EXPECT_EQ(got->Root, dir.path() + "/data-root");
 }
@@ -209,7 +215,7 @@ mode_t ModeOf(const std::string& path) {
 TEST(Paths, InitializeCreatesSixPrivateFolders) {
   testsupport::TempDir dir;
   auto paths = UserPaths("Ostrel", dir.Join("a/b/root"));
-  ASSERT_TRUE(paths.has_value()) << paths.error().What();
+  ASSERT_THAT(paths, IsOk());
   // An existing root with a looser mode is made private; an existing folder inside it is the
   // owner's to keep as it is.
   ASSERT_EQ(::mkdir(dir.Join("a").c_str(), 0755), 0);
@@ -221,7 +227,7 @@ TEST(Paths, InitializeCreatesSixPrivateFolders) {
   mode_t old_mask = ::umask(0);
   auto s = paths->Initialize();
   ::umask(old_mask);
-  ASSERT_TRUE(s.has_value()) << s.error().What();
+  ASSERT_THAT(s, IsOk());
   for (const std::string* p : {&paths->Root, &paths->Data, &paths->Logs, &paths->Cache,
                                &paths->Releases, &paths->Backups}) {
     SCOPED_TRACE(*p);
@@ -231,18 +237,18 @@ TEST(Paths, InitializeCreatesSixPrivateFolders) {
   EXPECT_EQ(ModeOf(dir.Join("a/b")), 0755u);
 
   // Again on the finished folders: nothing to do, no failure.
-  EXPECT_TRUE(paths->Initialize().has_value());
+  EXPECT_THAT(paths->Initialize(), IsOk());
 }
 
 TEST(Paths, InitializeCreatesMissingParents) {
   testsupport::TempDir dir;
   auto paths = UserPaths("Runtime", dir.Join("x/y/z"));
-  ASSERT_TRUE(paths.has_value());
+  ASSERT_THAT(paths, IsOk());
   // mkdir narrows its mode by the umask; the folders still come out exactly 0700.
   mode_t old_mask = ::umask(0277);
   auto s = paths->Initialize();
   ::umask(old_mask);
-  ASSERT_TRUE(s.has_value()) << s.error().What();
+  ASSERT_THAT(s, IsOk());
   for (const char* p : {"x", "x/y", "x/y/z", "x/y/z/data", "x/y/z/backups"}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(ModeOf(dir.Join(p)), 0700u);
@@ -272,11 +278,10 @@ TEST(Paths, InitializeReturnsTheFolderError) {
   testsupport::TempDir dir;
   dir.WriteFile("file", "x");
   auto paths = UserPaths("Ostrel", dir.Join("file/root"));
-  ASSERT_TRUE(paths.has_value());
+  ASSERT_THAT(paths, IsOk());
   auto s = paths->Initialize();
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().sys, ENOTDIR);
-  EXPECT_NE(s.error().What().find(dir.Join("file/root")), std::string::npos) << s.error().What();
+  EXPECT_THAT(s, FailsWithErrno(ENOTDIR));
+  EXPECT_THAT(s, FailsWith(HasSubstr(dir.Join("file/root"))));
 }
 
 }  // namespace

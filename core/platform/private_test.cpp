@@ -9,10 +9,15 @@
 
 #include "core/platform/file.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -32,7 +37,7 @@ TEST(ProtectPrivateDirectory, LeavesAPrivateFolderUntouched) {
   struct stat before = StatOf(dir);
   // A chmod, even to the same mode, moves the change time; make sure it would be seen.
   ::usleep(20000);
-  ASSERT_TRUE(ProtectPrivateDirectory(dir));
+  ASSERT_THAT(ProtectPrivateDirectory(dir), IsOk());
   struct stat after = StatOf(dir);
   EXPECT_EQ(after.st_mode & 07777, 0700u);
   EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
@@ -49,7 +54,7 @@ TEST(ProtectPrivateDirectory, FixesOtherModes) {
     const std::string dir = tmp.Join(name);
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
-    ASSERT_TRUE(ProtectPrivateDirectory(dir));
+    ASSERT_THAT(ProtectPrivateDirectory(dir), IsOk());
     EXPECT_EQ(StatOf(dir).st_mode & 07777, 0700u);
   }
 }
@@ -57,12 +62,10 @@ TEST(ProtectPrivateDirectory, FixesOtherModes) {
 TEST(ProtectPrivateDirectory, RefusesMissingFileAndForeignFolder) {
   testsupport::TempDir tmp;
   auto missing = ProtectPrivateDirectory(tmp.Join("missing"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().sys, ENOENT);
+  EXPECT_THAT(missing, FailsWithErrno(ENOENT));
   tmp.WriteFile("file", "x");
   auto file = ProtectPrivateDirectory(tmp.Join("file"));
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().sys, ENOTDIR);
+  EXPECT_THAT(file, FailsWithErrno(ENOTDIR));
 
   const std::string dir = tmp.Join("foreign");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
@@ -70,8 +73,7 @@ TEST(ProtectPrivateDirectory, RefusesMissingFileAndForeignFolder) {
     GTEST_SKIP() << "cannot give a folder to another user here";
   }
   auto foreign = ProtectPrivateDirectory(dir);
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().message, kPrivateDirectoryOwner);
+  EXPECT_THAT(foreign, FailsWith(kPrivateDirectoryOwner));
   EXPECT_EQ(StatOf(dir).st_mode & 07777, 0755u);
 }
 
@@ -88,7 +90,7 @@ TEST(ProtectPrivateDirectory, ThroughAHandleAfterTheFolderWasSwapped) {
   ASSERT_TRUE(handle.valid());
   fs::rename(dir, moved);
   fs::create_directory_symlink(other, dir);
-  ASSERT_TRUE(ProtectPrivateDirectoryHandle(handle.fd(), dir));
+  ASSERT_THAT(ProtectPrivateDirectoryHandle(handle.fd(), dir), IsOk());
   EXPECT_EQ(StatOf(moved).st_mode & 07777, 0700u);
   EXPECT_EQ(StatOf(other).st_mode & 07777, 0755u);
   // By path, the link itself is refused.
@@ -98,7 +100,7 @@ TEST(ProtectPrivateDirectory, ThroughAHandleAfterTheFolderWasSwapped) {
   // A handle on anything but a folder is refused.
   tmp.WriteFile("file", "x");
   File file(::open(tmp.Join("file").c_str(), O_PATH | O_CLOEXEC));
-  EXPECT_EQ(ProtectPrivateDirectoryHandle(file.fd(), tmp.Join("file")).error().sys, ENOTDIR);
+  EXPECT_THAT(ProtectPrivateDirectoryHandle(file.fd(), tmp.Join("file")), FailsWithErrno(ENOTDIR));
 }
 
 TEST(CheckPrivateHandle, Table) {
@@ -144,10 +146,9 @@ TEST(CheckPrivateHandle, Table) {
     ASSERT_TRUE(f.valid());
     auto st = checkPrivateHandle(f.fd(), c.directory);
     if (c.want.empty()) {
-      EXPECT_TRUE(st) << st.error().message;
+      EXPECT_THAT(st, IsOk());
     } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().message, c.want);
+      EXPECT_THAT(st, FailsWith(c.want));
     }
   }
   EXPECT_FALSE(checkPrivateHandle(-1, false));

@@ -10,10 +10,15 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace platform {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -31,7 +36,7 @@ class RootTest : public ::testing::Test {
     fs::create_symlink("sub", tmp_.Join("root/in"));
     fs::create_symlink("inside.txt", tmp_.Join("root/infile"));
     auto r = Root::Open(tmp_.Join("root"));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     root_.emplace(std::move(*r));
   }
 
@@ -51,37 +56,34 @@ std::string ReadAll(const File& f) {
 
 TEST_F(RootTest, OpenRefusesNonFolder) {
   auto r = Root::Open(tmp_.Join("outside.txt"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().sys, ENOTDIR);
+  EXPECT_THAT(r, FailsWithErrno(ENOTDIR));
   EXPECT_FALSE(Root::Open(tmp_.Join("missing")));
 }
 
 TEST_F(RootTest, OpensAndCreatesFilesInside) {
   auto f = root().OpenFile("inside.txt", O_RDONLY);
-  ASSERT_TRUE(f) << f.error().message;
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ(ReadAll(*f), "inside");
 
   // "a/.." stays inside and is allowed.
   auto g = root().OpenFile("sub/../inside.txt", O_RDONLY);
-  ASSERT_TRUE(g) << g.error().message;
+  ASSERT_THAT(g, IsOk());
 
   auto c = root().OpenFile("sub/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
-  ASSERT_TRUE(c) << c.error().message;
-  ASSERT_TRUE(WriteAll(c->fd(), "new"));
-  ASSERT_TRUE(c->Close());
+  ASSERT_THAT(c, IsOk());
+  ASSERT_THAT(WriteAll(c->fd(), "new"), IsOk());
+  ASSERT_THAT(c->Close(), IsOk());
   EXPECT_EQ(tmp_.ReadFile("root/sub/new.txt"), "new");
   struct stat st;
   ASSERT_EQ(::stat(tmp_.Join("root/sub/new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto again = root().OpenFile("sub/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().sys, EEXIST);
+  EXPECT_THAT(again, FailsWithErrno(EEXIST));
 
   auto missing = root().OpenFile("nope.txt", O_RDONLY);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().sys, ENOENT);
-  EXPECT_EQ(missing.error().message, "open nope.txt: No such file or directory");
+  EXPECT_THAT(missing, FailsWithErrno(ENOENT));
+  EXPECT_THAT(missing, FailsWith("open nope.txt: No such file or directory"));
 }
 
 // Every operation refuses names that leave the root and every link on the way, whether it
@@ -104,20 +106,16 @@ TEST_F(RootTest, RefusesEscapesAndLinks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = root().OpenFile(c.name, O_RDWR | O_CREAT, 0600);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().sys, c.sys);
-    EXPECT_EQ(f.error().message, std::string("open ") + c.name + ": " +
-                                     std::string(c.sys == EXDEV ? kPathEscapes : kLinkRefused));
+    EXPECT_THAT(f, FailsWithErrno(c.sys));
+    EXPECT_THAT(f, FailsWith(std::string("open ") + c.name + ": " +
+                             std::string(c.sys == EXDEV ? kPathEscapes : kLinkRefused)));
     auto st = root().Stat(c.name, false);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().sys, c.sys);
+    EXPECT_THAT(st, FailsWithErrno(c.sys));
     auto mk = root().Mkdir(std::string(c.name) + "/d", 0700);
-    ASSERT_FALSE(mk);
-    EXPECT_EQ(mk.error().sys, c.sys);
+    EXPECT_THAT(mk, FailsWithErrno(c.sys));
     EXPECT_FALSE(root().MkdirAll(std::string(c.name) + "/d/e", 0700));
     auto rn = root().Rename("inside.txt", std::string(c.name) + "/moved");
-    ASSERT_FALSE(rn);
-    EXPECT_EQ(rn.error().sys, c.sys);
+    EXPECT_THAT(rn, FailsWithErrno(c.sys));
     EXPECT_FALSE(root().Rename(std::string(c.name) + "/outside.txt", "stolen"));
     EXPECT_FALSE(root().Remove(std::string(c.name) + "/outside.txt"));
     EXPECT_FALSE(root().RemoveAll(std::string(c.name) + "/outside.txt"));
@@ -135,16 +133,14 @@ TEST_F(RootTest, FinalLinksAreNotOpenedOrFollowed) {
   for (const char* link : {"outfile", "infile"}) {
     SCOPED_TRACE(link);
     auto f = root().OpenFile(link, O_RDONLY);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().sys, ELOOP);
+    EXPECT_THAT(f, FailsWithErrno(ELOOP));
     // Creating through a link is refused too (it would write its target).
     EXPECT_FALSE(root().OpenFile(link, O_WRONLY | O_CREAT | O_TRUNC, 0600));
     auto followed = root().Stat(link, true);
-    ASSERT_FALSE(followed);
-    EXPECT_EQ(followed.error().sys, ELOOP);
+    EXPECT_THAT(followed, FailsWithErrno(ELOOP));
     // Without following, the link itself is examined.
     auto own = root().Stat(link, false);
-    ASSERT_TRUE(own) << own.error().message;
+    ASSERT_THAT(own, IsOk());
     EXPECT_TRUE(S_ISLNK(own->st_mode));
   }
   EXPECT_FALSE(root().OpenRoot("in"));
@@ -167,31 +163,28 @@ TEST_F(RootTest, NonBlockingOpenOfAFifoDoesNotWait) {
 
 TEST_F(RootTest, StatDescribesEntries) {
   auto f = root().Stat("inside.txt", true);
-  ASSERT_TRUE(f);
+  ASSERT_THAT(f, IsOk());
   EXPECT_TRUE(S_ISREG(f->st_mode));
   EXPECT_EQ(f->st_size, 6);
   for (const char* self : {"", "."}) {
     auto r = root().Stat(self, false);
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     EXPECT_TRUE(S_ISDIR(r->st_mode));
   }
   auto missing = root().Stat("sub/none", false);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().sys, ENOENT);
+  EXPECT_THAT(missing, FailsWithErrno(ENOENT));
 }
 
 TEST_F(RootTest, MkdirAndMkdirAll) {
-  ASSERT_TRUE(root().Mkdir("one", 0700));
+  ASSERT_THAT(root().Mkdir("one", 0700), IsOk());
   auto again = root().Mkdir("one", 0700);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().sys, EEXIST);
+  EXPECT_THAT(again, FailsWithErrno(EEXIST));
   auto orphan = root().Mkdir("two/three", 0700);
-  ASSERT_FALSE(orphan);
-  EXPECT_EQ(orphan.error().sys, ENOENT);
+  EXPECT_THAT(orphan, FailsWithErrno(ENOENT));
 
-  ASSERT_TRUE(root().MkdirAll("a/b/c", 0700));
-  ASSERT_TRUE(root().MkdirAll("a/b/c", 0700));
-  ASSERT_TRUE(root().MkdirAll("", 0700));
+  ASSERT_THAT(root().MkdirAll("a/b/c", 0700), IsOk());
+  ASSERT_THAT(root().MkdirAll("a/b/c", 0700), IsOk());
+  ASSERT_THAT(root().MkdirAll("", 0700), IsOk());
   struct stat st;
   for (const char* d : {"root/a", "root/a/b", "root/a/b/c"}) {
     SCOPED_TRACE(d);
@@ -200,8 +193,7 @@ TEST_F(RootTest, MkdirAndMkdirAll) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   auto through_file = root().MkdirAll("inside.txt/x", 0700);
-  ASSERT_FALSE(through_file);
-  EXPECT_EQ(through_file.error().sys, ENOTDIR);
+  EXPECT_THAT(through_file, FailsWithErrno(ENOTDIR));
   // A link where a folder is expected is refused, not followed.
   EXPECT_FALSE(root().MkdirAll("in", 0700));
   EXPECT_FALSE(root().MkdirAll("in/x/y", 0700));
@@ -210,7 +202,7 @@ TEST_F(RootTest, MkdirAndMkdirAll) {
 
 TEST_F(RootTest, RenameReplacesFileInside) {
   tmp_.WriteFile("root/sub/target.txt", "old");
-  ASSERT_TRUE(root().Rename("inside.txt", "sub/target.txt"));
+  ASSERT_THAT(root().Rename("inside.txt", "sub/target.txt"), IsOk());
   EXPECT_EQ(tmp_.ReadFile("root/sub/target.txt"), "inside");
   EXPECT_FALSE(fs::exists(tmp_.Join("root/inside.txt")));
   // Onto a folder: refused, both stay.
@@ -218,7 +210,7 @@ TEST_F(RootTest, RenameReplacesFileInside) {
   ASSERT_FALSE(onto_dir);
   EXPECT_EQ(tmp_.ReadFile("root/sub/target.txt"), "inside");
   // Renaming a link moves the link itself; its target is untouched.
-  ASSERT_TRUE(root().Rename("outfile", "sub/outfile2"));
+  ASSERT_THAT(root().Rename("outfile", "sub/outfile2"), IsOk());
   EXPECT_TRUE(fs::is_symlink(tmp_.Join("root/sub/outfile2")));
   EXPECT_EQ(tmp_.ReadFile("outside.txt"), "outside");
 
@@ -232,24 +224,22 @@ TEST_F(RootTest, RenameReplacesFileInside) {
 }
 
 TEST_F(RootTest, RemoveEntries) {
-  ASSERT_TRUE(root().Remove("inside.txt"));
+  ASSERT_THAT(root().Remove("inside.txt"), IsOk());
   EXPECT_FALSE(fs::exists(tmp_.Join("root/inside.txt")));
   // A link is removed, not its target.
-  ASSERT_TRUE(root().Remove("outfile"));
+  ASSERT_THAT(root().Remove("outfile"), IsOk());
   EXPECT_FALSE(fs::is_symlink(tmp_.Join("root/outfile")));
   EXPECT_EQ(tmp_.ReadFile("outside.txt"), "outside");
-  ASSERT_TRUE(root().Remove("out"));
+  ASSERT_THAT(root().Remove("out"), IsOk());
   EXPECT_TRUE(fs::exists(tmp_.path()));
   // An empty folder goes; a full one stays.
   tmp_.WriteFile("root/sub/f", "x");
   auto full = root().Remove("sub");
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().sys, ENOTEMPTY);
-  ASSERT_TRUE(root().Remove("sub/f"));
-  ASSERT_TRUE(root().Remove("sub"));
+  EXPECT_THAT(full, FailsWithErrno(ENOTEMPTY));
+  ASSERT_THAT(root().Remove("sub/f"), IsOk());
+  ASSERT_THAT(root().Remove("sub"), IsOk());
   auto gone = root().Remove("sub");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().sys, ENOENT);
+  EXPECT_THAT(gone, FailsWithErrno(ENOENT));
   EXPECT_FALSE(root().Remove(""));
   EXPECT_FALSE(root().Remove("."));
 }
@@ -258,22 +248,22 @@ TEST_F(RootTest, RemoveAllNeverFollowsLinksOut) {
   // Outside: a folder with a file that a link in the tree points at.
   fs::create_directory(tmp_.Join("keep"));
   tmp_.WriteFile("keep/precious", "p");
-  ASSERT_TRUE(root().MkdirAll("tree/a/b", 0700));
+  ASSERT_THAT(root().MkdirAll("tree/a/b", 0700), IsOk());
   tmp_.WriteFile("root/tree/a/b/f", "x");
   tmp_.WriteFile("root/tree/g", "y");
   fs::create_symlink(tmp_.Join("keep"), tmp_.Join("root/tree/a/keep-link"));
   fs::create_symlink(tmp_.Join("keep/precious"), tmp_.Join("root/tree/file-link"));
 
-  ASSERT_TRUE(root().RemoveAll("tree"));
+  ASSERT_THAT(root().RemoveAll("tree"), IsOk());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_.Join("root/tree"))));
   EXPECT_EQ(tmp_.ReadFile("keep/precious"), "p");
   // A link given by name is removed itself.
-  ASSERT_TRUE(root().RemoveAll("out"));
+  ASSERT_THAT(root().RemoveAll("out"), IsOk());
   EXPECT_EQ(tmp_.ReadFile("outside.txt"), "outside");
   EXPECT_TRUE(fs::exists(tmp_.Join("root/sub")));
   // Missing: success.
-  EXPECT_TRUE(root().RemoveAll("nothing/here"));
-  EXPECT_TRUE(root().RemoveAll("nothing"));
+  EXPECT_THAT(root().RemoveAll("nothing/here"), IsOk());
+  EXPECT_THAT(root().RemoveAll("nothing"), IsOk());
   // Through a link: refused.
   EXPECT_FALSE(root().RemoveAll("in/x"));
 }
@@ -281,22 +271,20 @@ TEST_F(RootTest, RemoveAllNeverFollowsLinksOut) {
 TEST_F(RootTest, OpenRootIsConfinedToTheSubFolder) {
   tmp_.WriteFile("root/sub/s.txt", "s");
   auto sub = root().OpenRoot("sub");
-  ASSERT_TRUE(sub) << sub.error().message;
+  ASSERT_THAT(sub, IsOk());
   EXPECT_EQ(sub->path(), tmp_.Join("root/sub"));
   auto f = sub->OpenFile("s.txt", O_RDONLY);
-  ASSERT_TRUE(f);
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ(ReadAll(*f), "s");
   auto up = sub->OpenFile("../inside.txt", O_RDONLY);
-  ASSERT_FALSE(up);
-  EXPECT_EQ(up.error().sys, EXDEV);
+  EXPECT_THAT(up, FailsWithErrno(EXDEV));
   auto not_dir = root().OpenRoot("inside.txt");
-  ASSERT_FALSE(not_dir);
-  EXPECT_EQ(not_dir.error().sys, ENOTDIR);
+  EXPECT_THAT(not_dir, FailsWithErrno(ENOTDIR));
 }
 
 TEST_F(RootTest, ReadDirListsEntriesWithTheirTypes) {
   auto entries = root().ReadDir("");
-  ASSERT_TRUE(entries) << entries.error().message;
+  ASSERT_THAT(entries, IsOk());
   std::vector<std::pair<std::string, EntryType>> got;
   for (const DirEntry& e : *entries) got.emplace_back(e.name, e.type);
   std::sort(got.begin(), got.end());
@@ -307,27 +295,25 @@ TEST_F(RootTest, ReadDirListsEntriesWithTheirTypes) {
   };
   EXPECT_EQ(got, want);
   auto empty = root().ReadDir("sub");
-  ASSERT_TRUE(empty);
+  ASSERT_THAT(empty, IsOk());
   EXPECT_TRUE(empty->empty());
   auto file = root().ReadDir("inside.txt");
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().sys, ENOTDIR);
+  EXPECT_THAT(file, FailsWithErrno(ENOTDIR));
 }
 
 TEST_F(RootTest, LinkNeverReplaces) {
-  ASSERT_TRUE(root().Link("inside.txt", "sub/second.txt"));
+  ASSERT_THAT(root().Link("inside.txt", "sub/second.txt"), IsOk());
   EXPECT_EQ(tmp_.ReadFile("root/sub/second.txt"), "inside");
   EXPECT_EQ(tmp_.ReadFile("root/inside.txt"), "inside");
   tmp_.WriteFile("root/sub/taken.txt", "taken");
   auto taken = root().Link("inside.txt", "sub/taken.txt");
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().sys, EEXIST);
+  EXPECT_THAT(taken, FailsWithErrno(EEXIST));
   EXPECT_EQ(tmp_.ReadFile("root/sub/taken.txt"), "taken");
   // A final link is linked as the link; nothing leads out of the root.
-  ASSERT_TRUE(root().Link("outfile", "sub/outfile2"));
+  ASSERT_THAT(root().Link("outfile", "sub/outfile2"), IsOk());
   EXPECT_TRUE(fs::is_symlink(tmp_.Join("root/sub/outfile2")));
-  EXPECT_EQ(root().Link("inside.txt", "../stolen").error().sys, EXDEV);
-  EXPECT_EQ(root().Link("out/outside.txt", "stolen").error().sys, ELOOP);
+  EXPECT_THAT(root().Link("inside.txt", "../stolen"), FailsWithErrno(EXDEV));
+  EXPECT_THAT(root().Link("out/outside.txt", "stolen"), FailsWithErrno(ELOOP));
   EXPECT_FALSE(fs::exists(tmp_.Join("stolen")));
   EXPECT_FALSE(fs::exists(tmp_.Join("root/stolen")));
 }
@@ -341,22 +327,22 @@ TEST_F(RootTest, AdoptedHandleAndClose) {
   fs::create_directory(tmp_.Join("elsewhere"));
   fs::create_directory_symlink(tmp_.Join("elsewhere"), tmp_.Join("root/sub"));
   auto adopted = Root::Adopt(std::move(handle), tmp_.Join("root/sub"));
-  ASSERT_TRUE(adopted) << adopted.error().message;
+  ASSERT_THAT(adopted, IsOk());
   auto f = adopted->OpenFile("made.txt", O_CREAT | O_WRONLY, 0600);
-  ASSERT_TRUE(f);
+  ASSERT_THAT(f, IsOk());
   EXPECT_TRUE(fs::exists(tmp_.Join("root/sub2/made.txt")));
   EXPECT_FALSE(fs::exists(tmp_.Join("elsewhere/made.txt")));
   File file(::open(tmp_.Join("root/inside.txt").c_str(), O_PATH | O_CLOEXEC));
-  EXPECT_EQ(Root::Adopt(std::move(file), "inside.txt").error().sys, ENOTDIR);
+  EXPECT_THAT(Root::Adopt(std::move(file), "inside.txt"), FailsWithErrno(ENOTDIR));
 
-  EXPECT_TRUE(adopted->Close());
-  EXPECT_TRUE(adopted->Close());
-  EXPECT_EQ(adopted->OpenFile("x", O_CREAT | O_WRONLY, 0600).error().sys, EBADF);
+  EXPECT_THAT(adopted->Close(), IsOk());
+  EXPECT_THAT(adopted->Close(), IsOk());
+  EXPECT_THAT(adopted->OpenFile("x", O_CREAT | O_WRONLY, 0600), FailsWithErrno(EBADF));
 }
 
 TEST_F(RootTest, SyncDir) {
-  EXPECT_TRUE(root().SyncDir(""));
-  EXPECT_TRUE(root().SyncDir("sub"));
+  EXPECT_THAT(root().SyncDir(""), IsOk());
+  EXPECT_THAT(root().SyncDir("sub"), IsOk());
   EXPECT_FALSE(root().SyncDir("in"));
 }
 

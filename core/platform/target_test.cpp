@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace platform {
 namespace {
+
+using testsupport::IsOk;
 
 TEST(TargetTest, SameDeviceIgnoresIdentityAndCredentials) {
   Target a;
@@ -42,7 +45,7 @@ std::string Written(const Target& t) {
   std::string out;
   json::Writer w(out);
   t.Write(w);
-  EXPECT_TRUE(w.Finish());
+  EXPECT_THAT(w.Finish(), IsOk());
   return out;
 }
 

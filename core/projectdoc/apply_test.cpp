@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/projectdoc/diff.h"
-#include "core/projectdoc/doc_testing.h"
+#include "core/projectdoc/testing/documents.h"
 
 namespace projectdoc {
 namespace {

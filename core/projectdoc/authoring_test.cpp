@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/projectdoc/doc_testing.h"
 #include "core/projectdoc/history.h"
+#include "core/projectdoc/testing/documents.h"
 #include "core/projectdoc/value.h"
 
 namespace projectdoc {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.h"
-#include "core/projectdoc/doc_testing.h"
+#include "core/projectdoc/testing/documents.h"
 
 namespace projectdoc {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/projectdoc/doc_testing.h"
+#include "core/projectdoc/testing/documents.h"
 
 namespace projectdoc {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/projectdoc/apply.h"
 #include "core/projectdoc/diff.h"
-#include "core/projectdoc/doc_testing.h"
 #include "core/projectdoc/merge.h"
+#include "core/projectdoc/testing/documents.h"
 
 namespace projectdoc {
 namespace {

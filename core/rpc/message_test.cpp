@@ -7,9 +7,15 @@
 #include <utility>
 
 #include "core/json/parse.h"
+#include "tests/support/matchers.h"
 
 namespace rpc {
 namespace {
+
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 // A message with the given fields; the others stay empty.
 Message Make(std::string id, bool reply, std::string operation, std::string payload,
@@ -49,8 +55,7 @@ TEST(Message, EncodesFieldsInOrderLeavingEmptyOnesOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = Encode(c.m);
-    ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(*got, c.want);
+    EXPECT_THAT(got, HasValue(c.want));
   }
 }
 
@@ -59,39 +64,38 @@ TEST(Message, EncodingIsBoundedBy32MiBLineFeedIncluded) {
   size_t overhead = Encode(m).value().size();
   m.payload = "\"" + std::string(kMaxMessageBytes - overhead, 'a') + "\"";
   auto exact = Encode(m);
-  ASSERT_TRUE(exact.has_value());
+  ASSERT_THAT(exact, IsOk());
   EXPECT_EQ(exact->size(), kMaxMessageBytes);
   m.payload.insert(1, "a");
   auto over = Encode(m);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message, kErrTooLarge);
+  EXPECT_THAT(over, FailsWith(kErrTooLarge));
 }
 
 TEST(Message, DecodesKeepingPayloadTextAndIgnoringUnknownKeys) {
   auto m = Decode(
       " {\"id\":\"r\",\"operation\":\"op\",\"extra\":[1],\"payload\": {\"b\": 1.50, \"a\":2} }\n");
-  ASSERT_TRUE(m.has_value()) << m.error().message;
+  ASSERT_THAT(m, IsOk());
   EXPECT_EQ(m->id, "r");
   EXPECT_EQ(m->operation, "op");
   EXPECT_EQ(m->payload, "{\"b\": 1.50, \"a\":2}");
   EXPECT_TRUE(m->IsRequest());
 
   auto reply = Decode(R"({"id":"r","reply":true,"result":{"n":2.50},"error":null})");
-  ASSERT_TRUE(reply.has_value());
+  ASSERT_THAT(reply, IsOk());
   EXPECT_TRUE(reply->IsReply());
   EXPECT_FALSE(reply->error.has_value());
   ASSERT_EQ(reply->result.Find("n")->Form(), json::NumberForm::kDouble);  // results read as doubles
   EXPECT_EQ(reply->result.Find("n")->AsDouble(), 2.5);
 
   auto failed = Decode(R"({"id":"r","reply":true,"result":null,"error":{"message":"no"}})");
-  ASSERT_TRUE(failed.has_value());
+  ASSERT_THAT(failed, IsOk());
   EXPECT_TRUE(failed->result.IsNull());
   ASSERT_TRUE(failed->error.has_value());
   EXPECT_EQ(failed->error->code, "");
   EXPECT_EQ(failed->error->message, "no");
 
   auto null_payload = Decode(R"({"operation":"ev","payload":null})");
-  ASSERT_TRUE(null_payload.has_value());
+  ASSERT_THAT(null_payload, IsOk());
   EXPECT_EQ(null_payload->payload, "null");
   EXPECT_TRUE(null_payload->IsEvent());
 }
@@ -102,8 +106,7 @@ TEST(Message, RefusesWhatIsNotAMessage) {
         "{\"reply\":true,\"error\":\"x\"}", "{\"reply\":true,\"result\":1e400}", "{} {}"}) {
     SCOPED_TRACE(text);
     auto m = Decode(text);
-    ASSERT_FALSE(m.has_value());
-    EXPECT_TRUE(m.error().message.starts_with(kErrBadMessage)) << m.error().message;
+    EXPECT_THAT(m, FailsWith(StartsWith(kErrBadMessage)));
   }
 }
 

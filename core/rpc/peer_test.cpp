@@ -12,14 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "core/http/testclient.h"
+#include "core/http/testing/testclient.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace rpc {
 namespace {
 
 using http::testclient::Running;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 base::Context Soon() { return base::Context::Background().WithTimeout(std::chrono::seconds(20)); }
 
@@ -108,7 +111,7 @@ struct Link {
   explicit Link(Handler server_handler, Handler client_handler = {})
       : server(std::move(server_handler)) {
     auto ws = http::WebSocket::Dial(server.srv->addr(), "/link");
-    EXPECT_TRUE(ws.has_value()) << ws.error().message;
+    EXPECT_THAT(ws, IsOk());
     client = New(std::move(*ws));
     if (!client_handler) {
       client_handler = [](const base::Context&, std::string_view, std::string_view) {
@@ -154,19 +157,18 @@ TEST(Peer, CallsReachTheHandlerAndRepliesReachTheCaller) {
     SCOPED_TRACE(c.operation);
     auto got = link.client->Call(Soon(), c.operation, payload);
     if (!c.want_result.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().message;
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(json::Write(*got).value(), c.want_result);
       continue;
     }
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message, c.want_message);
+    ASSERT_THAT(got, FailsWith(c.want_message));
     const Failure* f = AsFailure(got.error());
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->code, c.want_code);
   }
   // The link went on after the handler's fault.
-  EXPECT_TRUE(link.client->Call(Soon(), "echo", json::Value::Int(1)).has_value());
-  EXPECT_TRUE(link.client->Ping(Soon()).has_value());
+  EXPECT_THAT(link.client->Call(Soon(), "echo", json::Value::Int(1)), IsOk());
+  EXPECT_THAT(link.client->Ping(Soon()), IsOk());
 }
 
 TEST(Peer, EventsReachTheHandlerAndFailingOnesAnswerNothing) {
@@ -179,12 +181,12 @@ TEST(Peer, EventsReachTheHandlerAndFailingOnesAnswerNothing) {
   });
   // Events are answered by nothing: a reply would arrive here as an unknown id, harmlessly, so
   // check that the link carries on in order instead.
-  ASSERT_TRUE(link.client->Event("bad", json::Value::Int(1)).has_value());
-  ASSERT_TRUE(link.client->Event("note", json::Value::String("<x>")).has_value());
+  ASSERT_THAT(link.client->Event("bad", json::Value::Int(1)), IsOk());
+  ASSERT_THAT(link.client->Event("note", json::Value::String("<x>")), IsOk());
   auto f = seen.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(f.get(), "\"\\u003cx\\u003e\"");
-  EXPECT_TRUE(link.client->Call(Soon(), "echo", json::Value::Int(2)).has_value());
+  EXPECT_THAT(link.client->Call(Soon(), "echo", json::Value::Int(2)), IsOk());
 }
 
 TEST(Peer, ConcurrentCallsAnsweredOutOfOrderReachTheirCallers) {
@@ -208,7 +210,7 @@ TEST(Peer, ConcurrentCallsAnsweredOutOfOrderReachTheirCallers) {
   gate.Open();
   for (int i = 0; i < kCalls; ++i) {
     auto got = calls[i].get();
-    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(json::Write(*got).value(), std::to_string(i));
   }
 }
@@ -224,16 +226,15 @@ TEST(Peer, CallsFailWithDisconnectedWhenTheLinkDrops) {
   gate.AwaitWaiting(1);
   link.server_peer->Close();  // no close frame: the client sees the connection end
   auto got = waiting.get();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message, kErrDisconnected);
+  EXPECT_THAT(got, FailsWith(kErrDisconnected));
   link.client_run.join();
   EXPECT_FALSE(link.client_ended.has_value());
   link.client_run = std::thread([] {});
   link.client->Close();
   link.client->Close();
-  EXPECT_EQ(link.client->Call(Soon(), "op", json::Value()).error().message, kErrDisconnected);
-  EXPECT_EQ(link.client->Event("op", json::Value()).error().message, kErrDisconnected);
-  EXPECT_EQ(link.client->Ping(Soon()).error().message, kErrDisconnected);
+  EXPECT_THAT(link.client->Call(Soon(), "op", json::Value()), FailsWith(kErrDisconnected));
+  EXPECT_THAT(link.client->Event("op", json::Value()), FailsWith(kErrDisconnected));
+  EXPECT_THAT(link.client->Ping(Soon()), FailsWith(kErrDisconnected));
   gate.Open();
   EXPECT_NE(link.server.Ended(), "hung");
 }
@@ -250,15 +251,14 @@ TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
   size_t overhead = Encode(m).value().size();
   m.payload = "\"" + std::string(kMaxMessageBytes - overhead + 1, 'a') + "\"";
   auto over = link.client->Send(m);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message, kErrTooLarge);
+  EXPECT_THAT(over, FailsWith(kErrTooLarge));
   // Exactly the bound goes through, and the other side reads it.
   m.payload.erase(1, 1);
-  ASSERT_TRUE(link.client->Send(m).has_value());
+  ASSERT_THAT(link.client->Send(m), IsOk());
   auto f = got_size.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(f.get(), m.payload.size());
-  EXPECT_TRUE(link.client->Call(Soon(), "echo", json::Value()).has_value());
+  EXPECT_THAT(link.client->Call(Soon(), "echo", json::Value()), IsOk());
 }
 
 // A raw WebSocket client speaking to a server peer, for what a peer never sends.
@@ -267,13 +267,13 @@ struct RawLink {
   std::unique_ptr<http::WebSocket> ws;
   explicit RawLink(Handler h) : server(std::move(h)) {
     auto d = http::WebSocket::Dial(server.srv->addr(), "/link");
-    EXPECT_TRUE(d.has_value());
+    EXPECT_THAT(d, IsOk());
     ws = std::move(*d);
   }
   void Write(std::string_view text) {
-    ASSERT_TRUE(ws->WriteFragmented(std::string(text), 1 << 20, std::chrono::seconds(10),
-                                    base::Clock::now() + std::chrono::seconds(20))
-                    .has_value());
+    ASSERT_THAT(ws->WriteFragmented(std::string(text), 1 << 20, std::chrono::seconds(10),
+                                    base::Clock::now() + std::chrono::seconds(20)),
+                IsOk());
   }
   base::Result<http::WebSocket::Message> Read() { return ws->Read(Soon()); }
 };
@@ -297,7 +297,7 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
     if (c.want_end.empty()) {
       link.Write(R"({"id":"q","operation":"echo","payload":7})");
       auto got = link.Read();
-      ASSERT_TRUE(got.has_value()) << got.error().message;
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(got->data, "{\"id\":\"q\",\"reply\":true,\"result\":7}\n");
       continue;
     }
@@ -322,7 +322,7 @@ TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {
   gate.AwaitWaiting(16);
   link.Write(R"({"id":"extra","operation":"block"})");
   auto busy = link.Read();
-  ASSERT_TRUE(busy.has_value()) << busy.error().message;
+  ASSERT_THAT(busy, IsOk());
   EXPECT_EQ(busy->data,
             R"({"id":"extra","reply":true,"error":{"code":"rpc_busy","message":"RPC busy: )"
             R"(sixteen operations are already pending"}})"

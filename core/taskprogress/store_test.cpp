@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/matchers.h"
+
 namespace taskprogress {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 constexpr char kID[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr char kOther[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -27,7 +32,7 @@ class StoreTest : public ::testing::Test {
 
   Store::Started MustStart(const std::string& owner, const std::string& id) {
     auto s = store_.Start(base::Context::Background(), owner, id);
-    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().What());
+    EXPECT_THAT(s, IsOk());
     return s ? *s : Store::Started{};
   }
 };
@@ -58,8 +63,7 @@ TEST_F(StoreTest, RefusesIdentifiersThatAreNotLowerCaseUUIDs) {
   for (const char* id : ids) {
     SCOPED_TRACE(id);
     auto s = store_.Start(base::Context::Background(), "alice", id);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().What(), kInvalidOperationID);
+    EXPECT_THAT(s, FailsWith(kInvalidOperationID));
   }
 }
 
@@ -67,14 +71,12 @@ TEST_F(StoreTest, DuplicateIdentifierRefusedWhateverOwnerUntilExpiry) {
   auto first = MustStart("alice", kID);
   for (const char* owner : {"alice", "bob"}) {
     auto again = store_.Start(base::Context::Background(), owner, kID);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().What(), kOperationExists);
+    EXPECT_THAT(again, FailsWith(kOperationExists));
   }
   first.complete(true);
   now_ += std::chrono::minutes(30);  // exactly 30 minutes: still kept
   auto kept = store_.Start(base::Context::Background(), "bob", kID);
-  ASSERT_FALSE(kept.has_value());
-  EXPECT_EQ(kept.error().What(), kOperationExists);
+  EXPECT_THAT(kept, FailsWith(kOperationExists));
   EXPECT_EQ(store_.Get("alice", kID)->Status, "succeeded");
 
   now_ += std::chrono::seconds(1);
@@ -97,8 +99,7 @@ TEST_F(StoreTest, CapacityEvictsOldestFinishedOrRefuses) {
     now_ += std::chrono::seconds(1);
   }
   auto full = store_.Start(base::Context::Background(), "alice", kID);
-  ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().What(), kCapacityReached);
+  EXPECT_THAT(full, FailsWith(kCapacityReached));
 
   // Two finished: the one whose last change is older goes, whatever its start order.
   started[5].complete(false);
@@ -111,8 +112,7 @@ TEST_F(StoreTest, CapacityEvictsOldestFinishedOrRefuses) {
   MustStart("alice", kOther);
   EXPECT_FALSE(store_.Get("alice", NthID(2)).has_value());
   auto again = store_.Start(base::Context::Background(), "alice", NthID(500));
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().What(), kCapacityReached);
+  EXPECT_THAT(again, FailsWith(kCapacityReached));
 }
 
 TEST_F(StoreTest, ReportClampsAmounts) {
@@ -175,7 +175,7 @@ TEST(SnapshotTest, WritesFieldsInOrder) {
   std::string out;
   json::Writer w(out, json::kReply);
   WriteSnapshot(w, Snapshot{kID, "a<b", 3, 10, "bytes", "running"});
-  ASSERT_TRUE(w.Finish().has_value());
+  ASSERT_THAT(w.Finish(), IsOk());
   EXPECT_EQ(out, std::string("{\"id\":\"") + kID +
                      "\",\"phase\":\"a\\u003cb\",\"completed\":3,\"total\":10,\"unit\":\"bytes\","
                      "\"status\":\"running\"}\n");

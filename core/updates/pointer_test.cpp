@@ -5,10 +5,20 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace updates {
 namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Ne;
+using testing::Not;
+using testsupport::FailsWith;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 class PointerTest : public ::testing::Test {
  protected:
@@ -25,9 +35,8 @@ class PointerTest : public ::testing::Test {
 
 TEST_F(PointerTest, MissingFileStaysRecognisable) {
   auto p = ReadPointer(paths_);
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().sys, ENOENT);
-  EXPECT_NE(p.error().message.find("current-release.json"), std::string::npos);
+  EXPECT_THAT(p, FailsWithErrno(ENOENT));
+  EXPECT_THAT(p, FailsWith(HasSubstr("current-release.json")));
 }
 
 TEST_F(PointerTest, ReadsEveryField) {
@@ -42,7 +51,7 @@ TEST_F(PointerTest, ReadsEveryField) {
 }
 )");
   auto p = ReadPointer(paths_);
-  ASSERT_TRUE(p) << p.error().message;
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->directory, "ostrel-0.9.0-1a2b");
   EXPECT_EQ(p->version, "0.9.0");
   EXPECT_EQ(p->previous, "ostrel-0.8.105-9f8e");
@@ -54,7 +63,7 @@ TEST_F(PointerTest, ReadsEveryField) {
 TEST_F(PointerTest, OptionalFieldsMayBeAbsent) {
   Write(R"({"directory":"r1","previous":"","pendingHealth":false})");
   auto p = ReadPointer(paths_);
-  ASSERT_TRUE(p) << p.error().message;
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->directory, "r1");
   EXPECT_EQ(p->version, "");
   EXPECT_EQ(p->previous, "");
@@ -80,8 +89,7 @@ TEST_F(PointerTest, RefusesNamesThatLeaveTheReleasesFolder) {
     SCOPED_TRACE(c);
     Write(c);
     auto p = ReadPointer(paths_);
-    ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().message, kErrInvalidPointer);
+    EXPECT_THAT(p, FailsWith(kErrInvalidPointer));
   }
 }
 
@@ -100,9 +108,7 @@ TEST_F(PointerTest, DecodingErrorsPassOn) {
     SCOPED_TRACE(c);
     Write(c);
     auto p = ReadPointer(paths_);
-    ASSERT_FALSE(p);
-    EXPECT_NE(p.error().message, kErrInvalidPointer);
-    EXPECT_FALSE(p.error().message.empty());
+    EXPECT_THAT(p, FailsWith(AllOf(Ne(kErrInvalidPointer), Not(IsEmpty()))));
   }
 }
 

@@ -5,10 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/matchers.h"
+
 namespace webframes {
 namespace {
 
 using List = std::vector<std::string>;
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
 
 TEST(WebFramesTest, CanonicalOrigins) {
   struct Case {
@@ -34,8 +39,7 @@ TEST(WebFramesTest, CanonicalOrigins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.policy);
     auto got = Parse(c.policy);
-    ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(*got, c.origins);
+    EXPECT_THAT(got, HasValue(c.origins));
   }
 }
 
@@ -80,14 +84,12 @@ TEST(WebFramesTest, Refusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.policy);
     auto got = Parse(c.policy);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, c.error);
+    EXPECT_THAT(got, FailsWith(c.error));
   }
   std::string many;
   for (int i = 0; i < 33; ++i) many += "https://p" + std::to_string(i) + ".example ";
   auto got = Parse(many);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, kErrTooManyOrigins);
+  EXPECT_THAT(got, FailsWith(kErrTooManyOrigins));
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "tests/blackbox/server.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
+#include "vo/version.h"
 
 namespace {
 
 using blackbox::Server;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -40,7 +43,7 @@ TEST(CatalogServerTest, CompilerAndSharedCatalogs) {
   auto a = server.Get("/api/toolchains");
   ASSERT_EQ(a.status, 200) << a.body;
   auto tools = json::Parse(a.body);
-  ASSERT_TRUE(tools);
+  ASSERT_THAT(tools, IsOk());
   ASSERT_EQ(tools->Find("toolchains")->Arr().size(), 1u);
   const json::Value& row = tools->Find("toolchains")->Arr()[0];
   EXPECT_EQ(row.Find("digest")->Str(), kDigest);
@@ -49,13 +52,14 @@ TEST(CatalogServerTest, CompilerAndSharedCatalogs) {
 
   a = server.Get("/api/shared-projects");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(
-      a.body,
+  const std::string head =
       R"({"capabilities":["collaboration-historical-media-v1","collaboration-component-presentation-v1"],)"
-      R"("collaborationProtocol":1,"ostrelId":"officina","ostrelVersion":"0.8.105",)"
-      R"("projects":[{"id":"pressa","name":"Pressa 4","path":"pressa","revision":7,)"
-      R"("updatedAt":"2026-02-03T10:00:00Z","version":")" +
-          version + "\"}]}\n");
+      R"("collaborationProtocol":1,"ostrelId":"officina","ostrelVersion":")";
+  EXPECT_EQ(a.body,
+            head + std::string(vo::kVersion) +
+                R"(","projects":[{"id":"pressa","name":"Pressa 4","path":"pressa","revision":7,)"
+                R"("updatedAt":"2026-02-03T10:00:00Z","version":")" +
+                version + "\"}]}\n");
 
   // A bad entry fails each catalog as a whole.
   dir.WriteFile("toolchains/" + kDigest + "/toolchain.json", R"({"digest":"other"})");

@@ -21,16 +21,21 @@
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
+#include "tests/support/matchers.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "vo/version.h"
 
 namespace {
 
 using blackbox::kToken;
 using blackbox::Server;
+using testing::HasSubstr;
+using testsupport::FailsWith;
 using testsupport::Http;
 using testsupport::HttpAnswer;
 using testsupport::HttpCall;
+using testsupport::IsOk;
 
 TEST(ServerStartTest, RefusalsEndWithOneLineAndStatusOne) {
   struct Case {
@@ -99,7 +104,7 @@ TEST(ServerTest, AnswersAndStopsWhenItsInputCloses) {
   EXPECT_EQ(record->Find("status")->Str(), "ok");
   EXPECT_EQ(record->Find("application")->Str(), "Vorn Ostrel API");
   EXPECT_EQ(record->Find("engine")->Str(), "quenn");
-  EXPECT_EQ(record->Find("version")->Str(), "0.8.105");
+  EXPECT_EQ(record->Find("version")->Str(), vo::kVersion);
   EXPECT_EQ(record->Find("ownerProcessId")->NumberTextView(), "4242");
   EXPECT_TRUE(health.body.ends_with("}\n"));
 
@@ -237,14 +242,13 @@ TEST(ServerTest, ConnectorSessionsLinkAndEndWithTheServer) {
 
   testsupport::FakeConnectorOptions anonymous;
   auto refused = testsupport::FakeConnector::Start(server.address(), anonymous);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message.find("401"), std::string::npos);
+  EXPECT_THAT(refused, FailsWith(HasSubstr("401")));
 
   testsupport::FakeConnectorOptions o;
   o.headers = {{"Authorization", "Bearer " + kToken}};
   o.deflate = true;
   auto agent = testsupport::FakeConnector::Start(server.address(), o);
-  ASSERT_TRUE(agent.has_value()) << agent.error().message;
+  ASSERT_THAT(agent, IsOk());
   auto headers = (*agent)->SessionHeaders();
   headers.emplace_back("Authorization", "Bearer " + kToken);
   HttpAnswer list = server.Get("/api/connectors", headers);

@@ -10,6 +10,7 @@
 
 #include "core/json/parse.h"
 #include "tests/blackbox/server.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vault_files.h"
 
@@ -19,6 +20,7 @@ using blackbox::Server;
 using testsupport::Http;
 using testsupport::HttpAnswer;
 using testsupport::HttpCall;
+using testsupport::IsOk;
 
 HttpAnswer Call(Server& s, std::string method, std::string target, std::string body = "") {
   HttpCall call;
@@ -56,7 +58,7 @@ TEST(VaultServerTest, CredentialsSurviveARestartAndTheVaultHasOneOwner) {
         R"({"name":"PLC linea 1","type":"opcua","value":{"username":"op","password":"Segreto-1"}})");
     ASSERT_EQ(a.status, 201) << a.body;
     auto created = json::Parse(a.body);
-    ASSERT_TRUE(created);
+    ASSERT_THAT(created, IsOk());
     kept_id = std::string(created->Find("credential")->Find("id")->Str());
     a = Call(server, "POST", "/api/credentials",
              R"({"name":"Ricette","type":"mysql","value":{"password":"Segreto-2"}})");

@@ -9,6 +9,7 @@
 
 #include "core/platform/root.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace testsupport {
@@ -18,7 +19,7 @@ class RootFixture : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(tmp_.Join("store"));
     auto r = platform::Root::Open(tmp_.Join("store"));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     root_.emplace(std::move(*r));
   }
 

@@ -4,7 +4,7 @@
 // link or answer out of order.
 //
 //   auto agent = testsupport::FakeConnector::Start(address);
-//   ASSERT_TRUE(agent) << agent.error().message;
+//   ASSERT_THAT(agent, IsOk());
 //   (*agent)->PutProject("p1", {.metadata = {{"project.json", R"({"name":"A"})"}}});
 //   HttpCall call{.headers = (*agent)->SessionHeaders()};   // a browser request of the session
 //   (*agent)->On("projects.read", {.fail = rpc::Failure{"project_source_changed", "changed"}});

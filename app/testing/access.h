@@ -1,0 +1,51 @@
+// For the tests of the application: the private state of App and of its services, reached through
+// one friend, so that the production code keeps it private.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/activity.h"
+#include "app/app.h"
+#include "app/catalogs.h"
+#include "app/connector.h"
+#include "app/recovery_store.h"
+#include "core/platform/file.h"
+#include "core/platform/root.h"
+#include "core/taskprogress/store.h"
+#include "core/vault/vault.h"
+
+namespace app::testing {
+
+struct Access {
+  static Options& AppOptions(App& a) { return a.options_; }
+  static const std::set<std::string>& Hosts(const App& a) { return a.hosts_; }
+  static const std::set<std::string>& Origins(const App& a) { return a.origins_; }
+  static std::optional<platform::Root>& UI(App& a) { return a.ui_; }
+  static Catalogs& CatalogsOf(App& a) { return *a.catalogs_; }
+  static const RecoveryStore* Recovery(const App& a) { return a.recovery_.get(); }
+  static vault::ostrelVault* Vault(App& a) { return a.vault_.get(); }
+  // The hub; a test may put one of its own in its place.
+  static std::shared_ptr<connectorHub>& Hub(App& a) { return a.hub_; }
+  static taskprogress::Store& Operations(App& a) { return *a.operations_; }
+  // The activity table's lock, and its entries (identifier → path) to read under that lock.
+  static std::mutex& ActivityLock(App& a) { return a.activity_->mu_; }
+  static const std::map<std::string, std::string>& Activities(App& a) {
+    return a.activity_->requests_;
+  }
+
+  static const std::optional<platform::Root>& Toolchains(const Catalogs& c) {
+    return c.toolchains_;
+  }
+  static const std::optional<platform::Root>& Shared(const Catalogs& c) { return c.shared_; }
+  static const platform::File& SharedOwner(const Catalogs& c) { return c.shared_owner_; }
+  static const catalogProjectionCache& CatalogReads(const Catalogs& c) { return c.catalog_reads_; }
+
+  static const platform::OwnedStore& RecoveryFolder(const RecoveryStore& s) { return s.store_; }
+};
+
+}  // namespace app::testing

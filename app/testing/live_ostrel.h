@@ -1,0 +1,83 @@
+// For the Connector tests: the application with project writes behind a real HTTP server on
+// loopback, with a hub whose waits are short and whose clock the test can move.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/connector.h"
+#include "app/testing/access.h"
+#include "core/http/testing/recorder.h"
+#include "core/http/testing/testclient.h"
+#include "tests/support/connector/fake_connector.h"
+#include "tests/support/tempdir.h"
+
+namespace app::testing {
+
+// Waits short enough for tests.
+inline connectorLimits FastLimits() {
+  connectorLimits l;
+  l.linkWait = std::chrono::seconds(1);
+  l.callTimeout = std::chrono::seconds(10);
+  l.previewTimeout = std::chrono::seconds(20);
+  return l;
+}
+
+class LiveOstrel {
+ public:
+  explicit LiveOstrel(connectorLimits limits = FastLimits()) {
+    Options o;
+    o.DataRoot = dir_.Join("data");
+    o.ProjectWrites = true;
+    auto made = New(std::move(o));
+    EXPECT_TRUE(made.has_value()) << made.error().message;
+    if (!made) return;
+    app_ = std::move(*made);
+    Access::Hub(*app_) = std::make_shared<connectorHub>(&app_->Platform().Log, limits, [this] {
+      return base::Clock::now() + std::chrono::seconds(skew_.load());
+    });
+    server_ = std::make_unique<http::testclient::Running>(
+        [a = app_.get()](http::ResponseWriter& w, http::Request& r) { a->ServeHTTP(w, r); });
+  }
+  ~LiveOstrel() {
+    // The shutdown order of the program: the servers stop, then the application closes.
+    if (server_) (void)server_->Stop();
+    if (app_) (void)app_->Close();
+    server_.reset();
+  }
+
+  App& app() { return *app_; }
+  connectorHub& hub() { return *Access::Hub(*app_); }
+  std::string address() const { return server_->addr(); }
+  // Moves the hub's clock forward.
+  void Advance(std::chrono::seconds d) { skew_ += d.count(); }
+  std::string Log() const { return dir_.ReadFile("data/logs/app.log"); }
+
+  // A fake agent with a session of this server.
+  std::unique_ptr<testsupport::FakeConnector> Agent(testsupport::FakeConnectorOptions o = {}) {
+    auto agent = testsupport::FakeConnector::Start(address(), std::move(o));
+    EXPECT_TRUE(agent.has_value()) << agent.error().message;
+    return agent ? std::move(*agent) : nullptr;
+  }
+  // The session record as a browser.req with `agent`'s headers finds it.
+  connectorSession Session(const testsupport::FakeConnector& agent) {
+    auto r = http::test::NewRequest("GET", "/api/connectors");
+    for (const auto& [k, v] : agent.SessionHeaders()) r.req.header.Add(k, v);
+    auto s = hub().session(r.req);
+    EXPECT_TRUE(s.has_value()) << s.error().message;
+    return s ? *s : connectorSession{};
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<http::testclient::Running> server_;
+  std::atomic<int64_t> skew_{0};  // seconds
+};
+
+}  // namespace app::testing

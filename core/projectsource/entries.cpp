@@ -1,0 +1,47 @@
+#include "core/projectsource/entries.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "core/projectdoc/value.h"
+#include "core/projectsource/internal/members.h"
+
+namespace projectsource {
+
+const AuthoringEntries& DefaultAuthoring() {
+  static const AuthoringEntries entries{
+      .ParseBuilderComponentLibrary = StandInBuilderComponentLibrary,
+      .ParseIconLibrary = StandInIconLibrary,
+      .ParseDraftWithResources = StandInDraft,
+  };
+  return entries;
+}
+
+base::Result<json::Value> StandInBuilderComponentLibrary(const json::Value& library) {
+  if (!library.IsArray() || library.Arr().size() > kMaxComponentDefinitions) {
+    return authoring::Fail({}, kExpectedComponentLibrary);
+  }
+  return projectdoc::Clone(library);
+}
+
+base::Result<json::Value> StandInIconLibrary(const json::Value& icons) {
+  if (!icons.IsArray()) return authoring::Fail({}, kExpectedIconLibrary);
+  std::unordered_set<std::string_view> ids;
+  const json::Array& list = icons.Arr();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!ids.insert(TextOf(list[i].Find("id"))).second) {
+      return authoring::Fail({static_cast<int64_t>(i), "id"}, kDuplicateIcon);
+    }
+  }
+  return projectdoc::Clone(icons);
+}
+
+base::Result<DraftResult> StandInDraft(const json::Value& draft, const json::Value& library,
+                                       const json::Value& icons) {
+  (void)library;
+  (void)icons;
+  if (!draft.IsObject()) return authoring::Fail({}, kExpectedConfiguration);
+  return DraftResult{projectdoc::Clone(draft), {}};
+}
+
+}  // namespace projectsource

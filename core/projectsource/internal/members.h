@@ -1,0 +1,30 @@
+// Lenient reads of the project checks: a value of another JSON type than the one expected reads
+// as empty, so checks that come before the shape is guaranteed never fail on it.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "core/json/value.h"
+#include "core/projectsource/reading.h"
+
+namespace projectsource {
+
+// The member `key` of `v` when `v` is an object that has it, else nullptr.
+inline const json::Value* MemberOf(const json::Value* v, std::string_view key) {
+  return v ? v->Find(key) : nullptr;
+}
+// The text `v` holds, else "".
+inline std::string_view TextOf(const json::Value* v) {
+  return v && v->IsString() ? v->Str() : std::string_view();
+}
+// The elements of `v` when it is a list, else none.
+inline std::span<const json::Value> ListOf(const json::Value* v) {
+  if (!v || !v->IsArray()) return {};
+  const json::Array& a = v->Arr();
+  return {a.begin(), a.size()};
+}
+// number() of `v`, or 0 and not exact when `v` is absent.
+inline WholeNumber NumberOf(const json::Value* v) { return v ? number(*v) : WholeNumber{}; }
+
+}  // namespace projectsource

@@ -1,0 +1,79 @@
+// For the tests of this package: documents from text, a valid project to start from, and
+// failures written as one line of text.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/parse.h"
+#include "core/json/value.h"
+#include "core/json/write.h"
+#include "core/projectsource/error.h"
+
+namespace projectsource::testing {
+
+// The value of a valid JSON text.
+inline json::Value J(std::string_view text) {
+  base::Result<json::Value> v = json::Parse(text);
+  return v ? *v : json::Value::String("invalid test JSON");
+}
+// The compact JSON text of a value, or why it cannot be written (a non-finite double).
+inline std::string W(const json::Value& v) {
+  base::Result<std::string> text = json::Write(v);
+  return text ? *text : "unwritable: " + text.error().What();
+}
+
+// "ok", or the failure as "status code message" and its details when it has some; a failure
+// that carries no projectsource::Error is "plain: " and its text.
+inline std::string Show(const base::Status& s) {
+  if (s) return "ok";
+  const Error* e = ErrorOf(s.error());
+  if (!e) return "plain: " + s.error().What();
+  std::string out = std::to_string(e->Status) + " " + e->Code + " " + e->Message;
+  if (!e->Details.IsNull()) out += " " + W(e->Details);
+  return out;
+}
+template <class T>
+std::string Show(const base::Result<T>& r) {
+  return r ? "ok" : Show(base::Status(std::unexpected(r.error())));
+}
+
+// The content error line of one diagnostic {"message", "path", "severity"} (path as JSON text).
+inline std::string Content(std::string_view path, std::string_view message) {
+  return std::string(
+             "400 invalid_project Configurazione progetto non valida "
+             R"({"diagnostics":[{"message":")") +
+         std::string(message) + R"(","path":)" + std::string(path) + R"(,"severity":"error"}]})";
+}
+// The envelope error line of `message`.
+inline std::string Envelope(std::string_view message) {
+  return "400 invalid_project " + std::string(message);
+}
+
+// The format error line.
+inline std::string Format() {
+  return "409 editor_format_unsupported " + std::string(kFormatMessage);
+}
+
+// A small valid project: one line, one machine with an empty draft, one device profile.
+inline json::Value Project() {
+  return J(R"({"formatVersion":1,"id":"plant-7","name":"Linea imbottigliamento","revision":3,
+    "lines":[{"id":"l1","name":"Linea 1"}],
+    "machines":[{"id":"m1","name":"Riempitrice","lineId":"l1","config":{}}],
+    "connections":[],
+    "profiles":[{"id":"d1","name":"Pannello"}]})");
+}
+// `doc` (a deep copy) with the top-level members of `patch` set to its values and the members
+// in `drop` removed.
+inline json::Value Patched(const json::Value& doc, std::string_view patch,
+                           std::initializer_list<std::string_view> drop = {}) {
+  json::Value out = doc.Clone();
+  const json::Value members = J(patch);
+  for (const json::Member& m : members.Obj()) out.Obj().Set(m.Key(), m.value);
+  for (std::string_view key : drop) out.Obj().Erase(key);
+  return out;
+}
+
+}  // namespace projectsource::testing

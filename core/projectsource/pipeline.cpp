@@ -1,0 +1,192 @@
+#include "core/projectsource/internal/pipeline.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/projectsource/envelope.h"
+#include "core/projectsource/internal/lines.h"
+#include "core/projectsource/internal/members.h"
+#include "core/projectsource/internal/normalize.h"
+#include "core/projectsource/internal/pages.h"
+#include "core/projectsource/reading.h"
+#include "core/projectsource/source.h"
+
+namespace projectsource {
+
+namespace {
+
+constexpr char kGlobalScope[] = "global";
+constexpr char kGlobalLabel[] = "Pagine globali";
+// The members that the editor manages and jobs and previews do not check, in byte order.
+constexpr std::string_view kEditorManagedMembers[] = {"editor", "location", "mediaAssets",
+                                                      "toolchainLock"};
+
+json::Value IssueDiagnostic(const SourcePath& prefix, const authoring::Issue& issue) {
+  json::Value path = prefix.ToJSON();
+  const json::Value written = issue.ToJSON();
+  for (const json::Value& step : written.Find("path")->Arr()) path.Arr().push_back(step);
+  if (issue.Code.empty()) return Diagnostic(std::move(path), issue.Message);
+  return Diagnostic(std::move(path), issue.Message, issue.Code, issue.VariableID);
+}
+
+base::Error IssueError(const SourcePath& prefix, const authoring::Issue& issue) {
+  return ContentError(IssueDiagnostic(prefix, issue));
+}
+
+// The operational block that a machine's draft result records, if any: its first unresolved
+// variable, else its first unresolved array member, else its first diagnostic.
+std::optional<base::Error> OperationalBlock(const SourcePath& prefix, const DraftResult& result) {
+  const json::Value* configuration = MemberOf(result.Config.Find("options"), "configuration");
+  std::span<const json::Value> variables = ListOf(MemberOf(configuration, "unresolvedVariables"));
+  if (!variables.empty()) {
+    return IssueError(prefix, {{"options", "configuration", "unresolvedVariables", int64_t{0}},
+                               kUnresolvedVariablesBlock,
+                               kMissingVariableReference,
+                               std::string(TextOf(variables[0].Find("id")))});
+  }
+  std::span<const json::Value> members = ListOf(MemberOf(configuration, "unresolvedArrayMembers"));
+  if (!members.empty()) {
+    std::string variable(TextOf(members[0].Find("rootId")));
+    variable += '.';
+    variable += TextOf(members[0].Find("memberPath"));
+    return IssueError(prefix, {{"options", "configuration", "unresolvedArrayMembers", int64_t{0}},
+                               kUnresolvedArrayMembersBlock,
+                               kMissingVariableReference,
+                               std::move(variable)});
+  }
+  if (!result.Diagnostics.empty()) return IssueError(prefix, result.Diagnostics.front());
+  return std::nullopt;
+}
+
+// Permission code to name, from the project's list and then from each machine's configuration.
+using PermissionNames = std::unordered_map<std::string, std::string>;
+
+PermissionNames ProjectPermissionNames(const json::Value& document) {
+  PermissionNames names;
+  for (const json::Value& entry : ListOf(document.Find("permissions"))) {
+    if (!entry.IsObject()) continue;
+    names[std::string(trimSourceText(TextOf(entry.Find("code"))))] =
+        std::string(trimSourceText(TextOf(entry.Find("name"))));
+  }
+  return names;
+}
+
+base::Status MachinePermissionNames(const json::Value& config, const SourcePath& prefix,
+                                    PermissionNames& names) {
+  const json::Value* configuration = MemberOf(config.Find("options"), "configuration");
+  std::span<const json::Value> permissions = ListOf(MemberOf(configuration, "permissions"));
+  for (size_t j = 0; j < permissions.size(); ++j) {
+    std::string_view code = TextOf(permissions[j].Find("code"));
+    std::string_view name = TextOf(permissions[j].Find("name"));
+    auto [at, added] = names.try_emplace(std::string(code), name);
+    if (!added && at->second != name) {
+      std::string message = "Il codice ";
+      message += code;
+      message += " identifica permessi con nomi diversi";
+      return FailAt(prefix / "options" / "configuration" / "permissions" / j / "code", message);
+    }
+    at->second = name;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error projectAuthoringError(const SourcePath& prefix, const base::Error& failure) {
+  if (const authoring::Issue* issue = authoring::IssueOf(failure)) {
+    return IssueError(prefix, *issue);
+  }
+  return ContentError(Diagnostic(prefix.ToJSON(), failure.What()));
+}
+
+base::Result<projectComposition> validateProjectSourceWithPolicy(
+    const json::Value& document, Policy policy, const AuthoringEntries& authoring) {
+  if (base::Status s = validateProjectEnvelope(document); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  projectComposition out;
+  if (const json::Value* library = document.Find("builderComponents")) {
+    base::Result<json::Value> parsed = authoring.ParseBuilderComponentLibrary(*library);
+    if (!parsed) {
+      return std::unexpected(projectAuthoringError({"builderComponents"}, parsed.error()));
+    }
+    out.builderComponents = std::move(*parsed);
+    out.hasBuilderLibrary = true;
+  }
+  if (const json::Value* icons = document.Find("iconLibrary")) {
+    base::Result<json::Value> parsed = authoring.ParseIconLibrary(*icons);
+    if (!parsed) return std::unexpected(projectAuthoringError({"iconLibrary"}, parsed.error()));
+    out.iconLibrary = std::move(*parsed);
+    out.hasIconLibrary = true;
+  }
+  const json::Value library =
+      out.hasBuilderLibrary ? out.builderComponents : json::Value::NewArray();
+  const json::Value icons = out.hasIconLibrary ? out.iconLibrary : json::Value::NewArray();
+
+  if (const json::Value* pages = document.Find("globalPages")) {
+    base::Result<DraftResult> result = authoring.ParseDraftWithResources(*pages, library, icons);
+    if (!result) return std::unexpected(projectAuthoringError({"globalPages"}, result.error()));
+    if (base::Status s = validateSharedPages(result->Config, kGlobalScope, kGlobalLabel); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    out.globalPages = std::move(result->Config);
+  }
+  if (base::Status s = validateLineAuthoring(document, library, icons, authoring); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+
+  PermissionNames permissions = ProjectPermissionNames(document);
+  std::optional<base::Error> block;
+  std::span<const json::Value> machines = ListOf(document.Find("machines"));
+  out.machines.reserve(machines.size());
+  static const json::Value kNull;
+  for (size_t i = 0; i < machines.size(); ++i) {
+    const SourcePath prefix{"machines", i, "config"};
+    const json::Value* draft = machines[i].Find("config");
+    base::Result<DraftResult> result =
+        authoring.ParseDraftWithResources(draft ? *draft : kNull, library, icons);
+    if (!result) return std::unexpected(projectAuthoringError(prefix, result.error()));
+    if (policy == Policy::kOperational && !block) block = OperationalBlock(prefix, *result);
+    if (base::Status s = MachinePermissionNames(result->Config, prefix, permissions); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    out.machines.push_back(std::move(result->Config));
+  }
+  if (block) return std::unexpected(std::move(*block));
+  return out;
+}
+
+base::Status Validate(const json::Value& document, const AuthoringEntries& authoring) {
+  base::Result<projectComposition> r =
+      validateProjectSourceWithPolicy(document, Policy::kEditing, authoring);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+base::Status ValidateOperational(const json::Value& document, const AuthoringEntries& authoring) {
+  json::Value copy = document;
+  if (document.IsObject()) {
+    copy = json::Value::NewObject(document.Obj().size());
+    for (const json::Member& m : document.Obj()) {
+      if (std::ranges::binary_search(kEditorManagedMembers, m.Key())) continue;
+      copy.Obj().Append(m.key, m.value);
+    }
+  }
+  base::Result<projectComposition> r =
+      validateProjectSourceWithPolicy(copy, Policy::kOperational, authoring);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+base::Result<json::Value> Parse(const json::Value& document, const AuthoringEntries& authoring) {
+  base::Result<projectComposition> r =
+      validateProjectSourceWithPolicy(document, Policy::kEditing, authoring);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return Normalize(document, std::move(*r));
+}
+
+}  // namespace projectsource
