@@ -7,8 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/matchers.h"
+
 namespace archive {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithCode;
+using testsupport::IsOk;
 
 std::string Sample(size_t n) {
   std::string s(n, '\0');
@@ -51,7 +57,7 @@ TEST(GzipTest, RoundTripsAtEveryLevel) {
       EXPECT_EQ((*packed)[0], '\x1f');
       EXPECT_EQ(static_cast<uint8_t>((*packed)[1]), 0x8b);
       auto back = Gunzip(*packed, n);
-      ASSERT_TRUE(back.has_value()) << back.error().message;
+      ASSERT_THAT(back, IsOk());
       EXPECT_TRUE(*back == data);
     }
   }
@@ -64,8 +70,8 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
   EXPECT_TRUE(Gunzip(packed, data.size()).has_value());
   auto over = Gunzip(packed, data.size() - 1);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message, "gzip: decompressed content exceeds 69999 bytes");
-  EXPECT_EQ(over.error().code, base::Code::kLimit);
+  EXPECT_THAT(over, FailsWith("gzip: decompressed content exceeds 69999 bytes"));
+  EXPECT_THAT(over, FailsWithCode(base::Code::kLimit));
 
   struct Case {
     const char* name;
@@ -94,7 +100,7 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
     SCOPED_TRACE(c.name);
     auto got = Gunzip(c.data, 1 << 20);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message, c.message);
+    EXPECT_THAT(got, FailsWith(c.message));
   }
 
   // Members back to back read as one stream.
@@ -126,7 +132,7 @@ TEST(GzipTest, WriterStreamsAndSetsTheHeaderFields) {
     for (size_t at = 0; at < data.size(); at += c.piece) {
       const size_t n = std::min(c.piece, data.size() - at);
       auto wrote = w.Write(data.data() + at, n);
-      ASSERT_TRUE(wrote) << wrote.error().message;
+      ASSERT_THAT(wrote, IsOk());
       EXPECT_EQ(*wrote, n);
     }
     ASSERT_TRUE(w.Close());
@@ -147,8 +153,7 @@ TEST(GzipTest, WriterStreamsAndSetsTheHeaderFields) {
                           {.level = 1, .mtime = 0, .name = ""});
   (void)short_writer.Write(data.data(), data.size());
   auto closed = short_writer.Close();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message, base::kShortWrite);
+  ASSERT_THAT(closed, FailsWith(base::kShortWrite));
 }
 
 TEST(GzipTest, ReaderStopsAtItsBoundAfterDecompressingAtMostOneByteMore) {
@@ -158,9 +163,8 @@ TEST(GzipTest, ReaderStopsAtItsBoundAfterDecompressingAtMostOneByteMore) {
   GzipReader r(std::ref(src), 1 << 20);
   ASSERT_TRUE(r.ReadHeader());
   auto got = ReadAll(r, 32768);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().code, base::Code::kLimit);
-  EXPECT_EQ(got.error().message, std::string(kErrGzipBound) + "1048576 bytes");
+  ASSERT_THAT(got, FailsWithCode(base::Code::kLimit));
+  EXPECT_THAT(got, FailsWith(std::string(kErrGzipBound) + "1048576 bytes"));
   // Only what the first MiB needed was taken from the source.
   EXPECT_LT(src.pos, src.data.size() / 4);
   // The failure stays.
@@ -179,15 +183,14 @@ TEST(GzipTest, ReaderGivesTheContentInAnyPieceSizeAndChecksTheHeaderFirst) {
       GzipReader r(std::ref(src), data.size() + 4);
       ASSERT_TRUE(r.ReadHeader());
       auto got = ReadAll(r, out_piece);
-      ASSERT_TRUE(got) << got.error().message;
+      ASSERT_THAT(got, IsOk());
       EXPECT_TRUE(*got == data + "tail");
     }
   }
   Source not_gzip{"PK\x03\x04 a zip file"};
   GzipReader r(std::ref(not_gzip), 100);
   auto header = r.ReadHeader();
-  ASSERT_FALSE(header);
-  EXPECT_EQ(header.error().message, kErrGzipHeader);
+  ASSERT_THAT(header, FailsWith(kErrGzipHeader));
 }
 
 }  // namespace

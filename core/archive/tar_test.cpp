@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "core/archive/internal/ustar.h"
+#include "tests/support/matchers.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 namespace archive {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 using ustar::kBlock;
 
@@ -147,7 +151,7 @@ TEST(TarTest, WriterKeepsUstarWherePossibleAndAddsPaxPathOtherwise) {
     }
     Source src{archive};
     auto got = ReadAll(src);
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].header.name, c.name);
     EXPECT_EQ((*got)[0].header.mode, 0755);
@@ -180,24 +184,22 @@ TEST(TarTest, WriterRefusesContentThatDiffersFromTheHeader) {
   TarWriter w(Into(out));
   ASSERT_TRUE(w.WriteHeader({"a", "", kTypeRegular, 0644, 2}));
   auto too_long = w.Write("abc", 3);
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().message, kErrTarTooLong);
+  ASSERT_THAT(too_long, FailsWith(kErrTarTooLong));
 
   std::string out2;
   TarWriter w2(Into(out2));
   ASSERT_TRUE(w2.WriteHeader({"a", "", kTypeRegular, 0644, 2}));
   ASSERT_TRUE(w2.Write("a", 1));
   auto early = w2.WriteHeader({"b", "", kTypeRegular, 0644, 0});
-  ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().message, kErrTarTooShort);
+  ASSERT_THAT(early, FailsWith(kErrTarTooShort));
 
   std::string out3;
   TarWriter w3(Into(out3));
-  EXPECT_EQ(w3.WriteHeader({"", "", kTypeRegular, 0644, 0}).error().message, kErrTarName);
-  EXPECT_EQ(w3.WriteHeader({std::string("a\0b", 3), "", kTypeRegular, 0644, 0}).error().message,
-            kErrTarName);
-  EXPECT_EQ(w3.WriteHeader({"a", "", kTypeRegular, 010000000, 0}).error().message, kErrTarField);
-  EXPECT_EQ(w3.WriteHeader({"a", "b", kTypeSymlink, 0777, 5}).error().message, kErrTarField);
+  EXPECT_THAT(w3.WriteHeader({"", "", kTypeRegular, 0644, 0}), FailsWith(kErrTarName));
+  EXPECT_THAT(w3.WriteHeader({std::string("a\0b", 3), "", kTypeRegular, 0644, 0}),
+              FailsWith(kErrTarName));
+  EXPECT_THAT(w3.WriteHeader({"a", "", kTypeRegular, 010000000, 0}), FailsWith(kErrTarField));
+  EXPECT_THAT(w3.WriteHeader({"a", "b", kTypeSymlink, 0777, 5}), FailsWith(kErrTarField));
   EXPECT_TRUE(out3.empty());
 }
 
@@ -258,7 +260,7 @@ TEST(TarTest, ReaderAppliesExtensionsAndLegacyForms) {
     SCOPED_TRACE(c.what);
     Source src{c.archive};
     auto got = ReadAll(src);
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     ASSERT_EQ(got->size(), 1u);
     const TarHeader& h = (*got)[0].header;
     EXPECT_EQ(h.name, c.want.name);
@@ -284,7 +286,7 @@ TEST(TarTest, ReaderNumbersInEveryForm) {
   ustar::PutOctal(b.data(), ustar::Field{ustar::kChecksum.offset, 7}, sum);
   Source src{b + Padded("abc") + kEnd};
   auto got = ReadAll(src);
-  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_THAT(got, IsOk());
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].header.size, 3);
   EXPECT_EQ((*got)[0].header.mode, 0755);
@@ -333,8 +335,7 @@ TEST(TarTest, ReaderRefusesMalformedArchives) {
     SCOPED_TRACE(c.what);
     Source src{c.archive};
     auto got = ReadAll(src, c.limits);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, c.message);
+    ASSERT_THAT(got, FailsWith(c.message));
   }
   Source at_bound{Pax("19 path=0123456789\n") + one + kEnd};
   EXPECT_TRUE(ReadAll(at_bound, {.max_extension = 19}));
@@ -373,7 +374,7 @@ TEST(TarTest, ReadsWhatTheSystemTarWritesInEachFormat) {
     EXPECT_EQ(archive.size() % 10240, 0u);  // padded to whole records
     Source src{archive};
     auto got = ReadAll(src);
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     ASSERT_EQ(got->size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ((*got)[i].header.name, files[i].first);

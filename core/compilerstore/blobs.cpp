@@ -62,6 +62,22 @@ std::string BlobFile(std::string_view sha256, bool executable) {
   return name;
 }
 
+// One step of writing a batch's files, in the order the batch takes them.
+struct WriteStep {
+  enum Kind { kOpen, kData, kClose, kDrop, kFence, kStop } kind = kStop;
+  std::string name;                    // kOpen: the file in "pending"; kClose: its blob
+  std::unique_ptr<char[]> buffer;      // kData
+  size_t size = 0;                     // kData
+  std::promise<void>* done = nullptr;  // kFence
+
+  static WriteStep Of(Kind kind, std::string name = {}) {
+    WriteStep s;
+    s.kind = kind;
+    s.name = std::move(name);
+    return s;
+  }
+};
+
 }  // namespace
 
 std::string blobName(std::string_view sha256, bool executable) {
@@ -79,22 +95,6 @@ base::Status verifyBlob(const base::Context& ctx, const platform::Root& root, st
   if (digest->bytes != bytes || digest->sha256 != sha256) return std::unexpected(mismatch(name));
   return {};
 }
-
-// One step of writing a batch's files, in the order the batch takes them.
-struct WriteStep {
-  enum Kind { kOpen, kData, kClose, kDrop, kFence, kStop } kind = kStop;
-  std::string name;                    // kOpen: the file in "pending"; kClose: its blob
-  std::unique_ptr<char[]> buffer;      // kData
-  size_t size = 0;                     // kData
-  std::promise<void>* done = nullptr;  // kFence
-
-  static WriteStep Of(Kind kind, std::string name = {}) {
-    WriteStep s;
-    s.kind = kind;
-    s.name = std::move(name);
-    return s;
-  }
-};
 
 // Files are written by a thread of their own while the caller reads and proves the next content;
 // the caller waits only when the steps queued reach kQueued.

@@ -11,9 +11,14 @@
 #include "core/compilerstore/internal/test_fixture.h"
 #include "core/taskprogress/store.h"
 #include "tests/support/fsize_limit.h"
+#include "tests/support/matchers.h"
 
 namespace compilerstore {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 using testing::StoreFixture;
@@ -75,8 +80,7 @@ TEST_F(BlobTest, TheSourceIsProvedWhetherOrNotTheBlobExists) {
       ASSERT_TRUE(Put("first", digest, 10, false, content));
     }
     auto s = Put("source/n", digest, 10, false, c.source);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, changed);
+    ASSERT_THAT(s, FailsWith(changed));
     // A new blob is not stored; a stored one stays as it was.
     EXPECT_EQ(fs::exists(InStore(blobName(digest, false))), c.stored_before);
     if (c.stored_before) {
@@ -93,10 +97,10 @@ TEST_F(BlobTest, ABatchFlushesOnceAndKeepsWhatItProved) {
     EXPECT_TRUE(batch.Add("source/b", SHA("b"), 1, true, StringReader("b")));
     // The same content again: proved against its source, written once.
     EXPECT_TRUE(batch.Add("source/a2", SHA("a"), 1, false, StringReader("a")));
-    EXPECT_EQ(batch.Add("source/a3", SHA("a"), 1, false, StringReader("x")).error().message,
-              std::string(kErrChanged) + "source/a3");
-    EXPECT_EQ(batch.Add("source/c", SHA("c"), 1, false, StringReader("cc")).error().message,
-              std::string(kErrChanged) + "source/c");
+    EXPECT_THAT(batch.Add("source/a3", SHA("a"), 1, false, StringReader("x")),
+                FailsWith(std::string(kErrChanged) + "source/a3"));
+    EXPECT_THAT(batch.Add("source/c", SHA("c"), 1, false, StringReader("cc")),
+                FailsWith(std::string(kErrChanged) + "source/c"));
     // Nothing is in "blobs" before the commit.
     EXPECT_TRUE(Listing("blobs").empty());
     EXPECT_TRUE(batch.Commit());
@@ -121,9 +125,7 @@ TEST_F(BlobTest, AFailedWriteIsReportedAndLeavesNothing) {
       auto added =
           batch.Add("source/big", SHA("0123456789"), 10, false, StringReader("0123456789"));
       auto committed = batch.Commit();
-      EXPECT_FALSE(added && committed);
-      const base::Error& e = added ? committed.error() : added.error();
-      EXPECT_EQ(e.sys, EFBIG);
+      EXPECT_THAT(added ? committed : added, FailsWithErrno(EFBIG));
     }
     EXPECT_FALSE(batch.Add("source/later", SHA("c"), 1, false, StringReader("c")));
     return {};
@@ -138,19 +140,19 @@ TEST_F(BlobTest, ProvingFindsAlteredBlobs) {
   ASSERT_TRUE(Put("f", SHA(content), 10, false, content));
   const std::string blob = InStore(blobName(SHA(content), false));
   { std::ofstream(blob, std::ios::trunc) << "0123456780"; }
-  EXPECT_EQ(Verify(content, false).error().message, std::string(kErrChanged) + "f");
+  EXPECT_THAT(Verify(content, false), FailsWith(std::string(kErrChanged) + "f"));
   { std::ofstream(blob, std::ios::trunc) << "012345678"; }
-  EXPECT_EQ(Verify(content, false).error().message, std::string(kErrChanged) + "f");
+  EXPECT_THAT(Verify(content, false), FailsWith(std::string(kErrChanged) + "f"));
   { std::ofstream(blob, std::ios::trunc) << "0123456789!"; }
-  EXPECT_EQ(Verify(content, false).error().message,
-            std::string(kErrBoundedFile) + blobName(SHA(content), false));
+  EXPECT_THAT(Verify(content, false),
+              FailsWith(std::string(kErrBoundedFile) + blobName(SHA(content), false)));
   fs::remove(blob);
   auto missing = Verify(content, false);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(notExist(missing.error()));
   ASSERT_EQ(::mkfifo(blob.c_str(), 0600), 0);  // a FIFO fails at once
-  EXPECT_EQ(Verify(content, false).error().message,
-            std::string(kErrBoundedFile) + blobName(SHA(content), false));
+  EXPECT_THAT(Verify(content, false),
+              FailsWith(std::string(kErrBoundedFile) + blobName(SHA(content), false)));
 }
 
 TEST_F(BlobTest, RecipesAreRecordedOnceAndNeverOverwritten) {
@@ -176,11 +178,11 @@ TEST_F(BlobTest, RecipesAreRecordedOnceAndNeverOverwritten) {
   EXPECT_EQ(Listing("recipes").size(), 2u);
   EXPECT_EQ(tmp_.ReadFile("store/" + variant), Encode(more));
 
-  EXPECT_EQ(remember_it(other_version).error().message, kErrOtherVersion);
+  EXPECT_THAT(remember_it(other_version), FailsWith(kErrOtherVersion));
   tmp_.WriteFile("store/" + variant, "altered");
-  EXPECT_EQ(remember_it(more).error().message, std::string(kErrChanged) + variant);
+  EXPECT_THAT(remember_it(more), FailsWith(std::string(kErrChanged) + variant));
   tmp_.WriteFile("store/" + first, "unreadable");
-  EXPECT_EQ(remember_it(more).error().message, kErrOtherVersion);
+  EXPECT_THAT(remember_it(more), FailsWith(kErrOtherVersion));
   EXPECT_EQ(tmp_.ReadFile("store/" + first), "unreadable");
 }
 
@@ -214,7 +216,7 @@ TEST_F(BlobTest, ComponentsAreReadWithEveryCheck) {
     if (!r) return std::unexpected(r.error());
     return {};
   });
-  EXPECT_EQ(d.error().message, std::string(kErrChanged) + sdk.digest);
+  EXPECT_THAT(d, FailsWith(std::string(kErrChanged) + sdk.digest));
 }
 
 TEST_F(BlobTest, PlansTellMissingFromReusedComponents) {
@@ -234,7 +236,7 @@ TEST_F(BlobTest, PlansTellMissingFromReusedComponents) {
   auto op = progress.Start(ctx_, "owner", id);
   ASSERT_TRUE(op);
   auto plan = store_.Plan(op->context, recipe);
-  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_THAT(plan, IsOk());
   EXPECT_EQ(plan->components, 4);
   EXPECT_EQ(plan->missing, std::vector<Component>{absent});
   EXPECT_EQ(plan->downloadBytes, 77);
@@ -253,16 +255,16 @@ TEST_F(BlobTest, PlansTellMissingFromReusedComponents) {
 
   // An altered blob fails the proving plan only.
   tmp_.WriteFile("store/" + blobName(SHA("only a"), false), "only b");
-  EXPECT_EQ(store_.Plan(ctx_, recipe).error().message, std::string(kErrChanged) + "source/y");
+  EXPECT_THAT(store_.Plan(ctx_, recipe), FailsWith(std::string(kErrChanged) + "source/y"));
   EXPECT_TRUE(store_.PlanInstallation(ctx_, recipe));
   // An edited inventory fails both.
   Append(componentFolder(b.digest) + "/manifest.json", " ");
   const std::string inspect =
       std::string(kErrNeedsInspection) + ": " + std::string(kErrChanged) + b.digest;
-  EXPECT_EQ(store_.PlanInstallation(ctx_, recipe).error().message, inspect);
+  EXPECT_THAT(store_.PlanInstallation(ctx_, recipe), FailsWith(inspect));
   Recipe invalid = recipe;
   invalid.components.clear();
-  EXPECT_EQ(store_.Plan(ctx_, invalid).error().message, kErrInvalidRecipe);
+  EXPECT_THAT(store_.Plan(ctx_, invalid), FailsWith(kErrInvalidRecipe));
 }
 
 TEST_F(BlobTest, ArchivesAreProvedBeforeTheirPathIsGiven) {
@@ -270,14 +272,14 @@ TEST_F(BlobTest, ArchivesAreProvedBeforeTheirPathIsGiven) {
   const Component sdk = Publish("sdk", {{"source/a", "a"}});
   const Recipe recipe = RecipeOf({metadata, sdk});
   auto path = store_.Archive(ctx_, recipe, sdk.digest);
-  ASSERT_TRUE(path) << path.error().message;
+  ASSERT_THAT(path, IsOk());
   EXPECT_EQ(*path, InStore(componentFolder(sdk.digest) + "/archive.tar.gz"));
-  EXPECT_EQ(store_.Archive(ctx_, recipe, SHA("elsewhere")).error().message, kErrNotInRecipe);
+  EXPECT_THAT(store_.Archive(ctx_, recipe, SHA("elsewhere")), FailsWith(kErrNotInRecipe));
   const std::string archive = ArchiveOf(sdk);
   tmp_.WriteFile("store/" + componentFolder(sdk.digest) + "/archive.tar.gz",
                  archive.substr(0, archive.size() - 1));
-  EXPECT_EQ(store_.Archive(ctx_, recipe, sdk.digest).error().message,
-            std::string(kErrChanged) + sdk.digest);
+  EXPECT_THAT(store_.Archive(ctx_, recipe, sdk.digest),
+              FailsWith(std::string(kErrChanged) + sdk.digest));
 }
 
 }  // namespace

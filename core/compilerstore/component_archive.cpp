@@ -36,7 +36,7 @@ std::unexpected<base::Error> Refuse(const char* message) {
 
 int64_t ModeOf(bool executable) { return executable ? kExecutableMode : kFileMode; }
 
-// `write` to the open file `fd`, hashing what passes.
+// Writes to the open file `fd`, hashing what passes.
 base::WriteFunc HashingWriter(int fd, base::Sha256Hasher& hasher) {
   return [to_file = platform::FileWriter(fd), &hasher](const char* p, size_t n) {
     hasher.Update(std::string_view(p, n));

@@ -10,10 +10,15 @@
 #include "core/archive/tar.h"
 #include "core/compilerstore/files.h"
 #include "core/compilerstore/internal/test_fixture.h"
+#include "tests/support/matchers.h"
 #include "tests/support/process.h"
 
 namespace compilerstore {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithCode;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 using testing::FileSpec;
@@ -48,7 +53,7 @@ class ReceiveTest : public StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     auto s = New(tmp_.Join("remote"), tmp_.Join("remote-catalog"));
-    ASSERT_TRUE(s) << s.error().message;
+    ASSERT_THAT(s, IsOk());
     remote_ = *s;
   }
 
@@ -144,8 +149,8 @@ TEST_F(ReceiveTest, PublishedArchivesAreReceivedByteForByte) {
   };
   ASSERT_TRUE(remote_.Receive(ctx_, RecipeOf({metadata_, c}), c, unread));
   tmp_.WriteFile("remote/" + blobName(SHA("{}"), false), "[]");
-  EXPECT_EQ(remote_.Receive(ctx_, RecipeOf({metadata_, c}), c, unread).error().message,
-            std::string(kErrChanged) + "toolchain.json");
+  EXPECT_THAT(remote_.Receive(ctx_, RecipeOf({metadata_, c}), c, unread),
+              FailsWith(std::string(kErrChanged) + "toolchain.json"));
 }
 
 TEST_F(ReceiveTest, LongAndNonASCIINamesRoundTrip) {
@@ -202,7 +207,7 @@ TEST_F(ReceiveTest, ArchivesOfTheSystemTarAreReceived) {
     EXPECT_EQ(padded.size() % 10240, 0u);
     const std::string archive = Gz(padded);
     const Component c = RecordOf("sdk", specs, archive);
-    ASSERT_TRUE(Receive(c, archive)) << Receive(c, archive).error().message;
+    ASSERT_THAT(Receive(c, archive), IsOk());
     EXPECT_EQ(tmp_.ReadFile("remote/" + componentFolder(c.digest) + "/manifest.json"), inventory);
     fs::remove_all(InRemote(componentFolder(c.digest)));
   }
@@ -273,8 +278,7 @@ TEST_F(ReceiveTest, HostileArchivesFailWithTheirMessageAndLeaveNothing) {
     const std::string archive = Gz(c.tar);
     const Component record = RecordOf("sdk", specs, archive);
     auto s = Receive(record, archive);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, c.error);
+    ASSERT_THAT(s, FailsWith(c.error));
     ExpectNothingLeft(record);
   }
 }
@@ -313,22 +317,19 @@ TEST_F(ReceiveTest, RecordsAndStreamsAreProvedBeforeDecompressing) {
     SCOPED_TRACE(c.what);
     auto s =
         remote_.Receive(ctx_, RecipeOf({metadata_, c.record}), c.record, StringReader(c.archive));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, c.error);
+    ASSERT_THAT(s, FailsWith(c.error));
     ExpectNothingLeft(c.record);
   }
   // An inventory that breaks its rules against the record (whose digest it has).
   const std::string two = Gz(TarOf(MembersOf("sdk", {{"source/a", "aaaa"}, {"lib/x", "x"}})));
   const Component unsafe = RecordOf("sdk", {{"source/a", "aaaa"}, {"lib/x", "x"}}, two);
-  EXPECT_EQ(Receive(unsafe, two).error().message, kErrUnsafeInventory);
+  EXPECT_THAT(Receive(unsafe, two), FailsWith(kErrUnsafeInventory));
   // A record that the signed recipe does not hold.
   Component unsigned_record = good;
   unsigned_record.bytes += 1;
-  EXPECT_EQ(
-      remote_.Receive(ctx_, RecipeOf({metadata_, good}), unsigned_record, StringReader(archive))
-          .error()
-          .message,
-      kErrNotSigned);
+  EXPECT_THAT(
+      remote_.Receive(ctx_, RecipeOf({metadata_, good}), unsigned_record, StringReader(archive)),
+      FailsWith(kErrNotSigned));
 }
 
 TEST_F(ReceiveTest, AFailedReceiptKeepsItsProvedBlobsForTheNextOne) {
@@ -336,7 +337,7 @@ TEST_F(ReceiveTest, AFailedReceiptKeepsItsProvedBlobsForTheNextOne) {
   const std::vector<FileSpec> specs = {{"source/a", "aaaa"}, {"source/b", "bbbb"}};
   const auto members = MembersOf("sdk", specs);
   const std::string bad = Gz(TarOf(members) + std::string(600, '\0') + "x");
-  ASSERT_EQ(Receive(RecordOf("sdk", specs, bad), bad).error().message, kErrTrailingContent);
+  ASSERT_THAT(Receive(RecordOf("sdk", specs, bad), bad), FailsWith(kErrTrailingContent));
   EXPECT_EQ(RemoteListing("blobs").size(), 2u);
   const std::string good = Gz(TarOf(members));
   ASSERT_TRUE(Receive(RecordOf("sdk", specs, good), good));
@@ -355,8 +356,7 @@ TEST_F(ReceiveTest, CancellationLeavesNothingInPending) {
     return inner(p, std::min<size_t>(n, 1000));
   };
   auto s = remote_.Receive(ctx, RecipeOf({metadata_, c}), c, source);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().code, base::Code::kCanceled);
+  ASSERT_THAT(s, FailsWithCode(base::Code::kCanceled));
   ExpectNothingLeft(c);
 }
 

@@ -10,9 +10,13 @@
 #include "core/base/spki.h"
 #include "core/compilerstore/envelope.h"
 #include "tests/support/ed25519.h"
+#include "tests/support/matchers.h"
 
 namespace compilerstore {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 const std::string kDigestA(64, 'a');
 const std::string kDigestB(64, 'b');
@@ -100,11 +104,10 @@ TEST(DecodeTest, ReadsOneRecordStrictly) {
     File f;
     auto s = decode(c.bytes, f, c.bound);
     if (c.error[0] == '\0') {
-      ASSERT_TRUE(s) << s.error().message;
+      ASSERT_THAT(s, IsOk());
       EXPECT_EQ(f, (File{"source/a", "x", 7, true}));
     } else {
-      ASSERT_FALSE(s);
-      EXPECT_TRUE(s.error().message.starts_with(c.error)) << s.error().message;
+      EXPECT_THAT(s, FailsWith(::testing::StartsWith(c.error)));
     }
   }
 
@@ -118,12 +121,10 @@ TEST(DecodeTest, ReadsOneRecordStrictly) {
   EXPECT_TRUE(r.components.empty());
   // Members of nested records are held to the same rules.
   auto nested = decode(R"({"compiler":{"id":"a","extra":1}})", r, 1000);
-  ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error().message, "json: unknown field \"extra\"");
+  ASSERT_THAT(nested, FailsWith("json: unknown field \"extra\""));
   Envelope e;
   auto base64 = decode(R"({"manifest":"YWJj\n"})", e, 1000);
-  ASSERT_FALSE(base64);
-  EXPECT_EQ(base64.error().message, "illegal base64 data at input byte 4");
+  ASSERT_THAT(base64, FailsWith("illegal base64 data at input byte 4"));
 }
 
 TEST(SafeNameTest, AcceptsOnlyPlainRelativeNames) {
@@ -248,19 +249,18 @@ TEST(RecipeTest, ValidatesEveryRuleAtItsEdge) {
     c.change(r);
     auto s = r.Validate();
     if (c.error == nullptr) {
-      EXPECT_TRUE(s) << s.error().message;
+      EXPECT_THAT(s, IsOk());
     } else {
-      ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().message, c.error);
+      ASSERT_THAT(s, FailsWith(c.error));
     }
   }
   // Parsing is strict decoding within 2 MiB, then these rules.
   EXPECT_TRUE(ParseRecipe(Encode(ValidRecipe(3))));
   Recipe bad = ValidRecipe(3);
   bad.components[0].group = "runtime";
-  EXPECT_EQ(ParseRecipe(Encode(bad)).error().message, kErrRecipeBounds);
-  EXPECT_EQ(ParseRecipe(Encode(ValidRecipe(3)) + std::string(kRecipeBound, ' ')).error().message,
-            kErrBoundedRecord);
+  EXPECT_THAT(ParseRecipe(Encode(bad)), FailsWith(kErrRecipeBounds));
+  EXPECT_THAT(ParseRecipe(Encode(ValidRecipe(3)) + std::string(kRecipeBound, ' ')),
+              FailsWith(kErrBoundedRecord));
 }
 
 TEST(InventoryTest, ValidatesEveryRuleAgainstItsRecord) {
@@ -323,10 +323,9 @@ TEST(InventoryTest, ValidatesEveryRuleAgainstItsRecord) {
     if (c.change) c.change(m, record);
     auto s = m.validate(record);
     if (c.error == nullptr) {
-      EXPECT_TRUE(s) << s.error().message;
+      EXPECT_THAT(s, IsOk());
     } else {
-      ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().message, c.error);
+      ASSERT_THAT(s, FailsWith(c.error));
     }
   }
 }
@@ -397,11 +396,10 @@ TEST(EnvelopeTest, VerifiesKeyIdAndSignatureBeforeTheRecipe) {
     SCOPED_TRACE(c.what);
     auto got = VerifyEnvelope(c.envelope, c.pem, kDigestA);
     if (c.want.empty()) {
-      ASSERT_TRUE(got) << got.error().message;
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(Encode(*got), manifest);
     } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message, c.want);
+      ASSERT_THAT(got, FailsWith(c.want));
     }
   }
 }

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/base/hash.h"
+#include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/compilerstore/records.h"
 
@@ -18,8 +18,6 @@ constexpr int64_t kMaxExpandedBytes = int64_t{16} << 30;
 constexpr int64_t kMaxRecipeArchiveBytes = int64_t{8} << 30;
 constexpr int64_t kMaxFiles = 200000;
 constexpr int64_t kMaxFileBytes = int64_t{1} << 30;
-
-bool IsDigest(std::string_view s) { return base::IsSha256Hex(s); }
 
 bool SafeElement(std::string_view e) {
   if (e.empty() || e == "." || e == ".." || e.back() == '.') return false;
@@ -52,17 +50,17 @@ bool safeName(std::string_view name) {
 }
 
 base::Status Recipe::Validate() const {
-  if (formatVersion != kRecipeFormat || kind != kRecipeKind || !IsDigest(digest) ||
-      !IsDigest(toolchainSha256) || components.empty() || components.size() > kMaxComponents ||
-      compiler.id.empty() || compiler.version.empty() || compiler.target.empty() ||
-      compiler.protocolVersion.empty()) {
+  if (formatVersion != kRecipeFormat || kind != kRecipeKind || !base::IsDigest(digest) ||
+      !base::IsDigest(toolchainSha256) || components.empty() ||
+      components.size() > kMaxComponents || compiler.id.empty() || compiler.version.empty() ||
+      compiler.target.empty() || compiler.protocolVersion.empty()) {
     return Broken(kErrInvalidRecipe);
   }
   std::unordered_set<std::string_view> digests, groups;
   int64_t expanded = 0, archives = 0, files = 0;
   bool metadata = false;
   for (const Component& c : components) {
-    if (!IsDigest(c.digest) || !IsDigest(c.archiveSha256) || c.bytes < 1 ||
+    if (!base::IsDigest(c.digest) || !base::IsDigest(c.archiveSha256) || c.bytes < 1 ||
         c.bytes > kMaxArchiveBytes || c.expandedBytes < 0 || c.expandedBytes > kMaxExpandedBytes ||
         c.files < 1 || c.files > kMaxFiles || !safeName(c.group) ||
         !digests.insert(c.digest).second || !groups.insert(c.group).second) {
@@ -91,7 +89,7 @@ base::Status ComponentManifest::validate(const Component& c) const {
   for (size_t i = 0; i < files.size(); ++i) {
     const File& f = files[i];
     if (!safeName(f.name) || !lowered.insert(base::ToLowerUnicode(f.name)).second ||
-        (i > 0 && f.name <= files[i - 1].name) || !IsDigest(f.sha256) || f.bytes < 0 ||
+        (i > 0 && f.name <= files[i - 1].name) || !base::IsDigest(f.sha256) || f.bytes < 0 ||
         f.bytes > kMaxFileBytes || !InventoryName(f.name)) {
       return Broken(kErrUnsafeInventory);
     }

@@ -17,9 +17,15 @@
 #include "core/compilerstore/files.h"
 #include "core/compilerstore/internal/test_fixture.h"
 #include "tests/support/fsize_limit.h"
+#include "tests/support/matchers.h"
 
 namespace compilerstore {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::FailsWithCode;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,26 +55,24 @@ TEST(NewTest, RefusesPathsThatAreNotPrivateFolders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = New(c.root, c.catalog);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, c.error);
+    ASSERT_THAT(s, FailsWith(c.error));
   }
 
   fs::create_directory(tmp.Join("s2"));
   fs::create_directory_symlink(tmp.Join("real"), tmp.Join("s2/blobs"));
   auto linked = New(tmp.Join("s2"), catalog);
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().message, kErrLinkedSubdirectory);
+  ASSERT_THAT(linked, FailsWith(kErrLinkedSubdirectory));
 }
 
 TEST(NewTest, MakesTheLayoutAndChangesNothingTheSecondTime) {
   testsupport::TempDir tmp;
   const std::string root = tmp.Join("a/b/store");
   auto first = New(root, tmp.Join("catalog"));
-  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(first->Root, root);
   tmp.WriteFile("a/b/store/blobs/kept", "x");
   auto second = New(root, tmp.Join("catalog"));
-  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_THAT(second, IsOk());
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(root)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"blobs", "components", "pending", "recipes"}));
@@ -140,9 +144,7 @@ TEST_F(StoreFixture, CancellingAWaitEndsItWithoutRunningTheOperation) {
       ctx.Cancel();
     }
     auto s = waiting.get();
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().code, deadline ? base::Code::kDeadline : base::Code::kCanceled)
-        << s.error().message;
+    ASSERT_THAT(s, FailsWithCode(deadline ? base::Code::kDeadline : base::Code::kCanceled));
     EXPECT_FALSE(ran);
   }
   holder.Release();
@@ -169,8 +171,7 @@ TEST_F(StoreFixture, AnotherProcessWaitsForTheLockAndTakesItAfterwards) {
   // Held by the child: a bounded wait here ends with its deadline.
   auto timed_out =
       store_.locked(ctx_.WithTimeout(120ms), [](const platform::Root&) { return base::Status(); });
-  ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().code, base::Code::kDeadline);
+  ASSERT_THAT(timed_out, FailsWithCode(base::Code::kDeadline));
   auto waiting = std::async(std::launch::async, [&] {
     return store_.locked(ctx_, [](const platform::Root&) { return base::Status(); });
   });
@@ -198,8 +199,7 @@ TEST_F(StoreFixture, TheLockFileMustBeARegularFile) {
       ran = true;
       return base::Status();
     });
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, kErrStoreLock);
+    ASSERT_THAT(s, FailsWith(kErrStoreLock));
     EXPECT_FALSE(ran);
   }
 }
@@ -211,16 +211,15 @@ TEST_F(StoreFixture, CatalogUseLockIsSharedOrExclusive) {
   ASSERT_TRUE(tryCatalogUseLock(a.fd(), false));
   ASSERT_TRUE(tryCatalogUseLock(b.fd(), false));
   auto refused = tryCatalogUseLock(c.fd(), true);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kErrCatalogInUse);
+  ASSERT_THAT(refused, FailsWith(kErrCatalogInUse));
   ASSERT_TRUE(a.Close());
   ASSERT_TRUE(b.Close());
   ASSERT_TRUE(tryCatalogUseLock(c.fd(), true));
   platform::File d = open();
-  EXPECT_EQ(tryCatalogUseLock(d.fd(), false).error().message, kErrCatalogInUse);
-  EXPECT_EQ(tryCatalogUseLock(d.fd(), true).error().message, kErrCatalogInUse);
+  EXPECT_THAT(tryCatalogUseLock(d.fd(), false), FailsWith(kErrCatalogInUse));
+  EXPECT_THAT(tryCatalogUseLock(d.fd(), true), FailsWith(kErrCatalogInUse));
   // Another failure is passed on as it is.
-  EXPECT_EQ(tryCatalogUseLock(-1, true).error().sys, EBADF);
+  EXPECT_THAT(tryCatalogUseLock(-1, true), FailsWithErrno(EBADF));
 }
 
 TEST_F(StoreFixture, RegularOpensAndReadsAreBounded) {
@@ -243,16 +242,13 @@ TEST_F(StoreFixture, RegularOpensAndReadsAreBounded) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       auto r = read(root, c.name, c.max);
-      EXPECT_FALSE(r);
-      if (!r) {
-        EXPECT_EQ(r.error().message, c.error);
-      }
+      EXPECT_THAT(r, FailsWith(c.error));
     }
     auto missing = regular(root, "recipes/missing", 100);
     EXPECT_TRUE(!missing && notExist(missing.error()));
     return {};
   });
-  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_THAT(s, IsOk());
 }
 
 TEST_F(StoreFixture, AtomicWritesReplaceAndLeaveNothingInPending) {
@@ -267,10 +263,7 @@ TEST_F(StoreFixture, AtomicWritesReplaceAndLeaveNothingInPending) {
       testsupport::FileSizeLimit limit(4);
       EXPECT_TRUE(limit.ok());
       auto big = writeAtomic(root, "recipes/big.json", "too large");
-      EXPECT_FALSE(big);
-      if (!big) {
-        EXPECT_EQ(big.error().sys, EFBIG);
-      }
+      EXPECT_THAT(big, FailsWithErrno(EFBIG));
     }
     EXPECT_FALSE(writeAtomic(root, "missing/a.json", "x"));
     return {};
@@ -300,14 +293,14 @@ TEST(CopyTest, CopiesDigestsAndStops) {
   EXPECT_EQ(d->bytes, 600000);
 
   const base::WriteFunc half = [](const char*, size_t n) -> base::Result<size_t> { return n / 2; };
-  EXPECT_EQ(copyContext(ctx, half, StringReader(data)).error().message, base::kShortWrite);
+  EXPECT_THAT(copyContext(ctx, half, StringReader(data)), FailsWith(base::kShortWrite));
   const base::ReadFunc broken = [](char*, size_t) -> base::Result<size_t> {
     return base::Fail("connection reset");
   };
-  EXPECT_EQ(copyContext(ctx, into, broken).error().message, "connection reset");
+  EXPECT_THAT(copyContext(ctx, into, broken), FailsWith("connection reset"));
   auto cancelled = ctx.WithCancel();
   cancelled.Cancel();
-  EXPECT_EQ(checksum(cancelled, StringReader(data)).error().code, base::Code::kCanceled);
+  EXPECT_THAT(checksum(cancelled, StringReader(data)), FailsWithCode(base::Code::kCanceled));
 }
 
 std::vector<File> NumberedFiles(size_t n) {
@@ -360,8 +353,7 @@ TEST(EachFileTest, TheFirstFailureStopsTheHandOutAndIsTheResult) {
                       while (!walk.Done()) std::this_thread::sleep_for(1ms);
                       return base::Fail("entry " + std::to_string(i) + " failed later");
                     });
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "entry 1 failed");
+  ASSERT_THAT(s, FailsWith("entry 1 failed"));
   EXPECT_LE(started, 8);
 
   auto ended = base::Context::Background().WithCancel();
@@ -371,8 +363,7 @@ TEST(EachFileTest, TheFirstFailureStopsTheHandOutAndIsTheResult) {
     ran = true;
     return base::Status();
   });
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().code, base::Code::kCanceled);
+  ASSERT_THAT(cancelled, FailsWithCode(base::Code::kCanceled));
   EXPECT_FALSE(ran);
 }
 
