@@ -143,12 +143,10 @@ base::Result<projectComposition> validateProjectSourceWithPolicy(
   std::optional<base::Error> block;
   std::span<const json::Value> machines = ListOf(document.Find("machines"));
   out.machines.reserve(machines.size());
-  static const json::Value kNull;
   for (size_t i = 0; i < machines.size(); ++i) {
     const SourcePath prefix{"machines", i, "config"};
-    const json::Value* draft = machines[i].Find("config");
     base::Result<DraftResult> result =
-        authoring.ParseDraftWithResources(draft ? *draft : kNull, library, icons);
+        authoring.ParseDraftWithResources(OrNull(machines[i].Find("config")), library, icons);
     if (!result) return std::unexpected(projectAuthoringError(prefix, result.error()));
     if (policy == Policy::kOperational && !block) block = OperationalBlock(prefix, *result);
     if (base::Status s = MachinePermissionNames(result->Config, prefix, permissions); !s) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/base/text.h"
 #include "core/json/value.h"
 #include "core/projectsource/reading.h"
 
@@ -26,5 +27,15 @@ inline std::span<const json::Value> ListOf(const json::Value* v) {
 }
 // number() of `v`, or 0 and not exact when `v` is absent.
 inline WholeNumber NumberOf(const json::Value* v) { return v ? number(*v) : WholeNumber{}; }
+// The value `v` points to, or null when it is absent.
+inline const json::Value& OrNull(const json::Value* v) {
+  static const json::Value kNull;
+  return v ? *v : kNull;
+}
+// True when `text` counts at most `maximum` UTF-16 code units (a text never counts more units
+// than bytes, so short texts are not walked).
+inline bool AtMostUnits(std::string_view text, size_t maximum) {
+  return text.size() <= maximum || base::UTF16Length(text) <= maximum;
+}
 
 }  // namespace projectsource
