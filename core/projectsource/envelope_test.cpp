@@ -14,16 +14,10 @@ using testing::Envelope;
 using testing::J;
 using testing::Patched;
 using testing::Project;
+using testing::Repeat;
 using testing::Show;
 
 const std::string kFormat = testing::Format();
-
-// `n` copies of `unit`.
-std::string Repeat(std::string_view unit, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
 
 std::string Nested(int levels) {
   std::string s;

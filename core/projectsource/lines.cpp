@@ -148,17 +148,11 @@ base::Status validateLineAuthoring(const json::Value& document, const json::Valu
 
 base::Status validateLineRecipes(const json::Value& config, const SourcePath& path,
                                  std::string_view line, const MachineLines& machines) {
-  const json::Value* recipes = config.Find("recipes");
-  if (!recipes) return {};
-  if (!recipes->IsArray() || recipes->Arr().size() > kMaxRecipes) {
-    return FailAt(path / "recipes", kInvalidRecipes);
-  }
-  std::span<const json::Value> list = ListOf(recipes);
   std::unordered_set<std::string_view> ids;
-  for (size_t r = 0; r < list.size(); ++r) {
-    if (base::Status s = Recipe(list[r], path / "recipes" / r, line, machines, ids); !s) return s;
-  }
-  return {};
+  return CheckEachListed(config, path, "recipes", kMaxRecipes, kInvalidRecipes,
+                         [&](const json::Value& recipe, const SourcePath& at) {
+                           return Recipe(recipe, at, line, machines, ids);
+                         });
 }
 
 base::Status validateLineBindings(const json::Value& config, const SourcePath& path,

@@ -16,6 +16,7 @@ using testing::Envelope;
 using testing::J;
 using testing::Patched;
 using testing::Project;
+using testing::Repeat;
 using testing::Show;
 using testing::W;
 
@@ -24,16 +25,6 @@ struct Case {
   std::string configs;  // the configurations of lines l1 and l2, as a JSON list
   std::string want;
 };
-
-// `n` copies of `unit`, joined by `separator`.
-std::string Repeat(std::string_view unit, size_t n, std::string_view separator = "") {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += separator;
-    s += unit;
-  }
-  return s;
-}
 
 const std::string kPages = R"({"options":{"configuration":{"version":2}}})";
 
@@ -153,6 +144,8 @@ TEST(LineAuthoring, RecipesPresentationAndBindings) {
        R"([{"presentation":)" + kPages + R"(,"lineWidgets":null},{}])",
        Content(path(R"(,"lineWidgets")"), "Associazioni widget non valide")},
       {"presentation alone", R"([{"presentation":)" + kPages + "},{}]", "ok"},
+      {"presentation null", R"([{"presentation":null},{}])",
+       Content(path(R"(,"presentation")"), "Expected machine configuration")},
       {"presentation not an object", R"([{"presentation":"pages"},{}])",
        Content(path(R"(,"presentation")"), "Expected machine configuration")},
       {"presentation without configuration", R"([{"presentation":{}},{}])",

@@ -1,6 +1,5 @@
 #include "core/projectsource/internal/linesource.h"
 
-#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -79,17 +78,11 @@ base::Status Synoptic(const json::Value& view, const SourcePath& path, Seen& ids
       colour && colour->Str() != "transparent" && !Matches(patterns().colour, colour->Str())) {
     return FailAt(path / "backgroundColor", kInvalidColour);
   }
-  const json::Value* markers = view.Find("markers");
-  if (!markers) return {};
-  if (!markers->IsArray() || markers->Arr().size() > kMaxMarkers) {
-    return FailAt(path / "markers", kInvalidMarkers);
-  }
-  std::span<const json::Value> list = ListOf(markers);
   Seen machines;
-  for (size_t k = 0; k < list.size(); ++k) {
-    if (base::Status s = Marker(list[k], path / "markers" / k, machines); !s) return s;
-  }
-  return {};
+  return CheckEachListed(view, path, "markers", kMaxMarkers, kInvalidMarkers,
+                         [&](const json::Value& marker, const SourcePath& at) {
+                           return Marker(marker, at, machines);
+                         });
 }
 
 }  // namespace
@@ -106,17 +99,10 @@ base::Status validateLineSource(const json::Value& value, const SourcePath& path
       return s;
     }
   }
-  const json::Value* synoptics = value.Find("synoptics");
-  if (!synoptics) return {};
-  if (!synoptics->IsArray() || synoptics->Arr().size() > kMaxSynoptics) {
-    return FailAt(path / "synoptics", kInvalidSynoptics);
-  }
-  std::span<const json::Value> views = ListOf(synoptics);
   Seen ids;
-  for (size_t i = 0; i < views.size(); ++i) {
-    if (base::Status s = Synoptic(views[i], path / "synoptics" / i, ids); !s) return s;
-  }
-  return {};
+  return CheckEachListed(
+      value, path, "synoptics", kMaxSynoptics, kInvalidSynoptics,
+      [&](const json::Value& view, const SourcePath& at) { return Synoptic(view, at, ids); });
 }
 
 }  // namespace projectsource

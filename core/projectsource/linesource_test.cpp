@@ -12,6 +12,7 @@ namespace {
 
 using testing::Content;
 using testing::J;
+using testing::Repeat;
 using testing::Show;
 
 struct Case {
@@ -19,13 +20,6 @@ struct Case {
   std::string config;
   std::string want;
 };
-
-// `n` copies of `unit` joined by ",".
-std::string List(std::string_view unit, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::string(unit);
-  return s;
-}
 
 // A configuration with one synoptic view: its valid members, then `members`.
 std::string View(std::string_view members) {
@@ -86,7 +80,7 @@ TEST(LineSource, VersionLocalizationViewsAndMarkers) {
       {"no views", R"({"synoptics":[]})", "ok"},
       {"views null", R"({"synoptics":null})",
        Content(path(R"(,"synoptics")"), "Elenco sinottici non valido")},
-      {"51 views", R"({"synoptics":[)" + List("null", 51) + "]}",
+      {"51 views", R"({"synoptics":[)" + Repeat("null", 51, ",") + "]}",
        Content(path(R"(,"synoptics")"), "Elenco sinottici non valido")},
       {"view not an object", R"({"synoptics":[1]})", Content(path(v0), "Oggetto richiesto")},
       // A view: field rules, then id, sizes, colour, markers.
@@ -146,7 +140,7 @@ TEST(LineSource, VersionLocalizationViewsAndMarkers) {
       {"markers empty", Markers(""), "ok"},
       {"markers null", View(R"(,"markers":null)"),
        Content(path(v0 + R"(,"markers")"), "Elenco marcatori non valido")},
-      {"201 markers", Markers(List("null", 201)),
+      {"201 markers", Markers(Repeat("null", 201, ",")),
        Content(path(v0 + R"(,"markers")"), "Elenco marcatori non valido")},
       {"colour before markers", View(R"(,"backgroundColor":"red","markers":null)"),
        Content(path(v0 + R"(,"backgroundColor")"), colour)},

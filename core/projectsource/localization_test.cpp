@@ -12,6 +12,7 @@ namespace {
 
 using testing::Content;
 using testing::J;
+using testing::Repeat;
 using testing::Show;
 
 struct Case {
@@ -19,12 +20,6 @@ struct Case {
   std::string record;
   std::string want;
 };
-
-std::string Repeat(std::string_view unit, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
 
 // The record whose catalog "it" holds the one translation `key`: `text` (JSON texts).
 std::string OneTranslation(std::string_view key, std::string_view text) {

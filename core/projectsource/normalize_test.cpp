@@ -200,14 +200,14 @@ TEST(Normalize, DefaultsAreIntegersBooleansTextsAndContainersOfTheirOwn) {
   const json::Value& d2 = p.Find("profiles")->Arr()[1];
   const json::Value& line = p.Find("lines")->Arr()[0];
   const json::Value& machine = p.Find("machines")->Arr()[0];
-  for (const json::Value& n : {at(d1, "sshPort"), at(at(line, "config"), "schemaVersion"),
-                               at(at(p, "recipeStorage"), "m1").Find("port")[0]}) {
+  const json::Value port = at(at(at(p, "recipeStorage"), "m1"), "port");
+  for (const json::Value& n : {at(d1, "sshPort"), at(at(line, "config"), "schemaVersion"), port}) {
     ASSERT_TRUE(n.IsNumber());
     EXPECT_EQ(n.Form(), json::NumberForm::kInt);
   }
   EXPECT_EQ(W(at(d1, "sshPort")), "22");
   EXPECT_EQ(W(at(at(line, "config"), "schemaVersion")), "1");
-  EXPECT_EQ(W(*at(p, "recipeStorage").Find("m1")->Find("port")), "3306");
+  EXPECT_EQ(W(port), "3306");
   EXPECT_TRUE(at(machine, "enabled").IsBool());
   EXPECT_EQ(W(at(p, "toolchain")),
             R"({"id":"vorn-web","target":"web-linux-amd64","version":"1.0.0"})");

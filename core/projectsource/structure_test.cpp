@@ -13,6 +13,7 @@ using testing::Content;
 using testing::J;
 using testing::Patched;
 using testing::Project;
+using testing::Repeat;
 using testing::Show;
 
 struct Case {
@@ -20,16 +21,6 @@ struct Case {
   std::string input;
   std::string want;
 };
-
-// `n` copies of `unit` joined by `separator`.
-std::string Repeat(std::string_view unit, size_t n, std::string_view separator = "") {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += separator;
-    s += unit;
-  }
-  return s;
-}
 
 TEST(ProjectStructure, EachStepAndItsOrder) {
   const std::string machine = R"({"id":"m1","name":"M","lineId":"l1","position":0})";

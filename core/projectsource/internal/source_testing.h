@@ -40,6 +40,16 @@ std::string Show(const base::Result<T>& r) {
   return r ? "ok" : Show(base::Status(std::unexpected(r.error())));
 }
 
+// `n` copies of `unit`, joined by `separator`.
+inline std::string Repeat(std::string_view unit, size_t n, std::string_view separator = "") {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += separator;
+    s += unit;
+  }
+  return s;
+}
+
 // The content error line of one diagnostic {"message", "path", "severity"} (path as JSON text).
 inline std::string Content(std::string_view path, std::string_view message) {
   return std::string(
