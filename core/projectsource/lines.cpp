@@ -61,7 +61,7 @@ MachineLines MachineLineTable(const json::Value& document) {
   MachineLines table;
   table.reserve(machines.size());
   for (const json::Value& machine : machines) {
-    table.emplace(TextOf(machine.Find("id")), TextOf(machine.Find("lineId")));
+    table.emplace(TextMember(machine, "id"), TextMember(machine, "lineId"));
   }
   return table;
 }
@@ -89,8 +89,8 @@ base::Status Recipe(const json::Value& recipe, const SourcePath& path, std::stri
   std::span<const json::Value> targets = ListOf(recipe.Find("targets"));
   std::set<std::pair<std::string_view, std::string_view>> pairs;
   for (size_t t = 0; t < targets.size(); ++t) {
-    std::string_view machine = TextOf(targets[t].Find("machineId"));
-    std::string_view recipe_id = TextOf(targets[t].Find("recipeId"));
+    std::string_view machine = TextMember(targets[t], "machineId");
+    std::string_view recipe_id = TextMember(targets[t], "recipeId");
     bool valid = !machine.empty() && machine.size() <= kMaxTargetBytes &&
                  recipe_id.size() <= kMaxTargetBytes && IsResourceKey(recipe_id) &&
                  !OfAnotherLine(machines, machine, line) &&
@@ -102,17 +102,17 @@ base::Status Recipe(const json::Value& recipe, const SourcePath& path, std::stri
 
 bool IsBinding(const json::Value& binding, std::string_view line, const MachineLines& machines) {
   if (!binding.IsObject()) return false;
-  std::string_view kind = TextOf(binding.Find("kind"));
+  std::string_view kind = TextMember(binding, "kind");
   const BindingKind* shape = std::ranges::find(kBindingKinds, kind, &BindingKind::kind);
   if (shape == std::end(kBindingKinds) || binding.Obj().size() != shape->members.size() ||
       !std::ranges::all_of(shape->members, [&](std::string_view m) { return binding.Find(m); })) {
     return false;
   }
   if (kind == "machine-widget") {
-    std::string_view machine = TextOf(binding.Find("machineId"));
+    std::string_view machine = TextMember(binding, "machineId");
     const json::Value* widget = binding.Find("widget");
     return !machine.empty() && !OfAnotherLine(machines, machine, line) && widget &&
-           widget->IsObject() && !TextOf(widget->Find("kind")).empty();
+           widget->IsObject() && !TextMember(*widget, "kind").empty();
   }
   if (kind == "recipe-combinations") {
     const json::Value* recipe = binding.Find("recipeId");
@@ -129,7 +129,7 @@ base::Status validateLineAuthoring(const json::Value& document, const json::Valu
   std::span<const json::Value> lines = ListOf(document.Find("lines"));
   for (size_t i = 0; i < lines.size(); ++i) {
     const json::Value& config = OrNull(lines[i].Find("config"));
-    std::string_view line = TextOf(lines[i].Find("id"));
+    std::string_view line = TextMember(lines[i], "id");
     const SourcePath path{"lines", i, "config"};
     if (base::Status s = validateLineRecipes(config, path, line, machines); !s) return s;
     const json::Value* presentation = config.Find("presentation");

@@ -8,20 +8,17 @@
 
 #include "core/base/error.h"
 #include "core/base/text.h"
+#include "core/json/member.h"
 #include "core/json/value.h"
 #include "core/projectsource/error.h"
 #include "core/projectsource/reading.h"
 
 namespace projectsource {
 
-// The member `key` of `v` when `v` is an object that has it, else nullptr.
-inline const json::Value* MemberOf(const json::Value* v, std::string_view key) {
-  return v ? v->Find(key) : nullptr;
-}
-// The text `v` holds, else "".
-inline std::string_view TextOf(const json::Value* v) {
-  return v && v->IsString() ? v->Str() : std::string_view();
-}
+using json::MemberOf;
+using json::TextMember;
+using json::TextOf;
+
 // The elements of `v` when it is a list, else none.
 inline std::span<const json::Value> ListOf(const json::Value* v) {
   if (!v || !v->IsArray()) return {};
