@@ -17,8 +17,8 @@ namespace {
 
 using enum SourceKind;
 
-// Members outside these tables pass here; normalisation keeps only the toolchain's, the lines'
-// and the machines' (and "config").
+// Members outside these tables pass here. Normalisation keeps only the members of the toolchain,
+// line and machine tables, and a line's or a machine's "config".
 constexpr NamedField kToolchainFields[] = {
     {"id", {.kind = kString}},
     {"version", {.kind = kString}},
