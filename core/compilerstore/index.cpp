@@ -15,10 +15,6 @@ namespace compilerstore {
 
 namespace {
 
-std::string RecipeFile(std::string_view digest) {
-  return "recipes/" + std::string(digest) + ".json";
-}
-
 // The retained recipe `r` with every component replaced by its stored record, once that record
 // still has the recipe's group and every blob of it is proved.
 base::Status Reuse(const base::Context& ctx, const platform::Root& store, Recipe& r) {
@@ -91,7 +87,7 @@ base::Result<Recipe> Store::Index(const base::Context& ctx, const std::string& d
 
   Recipe out;
   auto indexed = locked(ctx, [&](const platform::Root& store) -> base::Status {
-    auto bytes = read(store, RecipeFile(cap->digest), kRecipeBound);
+    auto bytes = read(store, recipeName(cap->digest), kRecipeBound);
     if (!bytes && !notExist(bytes.error())) return std::unexpected(std::move(bytes.error()));
     if (bytes) {
       auto retained = ParseRecipe(*bytes);

@@ -40,6 +40,8 @@ inline constexpr char kErrOriginalChanged[] = "original compiler directory chang
 inline constexpr char kErrRetainedDiffers[] = "retained shared component descriptor differs";
 inline constexpr char kErrDigestsRequired[] = "compiler/component digest required";
 inline constexpr char kErrRetainedIdentity[] = "retained compiler identity mismatch";
+// No retained recipe lists the component asked for (a "does not exist" failure, notExist).
+inline constexpr char kErrNoRecipe[] = "file does not exist";
 inline constexpr char kErrDuplicateExport[] = "duplicate compiler export file";
 
 inline constexpr std::string_view kStoreLockFile = "store.lock";
