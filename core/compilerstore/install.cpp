@@ -269,9 +269,4 @@ base::Result<Recipe> Store::RecipeForComponent(const base::Context& ctx, std::st
   return std::move(*found);
 }
 
-base::Status Store::ExportLegacyPayload(const base::Context&, const Recipe&,
-                                        const std::string&) const {
-  return base::Fail("todo");
-}
-
 }  // namespace compilerstore
