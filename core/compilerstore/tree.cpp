@@ -117,7 +117,7 @@ class Verification {
       std::lock_guard lock(queue_mu_);
       closed_ = true;
     }
-    queue_cv_.notify_all();
+    hasher_cv_.notify_all();
     for (auto& t : hashers) t.join();
     ctx_.Cancel();
     std::lock_guard lock(err_mu_);
@@ -225,26 +225,27 @@ class Verification {
   // Hands `job` to a hasher, waiting until one takes it; false when the context ended first.
   bool Hand(input job) {
     std::unique_lock lock(queue_mu_);
-    if (!ctx_.Wait(queue_cv_, lock, [this] { return !slot_; })) return false;
+    if (!ctx_.Wait(walker_cv_, lock, [this] { return !slot_; })) return false;
     slot_ = std::move(job);
     const uint64_t ticket = ++offered_;
-    queue_cv_.notify_all();
-    if (ctx_.Wait(queue_cv_, lock, [&] { return taken_ >= ticket; })) return true;
+    hasher_cv_.notify_one();
+    if (ctx_.Wait(walker_cv_, lock, [&] { return taken_ >= ticket; })) return true;
     if (taken_ >= ticket) return true;
     slot_.reset();  // nobody took it
-    queue_cv_.notify_all();
+    walker_cv_.notify_all();
     return false;
   }
 
   // The next job, or nullopt once the queue is closed.
   std::optional<input> Take() {
     std::unique_lock lock(queue_mu_);
-    queue_cv_.wait(lock, [this] { return slot_ || closed_; });
+    hasher_cv_.wait(lock, [this] { return slot_ || closed_; });
     if (!slot_) return std::nullopt;
     std::optional<input> job = std::move(slot_);
     slot_.reset();
     ++taken_;
-    queue_cv_.notify_all();
+    // The walker of this job and any walker waiting for the empty slot.
+    walker_cv_.notify_all();
     return job;
   }
 
@@ -295,11 +296,12 @@ class Verification {
 
   // The unbuffered job queue: one offered job at a time, handed over when a hasher takes it.
   std::mutex queue_mu_;
-  std::condition_variable_any queue_cv_;
-  std::optional<input> slot_;  // guarded by queue_mu_
-  uint64_t offered_ = 0;       // guarded by queue_mu_
-  uint64_t taken_ = 0;         // guarded by queue_mu_
-  bool closed_ = false;        // guarded by queue_mu_
+  std::condition_variable hasher_cv_;      // a job was offered, or the queue closed
+  std::condition_variable_any walker_cv_;  // the slot was emptied
+  std::optional<input> slot_;              // guarded by queue_mu_
+  uint64_t offered_ = 0;                   // guarded by queue_mu_
+  uint64_t taken_ = 0;                     // guarded by queue_mu_
+  bool closed_ = false;                    // guarded by queue_mu_
 
   std::counting_semaphore<kTreeWalkers> walkers_{kTreeWalkers};
 };
