@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,8 +117,8 @@ class Verification {
     {
       std::lock_guard lock(queue_mu_);
       closed_ = true;
+      for (Idle* h : idle_) h->cv.notify_one();
     }
-    hasher_cv_.notify_all();
     for (auto& t : hashers) t.join();
     ctx_.Cancel();
     std::lock_guard lock(err_mu_);
@@ -222,31 +223,42 @@ class Verification {
     return walk();
   }
 
-  // Hands `job` to a hasher, waiting until one takes it; false when the context ended first.
+  // Hands `job` to a hasher, waiting until one takes it; false when the context ended first. A
+  // hasher that already waits receives the job at once, as an unbuffered channel hands a value
+  // to a waiting receiver, so the walker goes on without waiting to be woken.
   bool Hand(input job) {
     std::unique_lock lock(queue_mu_);
-    if (!ctx_.Wait(walker_cv_, lock, [this] { return !slot_; })) return false;
-    slot_ = std::move(job);
-    const uint64_t ticket = ++offered_;
-    hasher_cv_.notify_one();
-    if (ctx_.Wait(walker_cv_, lock, [&] { return taken_ >= ticket; })) return true;
-    if (taken_ >= ticket) return true;
-    slot_.reset();  // nobody took it
-    walker_cv_.notify_all();
+    if (!idle_.empty()) {
+      Idle* h = idle_.back();
+      idle_.pop_back();
+      h->job = std::move(job);
+      h->cv.notify_one();
+      return true;
+    }
+    Offer offer{std::move(job)};
+    offers_.push_back(&offer);
+    if (ctx_.Wait(walker_cv_, lock, [&] { return offer.taken; })) return true;
+    if (offer.taken) return true;
+    std::erase(offers_, &offer);  // nobody took it
     return false;
   }
 
   // The next job, or nullopt once the queue is closed.
   std::optional<input> Take() {
     std::unique_lock lock(queue_mu_);
-    hasher_cv_.wait(lock, [this] { return slot_ || closed_; });
-    if (!slot_) return std::nullopt;
-    std::optional<input> job = std::move(slot_);
-    slot_.reset();
-    ++taken_;
-    // The walker of this job and any walker waiting for the empty slot.
-    walker_cv_.notify_all();
-    return job;
+    if (!offers_.empty()) {
+      Offer* o = offers_.front();
+      offers_.pop_front();
+      o->taken = true;
+      walker_cv_.notify_all();
+      return std::move(o->job);
+    }
+    if (closed_) return std::nullopt;
+    Idle self;
+    idle_.push_back(&self);
+    self.cv.wait(lock, [&] { return self.job || closed_; });
+    if (!self.job) std::erase(idle_, &self);
+    return std::move(self.job);
   }
 
   void Hash() {
@@ -294,13 +306,20 @@ class Verification {
   std::mutex seen_mu_;
   std::unordered_set<std::string> seen_;  // lower-case relative names, guarded by seen_mu_
 
-  // The unbuffered job queue: one offered job at a time, handed over when a hasher takes it.
+  // The unbuffered job queue: a job passes only from a walker to a hasher that takes it, either
+  // a hasher waiting idle or one that finds the walker waiting with its offer.
+  struct Idle {
+    std::optional<input> job;
+    std::condition_variable cv;
+  };
+  struct Offer {
+    input job;
+    bool taken = false;
+  };
   std::mutex queue_mu_;
-  std::condition_variable hasher_cv_;      // a job was offered, or the queue closed
-  std::condition_variable_any walker_cv_;  // the slot was emptied
-  std::optional<input> slot_;              // guarded by queue_mu_
-  uint64_t offered_ = 0;                   // guarded by queue_mu_
-  uint64_t taken_ = 0;                     // guarded by queue_mu_
+  std::condition_variable_any walker_cv_;  // an offer was taken
+  std::vector<Idle*> idle_;                // guarded by queue_mu_
+  std::deque<Offer*> offers_;              // guarded by queue_mu_
   bool closed_ = false;                    // guarded by queue_mu_
 
   std::counting_semaphore<kTreeWalkers> walkers_{kTreeWalkers};
