@@ -10,8 +10,10 @@
 
 namespace projecthistory {
 
-// The Git directory inside the revisions folder.
+// The Git directory inside the revisions folder, its objects and its packs.
 inline constexpr char kGitFolder[] = "git";
+inline constexpr char kObjectsFolder[] = "git/objects";
+inline constexpr char kPackFolder[] = "git/objects/pack";
 
 // A link met below the Git directory.
 inline constexpr char kGitLinks[] = "Git history links are not allowed";
