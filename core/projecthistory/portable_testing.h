@@ -1,6 +1,7 @@
 // Test helpers of portable histories, for the tests, the benchmarks and the fuzzing corpus: a
 // writer of raw packs (whole objects and offset deltas, any claim they care to make), and the
-// export of a history into archive members the way the Connector writes them.
+// export of a history into archive members the way the Connector writes them (the pack made by
+// the git program).
 #pragma once
 
 #include <openssl/evp.h>
@@ -8,6 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "core/base/hash.h"
+#include "core/base/random.h"
 #include "core/projecthistory/portable.h"
 #include "core/projecthistory/store.h"
 
@@ -155,9 +161,27 @@ inline void AddParts(const std::string& pack, Portable& manifest, Members& membe
   }
 }
 
+// The pack of the objects `ids` of the repository at `git_dir`, as git pack-objects writes it:
+// whole objects and offset deltas.
+inline std::string GitPack(const std::string& git_dir, const std::vector<std::string>& ids) {
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("vo-pack-" + base::NewUUID());
+  const std::string command = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git --git-dir='" +
+                              git_dir + "' pack-objects -q --stdout --delta-base-offset > '" +
+                              out.string() + "'";
+  FILE* in = popen(command.c_str(), "w");
+  if (in == nullptr) return "";
+  for (const std::string& id : ids) std::fprintf(in, "%s\n", id.c_str());
+  pclose(in);
+  std::ifstream f(out, std::ios::binary);
+  std::string pack((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(out);
+  return pack;
+}
+
 // The portable history of every object of `store` and every revision reference, with `head`:
 // the manifest lists what the repository holds, not what a walk would find, so a test can
-// export a history the restore must refuse. The pack is libgit2's own, deltas included.
+// export a history the restore must refuse.
 inline Members ExportPortable(Store& store, std::string_view head,
                               std::vector<std::string> origins = {}) {
   Portable m;
@@ -168,13 +192,10 @@ inline Members ExportPortable(Store& store, std::string_view head,
   git_repository* repo = store.repo();
   git_odb* odb = nullptr;
   git_repository_odb(&odb, repo);
-  git_packbuilder* pb = nullptr;
-  git_packbuilder_new(&pb, repo);
   struct Payload {
     git_odb* odb;
-    git_packbuilder* pb;
     Portable* m;
-  } payload{odb, pb, &m};
+  } payload{odb, &m};
   git_odb_foreach(
       odb,
       [](const git_oid* id, void* p) {
@@ -186,17 +207,15 @@ inline Members ExportPortable(Store& store, std::string_view head,
         s->m->objects.push_back({OidHex(*id), git_object_type2string(git_odb_object_type(o)),
                                  static_cast<int64_t>(content.size()), base::Sha256Hex(content)});
         git_odb_object_free(o);
-        return git_packbuilder_insert(s->pb, id, nullptr);
+        return 0;
       },
       &payload);
+  git_odb_free(odb);
   std::sort(m.objects.begin(), m.objects.end(),
             [](const PortableObject& a, const PortableObject& b) { return a.hash < b.hash; });
-  git_buf buf = GIT_BUF_INIT;
-  git_packbuilder_write_buf(&buf, pb);
-  const std::string pack(buf.ptr, buf.size);
-  git_buf_dispose(&buf);
-  git_packbuilder_free(pb);
-  git_odb_free(odb);
+  std::vector<std::string> ids;
+  for (const PortableObject& o : m.objects) ids.push_back(o.hash);
+  const std::string pack = GitPack(git_repository_path(repo), ids);
 
   git_reference_iterator* refs = nullptr;
   git_reference_iterator_glob_new(&refs, repo, (std::string(kRevisionRefs) + "*").c_str());
