@@ -91,7 +91,8 @@ base::Result<Repository> openRepository(const platform::Root& revisions, bool cr
       GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE | GIT_REPOSITORY_OPEN_NO_DOTGIT,
       nullptr);
   if (rc == GIT_ENOTFOUND && create) {
-    git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    git_repository_init_options options;
+    git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
     options.flags = GIT_REPOSITORY_INIT_BARE;
     options.initial_head = "master";
     rc = git_repository_init_ext(&raw, path.c_str(), &options);

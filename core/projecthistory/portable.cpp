@@ -367,7 +367,8 @@ base::Status Store::restorePack(const Portable& m, const PortableOpen& member) {
     return s;
   }
   if (auto s = Rewind(file->fd()); !s) return s;
-  git_indexer_options options = GIT_INDEXER_OPTIONS_INIT;
+  git_indexer_options options;
+  git_indexer_options_init(&options, GIT_INDEXER_OPTIONS_VERSION);
   git_indexer* raw = nullptr;
   const std::string packs = root_.path() + "/" + kPackFolder;
   if (int rc = git_indexer_new(&raw, packs.c_str(), 0400, nullptr, &options); rc < 0) {

@@ -17,8 +17,8 @@ constexpr int kCommit = 1;
 constexpr int kBlob = 3;
 constexpr int kOffsetDelta = 6;
 
-constexpr size_t kInputBytes = 1 << 20;
-constexpr size_t kOutputBytes = 64 << 10;
+constexpr size_t kInputBytes = 64 << 10;
+constexpr size_t kOutputBytes = 32 << 10;
 constexpr size_t kChecksumBytes = 20;
 constexpr size_t kHeaderBytes = 12;
 
@@ -31,7 +31,7 @@ struct DigestFree {
 class PackInput {
  public:
   explicit PackInput(const base::ReadFunc& read)
-      : read_(read), buffer_(kInputBytes), sha1_(EVP_MD_CTX_new()) {
+      : read_(read), buffer_(new char[kInputBytes]), sha1_(EVP_MD_CTX_new()) {
     EVP_DigestInit_ex(sha1_.get(), EVP_sha1(), nullptr);
   }
 
@@ -40,16 +40,16 @@ class PackInput {
   // The bytes read but not yet taken; empty only at the end of the pack.
   base::Result<std::string_view> Available() {
     if (begin_ == end_) {
-      auto n = read_(buffer_.data(), buffer_.size());
+      auto n = read_(buffer_.get(), kInputBytes);
       if (!n) return std::unexpected(n.error());
       begin_ = 0;
       end_ = *n;
     }
-    return std::string_view(buffer_.data() + begin_, end_ - begin_);
+    return std::string_view(buffer_.get() + begin_, end_ - begin_);
   }
   // Takes `n` available bytes into the checksum.
   void Take(size_t n) {
-    EVP_DigestUpdate(sha1_.get(), buffer_.data() + begin_, n);
+    EVP_DigestUpdate(sha1_.get(), buffer_.get() + begin_, n);
     begin_ += n;
     offset_ += n;
   }
@@ -82,7 +82,7 @@ class PackInput {
 
  private:
   const base::ReadFunc& read_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // left uninitialised: only what is read is touched
   size_t begin_ = 0, end_ = 0;
   uint64_t offset_ = 0;
   std::unique_ptr<EVP_MD_CTX, DigestFree> sha1_;
@@ -91,7 +91,7 @@ class PackInput {
 // One zlib inflater for every object of the pack.
 class Inflater {
  public:
-  Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
+  Inflater() : out_(new Bytef[kOutputBytes]) { ok_ = inflateInit(&z_) == Z_OK; }
   ~Inflater() {
     if (ok_) inflateEnd(&z_);
   }
@@ -111,14 +111,14 @@ class Inflater {
       z_.avail_in = static_cast<uInt>(more->size());
       // Room for one byte past the stated size at most: the output decides, never the claim.
       const uint64_t room = std::min<uint64_t>(kOutputBytes, size - produced + 1);
-      z_.next_out = out_;
+      z_.next_out = out_.get();
       z_.avail_out = static_cast<uInt>(room);
       const int rc = inflate(&z_, Z_NO_FLUSH);
       in.Take(more->size() - z_.avail_in);
       const size_t got = room - z_.avail_out;
       produced += got;
       if (produced > size) return base::Fail(base::Code::kInvalid, kCorruptPackObject);
-      if (sink != nullptr) sink->Write(std::string_view(reinterpret_cast<char*>(out_), got));
+      if (sink != nullptr) sink->Write(std::string_view(reinterpret_cast<char*>(out_.get()), got));
       if (rc == Z_STREAM_END) break;
       if (rc != Z_OK && !(rc == Z_BUF_ERROR && z_.avail_in == 0)) {
         return base::Fail(base::Code::kInvalid, kCorruptPackObject);
@@ -131,7 +131,7 @@ class Inflater {
  private:
   z_stream z_{};
   bool ok_ = false;
-  Bytef out_[kOutputBytes];
+  std::unique_ptr<Bytef[]> out_;  // what comes out, dropped
 };
 
 // The type and stated size of the next object.
