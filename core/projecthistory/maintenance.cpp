@@ -1,7 +1,5 @@
 #include "core/projecthistory/maintenance.h"
 
-#include <git2/sys/odb_backend.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -22,19 +20,10 @@ int Collect(const git_oid* id, void* payload) {
 
 // The hashes of the loose objects below `objects`, as the library's loose backend lists them.
 base::Result<std::vector<git_oid>> LooseObjects(const std::string& objects) {
-  git_odb* raw = nullptr;
-  if (int rc = git_odb_new(&raw); rc < 0) return FailGit(rc, "new object database");
-  Odb odb(raw);
-  git_odb_backend* loose = nullptr;
-  if (int rc = git_odb_backend_loose(&loose, objects.c_str(), -1, 0, 0, 0); rc < 0) {
-    return FailGit(rc, "open loose objects");
-  }
-  if (int rc = git_odb_add_backend(odb.get(), loose, 1); rc < 0) {
-    loose->free(loose);
-    return FailGit(rc, "add object backend");
-  }
+  auto odb = ownObjects(objects, false);
+  if (!odb) return std::unexpected(odb.error());
   std::vector<git_oid> ids;
-  if (int rc = git_odb_foreach(odb.get(), Collect, &ids); rc < 0) {
+  if (int rc = git_odb_foreach(odb->get(), Collect, &ids); rc < 0) {
     return FailGit(rc, "list loose objects");
   }
   return ids;
@@ -159,12 +148,9 @@ base::Status Store::compact() {
   git_packbuilder* raw = nullptr;
   if (int rc = git_packbuilder_new(&raw, repo_.get()); rc < 0) return FailGit(rc, "new pack");
   PackBuilder builder(raw);
-  git_odb* odb_raw = nullptr;
-  if (int rc = git_repository_odb(&odb_raw, repo_.get()); rc < 0) {
-    return FailGit(rc, "open objects");
-  }
-  Odb odb(odb_raw);
-  if (int rc = git_odb_foreach(odb.get(), Insert, builder.get()); rc < 0) {
+  auto odb = gitObjects();
+  if (!odb) return std::unexpected(odb.error());
+  if (int rc = git_odb_foreach(odb->get(), Insert, builder.get()); rc < 0) {
     return FailGit(rc, "collect objects");
   }
   const std::string pack_folder = root_.path() + "/" + kPackFolder;

@@ -66,14 +66,17 @@ base::Result<std::string> Store::gitBytes(const git_commit* commit, std::string_
   return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())), read);
 }
 
+base::Result<Odb> Store::gitObjects() {
+  git_odb* raw = nullptr;
+  if (int rc = git_repository_odb(&raw, repo_.get()); rc < 0) return FailGit(rc, "open objects");
+  return Odb(raw);
+}
+
 base::Result<ObjectHeader> Store::gitHeader(const git_oid& id) {
-  git_odb* odb_raw = nullptr;
-  if (int rc = git_repository_odb(&odb_raw, repo_.get()); rc < 0) {
-    return FailGit(rc, "open objects");
-  }
-  Odb odb(odb_raw);
+  auto odb = gitObjects();
+  if (!odb) return std::unexpected(odb.error());
   ObjectHeader header;
-  if (int rc = git_odb_read_header(&header.size, &header.type, odb.get(), &id); rc < 0) {
+  if (int rc = git_odb_read_header(&header.size, &header.type, odb->get(), &id); rc < 0) {
     return FailGit(rc, "read object header");
   }
   return header;

@@ -388,12 +388,9 @@ base::Status Store::restorePack(const Portable& m, const PortableOpen& member) {
   if (int rc = git_indexer_commit(indexer.get(), &progress); rc < 0) {
     return FailGit(rc, "index history pack");
   }
-  git_odb* odb_raw = nullptr;
-  if (int rc = git_repository_odb(&odb_raw, repo_.get()); rc < 0) {
-    return FailGit(rc, "open objects");
-  }
-  Odb odb(odb_raw);
-  if (int rc = git_odb_refresh(odb.get()); rc < 0) return FailGit(rc, "refresh objects");
+  auto odb = gitObjects();
+  if (!odb) return std::unexpected(odb.error());
+  if (int rc = git_odb_refresh(odb->get()); rc < 0) return FailGit(rc, "refresh objects");
   return {};
 }
 
@@ -403,12 +400,9 @@ base::Result<Portable> Store::inventory(std::string_view head) {
   m.projectId = id_;
   m.origins.assign(origins_.begin(), origins_.end());
   m.head = head;
-  git_odb* odb_raw = nullptr;
-  if (int rc = git_repository_odb(&odb_raw, repo_.get()); rc < 0) {
-    return FailGit(rc, "open objects");
-  }
-  Odb odb(odb_raw);
-  Walk walk(*this, odb.get(), m);
+  auto odb = gitObjects();
+  if (!odb) return std::unexpected(odb.error());
+  Walk walk(*this, odb->get(), m);
 
   for (std::string at(head); !at.empty();) {
     if (m.revisions.size() >= kMaxRevisions || m.revisions.contains(at)) {

@@ -155,6 +155,8 @@ class Store {
   // The hash-verified bytes of file `path` of `commit`, a regular file of at most `limit` bytes.
   base::Result<std::string> gitBytes(const git_commit* commit, std::string_view path,
                                      uint64_t limit);
+  // The repository's object database (a reference of its own).
+  base::Result<Odb> gitObjects();
   // The type and size of object `id`, read without inflating it.
   base::Result<ObjectHeader> gitHeader(const git_oid& id);
   // Stores a blob; its hash.
