@@ -14,6 +14,7 @@ namespace projecthistory {
 inline constexpr char kGitFolder[] = "git";
 inline constexpr char kObjectsFolder[] = "git/objects";
 inline constexpr char kPackFolder[] = "git/objects/pack";
+inline constexpr char kPackedRefs[] = "git/packed-refs";
 
 // A link met below the Git directory.
 inline constexpr char kGitLinks[] = "Git history links are not allowed";

@@ -10,6 +10,7 @@
 
 #include "core/base/hash.h"
 #include "core/json/write.h"
+#include "core/platform/atomic_root.h"
 #include "core/projecthistory/gitfs.h"
 #include "core/projecthistory/portable_pack.h"
 #include "core/projecthistory/scope.h"
@@ -193,13 +194,12 @@ class Walk {
       if (rc == GIT_EMISMATCH) return base::Fail(base::Code::kInvalid, kCorruptPortableObject);
       return FailGit(rc, "read object");
     }
+    // The library has hashed the content again and compared it with `id` (strict hash
+    // verification, set once for the process): a mismatch fails the read above.
     OdbObject object(raw);
     const std::string_view content(static_cast<const char*>(git_odb_object_data(object.get())),
                                    git_odb_object_size(object.get()));
-    git_oid again;
-    if (content.size() != header->size ||
-        git_odb_hash(&again, content.data(), content.size(), header->type) < 0 ||
-        !git_oid_equal(&again, &id)) {
+    if (content.size() != header->size) {
       return base::Fail(base::Code::kInvalid, kCorruptPortableObject);
     }
     total_ += static_cast<int64_t>(content.size());
@@ -394,6 +394,27 @@ base::Status Store::restorePack(const Portable& m, const PortableOpen& member) {
   return {};
 }
 
+base::Status Store::restoreReferences(const std::map<std::string, std::string>& revisions,
+                                      bool fresh) {
+  if (fresh) {
+    // A repository without references gets them all in one packed file, synced once, where
+    // references one by one would each be synced with their folder.
+    std::string packed = "# pack-refs with: peeled fully-peeled sorted \n";
+    for (const auto& [revision, hash] : revisions) {
+      packed += hash + " " + kRevisionRefs + revision + "\n";
+    }
+    return platform::createRoot(root_, kPackedRefs, packed);
+  }
+  for (const auto& [revision, hash] : revisions) {
+    git_oid id;
+    if (int rc = git_oid_fromstr(&id, hash.c_str()); rc < 0) {
+      return FailGit(rc, "read revision reference");
+    }
+    if (auto done = gitReference(kRevisionRefs + revision, id); !done) return done;
+  }
+  return {};
+}
+
 base::Result<Portable> Store::inventory(std::string_view head) {
   Portable m;
   m.formatVersion = 1;
@@ -474,14 +495,8 @@ base::Result<Restored> RestorePortable(const std::string& directory, const Porta
   Store& s = **store;
   if (auto done = s.setOrigins(manifest->origins); !done) return fail(done.error());
   if (auto done = s.restorePack(*manifest, member); !done) return fail(done.error());
-  for (const auto& [revision, hash] : manifest->revisions) {
-    git_oid id;
-    if (int rc = git_oid_fromstr(&id, hash.c_str()); rc < 0) {
-      return fail(GitError(rc, "read revision reference"));
-    }
-    if (auto done = s.gitReference(kRevisionRefs + revision, id); !done) {
-      return fail(done.error());
-    }
+  if (auto done = s.restoreReferences(manifest->revisions, !created.empty()); !done) {
+    return fail(done.error());
   }
   auto inventory = s.inventory(manifest->head);
   if (!inventory) return fail(inventory.error());

@@ -245,6 +245,9 @@ TEST_F(RestoreTest, ARestoredHistoryReadsAsTheOriginal) {
   EXPECT_FALSE(fs::exists(target_.Join(std::string(kRevisionsFolder) + "/" + kIncomingPack)));
   EXPECT_EQ(target_.ReadFile(std::string(kRevisionsFolder) + "/scope.json"),
             R"({"formatVersion":1,"projectId":"p1","origins":[]})");
+  // The restored pack and references compact like any others.
+  ASSERT_THAT(store.compactWhen(true), IsOk());
+  EXPECT_THAT(store.MediaBytes(page->entries[1].id, "media/a.png"), HasValue("image a"));
   ASSERT_THAT(store.Close(), IsOk());
   EXPECT_EQ(RunGit({"--git-dir=" + target_.Join(kRevisionsFolder) + "/git", "fsck", "--strict",
                     "--no-dangling"})
@@ -434,6 +437,13 @@ TEST_F(RestoreTest, AFailureKeepsAHistoryThatWasThere) {
   EXPECT_TRUE(fs::exists(target_.Join(kRevisionsFolder) + "/git/HEAD"));
   EXPECT_FALSE(fs::exists(target_.Join(std::string(kRevisionsFolder) + "/" + kIncomingPack)));
   EXPECT_TRUE(fs::is_empty(target_.Join(kRevisionsFolder) + "/git/objects/pack"));
+
+  // The history that was there takes the references one by one.
+  members_ = original;
+  auto restored = Restore();
+  ASSERT_THAT(restored, IsOk());
+  EXPECT_THAT(restored->store->Entries(head_, 10), IsOk());
+  EXPECT_FALSE(fs::exists(target_.Join(kRevisionsFolder) + "/git/packed-refs"));
 }
 
 }  // namespace

@@ -200,6 +200,9 @@ class Store {
   // Portable history (portable.cpp), without lease. Joins the parts of `manifest` that `member`
   // opens, scans the pack and has the library parse it into the object storage.
   base::Status restorePack(const Portable& manifest, const PortableOpen& member);
+  // Points "refs/vorn/revisions/<id>" at each commit of `revisions`; in a `fresh` repository,
+  // which has no references yet, all at once as its packed references.
+  base::Status restoreReferences(const std::map<std::string, std::string>& revisions, bool fresh);
   // The manifest of the history walked from `head`: every revision and object, verified.
   base::Result<Portable> inventory(std::string_view head);
 
