@@ -290,6 +290,7 @@ TEST_F(RestoreTest, HostileOrDamagedHistoriesAreRefusedAndLeaveNothing) {
          SetParts({"12345", std::string(kPartBytes, 'x')});
        },
        kInvalidPackPart},
+      {"part over 8 MiB", [&] { SetParts({std::string(kPartBytes + 1, 'x')}); }, kInvalidPackPart},
       // Parts that pass their checks, of a pack that is none.
       {"parts of 8 MiB and 5 bytes",
        [&] {
