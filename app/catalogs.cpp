@@ -11,6 +11,7 @@
 #include "core/base/random.h"
 #include "core/base/timefmt.h"
 #include "core/compilerstore/compatibility.h"
+#include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/platform/atomic_root.h"
 #include "core/platform/owner_lock.h"
@@ -38,8 +39,8 @@ const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor;
 template <class Row>
 void SortNewestFirst(std::vector<Row>& rows, std::string_view key, std::string_view tie) {
   base::SortByTimeText(
-      rows, [key](const Row& row) { return textOf(RowOf(row), key); },
-      [tie](const Row& row) { return textOf(RowOf(row), tie); }, true);
+      rows, [key](const Row& row) { return json::TextMember(RowOf(row), key); },
+      [tie](const Row& row) { return json::TextMember(RowOf(row), tie); }, true);
 }
 
 json::Value ArrayOf(std::vector<json::Value>&& rows) {
@@ -118,7 +119,7 @@ base::Result<std::vector<compilerCatalogRow>> Catalogs::compilerCatalog() {
     if (!e.IsDir() || !base::IsDigest(e.name)) continue;
     auto descriptor = platform::readObject(
         *toolchains_, e.name + "/" + std::string(kDescriptorFile), kDescriptorLimit);
-    if (!descriptor || textOf(*descriptor, "digest") != e.name) {
+    if (!descriptor || json::TextMember(*descriptor, "digest") != e.name) {
       return base::Fail(kErrCompilerCatalogIdentity);
     }
     auto bytes = jsonBytes(*descriptor);
@@ -138,10 +139,10 @@ base::Result<std::pair<json::Value, std::string>> Catalogs::collaborativeCatalog
   std::vector<json::Value> rows;
   if (!shared_) return std::pair{ArrayOf(std::move(rows)), std::string()};
   auto identity = platform::readObject(*shared_, kSharedIdentityFile, kSharedIdentityLimit);
-  if (!identity || !base::IsIdentifier(textOf(*identity, "id"))) {
+  if (!identity || !base::IsIdentifier(json::TextMember(*identity, "id"))) {
     return base::Fail(kErrCollaborationIdentity);
   }
-  std::string ostrel_id(textOf(*identity, "id"));
+  std::string ostrel_id(json::TextMember(*identity, "id"));
   auto heads = platform::entries(*shared_, "heads");
   // A store that never had a writer has no heads folder yet: no shared projects.
   if (!heads && heads.error().sys == ENOENT) heads.emplace();
@@ -151,10 +152,10 @@ base::Result<std::pair<json::Value, std::string>> Catalogs::collaborativeCatalog
     std::string id = e.name.substr(0, e.name.size() - kJSONSuffix.size());
     if (!base::IsIdentifier(id)) return base::Fail(kErrCollaborativeProject);
     auto head = platform::readObject(*shared_, "heads/" + e.name, kHeadLimit);
-    if (!head || !base::IsDigest(textOf(*head, "version"))) {
+    if (!head || !base::IsDigest(json::TextMember(*head, "version"))) {
       return base::Fail(kErrCollaborativeHead);
     }
-    std::string version(textOf(*head, "version"));
+    std::string version(json::TextMember(*head, "version"));
     auto source = sharedVersionBytes(version, id);
     if (!source) return std::unexpected(std::move(source.error()));
     auto part = catalog_reads_.project(*source, id, version);

@@ -6,6 +6,7 @@
 #include "core/base/base64.h"
 #include "core/base/forms.h"
 #include "core/base/gzip.h"
+#include "core/json/member.h"
 #include "core/taskprogress/store.h"
 
 namespace app {
@@ -40,7 +41,7 @@ base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
     }
   }
   // Documents stay the texts the agent sent: the project document is never decoded here.
-  if (const json::Value* m = member(reply, "metadata"); m && !m->IsNull()) {
+  if (const json::Value* m = json::MemberIgnoringCase(reply, "metadata"); m && !m->IsNull()) {
     if (!m->IsObject()) return std::unexpected(SnapshotError("metadata is not an object"));
     for (const json::Member& entry : m->Obj()) {
       if (entry.value.IsNull()) {
@@ -53,7 +54,8 @@ base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
       }
     }
   }
-  if (const json::Value* files = member(reply, "files"); files && !files->IsNull()) {
+  if (const json::Value* files = json::MemberIgnoringCase(reply, "files");
+      files && !files->IsNull()) {
     if (!files->IsArray()) return std::unexpected(SnapshotError("files is not a list"));
     s.Files.reserve(files->Arr().size());
     for (const json::Value& v : files->Arr()) {
@@ -103,7 +105,7 @@ base::Result<toolchainCatalog> connectorSource::compilerCatalog(const base::Cont
   if (!reply->IsObject()) return invalid();
   toolchainCatalog c;
   if (!readText(*reply, "hostPlatform", c.HostPlatform)) return invalid();
-  const json::Value* list = member(*reply, "toolchains");
+  const json::Value* list = json::MemberIgnoringCase(*reply, "toolchains");
   if (!list || !list->IsArray()) return invalid();
   for (const json::Value& t : list->Arr()) {
     if (!t.IsObject() && !t.IsNull()) return invalid();

@@ -11,6 +11,7 @@
 #include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
+#include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "tests/support/eventually.h"
@@ -67,8 +68,7 @@ json::Value Body(const HttpAnswer& a) {
 }
 
 std::string Text(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m && m->IsString() ? std::string(m->Str()) : std::string();
+  return std::string(json::TextMember(v, key));
 }
 
 std::string ErrorCode(const HttpAnswer& a) {

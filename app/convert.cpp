@@ -2,22 +2,13 @@
 
 #include <cmath>
 
-#include "core/base/text.h"
+#include "core/json/member.h"
 #include "core/json/number.h"
 
 namespace app {
 
-const json::Value* member(const json::Value& obj, std::string_view name) {
-  if (!obj.IsObject()) return nullptr;
-  const json::Value* found = nullptr;
-  for (const json::Member& m : obj.Obj()) {
-    if (base::EqualFoldASCII(m.key.Str(), name)) found = &m.value;
-  }
-  return found;
-}
-
 base::Status readText(const json::Value& obj, std::string_view name, std::string& out) {
-  const json::Value* v = member(obj, name);
+  const json::Value* v = json::MemberIgnoringCase(obj, name);
   if (!v || v->IsNull()) return {};
   if (!v->IsString()) return base::Fail(std::string(name) + ": text expected");
   out.assign(v->Str());
@@ -46,7 +37,7 @@ base::Result<int64_t> intValue(const json::Value& v) {
 }
 
 base::Status readInt(const json::Value& obj, std::string_view name, int64_t& out) {
-  const json::Value* v = member(obj, name);
+  const json::Value* v = json::MemberIgnoringCase(obj, name);
   if (!v || v->IsNull()) return {};
   auto i = intValue(*v);
   if (!i) return base::Fail(std::string(name) + ": " + i.error().message);

@@ -1,6 +1,6 @@
 // Typed reads of generic JSON trees, as a JSON round trip into a record reads them: a member is
-// found by name regardless of ASCII letter case (the last match in key order wins), unknown
-// members are ignored, and null or absence leaves the field as it was.
+// found by name regardless of ASCII letter case (json::MemberIgnoringCase: the last match in key
+// order wins), unknown members are ignored, and null or absence leaves the field as it was.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,6 @@
 
 namespace app {
 
-// The member of object `obj` that a record field `name` reads; nullptr when none (or `obj` is
-// not an object).
-const json::Value* member(const json::Value& obj, std::string_view name);
 // Field readers; a member of another type fails with "<name>: ..." and leaves `out` alone.
 base::Status readText(const json::Value& obj, std::string_view name, std::string& out);
 base::Status readInt(const json::Value& obj, std::string_view name, int64_t& out);

@@ -8,6 +8,7 @@
 #include "app/reply.h"
 #include "core/base/forms.h"
 #include "core/http/query.h"
+#include "core/json/member.h"
 #include "core/vault/vault.h"
 
 namespace app {
@@ -95,7 +96,7 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
 
   std::set<std::string> line_ids;
   if (const json::Array* lines = List(project, "lines")) {
-    for (const json::Value& l : *lines) line_ids.emplace(textOf(l, "id"));
+    for (const json::Value& l : *lines) line_ids.emplace(json::TextMember(l, "id"));
   }
   std::set<std::string> lines = Covered(*profile, "allLines", "lines", line_ids);
 
@@ -103,9 +104,10 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
   std::map<std::string, std::set<std::string>> connections_of;  // machine → connection IDs
   if (const json::Array* machines = List(project, "machines")) {
     for (const json::Value& m : *machines) {
-      if (!lines.contains(std::string(textOf(m, "lineId")))) continue;
-      machine_ids.emplace(textOf(m, "id"));
-      connections_of[std::string(textOf(m, "id"))].emplace(textOf(m, "connectionId"));
+      if (!lines.contains(std::string(json::TextMember(m, "lineId")))) continue;
+      machine_ids.emplace(json::TextMember(m, "id"));
+      connections_of[std::string(json::TextMember(m, "id"))].emplace(
+          json::TextMember(m, "connectionId"));
     }
   }
   std::set<std::string> machines = Covered(*profile, "allMachines", "machines", machine_ids);
@@ -122,16 +124,16 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
   };
   if (const json::Array* connections = List(project, "connections")) {
     for (const json::Value& c : *connections) {
-      std::string_view ref = textOf(c, "credentialRef");
-      if (ref.empty() || !connection_ids.contains(std::string(textOf(c, "id")))) continue;
+      std::string_view ref = json::TextMember(c, "credentialRef");
+      if (ref.empty() || !connection_ids.contains(std::string(json::TextMember(c, "id")))) continue;
       if (auto s = need(ref, kOPCUA); !s) return std::unexpected(s.error());
     }
   }
   const json::Value* storage = project.Find("recipeStorage");
   if (with_recipe_storage && storage != nullptr && storage->IsObject()) {
     for (const json::Member& entry : storage->Obj()) {
-      std::string_view mode = textOf(entry.value, "mode");
-      std::string_view ref = textOf(entry.value, "credentialRef");
+      std::string_view mode = json::TextMember(entry.value, "mode");
+      std::string_view ref = json::TextMember(entry.value, "credentialRef");
       if (!machines.contains(std::string(entry.Key())) || ref.empty() ||
           (mode != "external" && mode != "externalMysql")) {
         continue;
@@ -159,8 +161,9 @@ base::Result<std::vector<managerwire::RuntimeCredential>> App::runtimeCredential
   for (const auto& [ref, type] : *refs) {
     auto value = vault_->get(ref, type);
     if (!value) return std::unexpected(CredentialError(std::move(value.error()), kGetAnswers));
-    out.push_back({ref, type, std::string(textOf(*value, "username")),
-                   std::string(textOf(*value, "password")), std::string(textOf(*value, "ca"))});
+    out.push_back({ref, type, std::string(json::TextMember(*value, "username")),
+                   std::string(json::TextMember(*value, "password")),
+                   std::string(json::TextMember(*value, "ca"))});
   }
   return out;
 }

@@ -124,11 +124,6 @@ void refuseMethod(http::ResponseWriter& w) {
   refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed);
 }
 
-std::string_view textOf(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m != nullptr && m->IsString() ? m->Str() : std::string_view();
-}
-
 base::Error invalidJSON() { return APIError(400, kCodeInvalidJSON, kMsgInvalidJSON); }
 
 base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {

@@ -43,8 +43,6 @@ void refuseMethod(http::ResponseWriter& w);
 // Reads exactly one JSON value (numbers as exact text) from the body, at most `limit` bytes.
 // Every error is an APIError, for the caller to send.
 base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit);
-// The text member `key` of `v` read leniently: absent, or of another JSON type, it is empty.
-std::string_view textOf(const json::Value& v, std::string_view key);
 // The 400 "invalid_json" APIError, for a request value of the wrong shape.
 base::Error invalidJSON();
 // Reads exactly one JSON value (numbers as exact text) from `bytes`.

@@ -187,14 +187,6 @@ TEST(SendErrorTest, RefusalsOfRoutes) {
                     "\n");
 }
 
-TEST(TextOfTest, LenientRead) {
-  auto v = json::Parse(R"({"s":"text","n":1,"z":null,"o":{}})");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(textOf(*v, "s"), "text");
-  for (std::string_view key : {"n", "z", "o", "missing"}) EXPECT_EQ(textOf(*v, key), "") << key;
-  EXPECT_EQ(textOf(json::Value::String("s"), "s"), "");
-}
-
 TEST(JSONBytesTest, KeepsHTMLAndNoNewlineWhereSendJSONEscapes) {
   json::Value v = json::Value::NewObject();
   v.Obj().Set("b", json::Value::Int(1));

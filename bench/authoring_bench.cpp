@@ -3,12 +3,15 @@
 // reading the same bytes into a json::Value. The interpreter should stay within 5 times it.
 // A second contract wraps each widget, its box and its style in refinement effects that pass, so
 // that the cost of calling effects (three per widget) shows beside the plain parse.
+// The built-in contract: its one-time load against reading its own text (goal: under 20 times),
+// and a 2 MB machine module through it against reading the module (goal: within 3 times).
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/authoring/builtin.h"
 #include "core/authoring/contract.h"
 #include "core/json/parse.h"
 
@@ -237,6 +240,115 @@ void BM_BytesThroughContract(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
 }
 BENCHMARK(BM_BytesThroughContract)->Unit(benchmark::kMillisecond);
+
+// A realistic machine module of about `bytes`: signals and commands with their variables, and
+// layout pages whose sections hold containers of variable widgets and buttons.
+std::string Module(size_t bytes) {
+  std::string signals, commands, parameters, pages, rows;
+  for (int i = 0; i < 64; ++i) {
+    rows += std::string(i ? "," : "") + R"({"id":"r)" + std::to_string(i) +
+            R"(","match":{"type":"value","value":)" + std::to_string(i) +
+            R"(},"cells":{"name":"Stato )" + std::to_string(i) + R"("}})";
+  }
+  size_t size = 0;
+  for (int n = 0; size < bytes; ++n) {
+    const std::string i = std::to_string(n);
+    const std::string id = "line.press.p" + i;
+    const std::string sep = n ? "," : "";
+    std::string signal = sep + R"({"id":")" + id + R"(","label":"Valore )" + i +
+                         R"(","kind":"number","unit":"mm","decimals":2,"format":"%8.2f",)"
+                         R"("binding":{"nodeId":"ns=3;s=Line.Press.P)" +
+                         i + R"(","dataType":"Float","scalingFormula":"X/10"}})";
+    std::string command = sep + R"({"id":")" + id + R"(.write","label":"Scrivi )" + i +
+                          R"(","mode":"write","nodeId":"ns=3;s=Line.Press.P)" + i +
+                          R"(","dataType":"Float","feedbackSignalId":")" + id +
+                          R"(","payload":{"type":"number","min":0,"max":1000,"step":0.5}})";
+    std::string parameter = sep + R"({"id":"p)" + i + R"(","label":"Parametro )" + i +
+                            R"(","kind":"number","dataType":"Float","unit":"mm",)"
+                            R"("minimum":{"mode":"constant","value":0},)"
+                            R"("maximum":{"mode":"constant","value":1000},"groupIds":["g"]})";
+    std::string page;
+    if (n % 40 == 0)
+      page = std::string(n ? "]}]}]}," : "") + R"({"id":"page)" + i +
+             R"(","label":"Pagina","tabs":[{"id":"tab)" + i +
+             R"(","label":"Vista","sections":[{"id":"sec)" + i +
+             R"(","label":"Sezione","widgets":[)";
+    page += std::string(n % 40 ? "," : "") + R"({"id":"c)" + i +
+            R"(","kind":"container","box":{"width":{"unit":"percent","value":50},"grow":1},)"
+            R"("style":{"textColor":"#112233","padding":{"top":4}},"children":[)"
+            R"({"id":"v)" +
+            i + R"(","kind":"variable","parameterId":"p)" + i +
+            R"(","unit":"mm","visibilityExpression":"$p)" + i +
+            R"( > 0","appearance":{"textColor":{"mode":"constant","value":"#ff0000"}}},)"
+            R"({"id":"b)" +
+            i + R"(","kind":"function","block":{"id":"fb)" + i +
+            R"(","template":"button","commandSource":{"mode":"parameter","parameterId":"p)" + i +
+            R"("}},"children":[{"id":"t)" + i + R"(","kind":"text","text":"Avvio"}]}]})";
+    size += signal.size() + command.size() + parameter.size() + page.size();
+    signals += signal;
+    commands += command;
+    parameters += parameter;
+    pages += page;
+  }
+  return R"({"schemaVersion":1,"title":"Pressa","signals":[)" + signals + R"(],"commands":[)" +
+         commands +
+         R"(],"components":[],"options":{"configuration":{"version":2,)"
+         R"("variableGroups":[{"id":"g","label":"Processo"}],"parameters":[)" +
+         parameters +
+         R"(],"valueLists":[{"id":"states","label":"Stati","columns":[)"
+         R"({"id":"name","label":"Nome","type":"text"}],"rows":[)" +
+         rows + R"(]}],"layoutPages":[)" + pages + "]}]}]}]}}}";
+}
+
+const std::string& ModuleText() {
+  static const std::string text = Module(2 << 20);
+  return text;
+}
+
+void BM_BuiltinContractTextFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::Parse(authoring::builtinContractText());
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * authoring::builtinContractText().size()));
+}
+BENCHMARK(BM_BuiltinContractTextFloor)->Unit(benchmark::kMillisecond);
+
+// What the once-only load costs at start-up: decoding, compiling patterns and leaf validators.
+void BM_BuiltinContractLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    auto c = authoring::decodeContract(authoring::builtinContractText());
+    if (!c) state.SkipWithError(c.error().message.c_str());
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetLabel(std::to_string(authoring::builtinContractText().size()) + " bytes");
+}
+BENCHMARK(BM_BuiltinContractLoad)->Unit(benchmark::kMillisecond);
+
+void BM_ModuleJsonParseFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::Parse(ModuleText());
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ModuleText().size()));
+}
+BENCHMARK(BM_ModuleJsonParseFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ModuleThroughBuiltinContract(benchmark::State& state) {
+  json::Value doc = *json::Parse(ModuleText());
+  if (!authoring::sharedContract()) state.SkipWithError("the built-in contract does not load");
+  for (auto _ : state) {
+    auto v = authoring::Parse("machineModuleConfigSchema", doc);
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ModuleText().size()));
+  state.SetLabel(std::to_string(ModuleText().size()) + " bytes");
+}
+BENCHMARK(BM_ModuleThroughBuiltinContract)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,17 @@
 // JSON tree parse and write of a generated project-like document (~5 MB), with simdjson's DOM
-// parser and a bare on-demand walk over the same bytes as references.
+// parser and a bare on-demand walk over the same bytes as references; member lookup by name, with
+// a binary search over sorted string views as reference.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json/parse.h"
+#include "core/json/value.h"
 #include "core/json/write.h"
 
 namespace {
@@ -141,6 +146,104 @@ void BM_Write(benchmark::State& state, json::WriteOptions options) {
 BENCHMARK_CAPTURE(BM_Write, compact, json::kCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, reply, json::kReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, indented, json::kIndented)->Unit(benchmark::kMillisecond);
+
+// Lookups of names in many objects: the members of the document's objects with names of its own
+// (all held in place) and objects with long names.
+struct Lookups {
+  json::Value keep;  // owns the objects
+  std::vector<const json::Object*> objects;
+  std::vector<std::string> names;  // present and absent
+};
+
+void CollectObjects(const json::Value& v, std::vector<const json::Object*>& out) {
+  if (v.IsArray()) {
+    for (const json::Value& e : v.Arr()) CollectObjects(e, out);
+  } else if (v.IsObject()) {
+    out.push_back(&v.Obj());
+    for (const json::Member& m : v.Obj()) CollectObjects(m.value, out);
+  }
+}
+
+const Lookups& LookupsOf(bool long_names) {
+  static const Lookups lookups[2] = {
+      [] {
+        Lookups l;
+        l.keep = *json::Parse(Doc());
+        CollectObjects(l.keep, l.objects);
+        l.names = {"id", "name", "kind", "unit", "binding", "configuration", "fontSize", "missing"};
+        return l;
+      }(),
+      [] {
+        Lookups l;
+        for (int i = 0; i < 16; ++i) {
+          l.names.push_back("machineConfigurationParameter" + std::to_string(i * 7));
+        }
+        l.keep = json::Value::NewArray();
+        for (int o = 0; o < 20000; ++o) {
+          json::Value obj = json::Value::NewObject();
+          for (int i = o % 3; i < 16; i += 2) obj.Obj().Set(l.names[i], json::Value::Int(i));
+          l.keep.Arr().push_back(obj);
+        }
+        CollectObjects(l.keep, l.objects);
+        return l;
+      }()};
+  return lookups[long_names];
+}
+
+// Looks every name up in every object; Name is how the names are held.
+template <class Name>
+void FindAll(benchmark::State& state, const Lookups& l, const std::vector<Name>& names) {
+  for (auto _ : state) {
+    size_t found = 0;
+    for (const json::Object* o : l.objects) {
+      for (const Name& n : names) found += o->Find(n) != nullptr;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * l.objects.size() * names.size()));
+}
+
+void BM_Find(benchmark::State& state, bool long_names) {
+  const Lookups& l = LookupsOf(long_names);
+  FindAll(state, l, std::vector<std::string_view>(l.names.begin(), l.names.end()));
+}
+BENCHMARK_CAPTURE(BM_Find, short_names, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Find, long_names, true)->Unit(benchmark::kMillisecond);
+
+// The same with the names held as string Values, as a walk that knows its names holds them.
+void BM_FindByKeyValue(benchmark::State& state, bool long_names) {
+  const Lookups& l = LookupsOf(long_names);
+  std::vector<json::Value> names;
+  for (const std::string& n : l.names) names.push_back(json::Value::String(n));
+  FindAll(state, l, names);
+}
+BENCHMARK_CAPTURE(BM_FindByKeyValue, short_names, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindByKeyValue, long_names, true)->Unit(benchmark::kMillisecond);
+
+// The same lookups in sorted vectors of the names as string views.
+void BM_FindSortedViews(benchmark::State& state, bool long_names) {
+  const Lookups& l = LookupsOf(long_names);
+  std::vector<std::vector<std::string_view>> objects;
+  for (const json::Object* o : l.objects) {
+    std::vector<std::string_view>& keys = objects.emplace_back();
+    for (const json::Member& m : *o) keys.push_back(m.Key());
+  }
+  std::vector<std::string_view> names(l.names.begin(), l.names.end());
+  for (auto _ : state) {
+    size_t found = 0;
+    for (const std::vector<std::string_view>& keys : objects) {
+      for (std::string_view n : names) {
+        auto it = std::lower_bound(keys.begin(), keys.end(), n);
+        found += it != keys.end() && *it == n;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * objects.size() * names.size()));
+}
+BENCHMARK_CAPTURE(BM_FindSortedViews, short_names, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FindSortedViews, long_names, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "cmd/vorn-ostrel/options.h"
 #include "cmd/vorn-ostrel/stop.h"
+#include "core/authoring/contract.h"
 #include "core/base/context.h"
 #include "core/http/server.h"
 #include "vo/version.h"
@@ -29,6 +30,11 @@ base::Status RunChecked(std::span<const std::string> args, std::ostream& out, st
   const char* token = std::getenv(kTokenVariable);
   auto plan = Check(*options, token == nullptr ? "" : token);
   if (!plan) return std::unexpected(std::move(plan.error()));
+  // The authoring contract is decoded here, once: a broken contract stops the program before it
+  // listens, and no request pays for the decoding.
+  if (const auto& contract = authoring::sharedContract(); !contract) {
+    return std::unexpected(contract.error());
+  }
   return Serve(*plan);
 }
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/authoring/internal/builtin.h"
+#include "core/authoring/builtin.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
@@ -315,6 +315,9 @@ base::Result<contract> decodeContract(std::string_view text) {
   const json::Value* defs = doc.Find("$defs");
   if (defs != nullptr && !defs->IsNull()) {
     if (!defs->IsObject()) return std::unexpected(r.error("$defs", "an object").error());
+    data->Nodes.reserve(defs->Obj().size());
+    data->NodeIDs.reserve(defs->Obj().size());
+    data->Index.reserve(defs->Obj().size());
     for (const json::Member& m : defs->Obj()) {
       std::string where = "$defs." + std::string(m.Key());
       if (!m.value.IsObject()) return std::unexpected(r.error(where, "an object").error());

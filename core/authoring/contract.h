@@ -18,6 +18,7 @@
 
 #include "core/authoring/issue.h"
 #include "core/authoring/leafschema.h"
+#include "core/authoring/texthash.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -122,11 +123,7 @@ struct contractData {
   std::vector<std::string> Effects;
   std::vector<node> Nodes;
   std::vector<std::string> NodeIDs;  // the id of each node, by index
-  struct textHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, int32_t, textHash, std::equal_to<>> Index;  // id to index
+  std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> Index;  // id to index
   // Rows of the three tables, as objects whose numbers are doubles.
   std::vector<json::Value> AxisDefine;
   std::vector<json::Value> AxisOperational;
@@ -168,6 +165,15 @@ struct contract {
                       const referenceVisitor& visit) const;
   // Whether `value` has the shape of node `id` (its top level and its literal members).
   bool matchesShape(std::string_view id, const json::Value& value) const;
+
+  // Compiles a machine-module document with a builder component library (a list, possibly
+  // empty) into its runtime form; the caller's document is never changed.
+  base::Result<json::Value> compileGraphicalWithLibrary(const json::Value& document,
+                                                        const json::Value& library) const;
+  // The same without a library: the pipeline on a deep copy of the document.
+  base::Result<json::Value> compileGraphical(const json::Value& document) const;
+  // The pipeline on a document that nobody else holds and that it changes freely.
+  base::Result<json::Value> composeGraphicalDetached(json::Value document) const;
 };
 
 // Decodes a contract text.

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/authoring/builtin.h"
 #include "core/authoring/context.h"
 #include "core/authoring/contract_invariants.h"
-#include "core/authoring/internal/builtin.h"
 #include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring {
@@ -286,14 +286,12 @@ TEST(OnceContract, AFailureIsKeptAndNeverRetried) {
   EXPECT_EQ(decodings, 1);
 }
 
-TEST(BuiltinContract, LoadsAndAnswersEveryRootAsUnknownUntilItHasRoots) {
+TEST(BuiltinContract, LoadsOnceAndRefusesAnUnknownRoot) {
   auto c = loadContract();
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(&sharedContract(), &sharedContract());
-  std::string want = R"(plain: unknown authoring schema "machineModuleConfigSchema")";
-  if ((*c)->Roots.contains("machineModuleConfigSchema")) GTEST_SKIP();
-  EXPECT_EQ(Outcome(Parse("machineModuleConfigSchema", J("{}"))), want);
-  EXPECT_FALSE(builtinContractText().empty());
+  EXPECT_EQ(Outcome(Parse("noSuchSchema", J("{}"))),
+            R"(plain: unknown authoring schema "noSuchSchema")");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/authoring/internal/reading.h"
 #include "core/authoring/internal/validators.h"
 #include "core/authoring/internal/widgets.h"
+#include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/machineexpr/analyze.h"
 #include "core/numeric/format.h"
@@ -30,7 +31,7 @@ bool moreMembersThan(const json::Value* v, size_t limit) {
 }
 
 base::Status expression(const json::Value* v, const pathView& path, std::string_view type) {
-  machineexpr::Analysis a = machineexpr::Analyze(textOf(v), type);
+  machineexpr::Analysis a = machineexpr::Analyze(json::TextOf(v), type);
   if (a.ok()) return {};
   return path.fail(a.Error->message);
 }
@@ -38,7 +39,7 @@ base::Status expression(const json::Value* v, const pathView& path, std::string_
 // The first failure of a parser of the value's text, as an Issue at the value.
 template <class Parser>
 base::Status parsedText(const json::Value* v, const pathView& path, Parser parse) {
-  auto r = parse(textOf(v));
+  auto r = parse(json::TextOf(v));
   if (r) return {};
   return path.fail(r.error().message);
 }
@@ -66,8 +67,10 @@ base::Status builderQueryRange(const json::Value* v, const pathView& path) {
 }
 
 base::Status builderVisualContent(const json::Value* v, const pathView& path) {
-  if (textMember(v, "kind") != "function" || member(v, "children") == nullptr) return {};
-  if (textMember(objectMember(v, "block"), "template") != "button") {
+  if (json::TextMember(v, "kind") != "function" || json::NonNullMember(v, "children") == nullptr) {
+    return {};
+  }
+  if (json::TextMember(objectMember(v, "block"), "template") != "button") {
     return failAt(path, {"children"}, "Only buttons can contain visual content");
   }
   const json::Array& children = listMember(v, "children");
@@ -81,8 +84,9 @@ base::Status builderVisualContent(const json::Value* v, const pathView& path) {
 }
 
 base::Status canonicalCommandLimit(const json::Value* v, const pathView& path) {
-  const json::Value *minimum = member(v, "minimum"), *maximum = member(v, "maximum"),
-                    *step = member(v, "step");
+  const json::Value *minimum = json::NonNullMember(v, "minimum"),
+                    *maximum = json::NonNullMember(v, "maximum"),
+                    *step = json::NonNullMember(v, "step");
   if (minimum == nullptr && maximum == nullptr && step == nullptr) {
     return path.fail("A canonical command limit requires at least one bound");
   }
@@ -94,7 +98,7 @@ base::Status canonicalCommandLimit(const json::Value* v, const pathView& path) {
 }
 
 base::Status chartLiveSource(const json::Value* v, const pathView& path) {
-  if (textMember(v, "mode") == "constant") {
+  if (json::TextMember(v, "mode") == "constant") {
     return path.fail("Live chart series require a variable source");
   }
   return {};
@@ -104,7 +108,7 @@ base::Status customPermissions(const json::Value* v, const pathView& path) {
   if (auto s = unique(v, "code", path); !s) return s;
   const json::Array& permissions = listOf(v);
   for (size_t i = 0; i < permissions.size(); ++i) {
-    if (!textMember(&permissions[i], "code").starts_with("custom.")) {
+    if (!json::TextMember(&permissions[i], "code").starts_with("custom.")) {
       return failAt(path, {static_cast<int64_t>(i), "code"},
                     "Custom permission must start with custom.");
     }
@@ -113,15 +117,16 @@ base::Status customPermissions(const json::Value* v, const pathView& path) {
 }
 
 base::Status defineField(const json::Value* v, const pathView& path) {
-  return checkRange(member(v, "min"), member(v, "max"), {path, {"max"}}, false);
+  return checkRange(json::NonNullMember(v, "min"), json::NonNullMember(v, "max"), {path, {"max"}},
+                    false);
 }
 
 base::Status guardedCommandCatalog(const json::Value* v, const pathView& path) {
-  return unique(member(v, "commands"), "commandId", {path, {"commands"}});
+  return unique(json::NonNullMember(v, "commands"), "commandId", {path, {"commands"}});
 }
 
 base::Status historyDuration(const json::Value* v, const pathView& path) {
-  std::string_view unit = textMember(v, "unit");
+  std::string_view unit = json::TextMember(v, "unit");
   // Ten years of 365 days in each unit.
   double limit = unit == "minutes" ? 5256000 : unit == "hours" ? 87600 : unit == "days" ? 3650 : 0;
   if (limit > 0 && numberMember(v, "value").value_or(0) > limit) {
@@ -131,18 +136,20 @@ base::Status historyDuration(const json::Value* v, const pathView& path) {
 }
 
 base::Status hmiParameter(const json::Value* v, const pathView& path) {
-  const json::Value *lower = member(v, "min"), *upper = member(v, "max");
-  if (const json::Value* m = objectMember(v, "minimum"); textMember(m, "mode") == "constant") {
-    lower = member(m, "value");
+  const json::Value *lower = json::NonNullMember(v, "min"), *upper = json::NonNullMember(v, "max");
+  if (const json::Value* m = objectMember(v, "minimum");
+      json::TextMember(m, "mode") == "constant") {
+    lower = json::NonNullMember(m, "value");
   }
-  if (const json::Value* m = objectMember(v, "maximum"); textMember(m, "mode") == "constant") {
-    upper = member(m, "value");
+  if (const json::Value* m = objectMember(v, "maximum");
+      json::TextMember(m, "mode") == "constant") {
+    upper = json::NonNullMember(m, "value");
   }
   return checkRange(lower, upper, {path, {"max"}}, false);
 }
 
 base::Status indexedMemberPath(const json::Value* v, const pathView& path) {
-  if (!authoring::indexedMemberPath(textOf(v))) {
+  if (!authoring::indexedMemberPath(json::TextOf(v))) {
     return path.fail("Indexed reference requires a canonical scalar member path");
   }
   return {};
@@ -154,7 +161,7 @@ base::Status indexedOperandCount(const json::Value* v, const pathView& path) {
 }
 
 base::Status indexedPathMember(const json::Value* v, const pathView& path) {
-  std::string_view name = textOf(v);
+  std::string_view name = json::TextOf(v);
   if (name.empty() || !authoring::indexedMemberPath(name) ||
       name.find_first_of(".[]") != std::string_view::npos) {
     return path.fail("Nested reference member must be one canonical name");
@@ -167,11 +174,12 @@ base::Status machineOptions(const json::Value* v, const pathView& path) {
   if (technical == nullptr || hmi == nullptr) return {};
   std::unordered_set<std::string_view> axes;
   for (const json::Value& group : listMember(technical, "groups")) {
-    for (const json::Value& axis : listMember(&group, "axes")) axes.insert(textMember(&axis, "id"));
+    for (const json::Value& axis : listMember(&group, "axes"))
+      axes.insert(json::TextMember(&axis, "id"));
   }
   const json::Array& manuals = listMember(hmi, "manuals");
   for (size_t i = 0; i < manuals.size(); ++i) {
-    if (!axes.contains(textMember(&manuals[i], "axisId"))) {
+    if (!axes.contains(json::TextMember(&manuals[i], "axisId"))) {
       return failAt(path, {"hmi", "manuals", static_cast<int64_t>(i), "axisId"},
                     "Unknown technical axis");
     }
@@ -180,7 +188,7 @@ base::Status machineOptions(const json::Value* v, const pathView& path) {
 }
 
 base::Status machinePageHeight(const json::Value* v, const pathView& path) {
-  if (textMember(asObject(v), "unit") == "fr") {
+  if (json::TextMember(asObject(v), "unit") == "fr") {
     return path.fail("Page height cannot use a grid fraction");
   }
   return {};
@@ -197,7 +205,7 @@ base::Status numericScaling(const json::Value* v, const pathView& path) {
 base::Status projectIconCoordinate(const json::Value* v, const pathView& path) {
   // One optional sign, then decimal text read by the shared reader: a value too small for a
   // double reads as zero, one too large fails.
-  std::string_view text = textOf(v);
+  std::string_view text = json::TextOf(v);
   if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
   base::Result<double> d = json::ParseDecimal(text);
   if (!d || !std::isfinite(*d) || std::fabs(*d) > kMaxIconCoordinate) {
@@ -210,7 +218,7 @@ base::Status projectIconLibrary(const json::Value* v, const pathView& path) {
   std::unordered_set<std::string_view> ids;
   const json::Array& icons = listOf(v);
   for (size_t i = 0; i < icons.size(); ++i) {
-    if (!ids.insert(textMember(&icons[i], "id")).second) {
+    if (!ids.insert(json::TextMember(&icons[i], "id")).second) {
       return failAt(path, {static_cast<int64_t>(i), "id"}, "Duplicate project icon");
     }
   }
@@ -218,13 +226,13 @@ base::Status projectIconLibrary(const json::Value* v, const pathView& path) {
 }
 
 base::Status technicalProfile(const json::Value* v, const pathView& path) {
-  if (auto s = unique(member(v, "groups"), "id", {path, {"groups"}}); !s) return s;
+  if (auto s = unique(json::NonNullMember(v, "groups"), "id", {path, {"groups"}}); !s) return s;
   std::unordered_set<std::string_view> ids;
   const json::Array& groups = listMember(v, "groups");
   for (size_t i = 0; i < groups.size(); ++i) {
     const json::Array& axes = listMember(&groups[i], "axes");
     for (size_t j = 0; j < axes.size(); ++j) {
-      if (!ids.insert(textMember(&axes[j], "id")).second) {
+      if (!ids.insert(json::TextMember(&axes[j], "id")).second) {
         return failAt(path,
                       {"groups", static_cast<int64_t>(i), "axes", static_cast<int64_t>(j), "id"},
                       "Technical axis ids must be unique");
@@ -238,7 +246,7 @@ base::Status typedCatalogAppearance(const json::Value* v, const pathView& path) 
   if (asObject(v) == nullptr) return {};
   for (const json::Member& m : v->Obj()) {
     if (m.Key() == "icon" || m.Key() == "image") continue;
-    if (m.value.IsObject() && textMember(&m.value, "mode") == "source") {
+    if (m.value.IsObject() && json::TextMember(&m.value, "mode") == "source") {
       return failAt(path, {std::string(m.Key())},
                     "Typed catalog sources are supported only for icon and image appearances");
     }
@@ -248,18 +256,19 @@ base::Status typedCatalogAppearance(const json::Value* v, const pathView& path) 
 
 base::Status valueListRow(const json::Value* v, const pathView& path) {
   const json::Value* match = objectMember(v, "match");
-  if (textMember(match, "type") != "range") return {};
-  return checkRange(member(match, "minimum"), member(match, "maximum"),
+  if (json::TextMember(match, "type") != "range") return {};
+  return checkRange(json::NonNullMember(match, "minimum"), json::NonNullMember(match, "maximum"),
                     {path, {"match", "maximum"}}, false);
 }
 
 base::Status variableMemberMetadata(const json::Value* v, const pathView& path) {
   if (auto s = exclusiveNumericStep(v, path); !s) return s;
-  return constantRange(member(v, "minimum"), member(v, "maximum"), {path, {"maximum"}}, false);
+  return constantRange(json::NonNullMember(v, "minimum"), json::NonNullMember(v, "maximum"),
+                       {path, {"maximum"}}, false);
 }
 
 base::Status variableMemberMetadataPath(const json::Value* v, const pathView& path) {
-  if (!isMemberMetadataPath(textOf(v))) {
+  if (!isMemberMetadataPath(json::TextOf(v))) {
     return path.fail("Member metadata requires a canonical non-prototypal member path");
   }
   return {};

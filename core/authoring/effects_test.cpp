@@ -235,14 +235,13 @@ TEST(RefineWithContext, TextsAndWidgets) {
   });
 }
 
-TEST(RefineWithContext, ForwardedChecksPassUntilTheirPackagesExist) {
+TEST(RefineWithContext, ForwardedChecksGiveBackTheValueTheyPass) {
   validationContext draft;
   json::Value doc = J(R"({"any":"thing"})");
   for (const char* effect :
        {"alarm-configuration", "builder-box", "builder-style", "graphical-parameter",
-        "indexed-command-binding", "indexed-signal-binding", "machine-configuration",
-        "machine-configuration-draft", "machine-hmi", "machine-module", "machine-module-draft",
-        "value-list-columns"}) {
+        "machine-configuration", "machine-configuration-draft", "machine-hmi", "machine-module",
+        "machine-module-draft", "value-list-columns"}) {
     SCOPED_TRACE(effect);
     for (validationContext* c : {static_cast<validationContext*>(nullptr), &draft}) {
       auto r = refineWithContext(effect, &doc, {"p"}, c);
@@ -251,6 +250,90 @@ TEST(RefineWithContext, ForwardedChecksPassUntilTheirPackagesExist) {
     }
   }
   EXPECT_TRUE(draft.diagnostics.empty());
+}
+
+}  // namespace
+}  // namespace authoring
+
+namespace authoring {
+namespace {
+
+// A module contract whose signals, commands, parameters, alarms and panel carry their effects.
+const contract& CheckedModule() {
+  static const contract c =
+      testing::Fixture()
+          .def("unknown", "ZodUnknown")
+          .def("signal", "ZodEffects",
+               R"("inner":"unknown","effect":"indexed-signal-binding","phase":"refinement")")
+          .def("command", "ZodEffects",
+               R"("inner":"unknown","effect":"indexed-command-binding","phase":"refinement")")
+          .def("parameter", "ZodEffects",
+               R"("inner":"unknown","effect":"graphical-parameter","phase":"refinement")")
+          .def("signals", "ZodArray", R"("inner":"signal")")
+          .def("commands", "ZodArray", R"("inner":"command")")
+          .def("parameters", "ZodArray", R"("inner":"parameter")")
+          .def("alarms", "ZodEffects",
+               R"("inner":"unknown","effect":"alarm-configuration","phase":"refinement")")
+          .def("hmi", "ZodEffects",
+               R"("inner":"unknown","effect":"machine-hmi","phase":"refinement")")
+          .def("configuration", "ZodObject",
+               R"("unknown":"passthrough","fields":{"parameters":"parameters","alarms":"alarms"},)"
+               R"("order":["parameters","alarms"])")
+          .def("options", "ZodObject",
+               R"("unknown":"passthrough","fields":{"configuration":"configuration","hmi":"hmi"},)"
+               R"("order":["configuration","hmi"])")
+          .def("body", "ZodObject",
+               R"("unknown":"passthrough","fields":{"signals":"signals","commands":"commands",)"
+               R"("options":"options"},"order":["signals","commands","options"])")
+          .def("module", "ZodEffects",
+               R"("inner":"body","effect":"machine-module","phase":"refinement")")
+          .def("draftModule", "ZodEffects",
+               R"("inner":"body","effect":"machine-module-draft","phase":"refinement")")
+          .root("machineModuleConfigSchema", "module")
+          .root("machineModuleDraftConfigSchema", "draftModule")
+          .load();
+  return c;
+}
+
+TEST(RefineWithContext, ChecksReachedThroughAParse) {
+  const std::string ok = R"({"signals":[{"id":"s","binding":{"nodeId":"ns=2;s=S"}}],
+    "commands":[{"id":"c","nodeId":"ns=2;s=C","feedbackSignalId":"s"}],
+    "options":{"configuration":{"parameters":[{"id":"p","kind":"number"}],"alarms":{"maxAlarms":1,"entries":[]}},
+      "hmi":{"sensors":[{"id":"x","signalId":"s"}]}}})";
+  struct Case {
+    std::string name, from, to, want;
+  } cases[] = {
+      {"a module that passes", "", "", "ok"},
+      {"a signal binding", R"("binding":{"nodeId":"ns=2;s=S"})", R"("binding":{})",
+       "authoring [signals 0 binding nodeId]: A binding requires either a scalar node or a "
+       "compiled indexed reference"},
+      {"a command binding", R"("nodeId":"ns=2;s=C")", R"("internalId":"i","mode":"pulse")",
+       "authoring [commands 0 internalId]: Internal commands require scalar writes or explicit "
+       "Boolean hold/toggle semantics without OPC UA bindings"},
+      {"a parameter", R"("kind":"number"})", R"("kind":"number","internal":{}})",
+       "authoring [options configuration parameters 0 internal]: Internal storage requires the "
+       "explicit internal source"},
+      {"the alarms", R"("maxAlarms":1,"entries":[])", R"("maxAlarms":0,"entries":[{}])",
+       "authoring [options configuration alarms entries]: Alarm entries must not exceed maxAlarms"},
+      {"the panel", R"("sensors":[{"id":"x","signalId":"s"}])",
+       R"("sensors":[{"id":"x"},{"id":"x"}])",
+       "authoring [options hmi sensors 1 id]: Duplicate id: x"},
+      {"the module", R"("feedbackSignalId":"s")", R"("feedbackSignalId":"f")",
+       "authoring [commands 0 feedbackSignalId]: Unknown signals reference: f"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string text = ok;
+    if (!tc.from.empty()) text.replace(text.find(tc.from), tc.from.size(), tc.to);
+    json::Value module = J(text);
+    auto strict = CheckedModule().parseRoot("machineModuleConfigSchema", module);
+    EXPECT_EQ(strict ? "ok" : Outcome(strict), tc.want);
+    validationContext draft;
+    auto drafted =
+        CheckedModule().withDraft(&draft).parseRoot("machineModuleDraftConfigSchema", module);
+    EXPECT_EQ(drafted ? "ok" : Outcome(drafted), tc.want);
+    EXPECT_TRUE(draft.diagnostics.empty());
+  }
 }
 
 }  // namespace

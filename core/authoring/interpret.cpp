@@ -11,6 +11,7 @@
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/reading.h"
 #include "core/base/text.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -37,8 +38,8 @@ constexpr char kNotAllowed[] = "Value is not allowed";
 // of the path) until the walk ends, since a union drops all but its first option's failure.
 class walker {
  public:
-  walker(const contractData& data, validationContext* draft, const Segments* base)
-      : d_(data), draft_(draft), path_(base), failure_{{}, nullptr, pathStack(base)} {}
+  walker(const contract& c, const Segments* base)
+      : c_(c), d_(*c.Data), draft_(c.Draft), path_(base), failure_{{}, nullptr, pathStack(base)} {}
 
   bool step(int32_t id, const json::Value* v, int depth, parsed& out);
 
@@ -70,12 +71,8 @@ class walker {
   }
   // An Issue whose path is relative to the current value gets the current path in front.
   bool failBelow(const base::Error& e) {
-    const Issue* issue = IssueOf(e);
-    if (issue == nullptr) return failWith(e);
-    Segments path = path_.segments();
-    path.insert(path.end(), issue->Path.begin(), issue->Path.end());
-    return failWith(
-        AsError(Issue{std::move(path), issue->Message, issue->Code, issue->VariableID}));
+    if (IssueOf(e) == nullptr) return failWith(e);
+    return failWith(PrefixIssue(e, path_.segments()));
   }
 
   bool leaf(const node& n, const json::Value& v, json::Value result, parsed& out) {
@@ -90,6 +87,7 @@ class walker {
   bool object(const node& n, const json::Value& v, int depth, parsed& out);
   bool record(const node& n, const json::Value& v, int depth, parsed& out);
 
+  const contract& c_;  // handed to the effects, which may parse again
   const contractData& d_;
   validationContext* draft_;
   pathStack path_;
@@ -166,7 +164,7 @@ bool walker::step(int32_t id, const json::Value* v, int depth, parsed& out) {
       return record(n, *v, depth, out);
     case nodeKind::DiscriminatedUnion: {
       if (!v->IsObject()) return fail(kExpectedObject);
-      auto it = n.VariantNodes.find(textMember(v, n.Plan.Discriminator));
+      auto it = n.VariantNodes.find(json::TextMember(v, n.Plan.Discriminator));
       if (it == n.VariantNodes.end()) return failAt(n.Plan.Discriminator, kInvalidDiscriminator);
       return step(it->second, v, depth, out);
     }
@@ -190,7 +188,7 @@ bool walker::effects(const node& n, const json::Value* v, int depth, parsed& out
   if (!step(n.InnerNode, input, depth, out)) return false;
   if (n.Preprocess) return true;
   // The effect reads the path only to place an Issue: it gets a view, copied only on failure.
-  auto r = refineWithContext(n.Plan.Effect, out.Present ? &out.Value : nullptr, path_, draft_);
+  auto r = refineWithContext(n.Plan.Effect, out.Present ? &out.Value : nullptr, path_, draft_, &c_);
   if (!r) return failWith(std::move(r.error()));
   out.Value = std::move(*r);
   return true;
@@ -300,6 +298,12 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
   }
   for (size_t k = 0; k < fields; ++k) {
     const node::field& f = n.OrderedFields[k];
+    // An absent optional member is absent: most declared members are, so they skip the step.
+    if (found_[found + k] == nullptr && f.Node >= 0 &&
+        d_.Nodes[f.Node].Kind == nodeKind::Optional && depth + 1 <= kMaxDepth) {
+      scratch_.emplace_back();
+      continue;
+    }
     path_.push(f.Name.Str());
     parsed result;
     if (!step(f.Node, found_[found + k], depth + 1, result)) return false;
@@ -367,7 +371,7 @@ base::Result<json::Value> contract::parseRoot(std::string_view root,
   if (it == Data->Roots.end()) {
     return base::Fail("unknown authoring schema " + base::Quote(root));
   }
-  walker w(*Data, Draft, nullptr);
+  walker w(*this, nullptr);
   parsed out;
   if (!w.step(Data->find(it->second), &value, 0, out)) return std::unexpected(w.error());
   return std::move(out.Value);
@@ -375,7 +379,7 @@ base::Result<json::Value> contract::parseRoot(std::string_view root,
 
 base::Result<parsed> contract::parse(std::string_view id, const json::Value* value,
                                      const Segments& path, int depth) const {
-  walker w(*Data, Draft, &path);
+  walker w(*this, &path);
   parsed out;
   if (!w.step(Data->find(id), value, depth, out)) return std::unexpected(w.error());
   return out;

@@ -66,4 +66,13 @@ std::unexpected<base::Error> Fail(Segments path, std::string message) {
 
 const Issue* IssueOf(const base::Error& e) { return e.As<Issue>(); }
 
+base::Error PrefixIssue(const base::Error& e, const Segments& prefix, bool keepCode) {
+  const Issue* issue = IssueOf(e);
+  if (issue == nullptr) return e;
+  Segments path = prefix;
+  path.insert(path.end(), issue->Path.begin(), issue->Path.end());
+  if (!keepCode) return AsError(Issue{std::move(path), issue->Message, {}, {}});
+  return AsError(Issue{std::move(path), issue->Message, issue->Code, issue->VariableID});
+}
+
 }  // namespace authoring

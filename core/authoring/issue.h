@@ -41,5 +41,8 @@ base::Error AsError(Issue issue);
 std::unexpected<base::Error> Fail(Segments path, std::string message);
 // The Issue a failure carries, or nullptr for a plain error.
 const Issue* IssueOf(const base::Error& e);
+// `e` with its Issue placed below `prefix` (the same message, and the same code and variable id
+// unless `keepCode` is false); a plain error unchanged.
+base::Error PrefixIssue(const base::Error& e, const Segments& prefix, bool keepCode = true);
 
 }  // namespace authoring

@@ -86,4 +86,26 @@ bool isMemberMetadataPath(std::string_view key) {
   return dottedNames(key, canonicalMemberIndex);
 }
 
+std::string DottedMemberPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '[') {
+      size_t j = i + 1;
+      if (j < path.size() && path[j] == '-') ++j;
+      size_t digits = j;
+      while (j < path.size() && path[j] >= '0' && path[j] <= '9') ++j;
+      if (j > digits && j < path.size() && path[j] == ']') {
+        out += '.';
+        out.append(path.substr(i + 1, j - i - 1));
+        i = j;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  if (!out.empty() && out[0] == '.') out.erase(0, 1);
+  return out;
+}
+
 }  // namespace authoring

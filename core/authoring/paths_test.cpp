@@ -71,3 +71,30 @@ TEST(MemberPaths, Indexes) {
 
 }  // namespace
 }  // namespace authoring
+
+namespace authoring {
+namespace {
+
+TEST(MemberPaths, DottedForm) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"speed", "speed"},
+      {"[1].speed", "1.speed"},
+      {"limits[2]", "limits.2"},
+      {"a[-3][4]", "a.-3.4"},
+      {"[2]", "2"},
+      {"a[x]", "a[x]"},
+      {"a[]", "a[]"},
+      {"a[1", "a[1"},
+      {"a[-]", "a[-]"},
+      {"", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    EXPECT_EQ(DottedMemberPath(tc.path), tc.want);
+  }
+}
+
+}  // namespace
+}  // namespace authoring

@@ -2,20 +2,17 @@
 
 namespace authoring {
 
-base::Status refineAlarms(const json::Value*, const pathView&) { return {}; }
-base::Status refineHMI(const json::Value*, const pathView&) { return {}; }
-base::Status refineModuleWithContext(const json::Value*, const pathView&, validationContext*) {
-  return {};
-}
-base::Status refineConfigurationWithContext(const json::Value*, const pathView&,
-                                            validationContext*) {
-  return {};
+// Only the first step of the configuration check runs: a draft's unresolved records are taken
+// in (and rewritten in the parsed configuration), and strict mode refuses them.
+base::Status refineConfigurationWithContext(const json::Value* configuration, const pathView& path,
+                                            validationContext* context) {
+  if (context == nullptr) return strictUnresolved(configuration, path);
+  if (configuration == nullptr) return {};
+  json::Value parsed = *configuration;  // shares the parsed configuration that is rewritten
+  return context->expectations(parsed, path);
 }
 base::Status refineBuilderBox(const json::Value*, const pathView&) { return {}; }
 base::Status refineBuilderStyle(const json::Value*, const pathView&) { return {}; }
 base::Status refineValueListColumns(const json::Value*, const pathView&) { return {}; }
-base::Status refineGraphicalParameter(const json::Value*, const pathView&) { return {}; }
-base::Status refineSignalBinding(const json::Value*, const pathView&) { return {}; }
-base::Status refineCommandBinding(const json::Value*, const pathView&) { return {}; }
 
 }  // namespace authoring

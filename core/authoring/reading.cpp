@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/authoring/internal/jsonops.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -14,18 +15,12 @@ const json::Array& emptyList() {
 }
 }  // namespace
 
-const json::Value* member(const json::Value* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  const json::Value* v = object->Find(key);
-  return v != nullptr && !v->IsNull() ? v : nullptr;
-}
-
 const json::Value* asObject(const json::Value* v) {
   return v != nullptr && v->IsObject() ? v : nullptr;
 }
 
 const json::Value* objectMember(const json::Value* object, std::string_view key) {
-  return asObject(member(object, key));
+  return asObject(json::NonNullMember(object, key));
 }
 
 const json::Array& listOf(const json::Value* v) {
@@ -33,24 +28,16 @@ const json::Array& listOf(const json::Value* v) {
 }
 
 const json::Array& listMember(const json::Value* object, std::string_view key) {
-  return listOf(member(object, key));
-}
-
-std::string_view textOf(const json::Value* v) {
-  return v != nullptr && v->IsString() ? v->Str() : std::string_view();
-}
-
-std::string_view textMember(const json::Value* object, std::string_view key) {
-  return textOf(member(object, key));
+  return listOf(json::NonNullMember(object, key));
 }
 
 bool isTrue(const json::Value* object, std::string_view key) {
-  const json::Value* v = member(object, key);
+  const json::Value* v = json::NonNullMember(object, key);
   return v != nullptr && v->IsBool() && v->AsBool();
 }
 
 std::optional<double> numberMember(const json::Value* object, std::string_view key) {
-  return numeric(member(object, key));
+  return numeric(json::NonNullMember(object, key));
 }
 
 Segments pathStack::segments() const {

@@ -6,6 +6,7 @@
 
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/reading.h"
+#include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/machineexpr/analyze.h"
 #include "core/opcua/scalar.h"
@@ -24,15 +25,17 @@ base::Status orderedRange(double minimum, double maximum, const pathView& path, 
 }  // namespace
 
 std::optional<double> constantValue(const json::Value* source) {
-  std::string_view mode = textMember(source, "mode");
-  if (mode == "constant") return numeric(member(source, "value"));
-  if (mode == "expression") return machineexpr::ConstantNumber(textMember(source, "expression"));
+  std::string_view mode = json::TextMember(source, "mode");
+  if (mode == "constant") return numeric(json::NonNullMember(source, "value"));
+  if (mode == "expression") {
+    return machineexpr::ConstantNumber(json::TextMember(source, "expression"));
+  }
   return std::nullopt;
 }
 
 base::Status exclusiveNumericStep(const json::Value* object, const pathView& path) {
-  const json::Value* source = member(object, "stepSource");
-  if (member(object, "step") != nullptr && source != nullptr) {
+  const json::Value* source = json::NonNullMember(object, "stepSource");
+  if (json::NonNullMember(object, "step") != nullptr && source != nullptr) {
     return failAt(path, {"stepSource"}, "Choose one literal or dynamic step");
   }
   if (std::optional<double> step = constantValue(source); step && *step <= 0) {
@@ -59,7 +62,7 @@ base::Status unique(const json::Value* list, std::string_view key, const pathVie
   std::unordered_set<std::string_view> seen;
   const json::Array& items = listOf(list);
   for (size_t i = 0; i < items.size(); ++i) {
-    std::string_view text = textOf(items[i].Find(key));
+    std::string_view text = json::TextOf(items[i].Find(key));
     if (!seen.insert(text).second) {
       return failAt(path, {static_cast<int64_t>(i), std::string(key)},
                     "Duplicate " + std::string(key) + ": " + std::string(text));
@@ -79,12 +82,12 @@ base::Status arrayIssues(const json::Value* groups, const json::Value* entries,
   const json::Array& items = listOf(entries);
   for (size_t i = 0; i < items.size(); ++i) {
     const json::Value* entry = &items[i];
-    std::string_view g = textMember(entry, "groupId");
-    std::optional<double> index = numeric(member(entry, "index"));
+    std::string_view g = json::TextMember(entry, "groupId");
+    std::optional<double> index = numeric(json::NonNullMember(entry, "index"));
     if (!index && (g.empty() || groupList.empty())) continue;
     const json::Value* group = nullptr;
     for (const json::Value& candidate : groupList) {
-      if (textMember(&candidate, "id") == g) {
+      if (json::TextMember(&candidate, "id") == g) {
         group = &candidate;
         break;
       }

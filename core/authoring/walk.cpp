@@ -1,6 +1,7 @@
 // The contract-guided reference walk and the shape matching that picks a union's alternative.
 #include "core/authoring/contract.h"
 #include "core/authoring/internal/reading.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -36,7 +37,7 @@ bool matches(const contractData& d, int32_t id, const json::Value& v) {
       }
       return false;
     case nodeKind::DiscriminatedUnion:
-      return n.VariantNodes.contains(textMember(asObject(&v), n.Plan.Discriminator));
+      return n.VariantNodes.contains(json::TextMember(asObject(&v), n.Plan.Discriminator));
     case nodeKind::Object: {
       if (!v.IsObject()) return false;
       static const json::Value null;
@@ -91,7 +92,7 @@ void walk(const contractData& d, int32_t id, const json::Value& v, const referen
         }
         return;
       case nodeKind::DiscriminatedUnion: {
-        auto it = n.VariantNodes.find(textMember(asObject(&v), n.Plan.Discriminator));
+        auto it = n.VariantNodes.find(json::TextMember(asObject(&v), n.Plan.Discriminator));
         if (it != n.VariantNodes.end()) walk(d, it->second, v, visit);
         return;
       }

@@ -1,9 +1,12 @@
 #include "core/authoring/internal/widgets.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/authoring/internal/reading.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -19,12 +22,12 @@ class treeCheck {
     if (!v.IsObject()) return {};
     if (depth > kMaxWidgetDepth || ++count_ > kMaxWidgets) return path_.fail(kWidgetBounds);
     if (const json::Value* id = v.Find("id"); id != nullptr && id->IsString()) {
-      if (!ids_.insert(id->Str()).second) {
+      if (!remember(id->Str())) {
         path_.push("id");
         return path_.fail("Duplicate page element " + std::string(id->Str()));
       }
     }
-    std::string_view kind = textOf(v.Find("kind"));
+    std::string_view kind = json::TextOf(v.Find("kind"));
     if (hasChildren(kind)) {
       const json::Value* children = v.Find("children");
       if (children == nullptr || !children->IsArray()) return {};
@@ -56,8 +59,25 @@ class treeCheck {
   }
 
  private:
+  // Adds an element id; false when the tree already has it. Most trees are small: their ids are
+  // compared in place, and a set is built only for a large tree.
+  bool remember(std::string_view id) {
+    if (ids_.empty()) {
+      const auto end = small_.begin() + small_count_;
+      if (std::find(small_.begin(), end, id) != end) return false;
+      if (small_count_ < small_.size()) {
+        small_[small_count_++] = id;
+        return true;
+      }
+      ids_.insert(small_.begin(), small_.end());
+    }
+    return ids_.insert(id).second;
+  }
+
   pathStack path_;
   int count_ = 0;
+  std::array<std::string_view, 32> small_;
+  size_t small_count_ = 0;
   std::unordered_set<std::string_view> ids_;
 };
 
@@ -68,10 +88,10 @@ class configurationCheck {
   base::Status visit(const json::Value& widget, int depth) {
     ++count_;
     if (!nesting_) {
-      std::string_view kind = textOf(widget.Find("kind"));
+      std::string_view kind = json::TextOf(widget.Find("kind"));
       nesting_ = kind == "container" || kind == "tabs" ||
                  (kind == "function" &&
-                  textMember(objectMember(&widget, "block"), "template") == "button" &&
+                  json::TextMember(objectMember(&widget, "block"), "template") == "button" &&
                   widget.Find("children") != nullptr && widget.Find("children")->IsArray());
     }
     if (depth > kMaxWidgetDepth || (nesting_ && count_ > kMaxWidgets)) {
@@ -93,7 +113,7 @@ class configurationCheck {
 
 std::vector<json::Value> widgetChildren(const json::Value& widget) {
   std::vector<json::Value> out;
-  std::string_view kind = textOf(widget.Find("kind"));
+  std::string_view kind = json::TextOf(widget.Find("kind"));
   auto add = [&](const json::Value* w) {
     out.push_back(w != nullptr && w->IsObject() ? *w : json::Value::NewObject());
   };
@@ -109,6 +129,9 @@ std::vector<json::Value> widgetChildren(const json::Value& widget) {
 
 base::Status boundedWidgetTree(const json::Value* widget) {
   if (widget == nullptr) return {};
+  // A widget without children is always within bounds; most widgets are, so they skip the walk.
+  std::string_view kind = json::TextOf(widget->Find("kind"));
+  if (!hasChildren(kind) && kind != "synoptic") return {};
   return treeCheck().visit(*widget, 1);
 }
 
@@ -127,7 +150,7 @@ base::Status boundedConfigurationWidgets(const json::Value* configuration, const
 }
 
 bool builderVisual(const json::Value& widget) {
-  std::string_view kind = textOf(widget.Find("kind"));
+  std::string_view kind = json::TextOf(widget.Find("kind"));
   if (kind == "text" || kind == "icon" || kind == "image") return true;
   if (kind != "container") return false;
   for (const json::Value& child : listOf(widget.Find("children"))) {

@@ -60,6 +60,15 @@ TEST(BoundedWidgetTree, DepthCountAndIds) {
       {"widget":{"id":"p"}}]},"v",{"items":[{},{"widget":{"id":"p"}}]}]})");
   EXPECT_EQ(Outcome(boundedWidgetTree(&synoptic)),
             "authoring [views 2 items 1 widget id]: Duplicate page element p");
+  // A tree with more ids than are compared in place finds a repeat of any earlier one.
+  json::Value wide = Widget("container", "w0");
+  json::Array& row = Children(wide).Arr();
+  for (int i = 1; i < 40; ++i) row.push_back(Widget("text", "w" + std::to_string(i)));
+  EXPECT_TRUE(boundedWidgetTree(&wide));
+  row.push_back(Widget("text", "w3"));
+  EXPECT_EQ(Outcome(boundedWidgetTree(&wide)),
+            "authoring [children 39 id]: Duplicate page element w3");
+
   json::Value other = J(R"({"kind":"text","children":[{"id":"x"},{"id":"x"}]})");
   EXPECT_TRUE(boundedWidgetTree(&other));
   json::Value scalar = J("3");

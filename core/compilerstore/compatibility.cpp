@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
 
@@ -16,12 +17,6 @@ struct Driver {
   std::optional<json::Value> hosts;  // an object, when given
 };
 
-// A member that is absent or null reads as not given.
-const json::Value* Member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.Find(key);
-  return m == nullptr || m->IsNull() ? nullptr : m;
-}
-
 // A whole number written without fraction or exponent; nullopt for anything else.
 std::optional<int64_t> WholeNumber(const json::Value& v) {
   if (!v.IsNumber() || v.Form() != json::NumberForm::kText) return std::nullopt;
@@ -29,10 +24,11 @@ std::optional<int64_t> WholeNumber(const json::Value& v) {
 }
 
 // The Connector members of a descriptor have their stated types: a text, and an array of texts.
+// Here and below, a member that is absent or null reads as not given.
 bool ConnectorMembersReadable(const json::Value& doc) {
-  const json::Value* minimum = Member(doc, "minimumConnectorVersion");
+  const json::Value* minimum = json::NonNullMember(&doc, "minimumConnectorVersion");
   if (minimum != nullptr && !minimum->IsString()) return false;
-  const json::Value* required = Member(doc, "requiredConnectorCapabilities");
+  const json::Value* required = json::NonNullMember(&doc, "requiredConnectorCapabilities");
   if (required == nullptr) return true;
   if (!required->IsArray()) return false;
   return std::all_of(required->Arr().begin(), required->Arr().end(),
@@ -47,22 +43,22 @@ std::optional<Driver> ReadDriver(std::string_view descriptor) {
   Driver d;
   if (doc->IsNull()) return d;
   if (!doc->IsObject() || !ConnectorMembersReadable(*doc)) return std::nullopt;
-  const json::Value* managed = Member(*doc, "managedQuenn");
+  const json::Value* managed = json::NonNullMember(&*doc, "managedQuenn");
   if (managed == nullptr) return d;
   if (!managed->IsObject()) return std::nullopt;
-  const json::Value* driver = Member(*managed, "driver");
+  const json::Value* driver = json::NonNullMember(managed, "driver");
   if (driver == nullptr) return d;
   if (!driver->IsObject()) return std::nullopt;
-  if (const json::Value* f = Member(*driver, "formatVersion")) {
+  if (const json::Value* f = json::NonNullMember(driver, "formatVersion")) {
     auto n = WholeNumber(*f);
     if (!n) return std::nullopt;
     d.formatVersion = *n;
   }
-  if (const json::Value* p = Member(*driver, "platform")) {
+  if (const json::Value* p = json::NonNullMember(driver, "platform")) {
     if (!p->IsString()) return std::nullopt;
     d.platform = std::string(p->Str());
   }
-  if (const json::Value* h = Member(*driver, "hosts")) {
+  if (const json::Value* h = json::NonNullMember(driver, "hosts")) {
     if (!h->IsObject()) return std::nullopt;
     d.hosts = *h;
   }

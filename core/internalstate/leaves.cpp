@@ -16,10 +16,6 @@ const RE2& RootID() {
   return re;
 }
 
-bool MatchesRootID(std::string_view id) {
-  return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), RootID());
-}
-
 // True when `rel` is `path` followed by exactly one index token.
 bool IndexedMember(std::string_view rel, std::string_view path) {
   if (rel.size() < path.size() + 3 || rel.substr(0, path.size()) != path) return false;
@@ -128,6 +124,10 @@ base::Result<std::vector<const Member*>> TypedMembers(const Parameter& p,
 
 }  // namespace
 
+bool ValidRootID(std::string_view id) {
+  return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), RootID());
+}
+
 std::string StorageID(std::string_view root_id, std::string_view leaf_path) {
   // The published 128-bit FNV parameters.
   constexpr unsigned __int128 kOffset =
@@ -151,7 +151,7 @@ std::string StorageID(std::string_view root_id, std::string_view leaf_path) {
 
 base::Result<std::vector<Leaf>> Leaves(const Parameter& p, const std::vector<Type>& types) {
   if (p.Structured && p.DataType != "String") return base::Fail(kStructuredRoot);
-  if (!p.Internal || !MatchesRootID(p.Internal->ID) || !ValidInitial(p.Internal->InitialValue)) {
+  if (!p.Internal || !ValidRootID(p.Internal->ID) || !ValidInitial(p.Internal->InitialValue)) {
     return base::Fail(kInvalidIdentity);
   }
   std::vector<const Member*> typed;

@@ -69,6 +69,9 @@ struct Leaf {
   json::Value Value;      // the scalar itself (never written to JSON)
 };
 
+// Whether `id` matches the pattern of a root variable's Internal id.
+bool ValidRootID(std::string_view id);
+
 // "internal-leaf-" and the 32 lower-case hexadecimal digits of the 128-bit FNV-1a hash of the
 // bytes of `root_id`, one zero byte and `leaf_path`, most significant byte first.
 std::string StorageID(std::string_view root_id, std::string_view leaf_path);

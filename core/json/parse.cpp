@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/internal/ondemand.h"
 #include "core/json/number.h"
-#include "core/json/ondemand.h"
 
 namespace json {
 

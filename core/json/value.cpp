@@ -52,9 +52,9 @@ bool Value::KeyLess(const Value& a, const Value& b) noexcept {
 }
 
 uint64_t Value::KeyPrefix() const noexcept {
+  static_assert(kInlineMax >= 8);  // a text on the heap has more than eight bytes
   if (bytes_[0] == kStrInline) return Prefix(bytes_ + 2, 8);
-  std::string_view s = TextView();
-  return Prefix(reinterpret_cast<const uint8_t*>(s.data()), s.size() < 8 ? s.size() : 8);
+  return Prefix(reinterpret_cast<const uint8_t*>(TextView().data()), 8);
 }
 
 namespace {
@@ -161,27 +161,16 @@ Value Value::Clone() const {
 }
 
 size_t Object::LowerBound(std::string_view key) const noexcept {
-  size_t lo = 0, hi = members_.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (members_[mid].Key() < key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return detail::FirstNotBefore(members(), [key](const Member& m) { return m.Key() < key; });
 }
 
-Value* Object::Find(std::string_view key) noexcept {
+size_t Object::IndexOf(std::string_view key) const noexcept {
   size_t i = LowerBound(key);
-  return i < members_.size() && members_[i].Key() == key ? &members_[i].value : nullptr;
+  return i < members_.size() && members_[i].Key() == key ? i : members_.size();
 }
 
-const Value* Object::Find(std::string_view key) const noexcept {
-  size_t i = LowerBound(key);
-  return i < members_.size() && members_[i].Key() == key ? &members_[i].value : nullptr;
-}
+Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
+const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
 
 Value& Object::Set(std::string_view key, Value v) {
   // Appending in key order is the common way objects are built: keep it O(1).
@@ -206,8 +195,8 @@ Value& Object::Set(Value key, Value v) {
 }
 
 bool Object::Erase(std::string_view key) noexcept {
-  size_t i = LowerBound(key);
-  if (i >= members_.size() || members_[i].Key() != key) return false;
+  size_t i = IndexOf(key);
+  if (i == members_.size()) return false;
   members_.erase(i);
   return true;
 }

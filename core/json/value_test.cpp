@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json/write.h"
@@ -13,6 +15,15 @@ namespace json {
 namespace {
 
 std::string Compact(const Value& v) { return *Write(v); }
+
+// A const Value gives only const access to its node: a function taking `const Value&` cannot
+// change the tree through it.
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().Arr()), const Array&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().Obj()), const Object&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().Find("k")), const Value*>);
+static_assert(std::is_same_v<decltype(std::declval<Value&>().Arr()), Array&>);
+static_assert(std::is_same_v<decltype(std::declval<Value&>().Obj()), Object&>);
+static_assert(std::is_same_v<decltype(std::declval<Value&>().Find("k")), Value*>);
 
 TEST(Value, ContainersAreSharedAndCloneCopiesDeeply) {
   Value doc = Value::NewObject();
@@ -59,6 +70,31 @@ TEST(Value, ObjectKeysKeepByteOrder) {
   members.push_back({Value::String("z"), Value::Int(3)});
   o.Obj().Assign(members);
   EXPECT_EQ(Compact(o), R"({"a":2,"z":3})");
+}
+
+TEST(Value, FindByAKeyValueAgreesWithFindByText) {
+  // Keys around the eight bytes compared at once and the fourteen held in place, prefixes of one
+  // another, bytes above 0x7f.
+  const char* const keys[] = {"",
+                              "a",
+                              "ab",
+                              "abcdefgh",
+                              "abcdefgi",
+                              "abcdefghi",
+                              "abcdefghijklmn",
+                              "abcdefghijklmno",
+                              "b",
+                              "\xc3\xa9",
+                              "\xff"};
+  Value o = Value::NewObject();
+  for (size_t i = 0; i < std::size(keys); i += 2) o.Obj().Set(keys[i], Value::String(keys[i]));
+  for (size_t i = 0; i < std::size(keys); ++i) {
+    SCOPED_TRACE(keys[i]);
+    const Value* by_text = std::as_const(o).Find(keys[i]);
+    EXPECT_EQ(by_text != nullptr, i % 2 == 0);
+    EXPECT_EQ(std::as_const(o).Obj().Find(Value::String(keys[i])), by_text);
+    EXPECT_EQ(o.Obj().Find(Value::String(keys[i])), by_text);
+  }
 }
 
 TEST(Value, ReplacingAValueByItsOwnChild) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/json/ondemand.h"
+#include "core/json/internal/ondemand.h"
 #include "core/json/parse.h"
 
 namespace json {

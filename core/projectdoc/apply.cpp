@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/projectdoc/detail.h"
+#include "core/projectdoc/internal/detail.h"
 
 namespace projectdoc {
 
@@ -79,7 +79,7 @@ class EditArray {
 
   // The first element whose text "id" is `id`, or kNone.
   uint32_t Find(std::string_view id) const {
-    uint64_t h = detail::hashText(id);
+    uint64_t h = json::HashText(id);
     auto shared = shared_.empty() ? shared_.end() : shared_.find(h);
     if (shared == shared_.end()) {
       uint32_t n = index_.Get(h);
@@ -174,7 +174,7 @@ class EditArray {
       x.hasId = false;
       return;
     }
-    uint64_t h = detail::hashText(id->Str());
+    uint64_t h = json::HashText(id->Str());
     if (x.hasId && x.hash == h) return;
     x.hasId = true;
     x.hash = h;

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/projectdoc/detail.h"
+#include "core/projectdoc/internal/detail.h"
 
 namespace projectdoc {
 

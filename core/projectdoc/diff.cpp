@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/projectdoc/detail.h"
+#include "core/projectdoc/internal/detail.h"
 
 namespace projectdoc {
 
@@ -68,8 +68,8 @@ class Differ {
 
   // Two arrays: nullopt when one of them is not keyed, else as Walk.
   std::optional<bool> WalkArrays(const json::Value& a, const json::Value& b, int depth) {
-    detail::IdList ia, ib;
-    if (!ia.Read(a.Arr()) || !ib.Read(b.Arr())) return std::nullopt;
+    json::TextTable ia, ib;
+    if (!detail::readIds(a.Arr(), ia) || !detail::readIds(b.Arr(), ib)) return std::nullopt;
     // Most arrays keep their ids in place: then elements pair up by position, and whether the
     // ids are distinct matters only when something differs.
     bool inPlace = ia.size() == ib.size();
@@ -141,7 +141,7 @@ class Differ {
     return true;
   }
 
-  static json::Value idList(const detail::IdList& ids) {
+  static json::Value idList(const json::TextTable& ids) {
     json::Value list = json::Value::NewArray(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) list.Arr().push_back(ids[i]);
     return list;

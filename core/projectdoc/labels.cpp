@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "core/base/random.h"
-#include "core/projectdoc/detail.h"
+#include "core/json/member.h"
+#include "core/projectdoc/internal/detail.h"
 
 namespace projectdoc {
 
@@ -246,9 +247,9 @@ std::string numbered(std::string_view label, int n) {
   return std::string(label) + " " + std::to_string(n);
 }
 
-std::string_view textOf(const json::Value* v, std::string_view key) {
-  const json::Value* m = detail::member(v, key);
-  return m && m->IsString() ? detail::trimBlanks(m->Str()) : std::string_view();
+// The text of the member `key` without the blanks around it, or "".
+std::string_view trimmedText(const json::Value* v, std::string_view key) {
+  return detail::trimBlanks(json::TextMember(v, key));
 }
 
 }  // namespace
@@ -349,7 +350,7 @@ class LabelDoc {
       const json::Array& a = params.Arr();
       table.positions.reserve(a.size());
       for (uint32_t i = 0; i < a.size(); ++i) {
-        std::string_view id = textOf(&a[i], "id");
+        std::string_view id = trimmedText(&a[i], "id");
         if (!id.empty()) table.positions.emplace(id, i);
       }
     }
@@ -400,7 +401,7 @@ class LabelDoc {
       const json::Array& a = v.Arr();
       for (uint32_t i = 0; i < a.size(); ++i) {
         if (!a[i].IsObject() && !a[i].IsArray()) continue;
-        std::string_view id = textOf(&a[i], "id");
+        std::string_view id = trimmedText(&a[i], "id");
         steps_.push_back({step, id.empty() ? Via::kPosition : Via::kElement, id, i});
         Index(a[i], static_cast<uint32_t>(steps_.size() - 1));
       }
@@ -438,21 +439,21 @@ Maybe configurationOf(LabelDoc& doc, std::span<const std::string> path) {
     p.insert(p.end(), {"config", "options", "configuration"});
     return doc.At(p);
   }
-  const json::Value* options = detail::member(&doc.root(), "options");
+  const json::Value* options = json::MemberOf(&doc.root(), "options");
   if (options && !options->IsNull()) return doc.At(Path{"options", "configuration"});
   return doc.root();
 }
 
 std::string parameterLabel(LabelDoc& doc, std::span<const std::string> path, std::string_view ref) {
   Maybe config = configurationOf(doc, path);
-  const json::Value* params = config ? detail::member(&*config, "parameters") : nullptr;
+  const json::Value* params = config ? json::MemberOf(&*config, "parameters") : nullptr;
   if (!params || !params->IsArray()) return "";
   int position = 0;
   const json::Value* p = doc.Variable(*params, ref, position);
   if (!p) return "";
   std::string label = memberText(p, "label");
   if (label.empty()) label = numbered("Variabile", position);
-  return label + std::string(ref.substr(textOf(p, "id").size()));
+  return label + std::string(ref.substr(trimmedText(p, "id").size()));
 }
 
 std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const std::string> path) {
@@ -472,10 +473,10 @@ std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const 
     if (id && id->Str() == text && identifierLike(text)) continue;
     return text;
   }
-  const json::Value* block = detail::member(e, "block");
+  const json::Value* block = json::MemberOf(e, "block");
   if (std::string text = memberText(block, "label"); !text.empty()) return text;
-  const json::Value* title = detail::member(e, "titleSource");
-  const json::Value* value = detail::member(title, "value");
+  const json::Value* title = json::MemberOf(e, "titleSource");
+  const json::Value* value = json::MemberOf(title, "value");
   if (title && title->IsObject() && memberText(title, "mode") == "constant" && value &&
       value->IsString() && value->Str().size() <= 160 &&
       value->Str().find_first_of("\r\n") == std::string_view::npos &&
@@ -492,12 +493,12 @@ std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const 
   }
   std::string kindLabel;
   if (const std::string_view* l = lookup(widgetKinds(), kind)) kindLabel = *l;
-  if (std::string component = memberText(detail::member(e, "component"), "id");
+  if (std::string component = memberText(json::MemberOf(e, "component"), "id");
       !component.empty()) {
     kindLabel = "Componente";
     Maybe config = configurationOf(*source, path);
     Maybe pageComponents = config ? At(*config, Path{"pageBuilder", "components"}) : Maybe(missing);
-    const json::Value* lists[] = {detail::member(&source->root(), "builderComponents"),
+    const json::Value* lists[] = {json::MemberOf(&source->root(), "builderComponents"),
                                   pageComponents ? &*pageComponents : nullptr};
     bool found = false;
     for (const json::Value* list : lists) {
@@ -537,7 +538,7 @@ std::string pathLabel(std::span<const std::string> path, LabelDoc& primary, Labe
     if (bindingLabels().contains(s)) inBindings = true;
     if (!inBindings && skippedMembers().contains(s)) {
       if (s != "block") continue;
-      const json::Value* k = parent ? detail::member(&*parent, "kind") : nullptr;
+      const json::Value* k = parent ? json::MemberOf(&*parent, "kind") : nullptr;
       if (k && k->IsString() && (k->Str() == "function" || k->Str() == "define")) continue;
     }
     if (containerLabels().contains(s) && i + 1 < path.size() && path[i + 1].starts_with("@")) {
@@ -566,7 +567,7 @@ std::string pathLabel(std::span<const std::string> path, LabelDoc& primary, Labe
     } else if (identifierLike(s) || (prev == "properties" && s.starts_with("builderProperty"))) {
       Maybe v = objectIn(primary, secondary, upTo);
       const json::Value* value = v ? &*v : nullptr;
-      const json::Value* kind = detail::member(value, "kind");
+      const json::Value* kind = json::MemberOf(value, "kind");
       if (kind && kind->IsString() && kind->Str() == "variable") {
         label = parameterLabel(primary, upTo, memberText(value, "id"));
         const std::string_view* property = lookup(memberLabels(), memberText(value, "property"));
@@ -622,7 +623,7 @@ bool identifierLike(std::string_view s) {
 }
 
 std::string memberText(const json::Value* v, std::string_view key) {
-  return std::string(textOf(v, key));
+  return std::string(trimmedText(v, key));
 }
 
 Maybe changeConfiguration(const json::Value& doc, std::span<const std::string> path) {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/json/write.h"
-#include "core/projectdoc/detail.h"
+#include "core/projectdoc/internal/detail.h"
 
 namespace projectdoc {
 
@@ -201,7 +201,8 @@ class Merger {
   std::optional<Out> Arrays(const json::Value& b, const json::Value& l, const json::Value& r,
                             int depth) {
     Ids ids;
-    if (!ids.b.Read(b.Arr()) || !ids.l.Read(l.Arr()) || !ids.r.Read(r.Arr())) {
+    if (!detail::readIds(b.Arr(), ids.b) || !detail::readIds(l.Arr(), ids.l) ||
+        !detail::readIds(r.Arr(), ids.r)) {
       return std::nullopt;
     }
     const size_t n = ids.b.size();
@@ -215,13 +216,13 @@ class Merger {
   }
 
   struct Ids {
-    detail::IdList b, l, r;
+    json::TextTable b, l, r;
   };
 
   // Every side keeps the ids in place: elements pair up by position, and whether the ids are
   // distinct matters only when both sides changed something.
-  Out InPlace(const json::Value& b, const json::Value& l, const json::Value& r, detail::IdList& ids,
-              int depth) {
+  Out InPlace(const json::Value& b, const json::Value& l, const json::Value& r,
+              json::TextTable& ids, int depth) {
     const size_t n = ids.size();
     size_t conflictMark = conflicts_.size();
     uint8_t flags = kAll;
@@ -344,7 +345,7 @@ class Merger {
   // The result order of three keyed arrays that all changed: the merged order of the elements
   // every side keeps, then every other element right after the one before it in remote's,
   // local's or base's order.
-  std::vector<uint32_t> MergedOrder(std::vector<Entry>& table, const detail::IdList& idsB,
+  std::vector<uint32_t> MergedOrder(std::vector<Entry>& table, const json::TextTable& idsB,
                                     const std::vector<uint32_t>& entryL,
                                     const std::vector<uint32_t>& entryR,
                                     const std::vector<uint32_t>& lOfB,

@@ -5,10 +5,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/json/write.h"
-#include "core/projectdoc/detail.h"
 #include "core/projectdoc/diff.h"
+#include "core/projectdoc/internal/detail.h"
 #include "core/projectdoc/labels.h"
 
 namespace projectdoc {
@@ -148,12 +149,11 @@ bool derivedPageOrder(const Change& pages, const Change& change, const json::Val
     if (!entry || !entry->IsObject()) entry = At(before, at);
     if (!entry || !entry->IsObject()) return false;
     order.push_back(e.Str());
-    const json::Value* kind = detail::member(&*entry, "kind");
-    const json::Value* tab = detail::member(&*entry, "tabId");
+    const json::Value* kind = json::MemberOf(&*entry, "kind");
+    const json::Value* tab = json::MemberOf(&*entry, "tabId");
     bool noTab = !tab || tab->IsNull() || (tab->IsString() && tab->Str().empty());
     if (!kind || !kind->IsString() || kind->Str() != "page" || !noTab) continue;
-    const json::Value* page = detail::member(&*entry, "pageId");
-    std::string_view pageId = page && page->IsString() ? page->Str() : std::string_view();
+    std::string_view pageId = json::TextMember(&*entry, "pageId");
     auto it = pageAt.find(pageId);
     if (it == pageAt.end() || !pagesSeen.insert(pageId).second) return false;
     pageEntries.emplace_back(it->second, e.Str());
@@ -202,9 +202,9 @@ bool derivedPageChange(std::span<const Change> changes, const json::Value& befor
     }
     if (added.empty()) return false;
     for (const json::Value& e : change.After.Arr()) {
-      const json::Value* kind = detail::member(&e, "kind");
-      const json::Value* page = detail::member(&e, "pageId");
-      const json::Value* target = detail::member(&e, "target");
+      const json::Value* kind = json::MemberOf(&e, "kind");
+      const json::Value* page = json::MemberOf(&e, "pageId");
+      const json::Value* target = json::MemberOf(&e, "target");
       bool pageEntry = kind && kind->IsString() && kind->Str() == "page" && page &&
                        page->IsString() && added.contains(std::string(page->Str()));
       bool standard = kind && kind->IsString() && kind->Str() == "standard" && target &&

@@ -4,6 +4,7 @@
 
 #include "core/json/number.h"
 #include "core/json/write.h"
+#include "core/projectdoc/internal/detail.h"
 
 namespace projectdoc {
 
@@ -136,69 +137,18 @@ bool same(const json::Value* a, const json::Value* b) {
   return false;
 }
 
-bool IdList::Read(const json::Array& a) {
-  ids_.clear();
-  ids_.reserve(a.size());
+bool readIds(const json::Array& a, json::TextTable& ids) {
+  ids.Clear(a.size());
   for (const json::Value& e : a) {
     const json::Value* id = textId(&e);
     if (!id || id->Str() == kOrderId) return false;
-    ids_.push_back(id);
+    ids.Append(*id);
   }
   return true;
 }
 
-bool IdList::Index(std::span<const uint32_t> positions) {
-  Reset(positions.size());
-  for (uint32_t p : positions) {
-    if (!Add(p)) return false;
-  }
-  return true;
-}
-
-bool IdList::IndexAll() {
-  Reset(ids_.size());
-  for (uint32_t p = 0; p < ids_.size(); ++p) {
-    if (!Add(p)) return false;
-  }
-  return true;
-}
-
-void IdList::Reset(size_t n) {
-  size_t cap = 8;
-  while (cap < n * 2) cap *= 2;
-  slots_.assign(cap, 0);
-}
-
-bool IdList::Add(uint32_t position) {
-  std::string_view text = ids_[position]->Str();
-  uint64_t h = hashText(text);
-  size_t mask = slots_.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
-    uint64_t s = slots_[i];
-    if (s == 0) {
-      slots_[i] = (h >> 32 << 32) | (uint64_t{position} + 1);
-      return true;
-    }
-    if (s >> 32 == h >> 32 && sameBytes(ids_[static_cast<uint32_t>(s) - 1]->Str(), text)) {
-      return false;
-    }
-  }
-}
-
-uint32_t IdList::Find(std::string_view id) const {
-  if (slots_.empty()) return kNoPosition;
-  uint64_t h = hashText(id);
-  size_t mask = slots_.size() - 1;
-  for (size_t i = h & mask;; i = (i + 1) & mask) {
-    uint64_t s = slots_[i];
-    if (s == 0) return kNoPosition;
-    uint32_t p = static_cast<uint32_t>(s) - 1;
-    if (s >> 32 == h >> 32 && sameBytes(ids_[p]->Str(), id)) return p;
-  }
-}
-
-bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sideInBase,
-              std::vector<uint32_t>& baseInSide) {
+bool placeIds(const json::TextTable& base, const json::TextTable& side,
+              std::vector<uint32_t>& sideInBase, std::vector<uint32_t>& baseInSide) {
   sideInBase.assign(side.size(), kNoPosition);
   baseInSide.assign(base.size(), kNoPosition);
   size_t guess = 0;  // where the next id stands if the orders agree
@@ -230,7 +180,7 @@ uint64_t hashValue(const json::Value& v) {
       return mix(5, bits);
     }
     case json::Type::kString:
-      return mix(6, hashText(v.Str()));
+      return mix(6, json::HashText(v.Str()));
     case json::Type::kArray: {
       uint64_t h = 7;
       for (const json::Value& e : v.Arr()) h = mix(h, hashValue(e));
@@ -238,7 +188,8 @@ uint64_t hashValue(const json::Value& v) {
     }
     case json::Type::kObject: {
       uint64_t h = 8;
-      for (const json::Member& m : v.Obj()) h = mix(mix(h, hashText(m.Key())), hashValue(m.value));
+      for (const json::Member& m : v.Obj())
+        h = mix(mix(h, json::HashText(m.Key())), hashValue(m.value));
       return h;
     }
   }
@@ -383,7 +334,7 @@ int64_t Keyed::Index(std::string_view id) const {
 
 std::optional<Keyed> keyed(const json::Value& v) {
   Keyed k;
-  if (!v.IsArray() || !k.ids_.Read(v.Arr()) || !k.ids_.IndexAll()) return std::nullopt;
+  if (!v.IsArray() || !detail::readIds(v.Arr(), k.ids_) || !k.ids_.IndexAll()) return std::nullopt;
   k.elements_ = &v.Arr();
   return k;
 }

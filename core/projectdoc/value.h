@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/json/text_table.h"
 #include "core/json/value.h"
-#include "core/projectdoc/detail.h"
 
 namespace projectdoc {
 
@@ -65,7 +65,7 @@ class Keyed {
  private:
   friend std::optional<Keyed> keyed(const json::Value& v);
   const json::Array* elements_ = nullptr;
-  detail::IdList ids_;
+  json::TextTable ids_;
 };
 // The ids and table of a keyed array (objects with distinct text "id", none of them "order",
 // which "@order" would also name); nullopt for any other value. The views point into `v`,
@@ -74,31 +74,5 @@ std::optional<Keyed> keyed(const json::Value& v);
 
 // True for "__proto__", "prototype" and "constructor".
 bool forbiddenSegment(std::string_view s);
-
-namespace detail {
-
-// The element ids of an array as "@order" gives them: each "id" unchanged, null for none.
-json::Value orderIds(const json::Array& a);
-
-// One segment of At from `v` (nullptr: missing); `more` when segments follow. The next value,
-// or nullptr when the path does not exist; at the order of an array the walk ends: `order` is
-// set and the array returned. elementOf(array, id) gives the first element whose text "id" is
-// `id`, or nullptr.
-template <class ElementOf>
-const json::Value* atStep(const json::Value* v, std::string_view s, bool more,
-                          ElementOf&& elementOf, bool& order) {
-  order = false;
-  if (!v || forbiddenSegment(s)) return nullptr;
-  if (v->IsObject()) return v->Obj().Find(s);
-  if (!v->IsArray() || s.empty() || s[0] != '@') return nullptr;
-  if (s == kOrderSegment) {
-    if (const json::Value* e = more ? elementOf(*v, kOrderId) : nullptr) return e;
-    order = true;
-    return v;
-  }
-  return elementOf(*v, s.substr(1));
-}
-
-}  // namespace detail
 
 }  // namespace projectdoc

@@ -12,6 +12,8 @@
 
 namespace authoring {
 
+struct contract;
+
 // Runs a "preprocess" effect before the inner node is parsed; the value to parse then, or the
 // failure (an Issue's path is relative to the value). Unknown names are a plain error.
 base::Result<json::Value> preprocess(std::string_view effect, const json::Value* value);
@@ -19,7 +21,10 @@ base::Result<json::Value> preprocess(std::string_view effect, const json::Value*
 // Runs a "refinement" or "transform" effect on the parsed value at `path`, with the draft
 // context (nullptr in strict mode); the value that replaces it, or the failure. Unknown names
 // are a plain error. `path` is valid only during the call; an effect that keeps it copies it.
+// Effects that parse again or read the contract's tables use `parsing`, the contract of the
+// parse that runs the effect (the shared contract when nullptr).
 base::Result<json::Value> refineWithContext(std::string_view effect, const json::Value* value,
-                                            const pathView& path, validationContext* context);
+                                            const pathView& path, validationContext* context,
+                                            const contract* parsing = nullptr);
 
 }  // namespace authoring

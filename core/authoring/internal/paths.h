@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace authoring {
@@ -26,5 +27,10 @@ bool canonicalMemberIndex(std::string_view text);
 // True for a canonical member-metadata key: an optional leading bracketed index, then
 // dot-separated names as for indexedMemberPath whose indexes are canonical member indexes.
 bool isMemberMetadataPath(std::string_view key);
+
+// A member path in the dotted form of reference ids: every "[n]" (n an optional minus sign and
+// digits) written ".n", then one leading "." dropped ("[1].speed" gives "1.speed", "limits[2]"
+// gives "limits.2").
+std::string DottedMemberPath(std::string_view path);
 
 }  // namespace authoring

@@ -1,6 +1,6 @@
 // The lenient reading rules of the authoring checks and the path a walk builds as it descends.
-// A member holding null counts as absent; a member of an unexpected JSON type reads as the empty
-// text, list or object, or as false.
+// A member holding null counts as absent (json::NonNullMember; texts through json::TextMember); a
+// member of an unexpected JSON type reads as the empty text, list or object, or as false.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,6 @@
 
 namespace authoring {
 
-// The member `key` of `object` when `object` is an object holding it with a non-null value.
-const json::Value* member(const json::Value* object, std::string_view key);
 // `v` when it is an object, else nullptr.
 const json::Value* asObject(const json::Value* v);
 // The member `key` when it is an object, else nullptr.
@@ -26,10 +24,6 @@ const json::Value* objectMember(const json::Value* object, std::string_view key)
 const json::Array& listOf(const json::Value* v);
 // The elements of the member `key` when it is a list, else an empty list.
 const json::Array& listMember(const json::Value* object, std::string_view key);
-// The text `v` holds, else "".
-std::string_view textOf(const json::Value* v);
-// The text of the member `key`, else "".
-std::string_view textMember(const json::Value* object, std::string_view key);
 // True when the member `key` is the boolean true.
 bool isTrue(const json::Value* object, std::string_view key);
 // The finite number of the member `key` (any number form), else nothing.

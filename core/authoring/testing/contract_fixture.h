@@ -32,6 +32,11 @@ class Fixture {
     roots_[name] = id;
     return *this;
   }
+  // The "tables" member: a JSON object text.
+  Fixture& tables(std::string_view tables) {
+    tables_ = tables;
+    return *this;
+  }
   // The whole document.
   std::string text() const {
     std::string out = R"({"$schema":"https://json-schema.org/draft/2020-12/schema",)"
@@ -41,7 +46,9 @@ class Fixture {
       out += sep + ("\"" + name + "\":\"" + id + "\"");
       sep = ",";
     }
-    out += R"(},"effects":[],"$defs":{)";
+    out += R"(},"effects":[],)";
+    if (!tables_.empty()) out += R"("tables":)" + tables_ + ",";
+    out += R"("$defs":{)";
     sep = "";
     for (const auto& [id, node] : defs_) {
       out += sep + ("\"" + id + "\":" + node);
@@ -58,6 +65,7 @@ class Fixture {
  private:
   std::map<std::string, std::string> roots_;
   std::map<std::string, std::string> defs_;
+  std::string tables_;
 };
 
 inline json::Value J(std::string_view text) {

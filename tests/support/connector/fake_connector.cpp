@@ -6,6 +6,7 @@
 #include "core/base/gzip.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
+#include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -16,11 +17,6 @@ namespace testsupport {
 namespace {
 
 json::Value Text(std::string_view s) { return json::Value::String(s); }
-
-std::string TextOf(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.Find(key);
-  return v && v->IsString() ? std::string(v->Str()) : std::string();
-}
 
 std::optional<int64_t> IntOf(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.Find(key);
@@ -140,8 +136,8 @@ base::Status FakeConnector::OpenSession() {
   }
   auto created = json::Parse(answer.body);
   if (!created || !created->IsObject()) return base::Fail("session: bad answer " + answer.body);
-  id_ = TextOf(*created, "id");
-  agent_ = TextOf(*created, "token");
+  id_ = json::TextMember(*created, "id");
+  agent_ = json::TextMember(*created, "token");
   return {};
 }
 
@@ -341,7 +337,7 @@ base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
 }
 
 base::Result<json::Value> FakeConnector::SnapshotOf(const json::Value& payload) const {
-  std::string id = TextOf(payload, "id");
+  std::string id(json::TextMember(payload, "id"));
   std::lock_guard lock(mu_);
   auto it = projects_.find(id);
   if (it == projects_.end()) return Failure("project_not_found", "project " + id + " not found");
@@ -370,16 +366,17 @@ base::Result<json::Value> FakeConnector::SnapshotOf(const json::Value& payload) 
 
 base::Result<json::Value> FakeConnector::Begin(const json::Value& payload) {
   auto tx = std::make_shared<Transaction>();
-  tx->project = TextOf(payload, "id");
+  tx->project = json::TextMember(payload, "id");
   if (const json::Value* files = payload.Find("files"); files && files->IsArray()) {
     for (const json::Value& f : files->Arr()) {
-      tx->declared[TextOf(f, "name")] = {IntOf(f, "bytes").value_or(-1), TextOf(f, "sha256")};
+      tx->declared[std::string(json::TextMember(f, "name"))] = {
+          IntOf(f, "bytes").value_or(-1), std::string(json::TextMember(f, "sha256"))};
     }
   }
   std::lock_guard lock(mu_);
   auto it = projects_.find(tx->project);
   if (it == projects_.end()) return Failure("project_not_found", "project not found");
-  if (it->second.version != TextOf(payload, "version")) {
+  if (it->second.version != json::TextMember(payload, "version")) {
     return Failure("project_source_changed", "il progetto e cambiato sul disco");
   }
   std::string id = "tx-" + std::to_string(next_transaction_++);
@@ -390,11 +387,11 @@ base::Result<json::Value> FakeConnector::Begin(const json::Value& payload) {
 }
 
 base::Result<json::Value> FakeConnector::WriteChunk(const json::Value& payload) {
-  auto data = base::Base64Decode(TextOf(payload, "data"));
+  auto data = base::Base64Decode(json::TextMember(payload, "data"));
   if (!data) return Failure("bad_chunk", data.error().message);
-  std::string name = TextOf(payload, "name");
+  std::string name(json::TextMember(payload, "name"));
   std::lock_guard lock(mu_);
-  auto it = transactions_.find(TextOf(payload, "transaction"));
+  auto it = transactions_.find(std::string(json::TextMember(payload, "transaction")));
   if (it == transactions_.end()) return Failure("", "unknown transaction");
   Transaction& tx = *it->second;
   if (!tx.declared.contains(name)) return Failure("", "file not declared: " + name);
@@ -410,14 +407,14 @@ base::Result<json::Value> FakeConnector::WriteChunk(const json::Value& payload) 
 }
 
 base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
-  auto packed = base::Base64Decode(TextOf(payload, "metadataGzip"));
+  auto packed = base::Base64Decode(json::TextMember(payload, "metadataGzip"));
   if (!packed) return Failure("", packed.error().message);
   auto text = base::Gunzip(*packed, 64 << 20);
   if (!text) return Failure("", text.error().message);
   auto table = json::Parse(*text);
   if (!table || !table->IsObject()) return Failure("", "metadata is not an object");
   std::lock_guard lock(mu_);
-  auto it = transactions_.find(TextOf(payload, "transaction"));
+  auto it = transactions_.find(std::string(json::TextMember(payload, "transaction")));
   if (it == transactions_.end()) return Failure("", "unknown transaction");
   std::shared_ptr<Transaction> tx = it->second;
   transactions_.erase(it);
@@ -441,7 +438,7 @@ base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
   }
   for (auto& [name, content] : tx->written) p.files[name] = std::move(content);
   p.version = VersionOf(p, digests);
-  FakeCommit c{tx->project, TextOf(payload, "author"), std::nullopt};
+  FakeCommit c{tx->project, std::string(json::TextMember(payload, "author")), std::nullopt};
   if (const json::Value* h = payload.Find("historySourceId"); h && h->IsString()) {
     c.historySourceId = std::string(h->Str());
   }

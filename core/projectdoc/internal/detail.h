@@ -1,16 +1,16 @@
-// Helpers shared by the document operations of this package (not part of its API).
+// Helpers shared by the document operations of this package. Internal to the projectdoc package.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/number.h"
+#include "core/json/text_table.h"
 #include "core/json/value.h"
+#include "core/projectdoc/value.h"
 
 namespace projectdoc::detail {
 
@@ -82,28 +82,6 @@ inline bool validNumber(const json::Value& v) {
 bool same(const json::Value* a, const json::Value* b);
 // A hash that agrees with same(): values that are the same hash alike.
 uint64_t hashValue(const json::Value& v);
-// Eight bytes at a time with a multiply-xorshift mix: ids are short and hashed often.
-inline uint64_t hashText(std::string_view s) {
-  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
-  uint64_t h = (s.size() + 1) * kMul;
-  const char* p = s.data();
-  size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  h *= 0xd6e8feb86659fd93ULL;
-  return h ^ (h >> 32);
-}
-
 // `s` without the ASCII blanks (" \t\n\r\v\f") around it.
 inline std::string_view trimBlanks(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\n\r\v\f";
@@ -112,37 +90,6 @@ inline std::string_view trimBlanks(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
 }
 
-// Byte equality without a library call: most texts compared here are short.
-inline bool sameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.data() == b.data()) return true;  // one shared text
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// The member `key` of an object, by a binary search on the keys' leading bytes.
-inline json::Value* findMember(const json::Object& o, const json::Value& key) {
-  auto ms = const_cast<json::Object&>(o).members();
-  size_t lo = 0, hi = ms.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (json::Value::KeyLess(ms[mid].key, key)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo < ms.size() && !json::Value::KeyLess(key, ms[lo].key)) return &ms[lo].value;
-  return nullptr;
-}
-
-// The member `key` of `v`, or nullptr when `v` is missing, no object or lacks it.
-inline const json::Value* member(const json::Value* v, std::string_view key) {
-  if (!v || !v->IsObject()) return nullptr;
-  return findMember(v->Obj(), json::Value::String(key));
-}
 // The member "id" of an object, found by a scan that stops at the first name past it.
 inline const json::Value* idMember(const json::Value* v) {
   if (!v || !v->IsObject()) return nullptr;
@@ -157,12 +104,6 @@ inline const json::Value* idMember(const json::Value* v) {
 inline const json::Value* textId(const json::Value* v) {
   const json::Value* id = idMember(v);
   return id && id->IsString() ? id : nullptr;
-}
-
-// The text of a string member, or nullptr.
-inline const json::Value* textMember(const json::Value* v, std::string_view key) {
-  const json::Value* m = member(v, key);
-  return m && m->IsString() ? m : nullptr;
 }
 
 // Calls f(key, ma, mb, mc) for every member name of the objects a, b and c (nullptr or a
@@ -230,39 +171,38 @@ void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c
   }
 }
 
-inline constexpr uint32_t kNoPosition = UINT32_MAX;
+inline constexpr uint32_t kNoPosition = json::TextTable::kNoPosition;
 
-// The text ids of an array's elements as the elements hold them, with a table from text to
-// position (open addressing over hashes of the texts, which stay where they are) that is filled
-// only for the positions asked for: comparing ids by their values rarely needs to read their
-// texts.
-class IdList {
- public:
-  // Reads the ids of `a`; false when an element is no object, has no text "id" or has the id
-  // "order".
-  bool Read(const json::Array& a);
-  size_t size() const { return ids_.size(); }
-  const json::Value& operator[](size_t i) const { return *ids_[i]; }
-  // Adds the given positions to the table; false when one holds an id already there.
-  bool Index(std::span<const uint32_t> positions);
-  // Adds every position to the table; false when an id repeats.
-  bool IndexAll();
-  // The position of `id` among those added, or kNoPosition.
-  uint32_t Find(std::string_view id) const;
-
- private:
-  void Reset(size_t n);
-  bool Add(uint32_t position);
-  std::vector<const json::Value*> ids_;
-  // A slot holds the high half of the id's hash (compared before the text) and position + 1;
-  // 0 is free.
-  std::vector<uint64_t> slots_;
-};
+// Reads the text ids of `a`'s elements into `ids`; false when an element is no object, has no
+// text "id" or has the id "order".
+bool readIds(const json::Array& a, json::TextTable& ids);
 
 // Where each id of `side` stands in `base` (kNoPosition: not there; base has all its positions
 // in the table) and, inversely, where each of base's ids stands in `side`. Fast where the two
 // orders agree. False when two ids of `side` stand at one place.
-bool placeIds(const IdList& base, const IdList& side, std::vector<uint32_t>& sideInBase,
-              std::vector<uint32_t>& baseInSide);
+bool placeIds(const json::TextTable& base, const json::TextTable& side,
+              std::vector<uint32_t>& sideInBase, std::vector<uint32_t>& baseInSide);
+
+// The element ids of an array as "@order" gives them: each "id" unchanged, null for none.
+json::Value orderIds(const json::Array& a);
+
+// One segment of At from `v` (nullptr: missing); `more` when segments follow. The next value,
+// or nullptr when the path does not exist; at the order of an array the walk ends: `order` is
+// set and the array returned. elementOf(array, id) gives the first element whose text "id" is
+// `id`, or nullptr.
+template <class ElementOf>
+const json::Value* atStep(const json::Value* v, std::string_view s, bool more,
+                          ElementOf&& elementOf, bool& order) {
+  order = false;
+  if (!v || forbiddenSegment(s)) return nullptr;
+  if (v->IsObject()) return v->Obj().Find(s);
+  if (!v->IsArray() || s.empty() || s[0] != '@') return nullptr;
+  if (s == kOrderSegment) {
+    if (const json::Value* e = more ? elementOf(*v, kOrderId) : nullptr) return e;
+    order = true;
+    return v;
+  }
+  return elementOf(*v, s.substr(1));
+}
 
 }  // namespace projectdoc::detail

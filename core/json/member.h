@@ -1,0 +1,27 @@
+// Lenient readers of object members: none fails, and each name says its rule. A pointer argument
+// may be null, which reads as absent.
+#pragma once
+
+#include <string_view>
+
+#include "core/json/value.h"
+
+namespace json {
+
+// The member `key` of `v`; nullptr when `v` is null, not an object or lacks it (a member holding
+// null is present).
+const Value* MemberOf(const Value* v, std::string_view key);
+// As MemberOf, but a member holding null reads as absent.
+const Value* NonNullMember(const Value* v, std::string_view key);
+// The member whose key equals `name` with A-Z and a-z taken as the same, the last such in key
+// order; nullptr when there is none or `v` is not an object.
+const Value* MemberIgnoringCase(const Value& v, std::string_view name);
+// The member `key` when it is a string, else nullptr.
+const Value* StringMember(const Value* v, std::string_view key);
+// The text of `v` when it is a string, else "".
+std::string_view TextOf(const Value* v);
+// The text of the member `key` when it is a string, else "".
+std::string_view TextMember(const Value& v, std::string_view key);
+std::string_view TextMember(const Value* v, std::string_view key);
+
+}  // namespace json

@@ -1,0 +1,111 @@
+// The test-only authoring tool as a later test or a developer runs it: a document parsed against
+// a named root of a contract file, answered with the normalised value or with the Issue as JSON.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+// Signals with a defaulted "scale" under the module effect, and a configuration root whose
+// effect is the strict configuration check.
+constexpr char kContract[] = R"({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "x-vorn-format": 1,
+  "roots": {"machineModuleConfigSchema": "module", "machineConfigurationSchema": "configuration"},
+  "effects": ["machine-configuration", "machine-module"],
+  "$defs": {
+    "str": {"type": "string", "x-vorn": {"kind": "ZodString"}},
+    "num": {"type": "number", "x-vorn": {"kind": "ZodNumber"}},
+    "scale": {"x-vorn": {"kind": "ZodDefault", "inner": "num", "default": 1}},
+    "unknown": {"x-vorn": {"kind": "ZodUnknown"}},
+    "signal": {"type": "object", "x-vorn": {"kind": "ZodObject", "unknown": "strip",
+               "fields": {"id": "str", "scale": "scale"}, "order": ["id", "scale"]}},
+    "signals": {"type": "array", "x-vorn": {"kind": "ZodArray", "inner": "signal"}},
+    "body": {"type": "object", "x-vorn": {"kind": "ZodObject", "unknown": "passthrough",
+             "fields": {"signals": "signals"}, "order": ["signals"]}},
+    "module": {"x-vorn": {"kind": "ZodEffects", "inner": "body", "effect": "machine-module",
+               "phase": "refinement"}},
+    "configuration": {"x-vorn": {"kind": "ZodEffects", "inner": "unknown",
+                      "effect": "machine-configuration", "phase": "refinement"}}
+  }
+})";
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun Tool(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
+  testsupport::Process p(AUTHORING_TOOL_BINARY, args, {}, dir.Join("out"), dir.Join("err"));
+  int status = p.Wait();
+  return {status, p.Out(), p.Err()};
+}
+
+TEST(AuthoringTool, ParsePrintsTheValueOrTheIssue) {
+  testsupport::TempDir dir;
+  dir.WriteFile("contract.json", kContract);
+  struct Case {
+    std::string root, document;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"machineModuleConfigSchema",
+       R"({"x":[1.50],"signals":[{"id":"a","n":1},{"id":"b","scale":2}]})", 0,
+       R"({"signals":[{"id":"a","scale":1},{"id":"b","scale":2}],"x":[1.5]})"
+       "\n"},
+      {"machineModuleConfigSchema", R"({"signals":[{"id":"a"},{"id":"a"}]})", 1,
+       R"({"path":["signals",1,"id"],"message":"Duplicate id: a"})"
+       "\n"},
+      {"machineModuleConfigSchema", R"({"signals":[{"id":5}]})", 1,
+       R"({"path":["signals",0,"id"],"message":"Expected string"})"
+       "\n"},
+      {"machineConfigurationSchema", R"({"unresolvedVariables":[{"id":"speed"}]})", 1,
+       R"({"path":["unresolvedVariables",0],"message":"Unknown variable reference speed",)"
+       R"("code":"missing-variable-reference","variableId":"speed"})"
+       "\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.document);
+    dir.WriteFile("document.json", tc.document);
+    ToolRun r = Tool(dir, {"parse", tc.root, dir.Join("document.json"), "--contract",
+                           dir.Join("contract.json")});
+    EXPECT_EQ(r.status, tc.status) << r.err;
+    EXPECT_EQ(r.out, tc.out);
+  }
+}
+
+TEST(AuthoringTool, OtherFailuresGoToStandardError) {
+  testsupport::TempDir dir;
+  dir.WriteFile("contract.json", kContract);
+  dir.WriteFile("document.json", "{}");
+  dir.WriteFile("broken.json", "{");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"parse", "nope", dir.Join("document.json"), "--contract", dir.Join("contract.json")},
+       "unknown authoring schema \"nope\""},
+      {{"parse", "machineModuleConfigSchema", dir.Join("broken.json"), "--contract",
+        dir.Join("contract.json")},
+       "broken.json"},
+      {{"parse", "machineModuleConfigSchema", dir.Join("absent.json")}, "cannot read"},
+      {{"parse", "machineModuleConfigSchema", dir.Join("document.json"), "--contract",
+        dir.Join("document.json")},
+       "unsupported authoring contract"},
+      {{"check"}, "usage"},
+      {{"parse", "r"}, "usage"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.args.size() > 1 ? tc.args[1] : tc.args[0]);
+    ToolRun r = Tool(dir, tc.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(tc.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
