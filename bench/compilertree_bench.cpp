@@ -24,6 +24,7 @@
 #include "core/platform/file.h"
 #include "core/platform/root.h"
 #include "tests/support/compiler_tree.h"
+#include "tests/support/must.h"
 
 namespace {
 
@@ -35,20 +36,7 @@ constexpr size_t kDepth = 8;
 constexpr size_t kMeanBytes = 12500;
 constexpr size_t kPiece = 256 << 10;
 
-template <class T>
-T Must(base::Result<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    std::abort();
-  }
-  return std::move(*r);
-}
-void Must(base::Status s) {
-  if (!s) {
-    std::fprintf(stderr, "%s\n", s.error().message.c_str());
-    std::abort();
-  }
-}
+using testsupport::Must;
 
 struct Fixture {
   std::string dir;
