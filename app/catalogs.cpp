@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/front.h"
+#include "app/internal/front.h"
 #include "app/reply.h"
 #include "core/base/forms.h"
 #include "core/base/random.h"

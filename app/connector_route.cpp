@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/connector.h"
-#include "app/convert.h"
+#include "app/internal/convert.h"
 #include "app/reply.h"
 #include "core/http/websocket.h"
 

@@ -1,7 +1,7 @@
 #include "app/connector_source.h"
 
-#include "app/convert.h"
-#include "app/front.h"
+#include "app/internal/convert.h"
+#include "app/internal/front.h"
 #include "app/reply.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/front.h"
+#include "app/internal/front.h"
 #include "app/reply.h"
 #include "app/testing/live_ostrel.h"
 #include "core/base/base64.h"

@@ -1,4 +1,4 @@
-#include "app/convert.h"
+#include "app/internal/convert.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/credentials.h"
+#include "app/internal/credentials.h"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
 // The HTTP front: every request passes the host, origin and token checks, the busy gate and
 // progress tracking here before the route chain, the fixed routes and the editor's files.
-#include "app/front.h"
+#include "app/internal/front.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/connector.h"
-#include "app/progress.h"
+#include "app/internal/progress.h"
 #include "app/reply.h"
 #include "core/base/text.h"
 #include "core/http/hostport.h"

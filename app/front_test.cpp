@@ -1,4 +1,4 @@
-#include "app/front.h"
+#include "app/internal/front.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/progress.h"
+#include "app/internal/progress.h"
 #include "app/reply.h"
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"

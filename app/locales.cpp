@@ -1,4 +1,4 @@
-#include "app/locales.h"
+#include "app/internal/locales.h"
 
 #include <utility>
 

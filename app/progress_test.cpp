@@ -1,4 +1,4 @@
-#include "app/progress.h"
+#include "app/internal/progress.h"
 
 #include <cstdio>
 #include <string>

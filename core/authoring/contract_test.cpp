@@ -9,7 +9,7 @@
 
 #include "core/authoring/builtin.h"
 #include "core/authoring/context.h"
-#include "core/authoring/contract_invariants.h"
+#include "core/authoring/internal/contract_invariants.h"
 #include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring {

@@ -1,4 +1,4 @@
-#include "core/authoring/listsource.h"
+#include "core/authoring/internal/listsource.h"
 
 #include <optional>
 #include <string>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/listlookups.h"
 #include "core/authoring/internal/patterns.h"
-#include "core/authoring/listlookups.h"
 #include "core/json/member.h"
 #include "core/machineexpr/expression.h"
 

@@ -1,4 +1,4 @@
-#include "core/projectdoc/labels.h"
+#include "core/projectdoc/internal/labels.h"
 
 #include <gtest/gtest.h>
 

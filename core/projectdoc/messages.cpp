@@ -10,7 +10,7 @@
 #include "core/json/write.h"
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/internal/detail.h"
-#include "core/projectdoc/labels.h"
+#include "core/projectdoc/internal/labels.h"
 
 namespace projectdoc {
 
