@@ -52,7 +52,7 @@ class NewTest : public ::testing::Test {
   bool Claimable(std::string_view name, StoreLock which) const {
     auto root = platform::Root::Open(tmp_.Join(name));
     EXPECT_TRUE(root) << root.error().message;
-    return root && platform::claimStore(*root, which).has_value();
+    return root && platform::ClaimStore(*root, which).has_value();
   }
 
   testsupport::TempDir tmp_;

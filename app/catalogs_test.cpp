@@ -156,7 +156,7 @@ TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
   auto listed = a.compilerCatalog();
   ASSERT_TRUE(listed) << listed.error().message;
   std::string order;
-  for (const compilerCatalogRow& row : *listed) order += row.descriptor.Find("digest")->Str()[0];
+  for (const CompilerCatalogRow& row : *listed) order += row.descriptor.Find("digest")->Str()[0];
   EXPECT_EQ(order, "162435");
 }
 

@@ -165,7 +165,7 @@ TEST(Commit, WritesFilesInChunksAndMetadataThenReadsAgain) {
 
   std::string big(262145, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  projectMetadata metadata = base.Metadata;
+  ProjectMetadata metadata = base.Metadata;
   metadata["project.json"] = R"({"name":"Linea <2>"})";
   metadata["media/index.json"] = "[]";
   auto after = t.source.commit(started->context, "p1", metadata,
@@ -370,7 +370,7 @@ TEST(Commit, MetadataTravelsAsSortedUnescapedGzipJSON) {
   Source t;
   t.agent->PutProject("p1", Sample());
   projectSnapshot base = t.Read("p1");
-  projectMetadata metadata = {
+  ProjectMetadata metadata = {
       {"z.json", "{}"}, {"project.json", R"({"a":"<&>"})"}, {"checkout.json", std::nullopt}};
   auto r = t.source.commit(base::Context::Background(), "p1", metadata, {}, base);
   ASSERT_TRUE(r.has_value()) << r.error().message;

@@ -275,13 +275,13 @@ TEST(ConnectorAgentLink, RefusalsAndTheBareToken) {
 }
 
 TEST(ConnectorCall, DefaultBounds) {
-  connectorLimits l;
+  ConnectorLimits l;
   EXPECT_EQ(l.sessions, 64u);
   EXPECT_EQ(l.unseen, std::chrono::seconds(120));
-  EXPECT_EQ(l.linkWait, std::chrono::seconds(10));
-  EXPECT_EQ(l.callTimeout, std::chrono::seconds(120));
-  EXPECT_EQ(l.previewTimeout, std::chrono::seconds(1500));
-  EXPECT_EQ(l.slowCall, std::chrono::seconds(5));
+  EXPECT_EQ(l.link_wait, std::chrono::seconds(10));
+  EXPECT_EQ(l.call_timeout, std::chrono::seconds(120));
+  EXPECT_EQ(l.preview_timeout, std::chrono::seconds(1500));
+  EXPECT_EQ(l.slow_call, std::chrono::seconds(5));
 }
 
 TEST(ConnectorCall, AllowListRefusesBeforeSending) {
@@ -311,7 +311,7 @@ TEST(ConnectorCall, AllowListRefusesBeforeSending) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    EXPECT_EQ(connectorOperationAllowed(c.operation), c.allowed);
+    EXPECT_EQ(ConnectorOperationAllowed(c.operation), c.allowed);
     if (c.allowed) continue;
     auto r = o.hub().call(base::Context::Background(), s, c.operation, json::Value::NewObject());
     ASSERT_FALSE(r.has_value());
@@ -322,8 +322,8 @@ TEST(ConnectorCall, AllowListRefusesBeforeSending) {
 }
 
 TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
-  connectorLimits limits = testing::FastLimits();
-  limits.linkWait = std::chrono::seconds(3);  // room for a relink on a loaded machine
+  ConnectorLimits limits = testing::FastLimits();
+  limits.link_wait = std::chrono::seconds(3);  // room for a relink on a loaded machine
   LiveOstrel o(limits);
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
@@ -379,8 +379,8 @@ TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
 // A waiting call goes on as soon as its agent links again, and a closing hub ends the wait with
 // the offline answer: neither waits out the link wait.
 TEST(ConnectorCall, WaitersWakeOnLinkAndOnClose) {
-  connectorLimits limits = testing::FastLimits();
-  limits.linkWait = limits.callTimeout = std::chrono::seconds(60);
+  ConnectorLimits limits = testing::FastLimits();
+  limits.link_wait = limits.call_timeout = std::chrono::seconds(60);
   LiveOstrel o(limits);
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
@@ -465,10 +465,10 @@ TEST(ConnectorCall, FailuresMapToAPIErrors) {
 }
 
 TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
-  connectorLimits limits = testing::FastLimits();
-  limits.callTimeout = std::chrono::milliseconds(200);
-  limits.previewTimeout = std::chrono::seconds(5);
-  limits.slowCall = std::chrono::milliseconds(100);
+  ConnectorLimits limits = testing::FastLimits();
+  limits.call_timeout = std::chrono::milliseconds(200);
+  limits.preview_timeout = std::chrono::seconds(5);
+  limits.slow_call = std::chrono::milliseconds(100);
   LiveOstrel o(limits);
   auto agent = o.Agent(Named("Banco"));
   ASSERT_TRUE(agent);
@@ -476,7 +476,7 @@ TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
   for (const char* op : {"compiler.jobs.create", "compiler.jobs.list", "projects.read",
                          "projects.commit", "compiler.toolchains", "projects.history"}) {
     Behaviour slow = Behaviour::Delay(std::chrono::milliseconds(600));
-    slow.answer = [](const json::Value&) { return base::Result<json::Value>(json::Value()); };
+    slow.respond = [](const json::Value&) { return base::Result<json::Value>(json::Value()); };
     agent->On(op, slow);
   }
   struct Case {
@@ -541,7 +541,7 @@ TEST(ConnectorAgentLink, ANewLinkReplacesTheOldAndHeartbeatsNeedTheCurrentOne) {
   EXPECT_EQ(agent->Calls().size(), 1u);
 
   // A heartbeat of the replaced link neither answers nor keeps the session alive.
-  EXPECT_FALSE(o.hub().heartbeat(s.ID, first));
+  EXPECT_FALSE(o.hub().Heartbeat(s.ID, first));
   agent->Disconnect();
   ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
   o.Advance(std::chrono::seconds(121));

@@ -15,7 +15,7 @@ base::Status readText(const json::Value& obj, std::string_view name, std::string
   return {};
 }
 
-base::Result<int64_t> intValue(const json::Value& v) {
+base::Result<int64_t> IntValue(const json::Value& v) {
   if (!v.IsNumber()) return base::Fail("integer expected");
   switch (v.Form()) {
     case json::NumberForm::kInt:
@@ -36,10 +36,10 @@ base::Result<int64_t> intValue(const json::Value& v) {
   return base::Fail("integer expected");
 }
 
-base::Status readInt(const json::Value& obj, std::string_view name, int64_t& out) {
+base::Status ReadInt(const json::Value& obj, std::string_view name, int64_t& out) {
   const json::Value* v = json::MemberIgnoringCase(obj, name);
   if (!v || v->IsNull()) return {};
-  auto i = intValue(*v);
+  auto i = IntValue(*v);
   if (!i) return base::Fail(std::string(name) + ": " + i.error().message);
   out = *i;
   return {};

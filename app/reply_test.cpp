@@ -136,7 +136,7 @@ TEST(SendErrorTest, APIErrorWithDetails) {
   json::Value details = json::Value::NewObject();
   details.Obj().Set("path", json::Value::String("a"));
   http::test::Recorder w;
-  sendError(w, APIError(409, "path_conflict", "Percorso in conflitto", details));
+  sendError(w, APIFailure(409, "path_conflict", "Percorso in conflitto", details));
   EXPECT_EQ(w.status, 409);
   EXPECT_EQ(w.sent.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(w.body,
@@ -149,13 +149,14 @@ TEST(SendErrorTest, DetailsReplaceCodeAndMessage) {
   details.Obj().Set("code", json::Value::String("other_code"));
   details.Obj().Set("message", json::Value::String("Altro"));
   http::test::Recorder w;
-  sendError(w, APIError(400, "first_code", "Primo", details));
+  sendError(w, APIFailure(400, "first_code", "Primo", details));
   EXPECT_EQ(w.body, R"({"error":{"code":"other_code","message":"Altro"}})"
                     "\n");
 }
 
 TEST(SendErrorTest, WrappedAPIErrorKeepsItsAnswer) {
-  base::Error e = base::Wrap(base::Wrap(APIError(404, "not_here", "Assente"), "loading"), "route");
+  base::Error e =
+      base::Wrap(base::Wrap(APIFailure(404, "not_here", "Assente"), "loading"), "route");
   http::test::Recorder w;
   sendError(w, e);
   EXPECT_EQ(w.status, 404);
@@ -176,12 +177,12 @@ TEST(SendErrorTest, OtherErrorsAreA500WithoutTheirText) {
 
 TEST(SendErrorTest, RefusalsOfRoutes) {
   http::test::Recorder w;
-  refuse(w, 409, "busy_code", "Occupato <ora>");
+  Refuse(w, 409, "busy_code", "Occupato <ora>");
   EXPECT_EQ(w.status, 409);
   EXPECT_EQ(w.body, R"({"error":{"code":"busy_code","message":"Occupato \u003cora\u003e"}})"
                     "\n");
   http::test::Recorder m;
-  refuseMethod(m);
+  RefuseMethod(m);
   EXPECT_EQ(m.status, 405);
   EXPECT_EQ(m.body, R"({"error":{"code":"method_not_allowed","message":"Metodo non consentito"}})"
                     "\n");

@@ -117,10 +117,10 @@ std::unique_ptr<History> PublishAll(benchmark::State& state, bool timed) {
 }
 
 // The history that Publish wrote, or one written now when Publish did not run.
-std::unique_ptr<History> built;
+std::unique_ptr<History> built_history;
 History* Built(benchmark::State& state) {
-  if (!built) built = PublishAll(state, false);
-  return built.get();
+  if (!built_history) built_history = PublishAll(state, false);
+  return built_history.get();
 }
 
 void Publish(benchmark::State& state) {
@@ -128,7 +128,7 @@ void Publish(benchmark::State& state) {
     auto h = PublishAll(state, true);
     if (!h) return;
     state.PauseTiming();
-    if (!built) built = std::move(h);
+    if (!built_history) built_history = std::move(h);
     h.reset();
     state.ResumeTiming();
   }

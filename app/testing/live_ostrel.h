@@ -20,17 +20,17 @@
 namespace app::testing {
 
 // Waits short enough for tests.
-inline connectorLimits FastLimits() {
-  connectorLimits l;
-  l.linkWait = std::chrono::seconds(1);
-  l.callTimeout = std::chrono::seconds(10);
-  l.previewTimeout = std::chrono::seconds(20);
+inline ConnectorLimits FastLimits() {
+  ConnectorLimits l;
+  l.link_wait = std::chrono::seconds(1);
+  l.call_timeout = std::chrono::seconds(10);
+  l.preview_timeout = std::chrono::seconds(20);
   return l;
 }
 
 class LiveOstrel {
  public:
-  explicit LiveOstrel(connectorLimits limits = FastLimits()) {
+  explicit LiveOstrel(ConnectorLimits limits = FastLimits()) {
     Options o;
     o.DataRoot = dir_.Join("data");
     o.ProjectWrites = true;

@@ -128,7 +128,7 @@ constexpr int kCases = 300;
 
 // A copy of v with its numbers written in other forms of the same values.
 json::Value Rewritten(const json::Value& v) {
-  return testing::withNumbers(v, [](const json::Value& n) {
+  return testing::WithNumbers(v, [](const json::Value& n) {
     switch (n.Form()) {
       case json::NumberForm::kInt:
         return json::Value::NumberText(std::to_string(n.AsInt()) + ".0");

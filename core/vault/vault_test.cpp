@@ -359,7 +359,7 @@ TEST_F(VaultTest, FileOrderDoesNotMatter) {
     auto v = Open();
     ASSERT_TRUE(v);
     std::vector<std::string> ids;
-    for (const credentialInfo& info : v->list()) ids.push_back(info.id);
+    for (const CredentialInfo& info : v->list()) ids.push_back(info.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(v->get("a", "ssh"));
   }
@@ -436,7 +436,7 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
   ASSERT_TRUE(v);
   // Unreadable times first (by bytes), then the others as instants.
   std::vector<std::string> ids;
-  for (const credentialInfo& c : v->list()) ids.push_back(c.id);
+  for (const CredentialInfo& c : v->list()) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "a", "b", "c", "g"}));
 
   for (std::string_view missing : {"zzz", "rec"}) {
