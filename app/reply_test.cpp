@@ -8,9 +8,15 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "gtest/gtest.h"
+#include "tests/support/app/api_matchers.h"
+#include "tests/support/matchers.h"
 
 namespace app {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasAPIError;
+using testsupport::IsOk;
 
 std::string Compact(const json::Value& v) {
   auto text = json::Write(v, json::kCompact);
@@ -84,20 +90,16 @@ TEST(DecodeRequestTest, Cases) {
     if (c.content_length) t.req.content_length = *c.content_length;
     auto v = decodeRequest(t.req, c.limit);
     if (c.want_status == 0) {
-      ASSERT_TRUE(v.has_value()) << v.error().What();
+      ASSERT_THAT(v, IsOk());
       EXPECT_EQ(Compact(*v), c.want_value);
       continue;
     }
-    ASSERT_FALSE(v.has_value());
-    const apiError* a = AsAPIError(v.error());
-    ASSERT_NE(a, nullptr) << v.error().What();
-    EXPECT_EQ(a->Status, c.want_status);
-    EXPECT_EQ(a->Message, c.want_message);
-    EXPECT_EQ(v.error().What(), c.want_message);
     const char* want_code = c.want_status == 415   ? kCodeJSONRequired
                             : c.want_status == 413 ? kCodeTooLarge
                                                    : kCodeInvalidJSON;
-    EXPECT_EQ(a->Code, want_code);
+    ASSERT_THAT(v, HasAPIError(c.want_status, want_code));
+    EXPECT_EQ(AsAPIError(v.error())->Message, c.want_message);
+    EXPECT_THAT(v, FailsWith(c.want_message));
   }
 }
 
@@ -105,7 +107,7 @@ TEST(DecodeRequestTest, NumbersKeepTheirText) {
   auto t = http::test::NewRequest("POST", "/", R"({"n":0.10})");
   t.req.header.Set("Content-Type", "application/json");
   auto v = decodeRequest(t.req, 100);
-  ASSERT_TRUE(v.has_value());
+  ASSERT_THAT(v, IsOk());
   ASSERT_EQ(v->Find("n")->Form(), json::NumberForm::kText);
   EXPECT_EQ(v->Find("n")->NumberTextView(), "0.10");
 }
@@ -125,10 +127,8 @@ TEST(DecodeRequestTest, BodyBreakingOff) {
     t.req.body = &body;
     t.req.header.Set("Content-Type", "application/json");
     auto v = decodeRequest(t.req, 100);
-    ASSERT_FALSE(v.has_value());
-    ASSERT_NE(AsAPIError(v.error()), nullptr);
-    EXPECT_EQ(AsAPIError(v.error())->Status, 400);
-    EXPECT_EQ(v.error().What(), c.want_message);
+    ASSERT_THAT(v, HasAPIError(400, kCodeInvalidJSON));
+    EXPECT_THAT(v, FailsWith(c.want_message));
   }
 }
 
@@ -193,7 +193,7 @@ TEST(JSONBytesTest, KeepsHTMLAndNoNewlineWhereSendJSONEscapes) {
   v.Obj().Set("b", json::Value::Int(1));
   v.Obj().Set("a", json::Value::String("<x>&"));
   auto bytes = jsonBytes(v);
-  ASSERT_TRUE(bytes.has_value());
+  ASSERT_THAT(bytes, IsOk());
   EXPECT_EQ(*bytes, R"({"a":"<x>&","b":1})");
 
   http::test::Recorder w;
@@ -231,7 +231,7 @@ TEST(DecodeJSONTest, Cases) {
     EXPECT_EQ(AsAPIError(v.error()), nullptr);
   }
   auto v = decodeJSON(R"({"a":1.0})");
-  ASSERT_TRUE(v.has_value());
+  ASSERT_THAT(v, IsOk());
   EXPECT_EQ(v->Find("a")->NumberTextView(), "1.0");
 }
 

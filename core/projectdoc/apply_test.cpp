@@ -6,12 +6,14 @@
 
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/testing/documents.h"
+#include "tests/support/matchers.h"
 
 namespace projectdoc {
 namespace {
 
 using testing::J;
 using testing::W;
+using testsupport::IsOk;
 
 std::vector<Change> Cs(std::string_view text) { return *UnmarshalChanges(text); }
 
@@ -237,7 +239,7 @@ TEST(Apply, ReplaysADiff) {
     SCOPED_TRACE(p[1]);
     json::Value a = J(p[0]), b = J(p[1]);
     base::Result<std::vector<Change>> d = Diff(a, b);
-    ASSERT_TRUE(d);
+    ASSERT_THAT(d, IsOk());
     for (bool strict : {true, false}) {
       base::Result<Maybe> r = Apply(a, *d, strict);
       ASSERT_TRUE(r && *r);

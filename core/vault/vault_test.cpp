@@ -20,6 +20,7 @@
 #include "core/platform/private.h"
 #include "core/platform/record.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vault_files.h"
 
@@ -27,6 +28,8 @@ namespace vault {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 using testsupport::SealedRecord;
 
 constexpr char kID1[] = "0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11";
@@ -51,7 +54,7 @@ class VaultTest : public ::testing::Test {
   std::string Dir() const { return tmp_.Join("vault"); }
   std::unique_ptr<ostrelVault> Open() {
     auto v = openOstrelVault(Dir());
-    EXPECT_TRUE(v) << v.error().message;
+    EXPECT_THAT(v, IsOk());
     return v ? std::move(*v) : nullptr;
   }
   std::string OpenError() {
@@ -75,7 +78,7 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
 
   auto put = v->put("Linea 1 <PLC>", "opcua",
                     Object(R"({"username":"op","password":"hunter2-secret","n":1.50})"));
-  ASSERT_TRUE(put) << put.error().message;
+  ASSERT_THAT(put, IsOk());
   EXPECT_TRUE(base::IsUUIDText(put->id));
   EXPECT_EQ(put->name, "Linea 1 <PLC>");
   const std::string stored = tmp_.ReadFile("vault/vault.json");
@@ -95,7 +98,7 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
   EXPECT_EQ(listed[0].id, put->id);
   EXPECT_EQ(listed[0].createdAt, put->createdAt);
   auto value = v->get(put->id, "opcua");
-  ASSERT_TRUE(value) << value.error().message;
+  ASSERT_THAT(value, IsOk());
   EXPECT_EQ(Compact(*value), R"({"n":1.50,"password":"hunter2-secret","username":"op"})");
   auto wrong = v->get(put->id, "mysql");
   ASSERT_FALSE(wrong);
@@ -164,7 +167,7 @@ TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "Forno");
   auto value = v->get(kID1, "signing");
-  ASSERT_TRUE(value) << value.error().message;
+  ASSERT_THAT(value, IsOk());
   EXPECT_EQ(Compact(*value), signing);
 
   // A new record leaves the stored ones byte for byte, the machine key untouched.
@@ -396,7 +399,7 @@ TEST_F(VaultTest, PutChecksAndLimits) {
   EXPECT_FALSE(fs::exists(Dir() + "/vault.json"));
   // White space around a name is kept; 200 bytes pass.
   auto put = v->put(" " + std::string(199, 'n'), "ssh", value);
-  ASSERT_TRUE(put) << put.error().message;
+  ASSERT_THAT(put, IsOk());
   EXPECT_EQ(put->name, " " + std::string(199, 'n'));
 }
 
@@ -463,7 +466,7 @@ TEST_F(VaultTest, StoreFailuresAreNoRefusals) {
   auto v = Open();
   ASSERT_TRUE(v);
   auto put = v->put("n", "ssh", Object(R"({"k":"v"})"));
-  ASSERT_TRUE(put) << put.error().message;
+  ASSERT_THAT(put, IsOk());
   fs::remove_all(Dir());
   auto removed = v->remove(put->id);
   ASSERT_FALSE(removed);
@@ -521,14 +524,12 @@ TEST_F(VaultTest, OneOwnerAndSafeFolders) {
   for (std::string bad : {std::string("vault"), tmp_.Join("a/../vault"), tmp_.Join("vault/")}) {
     SCOPED_TRACE(bad);
     auto v = openOstrelVault(bad);
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, kErrVaultPath);
+    ASSERT_THAT(v, FailsWith(kErrVaultPath));
   }
   fs::create_directories(tmp_.Join("elsewhere"));
   fs::create_directory_symlink(tmp_.Join("elsewhere"), tmp_.Join("link"));
   auto v = openOstrelVault(tmp_.Join("link"));
-  ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().message, kErrVaultLink);
+  ASSERT_THAT(v, FailsWith(kErrVaultLink));
 }
 
 }  // namespace
