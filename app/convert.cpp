@@ -8,10 +8,9 @@
 namespace app {
 
 base::Status readText(const json::Value& obj, std::string_view name, std::string& out) {
-  const json::Value* v = json::MemberIgnoringCase(obj, name);
-  if (!v || v->IsNull()) return {};
-  if (!v->IsString()) return base::Fail(std::string(name) + ": text expected");
-  out.assign(v->Str());
+  if (!json::ReadOptionalText(json::MemberIgnoringCase(obj, name), out)) {
+    return base::Fail(std::string(name) + ": text expected");
+  }
   return {};
 }
 

@@ -68,15 +68,6 @@ base::Error CredentialError(base::Error e, std::span<const VaultAnswer> answers)
   return e;
 }
 
-// A POST body's text member: absent and null are empty; another type is not the body asked for.
-bool BodyText(const json::Value& body, std::string_view key, std::string& out) {
-  const json::Value* v = body.Find(key);
-  if (v == nullptr || v->IsNull()) return true;
-  if (!v->IsString()) return false;
-  out = std::string(v->Str());
-  return true;
-}
-
 }  // namespace
 
 base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const json::Value& project,
@@ -192,8 +183,9 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     }
     std::string name, type;
     const json::Value* value = body->Find("value");
-    if (!(body->IsObject() || body->IsNull()) || !BodyText(*body, "name", name) ||
-        !BodyText(*body, "type", type) ||
+    if (!(body->IsObject() || body->IsNull()) ||
+        !json::ReadOptionalText(body->Find("name"), name) ||
+        !json::ReadOptionalText(body->Find("type"), type) ||
         (value != nullptr && !value->IsNull() && !value->IsObject())) {
       sendError(w, InvalidJSON());
       return true;
