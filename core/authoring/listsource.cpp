@@ -96,15 +96,15 @@ class Cells {
     if (icon_) return icon(value);
     std::string key;
     if (imageColumn_) {
-      if (!value.IsString() || !Matches(value.Str(), patterns().media_reference, &key)) {
+      if (!value.IsString() || !Matches(value.Str(), SharedPatterns().media_reference, &key)) {
         return base::Fail(kMediaReference);
       }
     } else {
       if (json::TextMember(&value, "kind") != "media") return base::Fail(kMediaReference);
       std::string_view id = json::TextMember(&value, "id");
-      if (!Matches(id, patterns().media_reference, &key)) key = trimText(id);
+      if (!Matches(id, SharedPatterns().media_reference, &key)) key = trimText(id);
     }
-    if (!Matches(key, patterns().media_asset_id)) return base::Fail(kMediaKey);
+    if (!Matches(key, SharedPatterns().media_asset_id)) return base::Fail(kMediaKey);
     return {};
   }
 
