@@ -100,7 +100,7 @@ std::unique_ptr<History> PublishAll(benchmark::State& state, bool timed) {
     pause();
     Next(doc, r);
     resume();
-    auto lease = h->store->lease();
+    auto lease = h->store->TakeLease();
     if (!lease) {
       state.SkipWithError(lease.error().message.c_str());
       return nullptr;
@@ -225,7 +225,7 @@ void GitBytes(benchmark::State& state) {
   if (!found) return;
   History& h = *found;
   for (auto _ : state) {
-    auto lease = h.store->lease();
+    auto lease = h.store->TakeLease();
     auto commit = h.store->commit(h.ids.front());
     if (!lease || !commit) return state.SkipWithError("commit");
     for (const char* file : {"revision.json", "project.json"}) {

@@ -1,7 +1,7 @@
 #include "core/projecthistory/media.h"
 
 #include "core/json/parse.h"
-#include "core/projecthistory/scope.h"
+#include "core/projecthistory/internal/scope.h"
 
 namespace projecthistory {
 
