@@ -29,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::FailsWith;
+using testsupport::FailsWithCode;
+using testsupport::FailsWithErrno;
 using testsupport::IsOk;
 using testsupport::SealedRecord;
 
@@ -101,9 +103,8 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
   ASSERT_THAT(value, IsOk());
   EXPECT_EQ(Compact(*value), R"({"n":1.50,"password":"hunter2-secret","username":"op"})");
   auto wrong = v->get(put->id, "mysql");
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().code, base::Code::kNotFound);
-  EXPECT_EQ(wrong.error().message, kErrCredentialNotFound);
+  ASSERT_THAT(wrong, FailsWithCode(base::Code::kNotFound));
+  EXPECT_THAT(wrong, FailsWith(kErrCredentialNotFound));
 }
 
 // A start killed in the middle of writing a new key (the file size cap ends it with SIGXFSZ)
@@ -392,9 +393,8 @@ TEST_F(VaultTest, PutChecksAndLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto put = v->put(c.name, c.type, c.value);
-    ASSERT_FALSE(put);
-    EXPECT_EQ(put.error().code, c.code);
-    EXPECT_EQ(put.error().message, c.message);
+    ASSERT_THAT(put, FailsWithCode(c.code));
+    EXPECT_THAT(put, FailsWith(c.message));
   }
   EXPECT_FALSE(fs::exists(Dir() + "/vault.json"));
   // White space around a name is kept; 200 bytes pass.
@@ -414,9 +414,8 @@ TEST_F(VaultTest, FullVaultRefusesAnotherRecord) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->list().size(), 10000u);
   auto put = v->put("one more", "ssh", Object("{}"));
-  ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().code, base::Code::kConflict);
-  EXPECT_EQ(put.error().message, kErrVaultFull);
+  ASSERT_THAT(put, FailsWithCode(base::Code::kConflict));
+  EXPECT_THAT(put, FailsWith(kErrVaultFull));
   // A file with one record more is no vault.
   records.push_back({"r10000", "n", "ssh", "2026-01-01T00:00:00Z", "{}"});
   ASSERT_TRUE(v->close());
@@ -445,16 +444,15 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
   for (std::string_view missing : {"zzz", "rec"}) {
     SCOPED_TRACE(missing);
     auto s = v->remove(missing);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().code, base::Code::kNotFound);
-    EXPECT_EQ(s.error().message, kErrCredentialNotFound);
+    ASSERT_THAT(s, FailsWithCode(base::Code::kNotFound));
+    EXPECT_THAT(s, FailsWith(kErrCredentialNotFound));
   }
   ASSERT_TRUE(v->remove("a"));
   EXPECT_EQ(v->list().size(), 6u);
   EXPECT_EQ(tmp_.ReadFile("vault/vault.json").find("\"a\":"), std::string::npos);
   ASSERT_TRUE(v->close());
-  EXPECT_EQ(v->remove("b").error().message, kErrVaultClosed);
-  EXPECT_EQ(v->put("x", "ssh", Object("{}")).error().message, kErrVaultClosed);
+  EXPECT_THAT(v->remove("b"), FailsWith(kErrVaultClosed));
+  EXPECT_THAT(v->put("x", "ssh", Object("{}")), FailsWith(kErrVaultClosed));
   v = Open();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->list().size(), 6u);
@@ -469,12 +467,10 @@ TEST_F(VaultTest, StoreFailuresAreNoRefusals) {
   ASSERT_THAT(put, IsOk());
   fs::remove_all(Dir());
   auto removed = v->remove(put->id);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().sys, ENOENT) << removed.error().message;
-  EXPECT_EQ(removed.error().code, base::Code::kUnavailable);
+  ASSERT_THAT(removed, FailsWithErrno(ENOENT));
+  EXPECT_THAT(removed, FailsWithCode(base::Code::kUnavailable));
   auto again = v->put("m", "ssh", Object(R"({"k":"v"})"));
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code, base::Code::kUnavailable);
+  ASSERT_THAT(again, FailsWithCode(base::Code::kUnavailable));
   // Nothing changed in memory either.
   EXPECT_EQ(v->list().size(), 1u);
 }
@@ -509,8 +505,7 @@ TEST_F(VaultTest, CloseJoinsBothFailures) {
   ASSERT_EQ(::close(lock[0]), 0);
   ASSERT_EQ(::close(folder[0]), 0);
   auto closed = v->close();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message, "close: Bad file descriptor; close: Bad file descriptor");
+  ASSERT_THAT(closed, FailsWith("close: Bad file descriptor; close: Bad file descriptor"));
   EXPECT_TRUE(v->close());
 }
 
