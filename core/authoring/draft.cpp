@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/authoring/definefields.h"
+#include "core/authoring/internal/definefields.h"
 #include "core/authoring/internal/pending.h"
 #include "core/authoring/module.h"
 #include "core/internalstate/leaves.h"

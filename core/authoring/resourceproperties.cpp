@@ -1,8 +1,8 @@
-#include "core/authoring/resourceproperties.h"
+#include "core/authoring/internal/resourceproperties.h"
 
 #include <string>
 
-#include "core/authoring/expandedparameters.h"
+#include "core/authoring/internal/expandedparameters.h"
 #include "core/authoring/internal/reading.h"
 #include "core/json/member.h"
 
