@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/authoring/bindings.h"
+#include "core/authoring/configurationcheck.h"
 #include "core/authoring/hmi.h"
 #include "core/authoring/internal/draft.h"
 #include "core/authoring/internal/effectchecks.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/authoring/configurationcheck.h"
 #include "core/authoring/internal/jsonops.h"
 
 namespace authoring {
@@ -31,5 +32,8 @@ json::Value effectiveMemberMetadata(const json::Value& variable, std::string_vie
                                     std::string_view index, std::string_view dataType) {
   return deepCopy(effectiveMemberMetadataOverlay(variable, memberPath, index, dataType));
 }
+
+// Until member metadata is checked, a variable's "memberMetadata" passes.
+base::Status configurationCheck::memberMetadata(const json::Value*, const pathView&) { return {}; }
 
 }  // namespace authoring
