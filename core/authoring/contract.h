@@ -163,6 +163,13 @@ struct contract {
   // `visit`; changes nothing and reports nothing.
   void walkReferences(std::string_view id, const json::Value& value,
                       const referenceVisitor& visit) const;
+  // The nodes below which a walk can show a member whose name `shown` accepts (or a record entry
+  // or unknown content, whose names are data), by node index.
+  std::vector<bool> referenceNodes(const std::function<bool(std::string_view)>& shown) const;
+  // The walk that enters only the nodes of `only` (as referenceNodes gives them): the same visits
+  // for a visitor that answers false and does nothing for the names `shown` refuses.
+  void walkReferences(std::string_view id, const json::Value& value, const referenceVisitor& visit,
+                      const std::vector<bool>& only) const;
   // Whether `value` has the shape of node `id` (its top level and its literal members).
   bool matchesShape(std::string_view id, const json::Value& value) const;
 

@@ -59,8 +59,9 @@ base::Status constantRange(const json::Value* minimum, const json::Value* maximu
 }
 
 base::Status unique(const json::Value* list, std::string_view key, const pathView& path) {
-  std::unordered_set<std::string_view> seen;
   const json::Array& items = listOf(list);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     std::string_view text = json::TextOf(items[i].Find(key));
     if (!seen.insert(text).second) {
