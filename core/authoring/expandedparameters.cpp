@@ -108,7 +108,9 @@ void CollectContractReferences(const json::Value& configuration, References& ref
     }
     return true;
   };
-  c->walkReferences(root->second, configuration, visit, c->referenceNodes(ReferenceMember));
+  // The built-in contract never changes: its filter is worked out once.
+  static const referenceFilter only = c->referenceNodes(ReferenceMember);
+  c->walkReferences(root->second, configuration, visit, only);
 }
 
 References Collect(const json::Value& configuration, const std::vector<std::string>& extra) {

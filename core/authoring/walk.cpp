@@ -57,11 +57,11 @@ bool matches(const contractData& d, int32_t id, const json::Value& v) {
   }
 }
 
-// `only`, when given, holds the nodes worth entering.
+// `only`, when given, holds the nodes worth entering and the fields worth looking up.
 void walk(const contractData& d, int32_t id, const json::Value& v, const referenceVisitor& visit,
-          const std::vector<bool>* only) {
+          const referenceFilter* only) {
   while (id >= 0) {
-    if (only != nullptr && !(*only)[id]) return;
+    if (only != nullptr && !only->nodes[id]) return;
     const node& n = d.Nodes[id];
     switch (n.Kind) {
       case nodeKind::Lazy:
@@ -71,14 +71,21 @@ void walk(const contractData& d, int32_t id, const json::Value& v, const referen
       case nodeKind::Optional:
         id = n.InnerNode;
         continue;
-      case nodeKind::Object:
+      case nodeKind::Object: {
         if (!v.IsObject()) return;
-        for (const node::field& f : n.OrderedFields) {
+        auto field = [&](const node::field& f) {
           const json::Value* member = v.Find(f.Name.Str());
-          if (member != nullptr && !visit(f.Name.Str(), *member))
+          if (member != nullptr && !visit(f.Name.Str(), *member)) {
             walk(d, f.Node, *member, visit, only);
+          }
+        };
+        if (only != nullptr) {
+          for (int32_t k : only->fields[id]) field(n.OrderedFields[k]);
+        } else {
+          for (const node::field& f : n.OrderedFields) field(f);
         }
         return;
+      }
       case nodeKind::Record:
         if (!v.IsObject()) return;
         for (const json::Member& m : v.Obj()) {
@@ -125,15 +132,16 @@ void contract::walkReferences(std::string_view id, const json::Value& value,
 }
 
 void contract::walkReferences(std::string_view id, const json::Value& value,
-                              const referenceVisitor& visit, const std::vector<bool>& only) const {
+                              const referenceVisitor& visit, const referenceFilter& only) const {
   walk(*Data, Data->find(id), value, visit, &only);
 }
 
-std::vector<bool> contract::referenceNodes(
-    const std::function<bool(std::string_view)>& shown) const {
+referenceFilter contract::referenceNodes(const std::function<bool(std::string_view)>& shown) const {
   const std::vector<node>& nodes = Data->Nodes;
   // The nodes that show such a member themselves, then every node that leads to one.
-  std::vector<bool> relevant(nodes.size(), false);
+  referenceFilter out{std::vector<bool>(nodes.size(), false),
+                      std::vector<std::vector<int32_t>>(nodes.size())};
+  std::vector<bool>& relevant = out.nodes;
   std::vector<std::vector<int32_t>> parents(nodes.size());
   std::vector<int32_t> pending;
   auto edge = [&](int32_t parent, int32_t child) {
@@ -164,7 +172,15 @@ std::vector<bool> contract::referenceNodes(
       }
     }
   }
-  return relevant;
+  // A field whose name is not shown and whose node leads nowhere needs no lookup.
+  for (int32_t i = 0; i < static_cast<int32_t>(nodes.size()); ++i) {
+    const std::vector<node::field>& fields = nodes[i].OrderedFields;
+    for (int32_t k = 0; k < static_cast<int32_t>(fields.size()); ++k) {
+      const node::field& f = fields[k];
+      if (shown(f.Name.Str()) || (f.Node >= 0 && relevant[f.Node])) out.fields[i].push_back(k);
+    }
+  }
+  return out;
 }
 
 bool contract::matchesShape(std::string_view id, const json::Value& value) const {

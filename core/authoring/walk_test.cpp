@@ -45,7 +45,7 @@ const contract& Shapes() {
 // walk enters only those nodes.
 std::vector<std::string> Walk(std::string_view id, std::string_view doc,
                               std::vector<std::string> stop = {},
-                              const std::vector<bool>* only = nullptr) {
+                              const referenceFilter* only = nullptr) {
   std::vector<std::string> seen;
   const json::Value value = J(doc);
   auto visit = [&](std::string_view name, const json::Value&) {
@@ -86,7 +86,7 @@ TEST(WalkReferences, FollowsTheContract) {
 
 TEST(WalkReferences, EnteringOnlyTheNodesThatCanShowANameFindsTheSameNames) {
   auto parameterId = [](std::string_view name) { return name == "parameterId"; };
-  const std::vector<bool> only = Shapes().referenceNodes(parameterId);
+  const referenceFilter only = Shapes().referenceNodes(parameterId);
   struct Case {
     const char* id;
     const char* doc;
@@ -106,10 +106,9 @@ TEST(WalkReferences, EnteringOnlyTheNodesThatCanShowANameFindsTheSameNames) {
     const Names pruned = Walk(tc.id, tc.doc, {}, &only);
     EXPECT_EQ(shown(pruned), shown(Walk(tc.id, tc.doc)));
   }
-  // Nodes that cannot lead to the name are left alone.
+  // Nodes and fields that cannot lead to the name are left alone.
   EXPECT_EQ(Walk("loose", R"({"x":"1"})", {}, &only), Names{});
-  EXPECT_EQ(Walk("objA", R"({"kind":"a","parameterId":"p"})", {}, &only),
-            (Names{"kind", "parameterId"}));
+  EXPECT_EQ(Walk("objA", R"({"kind":"a","parameterId":"p"})", {}, &only), Names{"parameterId"});
 }
 
 TEST(MatchesShape, TopLevelAndLiteralMembers) {
