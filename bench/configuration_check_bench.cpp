@@ -1,7 +1,7 @@
 // The machine configuration check (strict and draft) and the expanded parameter list alone, on
 // generated configurations of n widgets and n/2 variables (structures, scalar arrays and arrays of
 // structures among them), n/200 value lists of 4,096 rows, legacy define, function and manual
-// pages, loggers, shortcuts, synoptic overlays and a toolbar; n = 10,000 is about 5 MB. Floor:
+// pages, loggers, shortcuts, synoptic overlays and a toolbar; n = 10,000 is about 8 MB. Floor:
 // json::Parse of the same bytes in the same run. Goal: the check within 2x the floor, and a sweep
 // of 1k, 10k and 100k that grows linearly (flat bytes_per_second). Compare the bytes_per_second
 // columns.
@@ -282,6 +282,9 @@ void Bytes(benchmark::State& state, bool draft) {
 
 void BM_ParseFloor(benchmark::State& state) {
   const std::string& text = Text(static_cast<int>(state.range(0)), false);
+  // Every benchmark runs once untimed first: a first run pays for the fresh memory it touches,
+  // which would decide a single-iteration figure.
+  benchmark::DoNotOptimize(json::Parse(text));
   for (auto _ : state) benchmark::DoNotOptimize(json::Parse(text));
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
   Bytes(state, false);
@@ -289,6 +292,7 @@ void BM_ParseFloor(benchmark::State& state) {
 
 void BM_CheckStrict(benchmark::State& state) {
   const json::Value& configuration = Document(static_cast<int>(state.range(0)), false);
+  (void)authoring::refineConfigurationWithContext(&configuration, {}, nullptr);
   for (auto _ : state) {
     auto s = authoring::refineConfigurationWithContext(&configuration, {}, nullptr);
     if (!s) state.SkipWithError(s.error().message.c_str());
@@ -299,6 +303,10 @@ void BM_CheckStrict(benchmark::State& state) {
 void BM_CheckDraft(benchmark::State& state) {
   const json::Value& configuration = Document(static_cast<int>(state.range(0)), true);
   size_t diagnostics = 0;
+  {
+    authoring::validationContext draft;
+    (void)authoring::refineConfigurationWithContext(&configuration, {}, &draft);
+  }
   for (auto _ : state) {
     authoring::validationContext draft;
     auto s = authoring::refineConfigurationWithContext(&configuration, {}, &draft);
@@ -312,6 +320,8 @@ void BM_CheckDraft(benchmark::State& state) {
 void BM_ExpandedParameters(benchmark::State& state) {
   const json::Value& configuration = Document(static_cast<int>(state.range(0)), false);
   size_t entries = 0;
+  benchmark::DoNotOptimize(
+      authoring::expandedParametersWithMetadataIdentity(configuration, false, {}));
   for (auto _ : state) {
     json::Value list = authoring::expandedParametersWithMetadataIdentity(configuration, false, {});
     entries = list.Arr().size();
