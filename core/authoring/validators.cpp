@@ -60,6 +60,7 @@ base::Status constantRange(const json::Value* minimum, const json::Value* maximu
 
 base::Status unique(const json::Value* list, std::string_view key, const pathView& path) {
   const json::Array& items = listOf(list);
+  if (items.size() < 2) return {};
   textSet seen(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     std::string_view text = json::TextOf(items[i].Find(key));
