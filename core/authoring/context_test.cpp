@@ -8,12 +8,14 @@
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
 
 using testing::J;
 using testing::Outcome;
+using testsupport::IsOk;
 
 std::string IDOf(const json::Value* p) {
   if (p == nullptr) return "none";
@@ -483,17 +485,7 @@ namespace authoring {
 namespace {
 
 TEST(ConfigurationEffects, UnresolvedRecordsThroughAParse) {
-  contract c =
-      testing::Fixture()
-          .def("unknown", "ZodUnknown")
-          .def("strict", "ZodEffects",
-               R"("inner":"unknown","effect":"machine-configuration","phase":"refinement")")
-          .def("draft", "ZodEffects",
-               R"("inner":"unknown","effect":"machine-configuration-draft",)"
-               R"("phase":"refinement")")
-          .root("machineConfigurationSchema", "strict")
-          .root("machineConfigurationDraftSchema", "draft")
-          .load();
+  contract c = testing::ConfigurationEffects();
   json::Value cfg = Configuration(
       R"({"id":"speed","label":"Speed","kind":"number","dataType":"Float"},
          {"id":"gone","label":"Gone","kind":"number","dataType":"Float"})",
@@ -510,7 +502,7 @@ TEST(ConfigurationEffects, UnresolvedRecordsThroughAParse) {
   EXPECT_TRUE(draft.blocked.contains("gone"));
   // Without a draft context the effect makes one for the call: the same rewrite.
   auto alone = c.parseRoot("machineConfigurationDraftSchema", cfg);
-  ASSERT_TRUE(alone);
+  ASSERT_THAT(alone, IsOk());
   EXPECT_EQ(listMember(&*alone, "unresolvedVariables").size(), 1u);
 }
 

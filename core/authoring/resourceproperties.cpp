@@ -1,6 +1,7 @@
-#include "core/authoring/resourceproperties.h"
+#include "core/authoring/internal/resourceproperties.h"
 
 #include <string>
+#include <utility>
 
 #include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/reading.h"
@@ -85,6 +86,11 @@ std::optional<json::Value> resolveBuilderProperty(const json::Value& document,
 ResourceProperties::ResourceProperties(const json::Value& document)
     : document_(document),
       configuration_(objectMember(objectMember(&document, "options"), "configuration")) {}
+
+ResourceProperties::ResourceProperties(const json::Value& document, json::Value expanded)
+    : ResourceProperties(document) {
+  expanded_ = std::move(expanded);
+}
 
 const json::Value& ResourceProperties::expanded() {
   if (!expanded_) {
