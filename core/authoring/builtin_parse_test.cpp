@@ -438,14 +438,16 @@ TEST(BuiltinParse, FaultsGiveTheirIssues) {
 // The reference walk of a configuration sees every member that names a variable, also in the
 // objects that the contract describes only partly.
 TEST(BuiltinParse, TheReferenceWalkFindsVariablesWhereverTheyAreNamed) {
-  auto parsed = Parse("machineConfigurationSchema", J(R"({
+  // Parsed as a draft, where the variables that nothing declares are diagnostics.
+  auto parsed = Parse("machineConfigurationDraftSchema", J(R"({
     "recipes": [{"id": "r", "variables": [{"id": "v", "parameterId": "recipeSpeed"}]}],
     "loggers": [{"id": "l", "parameterId": "loggedSpeed"}],
+    "valueLists": [{"id": "l", "label": "List"}], "axes": [{"id": "x"}],
     "layoutPages": [{"id": "p", "visibilityExpression": "$pageOn", "tabs": [{"id": "t",
       "sections": [{"id": "s", "widgets": [
         {"id": "a", "kind": "alarms", "parameterId": "alarmFilter"},
         {"id": "f", "kind": "function", "block": {"id": "b", "template": "speed-control",
-         "variables": {"setpoint": "setpoint", "actualSpeed": "actual"}}},
+         "axisId": "x", "variables": {"setpoint": "setpoint", "actualSpeed": "actual"}}},
         {"id": "v", "kind": "variable", "parameterId": "shown",
          "appearance": {"textColor": {"mode": "list", "listId": "l", "expression": "$row"}}}
       ]}]}]}]})"));

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/authoring/configurationcheck.h"
 #include "core/authoring/internal/definefields.h"
-#include "core/authoring/internal/pending.h"
 #include "core/authoring/module.h"
 #include "core/internalstate/leaves.h"
 #include "core/internalstate/path.h"

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/authoring/configurationcheck.h"
 #include "core/authoring/hmi.h"
 #include "core/authoring/internal/bindings.h"
 #include "core/authoring/internal/draft.h"

@@ -79,6 +79,11 @@ base::Result<json::Value> cloneJSON(const json::Value& v, const Segments& path, 
   return out;
 }
 
+json::Value deepCopy(const json::Value& v) {
+  base::Result<json::Value> copy = cloneJSON(v);
+  return copy ? *std::move(copy) : v.Clone();
+}
+
 base::Result<json::Value> cloneJSON(const json::Value* v, const Segments& path, int depth) {
   if (v == nullptr) return Fail(path, kExpectedValue);
   return cloneJSON(*v, path, depth);

@@ -1,8 +1,9 @@
 #include "core/authoring/internal/resourceproperties.h"
 
 #include <string>
+#include <utility>
 
-#include "core/authoring/internal/expandedparameters.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/reading.h"
 #include "core/json/member.h"
 
@@ -85,6 +86,11 @@ std::optional<json::Value> resolveBuilderProperty(const json::Value& document,
 ResourceProperties::ResourceProperties(const json::Value& document)
     : document_(document),
       configuration_(objectMember(objectMember(&document, "options"), "configuration")) {}
+
+ResourceProperties::ResourceProperties(const json::Value& document, json::Value expanded)
+    : ResourceProperties(document) {
+  expanded_ = std::move(expanded);
+}
 
 const json::Value& ResourceProperties::expanded() {
   if (!expanded_) {

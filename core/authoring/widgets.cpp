@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -147,6 +148,30 @@ base::Status boundedConfigurationWidgets(const json::Value* configuration, const
     }
   }
   return {};
+}
+
+std::vector<json::Value> pageWidgets(const json::Value& configuration) {
+  std::vector<json::Value> out;
+  std::vector<json::Value> pending;  // the widgets still to list, the next one last
+  for (const json::Value& page : listMember(&configuration, "layoutPages")) {
+    for (const json::Value& tab : listMember(&page, "tabs")) {
+      for (const json::Value& section : listMember(&tab, "sections")) {
+        const json::Array& widgets = listMember(&section, "widgets");
+        for (size_t i = widgets.size(); i-- > 0;) {
+          pending.push_back(widgets[i].IsObject() ? widgets[i] : json::Value::NewObject());
+        }
+        while (!pending.empty()) {
+          json::Value widget = std::move(pending.back());
+          pending.pop_back();
+          std::vector<json::Value> children = widgetChildren(widget);
+          pending.insert(pending.end(), std::make_move_iterator(children.rbegin()),
+                         std::make_move_iterator(children.rend()));
+          out.push_back(std::move(widget));
+        }
+      }
+    }
+  }
+  return out;
 }
 
 bool builderVisual(const json::Value& widget) {

@@ -110,9 +110,8 @@ base::Result<Parent> OpenParent(int rootfd, std::string_view op, std::string_vie
 
 // The folders and last parts of the two names of a rename or link, `from` under the root
 // `from_root` and `to` under `to_root`; neither may be its root.
-base::Result<std::pair<Parent, Parent>> OpenParents(int from_root, int to_root,
-                                                    std::string_view op, std::string_view from,
-                                                    std::string_view to) {
+base::Result<std::pair<Parent, Parent>> OpenParents(int from_root, int to_root, std::string_view op,
+                                                    std::string_view from, std::string_view to) {
   std::string shown = Shown(from) + " " + Shown(to);
   auto cfrom = Clean(op, from);
   if (!cfrom) return std::unexpected(cfrom.error());

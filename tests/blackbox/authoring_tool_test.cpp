@@ -78,6 +78,58 @@ TEST(AuthoringTool, ParsePrintsTheValueOrTheIssue) {
   }
 }
 
+TEST(AuthoringTool, CheckRunsTheConfigurationCheckStrictOrAsADraft) {
+  testsupport::TempDir dir;
+  const std::string widget =
+      R"("layoutPages":[{"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[)"
+      R"({"id":"w","kind":"variable","parameterId":"ghost"}]}]}]}])";
+  const std::string gone =
+      R"("unresolvedVariables":[{"id":"gone","label":"Gone","kind":"number","dataType":"Float"},)"
+      R"({"id":"n","label":"N","kind":"number","dataType":"Float"}])";
+  const std::string parameters =
+      R"("parameters":[{"id":"n","label":"N","kind":"number","dataType":"Float"}])";
+  struct Case {
+    std::string name, configuration;
+    bool draft;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"strict and clean", parameters, false, 0, "ok\n"},
+      {"no configuration", "", false, 0, "ok\n"},
+      {"strict with a missing variable", parameters + "," + widget, false, 1,
+       R"({"path":["options","configuration","layoutPages",0,"tabs",0,"sections",0,"widgets",0,)"
+       R"("parameterId"],"message":"Unknown variable reference ghost",)"
+       R"("code":"missing-variable-reference","variableId":"ghost"})"
+       "\n"},
+      {"strict with a duplicate id", R"("axes":[{"id":"a"},{"id":"a"}])", false, 1,
+       R"({"path":["options","configuration","axes",1,"id"],)"
+       R"("message":"Duplicate configuration id a"})"
+       "\n"},
+      {"draft", parameters + "," + gone + "," + widget, true, 0,
+       R"({"diagnostics":[{"path":["options","configuration","layoutPages",0,"tabs",0,)"
+       R"("sections",0,"widgets",0,"parameterId"],"message":"Unknown variable reference ghost",)"
+       R"("code":"missing-variable-reference","variableId":"ghost"}],)"
+       R"("unresolvedVariables":[{"dataType":"Float","id":"gone","kind":"number",)"
+       R"("label":"Gone"}]})"
+       "\n"},
+      {"draft with a fault", R"("axes":[{"id":"a"},{"id":"a"}])", true, 1,
+       R"({"path":["options","configuration","axes",1,"id"],)"
+       R"("message":"Duplicate configuration id a"})"
+       "\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    dir.WriteFile("module.json", tc.configuration.empty() ? "{}"
+                                                          : R"({"options":{"configuration":{)" +
+                                                                tc.configuration + "}}}");
+    std::vector<std::string> args = {"check", dir.Join("module.json")};
+    if (tc.draft) args.push_back("--draft");
+    ToolRun r = Tool(dir, args);
+    EXPECT_EQ(r.status, tc.status) << r.err;
+    EXPECT_EQ(r.out, tc.out);
+  }
+}
+
 TEST(AuthoringTool, OtherFailuresGoToStandardError) {
   testsupport::TempDir dir;
   dir.WriteFile("contract.json", kContract);
@@ -97,6 +149,8 @@ TEST(AuthoringTool, OtherFailuresGoToStandardError) {
         dir.Join("document.json")},
        "unsupported authoring contract"},
       {{"check"}, "usage"},
+      {{"check", dir.Join("document.json"), "--strict"}, "usage"},
+      {{"check", dir.Join("broken.json")}, "broken.json"},
       {{"parse", "r"}, "usage"},
   };
   for (const Case& tc : cases) {

@@ -25,6 +25,9 @@ inline constexpr int kMaxDepth = 80;
 base::Result<json::Value> cloneJSON(const json::Value& v, const Segments& path = {}, int depth = 0);
 // An absent value (nullptr) is no JSON value.
 base::Result<json::Value> cloneJSON(const json::Value* v, const Segments& path = {}, int depth = 0);
+// The deep copy of a value that has passed the contract: cloneJSON's, or, for a value cloneJSON
+// refuses (deeper than 80 levels, a number beyond the double range), one that keeps it as it is.
+json::Value deepCopy(const json::Value& v);
 
 // The number any of the three number forms holds, when it is finite; nothing for every other
 // value, for number text beyond the double range ("1e400") and for an absent value.

@@ -11,9 +11,6 @@
 
 namespace authoring {
 
-// The semantic check of a machine configuration; draft mode with a context.
-base::Status refineConfigurationWithContext(const json::Value* configuration, const pathView& path,
-                                            validationContext* context);
 // Values of a page-builder widget box and style.
 base::Status refineBuilderBox(const json::Value* box, const pathView& path);
 base::Status refineBuilderStyle(const json::Value* style, const pathView& path);

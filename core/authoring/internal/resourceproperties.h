@@ -28,6 +28,8 @@ std::optional<json::Value> resolveBuilderProperty(const json::Value& document,
 class ResourceProperties {
  public:
   explicit ResourceProperties(const json::Value& document);
+  // The same with the configuration's expanded parameter list already built.
+  ResourceProperties(const json::Value& document, json::Value expanded);
   std::optional<json::Value> resolve(const json::Value& source);
   const json::Value& document() const { return document_; }
   // options.configuration, or nullptr.

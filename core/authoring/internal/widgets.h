@@ -26,6 +26,10 @@ base::Status boundedWidgetTree(const json::Value* widget);
 base::Status boundedConfigurationWidgets(const json::Value* configuration, const pathView& path);
 // The child widgets of a widget, in order; an entry that is no object stands as an empty widget.
 std::vector<json::Value> widgetChildren(const json::Value& widget);
+// Every widget of a configuration's version-2 page layout: the widgets of each section of each
+// tab of each page and, depth first, their children, parent before children. The entries share
+// the configuration's widgets; one that is no object stands as an empty widget.
+std::vector<json::Value> pageWidgets(const json::Value& configuration);
 // True when the widget shows visual content only: text, icon, image, or a container of those.
 bool builderVisual(const json::Value& widget);
 

@@ -1,0 +1,28 @@
+// Member metadata of structured and array variables: the presentation and limits that a member or
+// element inherits from its variable and from the variable's "memberMetadata" entries, and the
+// base object of the parameters generated for members and elements.
+#pragma once
+
+#include <string_view>
+
+#include "core/json/value.h"
+
+namespace authoring {
+
+// The eleven presentation and limit keys that members and elements inherit from their variable.
+inline constexpr std::string_view kInheritedKeys[] = {
+    "unit",         "decimals", "format",  "numericFormat", "numericTransform", "scalingFormula",
+    "roundingMode", "minimum",  "maximum", "step",          "stepSource"};
+
+// A deep copy of `variable` without "memberMetadata" and the eleven inherited keys.
+json::Value memberParameterBase(const json::Value& variable);
+// The effective presentation of one member (`memberPath`, as written in the variable type) or
+// element (`index`, empty for none) of `variable` whose data type is `dataType`; its values are
+// the variable's own objects.
+json::Value effectiveMemberMetadataOverlay(const json::Value& variable, std::string_view memberPath,
+                                           std::string_view index, std::string_view dataType);
+// The same as a deep copy.
+json::Value effectiveMemberMetadata(const json::Value& variable, std::string_view memberPath,
+                                    std::string_view index, std::string_view dataType);
+
+}  // namespace authoring
