@@ -18,6 +18,8 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/projectsource/error.h"
+#include "core/projectsource/source.h"
 #include "tests/support/app/api_matchers.h"
 
 namespace app {
@@ -63,6 +65,30 @@ TEST(ProjectNumber, Readings) {
     EXPECT_EQ(n.value, c.value);
   }
   EXPECT_FALSE(number(nullptr).exact);
+}
+
+TEST(ProjectValidation, Adapters) {
+  EXPECT_THAT(validateProjectSource(Parse(R"({"formatVersion":1})")),
+              HasAPIError(400, "invalid_project"));
+  EXPECT_THAT(parseProjectSource(Parse(R"({"formatVersion":2})")),
+              HasAPIError(409, "editor_format_unsupported"));
+  EXPECT_THAT(validateOperationalProjectSource(Parse(R"({"formatVersion":1,"location":{}})")),
+              HasAPIError(400, "invalid_project"));
+  // Another error passes as it is, and is answered 500.
+  base::Error plain = projectValidationError(base::Error{"disk", 0, {}});
+  EXPECT_EQ(plain.message, "disk");
+  EXPECT_EQ(AsAPIError(plain), nullptr);
+  // The model's error keeps its code, message and details.
+  auto refused = projectsource::Parse(Parse(R"({"formatVersion":1,"id":"p"})"));
+  ASSERT_FALSE(refused.has_value());
+  const base::Error converted = projectValidationError(refused.error());
+  const apiError* mapped = AsAPIError(converted);
+  ASSERT_NE(mapped, nullptr);
+  const projectsource::Error* original = projectsource::ErrorOf(refused.error());
+  ASSERT_NE(original, nullptr);
+  EXPECT_EQ(mapped->Code, original->Code);
+  EXPECT_EQ(mapped->Message, original->Message);
+  EXPECT_EQ(Text(mapped->Details), Text(original->Details));
 }
 
 TEST(ProjectGzip, AcceptEncoding) {
