@@ -11,11 +11,14 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/connector_source.h"
 #include "app/project_source.h"
 #include "app/reply.h"
+#include "app/testing/access.h"
 #include "bench/support/generated_project.h"
 #include "core/base/gzip.h"
 #include "core/http/server.h"
+#include "core/http/testing/recorder.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/projectsource/source.h"
@@ -87,6 +90,19 @@ class Routes {
     return a;
   }
   std::string Version() { return agent_->Project(kID)->version; }
+  // The project's snapshot read through the hub, without the route.
+  void Read() {
+    auto r = http::test::NewRequest("GET", "/api/connectors");
+    for (const auto& [k, v] : agent_->SessionHeaders()) r.req.header.Add(k, v);
+    auto session = app::testing::Access::Hub(*app_)->session(r.req);
+    if (!session) Die("session", session.error());
+    app::connectorSource source(app::testing::Access::Hub(*app_), *session);
+    json::Value id = json::Value::NewObject();
+    id.Obj().Set("id", json::Value::String(kID));
+    auto s = source.snapshot(base::Context::Background(), "projects.read", id);
+    if (!s) Die("read", s.error());
+    benchmark::DoNotOptimize(s->Metadata.size());
+  }
 
  private:
   testsupport::TempDir dir_;
@@ -112,10 +128,19 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Not a goal: what the Connector link alone takes to bring the snapshot in.
+void BM_ConnectorRead(benchmark::State& state) {
+  Routes routes;
+  for (auto _ : state) routes.Read();
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_ConnectorRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Get(benchmark::State& state) {
   Routes routes;
   for (auto _ : state) {
     auto a = routes.Call("GET");
+    if (a.Header("Content-Encoding") != "gzip") Die("GET", base::Error{"not compressed", 0, {}});
     benchmark::DoNotOptimize(a.body.size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
