@@ -11,6 +11,7 @@
 #include "app/new_project.h"
 #include "app/project_source.h"
 #include "app/reply.h"
+#include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"
@@ -25,19 +26,10 @@
 namespace app {
 namespace {
 
+using testing::Parse;
+using testing::Text;
 using testsupport::HasAPIError;
 using Behaviour = testsupport::FakeConnector::Behaviour;
-
-json::Value Parse(std::string_view text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
-
-std::string Text(const json::Value& v) {
-  auto s = json::Write(v);
-  return s ? *s : "";
-}
 
 TEST(ProjectNumber, Readings) {
   struct Case {

@@ -18,6 +18,7 @@
 #include "app/project_source.h"
 #include "app/reply.h"
 #include "app/testing/fixture.h"
+#include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
 #include "core/base/gzip.h"
 #include "core/json/member.h"
@@ -31,23 +32,13 @@ namespace app {
 namespace {
 
 using testing::LiveOstrel;
+using testing::Parse;
+using testing::Text;
 using testsupport::FakeConnector;
 using testsupport::FakeProject;
 using testsupport::HttpAnswer;
 using testsupport::HttpCall;
 using Behaviour = testsupport::FakeConnector::Behaviour;
-
-json::Value Parse(std::string_view text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
-
-std::string Text(const json::Value& v) {
-  auto s = json::Write(v);
-  EXPECT_TRUE(s.has_value());
-  return s ? *s : "";
-}
 
 // The value at `keys` below `v`, or null.
 json::Value Get(const json::Value& v, std::initializer_list<std::string_view> keys) {
