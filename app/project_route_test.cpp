@@ -456,6 +456,28 @@ TEST_F(Local, PatchSaves) {
   EXPECT_EQ(commit->author, "Test Connector");
 }
 
+// A Connector that gives the document back in its own layout: the reply reads it again.
+TEST_F(Local, SaveOfAConnectorThatReformats) {
+  const std::string id = Create();
+  agent_->On("projects.read", Behaviour::Answer([&](const json::Value&) {
+               FakeProject p = *agent_->Project(id);
+               json::Value metadata = json::Value::NewObject();
+               for (const auto& [name, text] : p.metadata) {
+                 metadata.Obj().Set(name, text ? json::Value::String(" " + *text) : json::Value());
+               }
+               json::Value s = json::Value::NewObject();
+               s.Obj().Set("path", json::Value::String(p.path));
+               s.Obj().Set("version", json::Value::String(p.version));
+               s.Obj().Set("metadata", std::move(metadata));
+               return base::Result<json::Value>(s);
+             }));
+  HttpAnswer a =
+      Call("PATCH", "/api/projects/" + id, PatchBody("0", agent_->Project(id)->version, "[]"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Text(Get(Parse(a.body), {"metadata", "revision"})), "1");
+  EXPECT_EQ(Text(Get(Parse(a.body), {"metadata", "toolchainLock", "formatVersion"})), "1");
+}
+
 // PUT bodies: the stored document with `edit` applied to a copy.
 json::Value Edited(const json::Value& doc, std::string_view key, json::Value value) {
   json::Value copy = doc.Clone();
@@ -483,6 +505,9 @@ TEST_F(Local, PutSaves) {
   EXPECT_EQ(Text(Get(Parse(first.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
   EXPECT_EQ(Text(Get(Parse(first.body), {"project", "revision"})), "1");
   EXPECT_TRUE(Get(Stored(id), {"editor"}).IsNull());
+  // The reply is the project as a later read answers it.
+  EXPECT_EQ(Text(Get(Parse(first.body), {"project"})),
+            Text(Get(Parse(Call("GET", target).body), {"project"})));
 
   // From revision 0 with its base: merged with the stored name change.
   json::Value described = Edited(rev0, "description", json::Value::String("nuova"));

@@ -181,12 +181,17 @@ void App::saveProject(projectRequest& q, std::string_view id, const projectSnaps
 
   auto n = q.source.commitFiles(ctx, id, *metadata, media->Load, s, media->Files, std::nullopt);
   if (!n) return q.Fail(n.error());
-  auto dto = projectDTO(*n);
+  // When the Connector gives back the document as committed, W is already its normalised form:
+  // the reply is built without decoding and normalising it again.
+  auto committed = n->Metadata.find(kProjectDocument);
+  const bool as_committed =
+      committed != n->Metadata.end() && committed->second == metadata->at(kProjectDocument);
+  auto dto = as_committed ? projectReplyOf(*n, std::move(*w)) : projectDTO(*n);
   if (!by_changes) return q.ReplyProject(200, std::move(dto));
   if (!dto) return q.Fail(dto.error());
   json::Value saved = json::Value::NewObject(6);
   for (std::string_view key : {"revision", "updatedAt", "createdAt"}) {
-    const json::Value* v = w->Find(key);
+    const json::Value* v = dto->Find(key);
     saved.Obj().Set(key, v ? *v : json::Value());
   }
   for (std::string_view key : {"location", "toolchainLock"}) saved.Obj().Set(key, *dto->Find(key));
