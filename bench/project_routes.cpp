@@ -1,7 +1,9 @@
 // The local project routes through the real server and the fake Connector over loopback: GET of a
 // generated project of about 5 MB (answered gzip-compressed), and a PATCH of one change to it.
 // The floor, measured in the same run: one projectsource::Parse, one app::jsonBytes and one gzip
-// level 1 of the same document. Goal: GET within 2x the floor, PATCH within 4x.
+// level 1 of the same document. Goal: GET within 2x the floor, PATCH within 4x. Each reports its
+// wall time and the CPU time of the whole process (server, agent and client threads), which a
+// loaded machine disturbs less.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -126,7 +128,7 @@ void BM_Floor(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
 }
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Not a goal: what the Connector link alone takes to bring the snapshot in.
 void BM_ConnectorRead(benchmark::State& state) {
@@ -134,7 +136,7 @@ void BM_ConnectorRead(benchmark::State& state) {
   for (auto _ : state) routes.Read();
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
 }
-BENCHMARK(BM_ConnectorRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectorRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Get(benchmark::State& state) {
   Routes routes;
@@ -145,7 +147,7 @@ void BM_Get(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
 }
-BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // One change of the name, on the revision and version the last save answered.
 void BM_Patch(benchmark::State& state) {
@@ -171,7 +173,7 @@ void BM_Patch(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
 }
-BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
