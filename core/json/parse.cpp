@@ -149,7 +149,7 @@ base::Result<std::string_view> RawMember(std::string_view text, const Value& par
   if (!parsed.IsObject()) return base::Fail(kNotObject);
   if (!parsed.Find(key)) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
   Padded in(text);
-  std::unique_ptr<od::parser> own;
+  ondemand::OwnedParser own;
   auto parser_or = ParserFor(text.size(), ParseOptions{}.max_depth, own);
   if (!parser_or) return std::unexpected(parser_or.error());
   od::parser& parser = **parser_or;
