@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/internal/ondemand.h"
+#include "core/json/internal/slab.h"
 #include "core/json/number.h"
 
 namespace json {
@@ -129,6 +130,7 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   Value root;
   auto s = ondemand::ReadOne(text, options.max_depth, true,
                              [&](auto& v, const Padded& in) -> base::Status {
+                               detail::SlabScope slabs(2 * in.size());
                                Builder b(options, in.data(), in.size());
                                if (!b.Build(v, root, 0))
                                  return std::unexpected(std::move(*b.error));

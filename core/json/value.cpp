@@ -5,13 +5,17 @@
 #include <new>
 #include <vector>
 
+#include "core/json/internal/slab.h"
+
 namespace json {
 
 namespace {
 
 detail::StrHeap* NewStrHeap(std::string_view s) {
-  void* mem = ::operator new(sizeof(detail::StrHeap) + s.size());
+  bool in_slab;
+  void* mem = detail::AllocateBlock(sizeof(detail::StrHeap) + s.size(), in_slab);
   auto* h = new (mem) detail::StrHeap();
+  h->in_slab = in_slab;
   h->size = s.size();
   if (!s.empty()) std::memcpy(h->data(), s.data(), s.size());
   return h;
@@ -63,14 +67,19 @@ namespace {
 template <class Node, class Elem>
 Node* NewNode(size_t capacity) {
   static_assert(sizeof(Node) % alignof(Elem) == 0);
-  void* mem = ::operator new(sizeof(Node) + capacity * sizeof(Elem));
-  return new (mem) Node(reinterpret_cast<Elem*>(static_cast<char*>(mem) + sizeof(Node)), capacity);
+  bool in_slab;
+  void* mem = detail::AllocateBlock(sizeof(Node) + capacity * sizeof(Elem), in_slab);
+  auto* node =
+      new (mem) Node(reinterpret_cast<Elem*>(static_cast<char*>(mem) + sizeof(Node)), capacity);
+  node->in_slab = in_slab;
+  return node;
 }
 
 template <class Node>
 void DeleteNode(Node* node) {
+  bool in_slab = node->in_slab;
   node->~Node();
-  ::operator delete(node);
+  detail::FreeBlock(node, in_slab);
 }
 
 }  // namespace
@@ -135,13 +144,15 @@ void Value::ReleaseHeap() noexcept {
       break;
     default: {
       auto* s = static_cast<detail::StrHeap*>(h);
+      bool in_slab = s->in_slab;
       s->~StrHeap();
-      ::operator delete(s);
+      detail::FreeBlock(s, in_slab);
     }
   }
 }
 
 Value Value::Clone() const {
+  detail::SlabScope scope(0);
   if (bytes_[0] == kArray) {
     const Array& from = Arr();
     Value copy = NewArray(from.size());
