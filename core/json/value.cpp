@@ -152,23 +152,28 @@ void Value::ReleaseHeap() noexcept {
 }
 
 Value Value::Clone() const {
+  if (bytes_[0] != kArray && bytes_[0] != kObject) return *this;
+  // One scope for the whole copy: its nodes are carved one after the other.
   detail::SlabScope scope(0);
-  if (bytes_[0] == kArray) {
-    const Array& from = Arr();
-    Value copy = NewArray(from.size());
-    detail::Slots<Value>& to = copy.Arr().items_;
-    for (const Value& item : from) to.emplace_back(item.Clone());
-    return copy;
-  }
-  if (bytes_[0] == kObject) {
-    // The members are already sorted and distinct: copy them in their order.
-    const Object& from = Obj();
-    Value copy = NewObject(from.size());
-    Object& to = copy.Obj();
-    for (const Member& m : from) to.Append(m.key, m.value.Clone());
-    return copy;
-  }
-  return *this;
+  auto copy = [](const auto& self, const Value& v) -> Value {
+    if (v.bytes_[0] == kArray) {
+      const Array& from = v.Arr();
+      Value out = NewArray(from.size());
+      detail::Slots<Value>& to = out.Arr().items_;
+      for (const Value& item : from) to.emplace_back(self(self, item));
+      return out;
+    }
+    if (v.bytes_[0] == kObject) {
+      // The members are already sorted and distinct: copy them in their order.
+      const Object& from = v.Obj();
+      Value out = NewObject(from.size());
+      Object& to = out.Obj();
+      for (const Member& m : from) to.Append(m.key, self(self, m.value));
+      return out;
+    }
+    return v;
+  };
+  return copy(copy, *this);
 }
 
 size_t Object::LowerBound(std::string_view key) const noexcept {
