@@ -1,6 +1,7 @@
-// JSON tree parse and write of a generated project-like document (~5 MB), with simdjson's DOM
-// parser and a bare on-demand walk over the same bytes as references; member lookup by name, with
-// a binary search over sorted string views as reference.
+// JSON tree parse, clone and write of a generated project-like document (~5 MB), with simdjson's
+// DOM parser and a bare on-demand walk over the same bytes as references (a walk of the tree for
+// the clone), and the resident memory the tree holds; member lookup by name, with a binary search
+// over sorted string views as reference.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <simdjson.h>
@@ -61,6 +62,46 @@ const std::string& Doc() {
   return doc;
 }
 
+size_t CountValues(const json::Value& v) {
+  size_t n = 1;
+  if (v.IsArray()) {
+    for (const json::Value& e : v.Arr()) n += CountValues(e);
+  } else if (v.IsObject()) {
+    for (const json::Member& m : v.Obj()) n += 1 + CountValues(m.value);  // the key counts
+  }
+  return n;
+}
+
+// Resident memory after the heap has given its free pages back.
+size_t ResidentBytes() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The resident memory one parsed tree holds: a first tree warms the parser and stays alive, so
+// the second one can reuse nothing and its growth is its own. Registered first: memory that other
+// benchmarks freed would serve the tree.
+void BM_TreeMemory(benchmark::State& state) {
+  const std::string& doc = Doc();
+  size_t held = 0, values = 0;
+  for (auto _ : state) {
+    json::Value first = *json::Parse(doc);
+    size_t before = ResidentBytes();
+    json::Value second = *json::Parse(doc);
+    held = ResidentBytes() - before;
+    values = CountValues(second);
+  }
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["B_per_value"] = static_cast<double>(held) / static_cast<double>(values);
+  state.counters["x_text"] = static_cast<double>(held) / static_cast<double>(doc.size());
+}
+BENCHMARK(BM_TreeMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
 void BM_TreeParse(benchmark::State& state) {
   const std::string& doc = Doc();
   for (auto _ : state) {
@@ -116,16 +157,6 @@ void BM_TreeParseKeep(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeParseKeep)->Unit(benchmark::kMillisecond);
 
-size_t CountValues(const json::Value& v) {
-  size_t n = 1;
-  if (v.IsArray()) {
-    for (const json::Value& e : v.Arr()) n += CountValues(e);
-  } else if (v.IsObject()) {
-    for (const json::Member& m : v.Obj()) n += 1 + CountValues(m.value);  // the key counts
-  }
-  return n;
-}
-
 // The floor of a tree's copy: every value of the parsed tree visited, every text touched.
 size_t TreeWalk(const json::Value& v) {
   switch (v.type()) {
@@ -159,36 +190,6 @@ void BM_TreeClone(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Doc().size()));
 }
 BENCHMARK(BM_TreeClone)->Unit(benchmark::kMillisecond);
-
-// Resident memory after the heap has given its free pages back.
-size_t ResidentBytes() {
-  malloc_trim(0);
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// The resident memory one parsed tree holds: a first tree warms the parser and stays alive, so
-// the second one can reuse nothing and its growth is its own. Run it alone (--benchmark_filter):
-// memory other benchmarks freed would serve the tree.
-void BM_TreeMemory(benchmark::State& state) {
-  const std::string& doc = Doc();
-  size_t held = 0, values = 0;
-  for (auto _ : state) {
-    json::Value first = *json::Parse(doc);
-    size_t before = ResidentBytes();
-    json::Value second = *json::Parse(doc);
-    held = ResidentBytes() - before;
-    values = CountValues(second);
-  }
-  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
-  state.counters["B_per_value"] = static_cast<double>(held) / static_cast<double>(values);
-  state.counters["x_text"] = static_cast<double>(held) / static_cast<double>(doc.size());
-}
-BENCHMARK(BM_TreeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonDOM(benchmark::State& state) {
   simdjson::padded_string padded(Doc());
