@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/internal/ondemand.h"
+#include "core/json/internal/slab.h"
 #include "core/json/number.h"
 
 namespace json {
@@ -130,6 +131,7 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   Value root;
   auto s = ondemand::ReadOne(text, options.max_depth, true,
                              [&](auto& v, const Padded& in) -> base::Status {
+                               detail::SlabScope slabs(2 * in.size());
                                Builder b(options, in.data(), in.size());
                                if (!b.Build(v, root, 0))
                                  return std::unexpected(std::move(*b.error));
@@ -216,7 +218,7 @@ base::Status WalkTop(std::string_view text, const Value& parsed, bool object, Pa
   if (object ? !parsed.IsObject() : !parsed.IsArray()) {
     return base::Fail(object ? kNotObject : kNotArray);
   }
-  std::unique_ptr<od::parser> own;
+  ondemand::OwnedParser own;
   auto parser_or = ParserFor(text.size(), ParseOptions{}.max_depth, own);
   if (!parser_or) return std::unexpected(parser_or.error());
   od::document doc;
