@@ -152,16 +152,21 @@ base::Status validationContext::missing(validationContext* context, std::string_
   if (!covered && BelowKey(context->roots, id)) {
     return path.fail(kIncompatibleMember + std::string(id));
   }
+  return context->record(std::move(issue), true, path);
+}
+
+base::Status validationContext::record(Issue issue, bool below, const pathView& path) {
+  const std::string& id = issue.VariableID;
   std::string key = SeenKey(issue.Path, id);
-  if (context->projected) {
-    if (Covers(context->diagnosed_ids, id)) return {};
-    if (!context->origin.empty()) issue.Path = context->origin;
+  if (projected) {
+    if (below ? Covers(diagnosed_ids, id) : diagnosed_ids.contains(id)) return {};
+    if (!origin.empty()) issue.Path = origin;
   }
-  if (context->seen.insert(std::move(key)).second) {
-    context->diagnosed_ids.emplace(id);
-    context->diagnostics.push_back(std::move(issue));
+  if (seen.insert(std::move(key)).second) {
+    diagnosed_ids.emplace(id);
+    diagnostics.push_back(std::move(issue));
   }
-  if (context->diagnostics.size() > kMaxDiagnostics) return path.fail(kTooManyUnresolved);
+  if (diagnostics.size() > kMaxDiagnostics) return path.fail(kTooManyUnresolved);
   return {};
 }
 
