@@ -128,6 +128,9 @@ struct validationContext {
   // it, the failure "Unknown array member ..." otherwise.
   static base::Status missingIndexedMember(validationContext* context, std::string_view rootID,
                                            std::string_view memberPath, const pathView& path);
+  // Prunes the presentation metadata of a walked draft configuration; until presentation metadata
+  // is built it prunes nothing.
+  void pruneDraftPresentationMetadata(json::Value& configuration) const;
   // Appends the missing-variable diagnostic `issue` unless its seen key is known; in projected
   // mode drops it when a diagnostic carries its id (or, with `below`, an id it lies below) and
   // reports it at `origin`. Fails above the diagnostics limit.

@@ -38,3 +38,13 @@ base::Result<std::string> listAuthoringValueKindWithContext(const json::Value&, 
 }
 
 }  // namespace authoring
+
+namespace authoring {
+
+base::Result<json::Value> WithBuilderLibrary(const json::Value& document, const json::Value&) {
+  return document;
+}
+
+void validationContext::pruneDraftPresentationMetadata(json::Value&) const {}
+
+}  // namespace authoring

@@ -40,6 +40,11 @@ base::Result<indexedAnalysis> analyzeIndexedWithContext(const json::Value& docum
                                                         const json::Value& source,
                                                         validationContext* context,
                                                         const pathView& path);
+// A machine-module document with a builder component library merged into its page-builder
+// components: the document as it is, until the component library is built.
+base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
+                                             const json::Value& library);
+
 // The scalar kind that a value-list reference yields: "unknown" until value lists are typed.
 base::Result<std::string> listAuthoringValueKindWithContext(const json::Value& document,
                                                             const json::Value& reference,
