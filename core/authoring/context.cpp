@@ -86,12 +86,6 @@ std::optional<ExpectedShape> BelowRecord(const json::Value* record, std::string_
   return std::nullopt;
 }
 
-// Two members compared deeply; an absent one equals only an absent one.
-bool SameMember(const json::Value* a, const json::Value* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return schemaEqual(*a, *b);
-}
-
 const json::Value* Scan(const json::Value* list, std::string_view id) {
   for (const json::Value& entry : listOf(list)) {
     if (entry.IsObject() && json::TextMember(&entry, "id") == id) return &entry;
@@ -100,6 +94,15 @@ const json::Value* Scan(const json::Value* list, std::string_view id) {
 }
 
 }  // namespace
+
+bool sameMember(const json::Value* a, const json::Value* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return schemaEqual(*a, *b);
+}
+
+bool scalarVariable(const json::Value* variable) {
+  return !isTrue(variable, "structured") && !isTrue(variable, "isArray");
+}
 
 bool Below(std::string_view ref, std::string_view id) {
   return ref.size() > id.size() && ref[id.size()] == '.' && ref.starts_with(id);
@@ -204,8 +207,8 @@ base::Status validationContext::local(const json::Value* record, const pathView&
   if (slot.empty()) return path.fail(kSlotIdentity);
   auto it = localSlots.find(slot);
   if (it != localSlots.end()) {
-    if (!SameMember(it->second.Find("type"), record->Find("type")) ||
-        !SameMember(it->second.Find("initialValue"), record->Find("initialValue"))) {
+    if (!sameMember(it->second.Find("type"), record->Find("type")) ||
+        !sameMember(it->second.Find("initialValue"), record->Find("initialValue"))) {
       return path.fail(kSlotConflict);
     }
     it->second = *record;

@@ -191,6 +191,11 @@ class ParameterIndex {
 base::Status RequireIndexed(ParameterIndex& parameters, std::string_view id, const pathView& path,
                             bool numeric);
 
+// Two members compared as JSON values (schemaEqual); an absent one (nullptr) equals only an absent
+// one.
+bool sameMember(const json::Value* a, const json::Value* b);
+// A variable is scalar when neither its "structured" nor its "isArray" is the value true.
+bool scalarVariable(const json::Value* variable);
 // True when `ref` lies below `id`: it begins with `id` followed by ".".
 bool Below(std::string_view ref, std::string_view id);
 // The data-type kind of expectations: "boolean", "string" for texts, dates and 64-bit integers,

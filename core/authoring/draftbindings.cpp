@@ -28,8 +28,6 @@ constexpr char kButtonTarget[] = "Component button target requires a writable Bo
 // Longest initial text of a Local "string" slot, in UTF-16 units.
 constexpr size_t kMaxLocalText = 10000;
 
-bool Scalar(const json::Value* v) { return !isTrue(v, "structured") && !isTrue(v, "isArray"); }
-
 bool Absent(const json::Value* v, std::string_view key) {
   return json::NonNullMember(v, key) == nullptr;
 }
@@ -186,7 +184,7 @@ base::Status draftReferenceCheck::binding(const json::Value& widget, std::string
   if (componentVariableTargetPath(propertyPath) && kind == "function" &&
       (block == "progress" || block == "gauge" || block == "speed-control" ||
        block == "percentage-control" || block == "time-setting") &&
-      (json::TextMember(variable, "kind") != "number" || !Scalar(variable))) {
+      (json::TextMember(variable, "kind") != "number" || !scalarVariable(variable))) {
     return path.fail(kNumericTarget);
   }
   if (propertyPath.ends_with("variables.setpoint") &&
@@ -195,7 +193,7 @@ base::Status draftReferenceCheck::binding(const json::Value& widget, std::string
   }
   if (propertyPath == "block.commandSource" &&
       (json::TextMember(variable, "kind") != "boolean" ||
-       json::TextMember(variable, "access") != "read-write" || !Scalar(variable))) {
+       json::TextMember(variable, "access") != "read-write" || !scalarVariable(variable))) {
     return path.fail(kButtonTarget);
   }
   return {};

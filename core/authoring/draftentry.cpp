@@ -13,7 +13,6 @@
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/pending.h"
 #include "core/authoring/internal/reading.h"
-#include "core/authoring/leafschema.h"
 #include "core/authoring/pipeline.h"
 #include "core/json/member.h"
 
@@ -44,12 +43,6 @@ bool Names(const std::vector<Issue>& diagnostics, std::string_view id) {
     if (d.VariableID == id || Below(d.VariableID, id)) return true;
   }
   return false;
-}
-
-bool SameMember(const json::Value& a, const json::Value& b, std::string_view key) {
-  const json::Value* x = a.Find(key);
-  const json::Value* y = b.Find(key);
-  return x != nullptr && y != nullptr ? schemaEqual(*x, *y) : x == y;
 }
 
 // Keeps the entries of the configuration's list `key` that `keep` answers true for; removes the
@@ -188,8 +181,8 @@ base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json:
         if (d.VariableID == id) return true;
         const json::Value* expected =
             validationContext::expectedArrayReference(&context, d.VariableID);
-        if (expected != nullptr && SameMember(*expected, entry, "rootId") &&
-            SameMember(*expected, entry, "memberPath")) {
+        if (expected != nullptr && sameMember(expected->Find("rootId"), entry.Find("rootId")) &&
+            sameMember(expected->Find("memberPath"), entry.Find("memberPath"))) {
           return true;
         }
       }

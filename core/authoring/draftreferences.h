@@ -72,6 +72,8 @@ class draftReferenceCheck {
   // parameter list `expanded`.
   draftReferenceCheck(const json::Value& document, json::Value expanded,
                       validationContext* context);
+  draftReferenceCheck(const draftReferenceCheck&) = delete;
+  draftReferenceCheck& operator=(const draftReferenceCheck&) = delete;
 
   // The value check.
   base::Status value(const json::Value* v, pathStack& path, const inputScope* scope,

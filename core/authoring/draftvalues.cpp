@@ -36,8 +36,6 @@ constexpr char kExpressionVariables[] = "Expression requires numeric or Boolean 
 
 using Status = base::Status;
 
-bool Scalar(const json::Value* v) { return !isTrue(v, "structured") && !isTrue(v, "isArray"); }
-
 // "boolean", "string" or "number" for a JSON scalar; "" for anything else.
 std::string_view ScalarKind(const json::Value* v) {
   if (v == nullptr) return "";
@@ -48,36 +46,17 @@ std::string_view ScalarKind(const json::Value* v) {
 
 bool NoMode(const json::Value& v) { return json::NonNullMember(&v, "mode") == nullptr; }
 
-// An object that names a variable by "kind" "variable" and "id".
-bool NamesVariable(const json::Value& v, std::string_view mode) {
-  return json::TextMember(&v, "kind") == "variable" &&
-         (mode == "property" || (NoMode(v) && v.Obj().size() == 2));
-}
-
-// The expected kind of a member of a value source by its name.
-std::string_view MemberKind(const json::Value& owner, std::string_view name) {
+// The expected kind of a member of a value source by its name and the source's "template".
+std::string_view MemberKind(std::string_view blockTemplate, std::string_view name) {
   for (std::string_view n :
        {"index", "minimum", "maximum", "increment", "stepSource", "axisMinimum", "axisMaximum"}) {
     if (name == n) return "number";
   }
-  if (name == "reference") {
-    std::string_view t = json::TextMember(&owner, "template");
-    if (t == "progress" || t == "gauge") return "number";
+  if (name == "reference" && (blockTemplate == "progress" || blockTemplate == "gauge")) {
+    return "number";
   }
   return "";
 }
-
-// Pushes the given steps for the life of the object.
-class Steps {
- public:
-  Steps(pathStack& path, std::string_view key) : path_(path), size_(path.size()) { path.push(key); }
-  Steps(pathStack& path, int64_t index) : path_(path), size_(path.size()) { path.push(index); }
-  ~Steps() { path_.truncate(size_); }
-
- private:
-  pathStack& path_;
-  size_t size_;
-};
 
 }  // namespace
 
@@ -109,7 +88,7 @@ Status draftReferenceCheck::value(const json::Value* v, pathStack& path, const i
   if (v == nullptr || v->IsNull()) return {};
   if (v->IsArray()) {
     for (size_t i = 0; i < v->Arr().size(); ++i) {
-      Steps at(path, static_cast<int64_t>(i));
+      pathSteps at(path, {static_cast<int64_t>(i)});
       if (Status s = value(&v->Arr()[i], path, scope, expected); !s) return s;
     }
     return {};
@@ -141,7 +120,7 @@ Status draftReferenceCheck::inputSource(const json::Value& v, pathStack& path,
   if (!bound) return std::unexpected(PrefixIssue(bound.error(), path.segments()));
   if (!bound->empty()) {
     if (const json::Value* variable = expanded_.find(*bound)) {
-      if (!expected.empty() && (VariableKind(variable) != expected || !Scalar(variable))) {
+      if (!expected.empty() && (VariableKind(variable) != expected || !scalarVariable(variable))) {
         return path.fail(kVariableInputType);
       }
     } else {
@@ -172,6 +151,9 @@ Status draftReferenceCheck::inputSource(const json::Value& v, pathStack& path,
 Status draftReferenceCheck::objectValue(const json::Value& v, pathStack& path,
                                         const inputScope* scope, std::string_view expected) {
   const std::string_view mode = json::TextMember(&v, "mode");
+  const bool noMode = NoMode(v);
+  const std::string_view kind = json::TextMember(&v, "kind");
+  const std::string_view blockTemplate = json::TextMember(&v, "template");
   if (mode == "local" && context_ != nullptr) {
     if (Status s = context_->local(&v, path); !s) return s;
   }
@@ -182,8 +164,8 @@ Status draftReferenceCheck::objectValue(const json::Value& v, pathStack& path,
     return path.fail(kLocalType);
   }
   const std::string_view parameterID = json::TextMember(&v, "parameterId");
-  if (!parameterID.empty() && NoMode(v)) {
-    Steps at(path, "parameterId");
+  if (!parameterID.empty() && noMode) {
+    pathSteps at(path, {"parameterId"});
     if (Status s = require(parameterID, path, false); !s) return s;
   }
   if (mode == "parameter" || mode == "indexed-parameter" || mode == "indexed-path") {
@@ -197,7 +179,7 @@ Status draftReferenceCheck::objectValue(const json::Value& v, pathStack& path,
     if (!parameterID.empty()) {
       if (const json::Value* variable = expanded_.find(parameterID)) {
         if (mode == "parameter" && !expected.empty() &&
-            (VariableKind(variable) != expected || !Scalar(variable))) {
+            (VariableKind(variable) != expected || !scalarVariable(variable))) {
           return path.fail(kVariableType);
         }
       } else {
@@ -205,18 +187,18 @@ Status draftReferenceCheck::objectValue(const json::Value& v, pathStack& path,
         if (!expected.empty() && shape.found && (!shape.scalar || shape.kind != expected)) {
           return path.fail(kVariableType);
         }
-        Steps at(path, "parameterId");
+        pathSteps at(path, {"parameterId"});
         if (Status s = validationContext::missing(context_, parameterID, path); !s) return s;
       }
     }
   }
-  const std::string_view kind = json::TextMember(&v, "kind");
   bool unknownVariable = false;
-  if (NamesVariable(v, mode)) {
+  // An object that names a variable by "kind" "variable" and "id".
+  if (kind == "variable" && (mode == "property" || (noMode && v.Obj().size() == 2))) {
     const std::string_view id = json::TextMember(&v, "id");
     if (expanded_.find(id) == nullptr) {
       unknownVariable = true;
-      Steps at(path, "id");
+      pathSteps at(path, {"id"});
       if (Status s = validationContext::missing(context_, id, path); !s) return s;
     }
   }
@@ -231,19 +213,18 @@ Status draftReferenceCheck::objectValue(const json::Value& v, pathStack& path,
     }
   }
   if (const std::string_view text = json::TextMember(&v, "expression"); !text.empty()) {
-    Steps at(path, "expression");
+    pathSteps at(path, {"expression"});
     if (Status s = expression(text, expected, path, &v, scope); !s) return s;
   }
-  const std::string_view blockTemplate = json::TextMember(&v, "template");
   const bool axisControl =
       blockTemplate == "speed-control" || blockTemplate == "percentage-control";
   if (axisControl) {
     const json::Value* variables = objectMember(&v, "variables");
-    Steps at(path, "variables");
+    pathSteps at(path, {"variables"});
     for (std::string_view name : {"setpoint", "actualSpeed", "minimum", "maximum"}) {
       const std::string_view id = json::TextMember(variables, name);
       if (id.empty()) continue;
-      Steps member(path, name);
+      pathSteps member(path, {name});
       if (Status s = require(id, path, true); !s) return s;
       const json::Value* variable = name == "setpoint" ? expanded_.find(id) : nullptr;
       if (variable != nullptr && json::TextMember(variable, "access") != "read-write") {
@@ -254,14 +235,14 @@ Status draftReferenceCheck::objectValue(const json::Value& v, pathStack& path,
   for (const json::Member& m : v.Obj()) {
     const std::string_view name = m.Key();
     if (name == "initialValue" || (axisControl && name == "variables")) continue;
-    Steps at(path, name);
+    pathSteps at(path, {name});
     if ((name == "nodeId" || name.ends_with("NodeId")) && m.value.IsString()) {
       if (Status s = nodeID(m.value.Str(), path); !s) return s;
     }
     if (name == "expression") continue;
     if (name.ends_with("Expression") && m.value.IsString() && !m.value.Str().empty()) {
       if (Status s = expression(m.value.Str(), "boolean", path, nullptr, scope); !s) return s;
-    } else if (Status s = value(&m.value, path, scope, MemberKind(v, name)); !s) {
+    } else if (Status s = value(&m.value, path, scope, MemberKind(blockTemplate, name)); !s) {
       return s;
     }
   }
@@ -305,12 +286,13 @@ Status draftReferenceCheck::source(const json::Value* v, std::string_view expect
     if (mode == "constant") return source(json::MemberOf(v, "value"), expected, path, scope);
     if (mode == "parameter") {
       const json::Value* variable = expanded_.find(json::TextMember(v, "parameterId"));
-      if (variable != nullptr && (VariableKind(variable) != expected || !Scalar(variable))) {
+      if (variable != nullptr &&
+          (VariableKind(variable) != expected || !scalarVariable(variable))) {
         return path.fail(kEventVariable);
       }
     }
     if (mode != "expression") return value(v, path, scope, expected);
-    Steps at(path, "expression");
+    pathSteps at(path, {"expression"});
     return expression(json::TextMember(v, "expression"), expected, path, v, scope);
   }
   if (ScalarKind(v) != expected) return path.fail(kEventValue);
@@ -370,7 +352,7 @@ Status draftReferenceCheck::expression(std::string_view text, std::string_view e
     kinds.emplace(id, std::move(*kind));
   }
   machineexpr::Analysis analysis =
-      machineexpr::Analyze(rewritten, expected, [&](std::string_view id) {
+      machineexpr::Analyze(std::move(*parsed), expected, [&](std::string_view id) {
         auto it = kinds.find(id);
         return it == kinds.end() ? std::nullopt : std::optional<std::string>(it->second);
       });
@@ -414,13 +396,14 @@ base::Result<std::string> draftReferenceCheck::operandKind(const std::string& id
     return std::string(DataTypeKind(dataType));
   }
   if (const json::Value* list = objectMember(objectMember(owner, "listReferences"), id)) {
-    Steps at(path, "listReferences");
-    Steps name(path, id);
+    pathSteps at(path, {"listReferences"});
+    pathSteps name(path, {id});
     return listAuthoringValueKindWithContext(document_, *list, context_, path);
   }
   if (const json::Value* variable = expanded_.find(id)) {
     const std::string_view kind = json::TextMember(variable, "kind");
-    if ((kind != machineexpr::kNumber && kind != machineexpr::kBoolean) || !Scalar(variable)) {
+    if ((kind != machineexpr::kNumber && kind != machineexpr::kBoolean) ||
+        !scalarVariable(variable)) {
       return path.fail(kExpressionVariables);
     }
     return std::string(kind);

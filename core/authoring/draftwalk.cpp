@@ -40,8 +40,6 @@ constexpr size_t kMaxNesting = 16;
 
 using Status = base::Status;
 
-bool Scalar(const json::Value* v) { return !isTrue(v, "structured") && !isTrue(v, "isArray"); }
-
 // "N" of an input binding path: 0 to 99 without a leading zero; the rest after it in `rest`.
 bool SmallIndex(std::string_view& text) {
   size_t n = 0;
@@ -90,26 +88,6 @@ bool BindablePath(std::string_view p) {
   if (!SmallIndex(p) || !p.starts_with('.')) return false;
   return OneOf(p.substr(1), {"src", "thumbnailSrc", "label", "backgroundColor"});
 }
-
-// Pushes steps for the life of the object.
-class Steps {
- public:
-  Steps(pathStack& path, std::initializer_list<std::variant<std::string_view, int64_t>> steps)
-      : path_(path), size_(path.size()) {
-    for (const auto& s : steps) {
-      if (const auto* key = std::get_if<std::string_view>(&s)) {
-        path.push(*key);
-      } else {
-        path.push(std::get<int64_t>(s));
-      }
-    }
-  }
-  ~Steps() { path_.truncate(size_); }
-
- private:
-  pathStack& path_;
-  size_t size_;
-};
 
 // Sets a flag for the life of the object and restores it afterwards.
 class Flag {
@@ -177,7 +155,7 @@ class walk {
     const json::Value& configuration = check_.configuration();
     const json::Array& pages = listMember(&configuration, "layoutPages");
     pathStack path;
-    Steps base(path, {"options", "configuration", "layoutPages"});
+    pathSteps base(path, {"options", "configuration", "layoutPages"});
     for (size_t p = 0; p < pages.size(); ++p) {
       const json::Array& tabs = listMember(&pages[p], "tabs");
       for (size_t t = 0; t < tabs.size(); ++t) {
@@ -185,8 +163,9 @@ class walk {
         for (size_t s = 0; s < sections.size(); ++s) {
           const json::Array& widgets = listMember(&sections[s], "widgets");
           for (size_t w = 0; w < widgets.size(); ++w) {
-            Steps at(path, {static_cast<int64_t>(p), "tabs", static_cast<int64_t>(t), "sections",
-                            static_cast<int64_t>(s), "widgets", static_cast<int64_t>(w)});
+            pathSteps at(path,
+                         {static_cast<int64_t>(p), "tabs", static_cast<int64_t>(t), "sections",
+                          static_cast<int64_t>(s), "widgets", static_cast<int64_t>(w)});
             if (Status st = visit(widgets[w], path, empty_, projected); !st) return st;
           }
         }
@@ -212,15 +191,15 @@ class walk {
                                scopeEntry{input, {}, {}});
       }
       pathStack path;
-      Steps base(path, {"options", "configuration", "pageBuilder", "components", position});
+      pathSteps base(path, {"options", "configuration", "pageBuilder", "components", position});
       for (size_t i = 0; i < inputs.size(); ++i) {
-        Steps at(path, {"inputs", static_cast<int64_t>(i), "default"});
+        pathSteps at(path, {"inputs", static_cast<int64_t>(i), "default"});
         if (Status s = check_.value(json::MemberOf(&inputs[i], "default"), path, &scope, ""); !s) {
           return s;
         }
       }
       stack_.assign(1, id);
-      Steps at(path, {"root"});
+      pathSteps at(path, {"root"});
       static const json::Value none;
       const json::Value* root = json::MemberOf(&definition, "root");
       Status s = visit(root != nullptr ? *root : none, path, scope, projected);
@@ -243,9 +222,9 @@ class walk {
         scopeEntry& entry = scope[std::string(json::TextMember(&variable, "name"))];
         entry = scopeEntry{deepCopy(variable), {}, {}};
         if (json::TextMember(&variable, "storage") != "local") continue;
-        Steps at(path, {"customVariables", static_cast<int64_t>(j)});
+        pathSteps at(path, {"customVariables", static_cast<int64_t>(j)});
         if (!localIDs.insert(json::TextMember(&variable, "id")).second) {
-          Steps id(path, {"id"});
+          pathSteps id(path, {"id"});
           return path.fail(kLocalIdentity);
         }
         base::Result<json::Value> local =
@@ -254,7 +233,7 @@ class walk {
         entry.Local = std::move(*local);
       }
       for (size_t j = 0; j < variables.size(); ++j) {
-        Steps at(path, {"customVariables", static_cast<int64_t>(j), "default"});
+        pathSteps at(path, {"customVariables", static_cast<int64_t>(j), "default"});
         if (Status s = check_.value(json::MemberOf(&variables[j], "default"), path, &in, ""); !s) {
           return s;
         }
@@ -295,7 +274,7 @@ class walk {
     if (Status s = nodeValues(widget, path, in, pass); !s) return s;
     if (const json::Value* bindings = objectMember(&widget, "inputBindings")) {
       for (const json::Member& m : bindings->Obj()) {
-        Steps at(path, {"inputBindings", m.Key()});
+        pathSteps at(path, {"inputBindings", m.Key()});
         if (!BindablePath(m.Key())) return path.fail(kUnsupportedBinding);
         if (Status s = check_.binding(widget, m.Key(), &m.value, path, &in); !s) return s;
       }
@@ -304,17 +283,17 @@ class walk {
       for (const json::Member& m : events->Obj()) {
         const json::Array& actions = listOf(&m.value);
         for (size_t k = 0; k < actions.size(); ++k) {
-          Steps at(path, {"events", m.Key(), static_cast<int64_t>(k)});
+          pathSteps at(path, {"events", m.Key(), static_cast<int64_t>(k)});
           if (Status s = event(m.Key(), actions[k], path, in); !s) return s;
         }
       }
     }
     return builderChildren(widget, [&](const json::Value& child, const childPlace& place) {
       if (place.View < 0) {
-        Steps at(path, {"children", place.Index});
+        pathSteps at(path, {"children", place.Index});
         return visit(child, path, in, pass);
       }
-      Steps at(path, {"views", place.View, "items", place.Index, "widget"});
+      pathSteps at(path, {"views", place.View, "items", place.Index, "widget"});
       return visit(child, path, in, pass);
     });
   }
@@ -326,7 +305,7 @@ class walk {
     for (const json::Member& m : widget.Obj()) {
       const std::string_view name = m.Key();
       if (OneOf(name, {"children", "views", "customVariables", "component"})) continue;
-      Steps at(path, {name});
+      pathSteps at(path, {name});
       if (Status s = check_.value(&m.value, path, &scope, ""); !s) return s;
     }
     if (json::TextMember(&widget, "kind") != "synoptic") return {};
@@ -335,7 +314,7 @@ class walk {
       if (!views[k].IsObject()) continue;
       for (const json::Member& m : views[k].Obj()) {
         if (m.Key() == "items") continue;
-        Steps at(path, {"views", static_cast<int64_t>(k), m.Key()});
+        pathSteps at(path, {"views", static_cast<int64_t>(k), m.Key()});
         if (Status s = check_.value(&m.value, path, &scope, ""); !s) return s;
       }
     }
@@ -347,7 +326,7 @@ class walk {
     const std::string_view id = json::TextMember(&component, "id");
     auto found = definitions_.find(id);
     if (found == definitions_.end()) {
-      Steps at(path, {"component", "id"});
+      pathSteps at(path, {"component", "id"});
       return path.fail(kUnknownComponent);
     }
     for (std::string_view outer : stack_) {
@@ -355,7 +334,7 @@ class walk {
     }
     const json::Value* given = json::MemberOf(&component, "inputs");
     {
-      Steps at(path, {"component", "inputs"});
+      pathSteps at(path, {"component", "inputs"});
       if (Status s = check_.value(given, path, &scope, ""); !s) return s;
     }
     if (!pass) return {};
@@ -367,7 +346,7 @@ class walk {
       entry = scopeEntry{deepCopy(input), {}, {}};
       const json::Value* value = json::NonNullMember(given, name);
       if (value == nullptr) value = json::NonNullMember(&input, "default");
-      Steps at(path, {"component", "inputs", name});
+      pathSteps at(path, {"component", "inputs", name});
       if (value == nullptr) {
         if (isTrue(&input, "required")) return path.fail(kRequiredInput);
         continue;
@@ -422,8 +401,8 @@ class walk {
     context_.origin = joinPath(path, {"component", "inputs"});
     stack_.push_back(id);
     pathStack expanded;
-    Steps at(expanded, {"options", "configuration", "pageBuilder", "components",
-                        positions_[std::string(id)], "root"});
+    pathSteps at(expanded, {"options", "configuration", "pageBuilder", "components",
+                            positions_[std::string(id)], "root"});
     Status s = visit(root, expanded, expansion, true);
     stack_.pop_back();
     context_.origin = std::move(origin);
@@ -454,22 +433,22 @@ class walk {
       }
       if (bound->empty()) return {};
       if (const json::Value* variable = check_.expanded().find(*bound)) {
-        if (json::TextMember(variable, "access") != "read-write" || !Scalar(variable)) {
+        if (json::TextMember(variable, "access") != "read-write" || !scalarVariable(variable)) {
           return failAt(path, {"target"}, kWritableTarget);
         }
-        Steps at(path, {"value"});
+        pathSteps at(path, {"value"});
         return check_.source(value, draftReferenceCheck::VariableKind(variable), path, &scope);
       }
       ExpectedShape shape = validationContext::expectedKind(&context_, *bound);
       if (!shape.found) return {};
       if (!shape.scalar) return failAt(path, {"target"}, kScalarTarget);
-      Steps at(path, {"value"});
+      pathSteps at(path, {"value"});
       return check_.source(value, shape.kind, path, &scope);
     }
     if (mode == "indexed-parameter" || mode == "indexed-path") {
       base::Result<indexedAnalysis> analysis;
       {
-        Steps at(path, {"target"});
+        pathSteps at(path, {"target"});
         analysis = check_.indexed(*target, path, &scope);
       }
       if (!analysis) return std::unexpected(analysis.error());
@@ -501,11 +480,11 @@ class walk {
         if (!*member) return {};
         expected = DataTypeKind(json::TextMember(&**member, "dataType"));
       }
-      Steps at(path, {"value"});
+      pathSteps at(path, {"value"});
       return check_.source(value, expected, path, &scope);
     }
     if (mode == "local") {
-      Steps at(path, {"value"});
+      pathSteps at(path, {"value"});
       return check_.source(value, json::TextMember(target, "type"), path, &scope);
     }
     return {};
@@ -554,22 +533,22 @@ base::Status validateDraftReferences(const json::Value& document, validationCont
   }
   if (Status s = validateBuilderLocalState(document); !s) return s;
   pathStack path;
-  Steps base(path, {"options", "configuration"});
+  pathSteps base(path, {"options", "configuration"});
   for (const json::Member& m : configuration->Obj()) {
     if (OneOf(m.Key(),
               {"layoutPages", "pageBuilder", "unresolvedVariables", "unresolvedArrayMembers"})) {
       continue;
     }
-    Steps at(path, {m.Key()});
+    pathSteps at(path, {m.Key()});
     if (Status s = check.value(&m.value, path, nullptr, ""); !s) return s;
   }
   const json::Value* builder =
       objectMember(objectMember(&document, "privateOptions"), "configurationBuilder");
   pathStack privatePath;
-  Steps privateBase(privatePath, {"privateOptions", "configurationBuilder"});
+  pathSteps privateBase(privatePath, {"privateOptions", "configurationBuilder"});
   for (std::string_view name :
        {"fieldBindings", "axisBindings", "recipeBindings", "loggerBindings"}) {
-    Steps at(privatePath, {name});
+    pathSteps at(privatePath, {name});
     if (Status s = check.value(json::MemberOf(builder, name), privatePath, nullptr, ""); !s) {
       return s;
     }

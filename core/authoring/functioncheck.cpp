@@ -32,10 +32,6 @@ constexpr size_t kMaxSeries = 12;
 
 using Status = base::Status;
 
-bool Scalar(const json::Value* variable) {
-  return !isTrue(variable, "structured") && !isTrue(variable, "isArray");
-}
-
 bool ParameterMode(const json::Value* source) {
   return asObject(source) != nullptr && json::TextMember(source, "mode") == "parameter";
 }
@@ -62,7 +58,7 @@ Status ButtonCommand(configurationCheck& check, const json::Value& block, pathSt
     std::string_view id = json::TextMember(command, "parameterId");
     if (const json::Value* variable = check.expanded().find(id)) {
       if (json::TextMember(variable, "kind") != "boolean" ||
-          json::TextMember(variable, "access") != "read-write" || !Scalar(variable)) {
+          json::TextMember(variable, "access") != "read-write" || !scalarVariable(variable)) {
         return path.fail(kWritableBoolean);
       }
     } else {
@@ -116,7 +112,7 @@ Status AxisControl(configurationCheck& check, const json::Value& block, bool leg
       if (id.empty()) continue;
       path.push(member);
       if (const json::Value* variable = check.expanded().find(id)) {
-        if (json::TextMember(variable, "kind") != "number" || !Scalar(variable)) {
+        if (json::TextMember(variable, "kind") != "number" || !scalarVariable(variable)) {
           return path.fail(kNumericLeaf);
         }
         if (member == "setpoint" && json::TextMember(variable, "access") != "read-write") {

@@ -165,6 +165,19 @@ TEST(FunctionCheck, AxisControls) {
   });
 }
 
+TEST(FunctionCheck, MissingVariablesOfAxisBoundsAreReportedInDraftModeOnly) {
+  const std::string block = R"([{"id":"b","template":"speed-control","axisId":"x",
+    "minimum":{"mode":"parameter","parameterId":"ghost"},
+    "maximum":{"mode":"expression","expression":"@input + 1"}}])";
+  EXPECT_EQ(CheckOutcome(WithFunctionBlocks(block, kKnown)), "ok");
+  validationContext draft;
+  EXPECT_EQ(CheckOutcome(WithFunctionBlocks(block, kKnown), &draft), "ok");
+  ASSERT_EQ(draft.diagnostics.size(), 1u);
+  EXPECT_EQ(draft.diagnostics[0].Error(),
+            "authoring [functionPages 0 sections 0 blocks 0 minimum parameterId]: Unknown "
+            "variable reference ghost");
+}
+
 TEST(FunctionCheck, ProgressAndGauges) {
   const Outcome range{"maximum", "Minimum must be lower than maximum"};
   Expect({

@@ -8,7 +8,6 @@
 #include "core/authoring/context.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/paths.h"
-#include "core/authoring/leafschema.h"
 #include "core/json/member.h"
 
 namespace authoring {
@@ -36,15 +35,6 @@ const json::Value* EntryByID(const json::Value& configuration, std::string_view 
     if (entry.IsObject() && json::TextMember(&entry, "id") == id) return &entry;
   }
   return nullptr;
-}
-
-// Two members compared as JSON; an absent one equals only an absent one.
-bool SameMember(const json::Value& a, std::string_view aKey, const json::Value& b,
-                std::string_view bKey) {
-  const json::Value* x = a.Find(aKey);
-  const json::Value* y = b.Find(bKey);
-  if (x == nullptr || y == nullptr) return x == y;
-  return schemaEqual(*x, *y);
 }
 
 // The element indices a recreated root is known to have: those of its Internal initial value and
@@ -87,9 +77,9 @@ base::Result<bool> removedArrayMemberStatus(const json::Value& configuration,
   const json::Value* type =
       EntryByID(configuration, "variableTypes", json::TextMember(&record, "typeId"));
   if (root == nullptr || type == nullptr || !isTrue(root, "structured") ||
-      !isTrue(root, "isArray") || !SameMember(*root, "label", record, "rootLabel") ||
-      !SameMember(*root, "dataType", record, "rootDataType") ||
-      !SameMember(*root, "typeId", record, "typeId")) {
+      !isTrue(root, "isArray") || !sameMember(root->Find("label"), record.Find("rootLabel")) ||
+      !sameMember(root->Find("dataType"), record.Find("rootDataType")) ||
+      !sameMember(root->Find("typeId"), record.Find("typeId"))) {
     return path.fail(kNameOrType);
   }
   const std::set<int32_t> known = KnownIndices(builder, *root);
@@ -105,7 +95,8 @@ base::Result<bool> removedArrayMemberStatus(const json::Value& configuration,
   const std::string_view memberPath = json::TextMember(&record, "memberPath");
   for (const json::Value& member : listMember(type, "members")) {
     if (!member.IsObject() || json::TextMember(&member, "path") != memberPath) continue;
-    if (!isTrue(&member, "isArray") && SameMember(member, "dataType", record, "dataType")) {
+    if (!isTrue(&member, "isArray") &&
+        sameMember(member.Find("dataType"), record.Find("dataType"))) {
       return false;
     }
     return path.fail(kScalarType);
