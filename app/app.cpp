@@ -12,6 +12,7 @@
 #include "app/recovery_store.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
+#include "core/projecthistory/maintenance.h"
 #include "core/taskprogress/store.h"
 #include "core/vault/vault.h"
 #include "vo/version.h"
@@ -39,7 +40,8 @@ base::Result<std::optional<platform::Root>> OpenIfSet(const std::string& path) {
 }  // namespace
 
 App::App()
-    : operations_(std::make_unique<taskprogress::Store>()),
+    : history_maintenance_(std::make_unique<projecthistory::Maintenance>()),
+      operations_(std::make_unique<taskprogress::Store>()),
       activity_(std::make_unique<ActivityTable>()) {
   // The families every server has; the others are registered when New builds their state.
   Register(RouteFamily::kOperationProgress, &App::operationProgressRoute);
@@ -119,7 +121,8 @@ std::string App::storeFolder(const std::string& configured, std::string_view nam
 
 base::Status App::Close() {
   base::Failures failures;
-  // The history maintenance scheduler stops here once project history lands.
+  // Pending compactions are dropped and running ones awaited before any store goes.
+  history_maintenance_->Close();
   if (recovery_) failures.Add(recovery_->Close());
   if (vault_) failures.Add(vault_->close());
   if (hub_) hub_->close();

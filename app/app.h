@@ -25,6 +25,9 @@ class Value;
 namespace managerwire {
 struct RuntimeCredential;
 }
+namespace projecthistory {
+class Maintenance;
+}
 namespace taskprogress {
 class Store;
 }
@@ -107,6 +110,8 @@ class App {
   base::Status Close();
   // The platform application: identity, private paths, log, application context, busy counter.
   platform::App& Platform() { return *platform_; }
+  // The one scheduler of history compactions; closed first by Close.
+  projecthistory::Maintenance& HistoryMaintenance() { return *history_maintenance_; }
 
   // --- the front (front.cpp, editor.cpp) ---
   // The one handler of every request on every listener.
@@ -163,6 +168,7 @@ class App {
   std::string storeFolder(const std::string& configured, std::string_view name) const;
 
   // In the order New builds them.
+  std::unique_ptr<projecthistory::Maintenance> history_maintenance_;
   std::unique_ptr<taskprogress::Store> operations_;
   std::unique_ptr<ActivityTable> activity_;
   Options options_;

@@ -2,16 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/catalogs.h"
 #include "app/testing/access.h"
 #include "core/json/parse.h"
 #include "core/platform/owner_lock.h"
+#include "core/projecthistory/maintenance.h"
 #include "gtest/gtest.h"
 #include "tests/support/tempdir.h"
 
@@ -226,6 +230,27 @@ TEST_F(NewTest, InvalidIdentityEndsStartUp) {
   EXPECT_EQ(a.error().message, kErrInvalidIdentity);
   EXPECT_TRUE(Claimable("shared", StoreLock::kCollaboration));
   EXPECT_TRUE(Claimable("data/data/recovery", StoreLock::kRecovery));
+}
+
+// Close stops history maintenance first: a pending compaction never runs, a running one is
+// awaited.
+TEST_F(NewTest, CloseStopsHistoryMaintenanceFirst) {
+  auto a = New(Writer());
+  ASSERT_TRUE(a) << a.error().message;
+  std::atomic<bool> pending{false}, finished{false};
+  std::promise<void> started;
+  projecthistory::Maintenance& m = (*a)->HistoryMaintenance();
+  m.Schedule("pending", [&] { pending = true; });
+  m.schedule("running", std::chrono::milliseconds(0), [&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The platform application is still open while the task runs.
+    finished = !(*a)->Platform().Context.Done();
+  });
+  started.get_future().wait();
+  EXPECT_TRUE((*a)->Close());
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(pending);
 }
 
 // Close runs every step even when the platform application refuses to stop, and reports that.

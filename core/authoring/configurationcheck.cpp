@@ -334,7 +334,7 @@ base::Status configurationCheck::access(const json::Value* item, const pathView&
 base::Status configurationCheck::enter(idSet& ids, const json::Value* element,
                                        const pathView& path) {
   std::string_view id = json::TextMember(element, "id");
-  if (ids.insert(id).second) return {};
+  if (ids.insert(id)) return {};
   return failAt(path, {"id"}, kDuplicateConfigurationID + std::string(id));
 }
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/authoring/context.h"
 #include "core/authoring/internal/reading.h"
+#include "core/authoring/internal/textset.h"
 #include "core/authoring/issue.h"
 #include "core/authoring/resourceproperties.h"
 #include "core/base/error.h"
@@ -38,7 +38,7 @@ json::Value variableGroupIDs(const json::Value& parameter);
 // The state of one run of the check, which its parts share. Elements that the check descends into
 // take `path`, the element's own path: a part extends it while it descends and restores it.
 struct configurationCheck {
-  using idSet = std::unordered_set<std::string_view>;
+  using idSet = textSet;
 
   validationContext* context;        // none in strict mode
   const json::Value& configuration;  // read only

@@ -393,17 +393,7 @@ TEST(ConfigurationCheck, StrictAgainstDraft) {
 }
 
 TEST(ConfigurationCheck, ThroughBothEffectsOfAContract) {
-  contract c =
-      testing::Fixture()
-          .def("unknown", "ZodUnknown")
-          .def("strict", "ZodEffects",
-               R"("inner":"unknown","effect":"machine-configuration","phase":"refinement")")
-          .def("draft", "ZodEffects",
-               R"("inner":"unknown","effect":"machine-configuration-draft",)"
-               R"("phase":"refinement")")
-          .root("machineConfigurationSchema", "strict")
-          .root("machineConfigurationDraftSchema", "draft")
-          .load();
+  contract c = testing::ConfigurationEffects();
   const std::string ghost = R"({"id":"w","kind":"variable","parameterId":"ghost"})";
   json::Value clean = J(WithWidgets("[" + ghost + "]"));
   json::Value faulty = J(WithWidgets("[" + ghost + R"(,{"id":"w","kind":"text"}])"));

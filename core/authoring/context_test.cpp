@@ -483,17 +483,7 @@ namespace authoring {
 namespace {
 
 TEST(ConfigurationEffects, UnresolvedRecordsThroughAParse) {
-  contract c =
-      testing::Fixture()
-          .def("unknown", "ZodUnknown")
-          .def("strict", "ZodEffects",
-               R"("inner":"unknown","effect":"machine-configuration","phase":"refinement")")
-          .def("draft", "ZodEffects",
-               R"("inner":"unknown","effect":"machine-configuration-draft",)"
-               R"("phase":"refinement")")
-          .root("machineConfigurationSchema", "strict")
-          .root("machineConfigurationDraftSchema", "draft")
-          .load();
+  contract c = testing::ConfigurationEffects();
   json::Value cfg = Configuration(
       R"({"id":"speed","label":"Speed","kind":"number","dataType":"Float"},
          {"id":"gone","label":"Gone","kind":"number","dataType":"Float"})",

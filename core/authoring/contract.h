@@ -143,6 +143,13 @@ struct parsed {
 // whether the caller has dealt with it (true) or the walk must descend into it (false).
 using referenceVisitor = std::function<bool(std::string_view name, const json::Value& value)>;
 
+// The nodes worth entering for a walk that looks for some member names, and for each object
+// node the positions of its ordered fields worth looking up (by node index).
+struct referenceFilter {
+  std::vector<bool> nodes;
+  std::vector<std::vector<int32_t>> fields;
+};
+
 // The contract record: the shared decoded document and the draft context of the call.
 struct contract {
   // The draft validation context; none (strict mode) in the shared record.
@@ -163,6 +170,13 @@ struct contract {
   // `visit`; changes nothing and reports nothing.
   void walkReferences(std::string_view id, const json::Value& value,
                       const referenceVisitor& visit) const;
+  // The part of the contract where a walk can show a member whose name `shown` accepts (or a
+  // record entry or unknown content, whose names are data).
+  referenceFilter referenceNodes(const std::function<bool(std::string_view)>& shown) const;
+  // The walk that enters only the part of `only`: the same visits for a visitor that answers
+  // false and does nothing for the names `shown` refuses.
+  void walkReferences(std::string_view id, const json::Value& value, const referenceVisitor& visit,
+                      const referenceFilter& only) const;
   // Whether `value` has the shape of node `id` (its top level and its literal members).
   bool matchesShape(std::string_view id, const json::Value& value) const;
 

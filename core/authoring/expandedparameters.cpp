@@ -57,51 +57,60 @@ void CollectOperands(std::string_view text, References& refs) {
 // Objects of kind "variable" that name a variable by "id": property sources and plain references
 // of two members. Lists element by element, objects member by member, depth first.
 void CollectVariableObjects(const json::Value* root, References& refs) {
-  if (root == nullptr) return;
+  if (root == nullptr || !(root->IsArray() || root->IsObject())) return;
   std::vector<const json::Value*> pending{root};
   while (!pending.empty()) {
     const json::Value* v = pending.back();
     pending.pop_back();
+    // Only lists and objects go on the stack: scalars hold nothing.
+    auto push = [&](const json::Value& child) {
+      if (child.IsArray() || child.IsObject()) pending.push_back(&child);
+    };
     if (v->IsArray()) {
       const json::Array& items = v->Arr();
-      for (size_t i = items.size(); i-- > 0;) pending.push_back(&items[i]);
-    } else if (v->IsObject()) {
+      for (size_t i = items.size(); i-- > 0;) push(items[i]);
+    } else {
       const json::Object& members = v->Obj();
       if (json::TextMember(v, "kind") == "variable" &&
           (json::TextMember(v, "mode") == "property" ||
            (members.size() == 2 && members.Contains("id")))) {
         refs.add(json::TextMember(v, "id"));
       }
-      for (size_t i = members.size(); i-- > 0;) pending.push_back(&members.members()[i].value);
+      for (size_t i = members.size(); i-- > 0;) push(members.members()[i].value);
     }
   }
 }
 
+// The members that the contract's reference walk looks at.
+bool ReferenceMember(std::string_view name) {
+  return name == "expression" || name.ends_with("Expression") || name == "parameterId" ||
+         name == "variables";
+}
+
 // What the contract's reference walk shows: expressions, "parameterId" members and the variables
-// of axis controls.
+// of axis controls. The walk enters only the parts of the contract where such members can be.
 void CollectContractReferences(const json::Value& configuration, References& refs) {
   const base::Result<contract>& c = sharedContract();
   if (!c) return;
   auto root = (*c)->Roots.find("machineConfigurationSchema");
   if (root == (*c)->Roots.end()) return;
-  c->walkReferences(root->second, configuration,
-                    [&](std::string_view name, const json::Value& value) {
-                      if (name == "expression" || name.ends_with("Expression")) {
-                        if (value.IsString()) CollectOperands(value.Str(), refs);
-                        return true;
-                      }
-                      if (name == "parameterId") {
-                        refs.add(json::TextOf(&value));
-                        return true;
-                      }
-                      if (name == "variables" && value.IsObject()) {
-                        for (const char* key : {"setpoint", "actualSpeed", "minimum", "maximum"}) {
-                          refs.add(json::TextMember(&value, key));
-                        }
-                        return true;
-                      }
-                      return false;
-                    });
+  auto visit = [&](std::string_view name, const json::Value& value) {
+    if (!ReferenceMember(name)) return false;
+    if (name == "parameterId") {
+      refs.add(json::TextOf(&value));
+    } else if (name == "variables") {
+      if (!value.IsObject()) return false;
+      for (const char* key : {"setpoint", "actualSpeed", "minimum", "maximum"}) {
+        refs.add(json::TextMember(&value, key));
+      }
+    } else if (value.IsString()) {
+      CollectOperands(value.Str(), refs);
+    }
+    return true;
+  };
+  // The built-in contract never changes: its filter is worked out once.
+  static const referenceFilter only = c->referenceNodes(ReferenceMember);
+  c->walkReferences(root->second, configuration, visit, only);
 }
 
 References Collect(const json::Value& configuration, const std::vector<std::string>& extra) {

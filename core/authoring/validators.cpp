@@ -2,10 +2,10 @@
 
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/reading.h"
+#include "core/authoring/internal/textset.h"
 #include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/machineexpr/analyze.h"
@@ -59,11 +59,12 @@ base::Status constantRange(const json::Value* minimum, const json::Value* maximu
 }
 
 base::Status unique(const json::Value* list, std::string_view key, const pathView& path) {
-  std::unordered_set<std::string_view> seen;
   const json::Array& items = listOf(list);
+  if (items.size() < 2) return {};
+  textSet seen(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     std::string_view text = json::TextOf(items[i].Find(key));
-    if (!seen.insert(text).second) {
+    if (!seen.insert(text)) {
       return failAt(path, {static_cast<int64_t>(i), std::string(key)},
                     "Duplicate " + std::string(key) + ": " + std::string(text));
     }

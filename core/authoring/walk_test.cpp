@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,22 @@ const contract& Shapes() {
   return c;
 }
 
-// The names the walk shows, in order; the visitor stops at the names in `stop`.
+// The names the walk shows, in order; the visitor stops at the names in `stop`. With `only`, the
+// walk enters only those nodes.
 std::vector<std::string> Walk(std::string_view id, std::string_view doc,
-                              std::vector<std::string> stop = {}) {
+                              std::vector<std::string> stop = {},
+                              const referenceFilter* only = nullptr) {
   std::vector<std::string> seen;
-  Shapes().walkReferences(id, J(doc), [&](std::string_view name, const json::Value&) {
+  const json::Value value = J(doc);
+  auto visit = [&](std::string_view name, const json::Value&) {
     seen.emplace_back(name);
     return std::find(stop.begin(), stop.end(), name) != stop.end();
-  });
+  };
+  if (only != nullptr) {
+    Shapes().walkReferences(id, value, visit, *only);
+  } else {
+    Shapes().walkReferences(id, value, visit);
+  }
   return seen;
 }
 
@@ -73,6 +82,33 @@ TEST(WalkReferences, FollowsTheContract) {
   EXPECT_EQ(Walk("broken", R"({"x":{"y":1}})"), Names{"x"});
   EXPECT_EQ(Walk("s404", R"({"x":1})"), Names{});
   EXPECT_EQ(Walk("objA", "[1]"), Names{});
+}
+
+TEST(WalkReferences, EnteringOnlyTheNodesThatCanShowANameFindsTheSameNames) {
+  auto parameterId = [](std::string_view name) { return name == "parameterId"; };
+  const referenceFilter only = Shapes().referenceNodes(parameterId);
+  struct Case {
+    const char* id;
+    const char* doc;
+  } cases[] = {
+      {"objA", R"({"kind":"a","parameterId":"p","blocks":[{"parameterId":"q"}]})"},
+      {"union", R"({"kind":"a","blocks":[{"blocks":[{"parameterId":"deep"}]}]})"},
+      // Record entries and unknown content are data: their names can be anything.
+      {"du", R"({"kind":"b","data":{"parameterId":"u"},"map":{"parameterId":{}}})"},
+      {"loose", R"({"x":"1"})"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.id) + " " + tc.doc);
+    auto shown = [&](Names names) {
+      std::erase_if(names, [&](const std::string& n) { return !parameterId(n); });
+      return names;
+    };
+    const Names pruned = Walk(tc.id, tc.doc, {}, &only);
+    EXPECT_EQ(shown(pruned), shown(Walk(tc.id, tc.doc)));
+  }
+  // Nodes and fields that cannot lead to the name are left alone.
+  EXPECT_EQ(Walk("loose", R"({"x":"1"})", {}, &only), Names{});
+  EXPECT_EQ(Walk("objA", R"({"kind":"a","parameterId":"p"})", {}, &only), Names{"parameterId"});
 }
 
 TEST(MatchesShape, TopLevelAndLiteralMembers) {

@@ -33,9 +33,9 @@ base::Status AddBackend(git_odb* odb, git_odb_backend* backend, int priority) {
   return {};
 }
 
-// An object database over the loose objects and packs of `objects` alone: the alternates file,
-// which could name any folder, is never read. Loose objects are owner-only and synced.
-base::Result<Odb> OwnObjects(const std::string& objects) {
+}  // namespace
+
+base::Result<Odb> ownObjects(const std::string& objects, bool packs) {
   git_odb* raw = nullptr;
   if (int rc = git_odb_new(&raw); rc < 0) return FailGit(rc, "new object database");
   Odb odb(raw);
@@ -44,6 +44,7 @@ base::Result<Odb> OwnObjects(const std::string& objects) {
     return FailGit(rc, "open loose objects");
   }
   if (auto s = AddBackend(odb.get(), loose, kLoosePriority); !s) return std::unexpected(s.error());
+  if (!packs) return odb;
   git_odb_backend* packed = nullptr;
   if (int rc = git_odb_backend_pack(&packed, objects.c_str()); rc < 0) {
     return FailGit(rc, "open packs");
@@ -53,8 +54,6 @@ base::Result<Odb> OwnObjects(const std::string& objects) {
   }
   return odb;
 }
-
-}  // namespace
 
 base::Status checkNoLinks(const platform::Root& revisions) {
   std::vector<std::string> folders{kGitFolder};
@@ -91,7 +90,8 @@ base::Result<Repository> openRepository(const platform::Root& revisions, bool cr
       GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE | GIT_REPOSITORY_OPEN_NO_DOTGIT,
       nullptr);
   if (rc == GIT_ENOTFOUND && create) {
-    git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    git_repository_init_options options;
+    git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
     options.flags = GIT_REPOSITORY_INIT_BARE;
     options.initial_head = "master";
     rc = git_repository_init_ext(&raw, path.c_str(), &options);
@@ -104,7 +104,7 @@ base::Result<Repository> openRepository(const platform::Root& revisions, bool cr
       !SameFolder(git_repository_commondir(repo.get()), *folder)) {
     return base::Fail(base::Code::kInvalid, kGitElsewhere);
   }
-  auto odb = OwnObjects(path + "/objects");
+  auto odb = ownObjects(path + "/objects", true);
   if (!odb) return std::unexpected(odb.error());
   // The repository takes its own reference to the object database.
   if (rc = git_repository_set_odb(repo.get(), odb->get()); rc < 0) {

@@ -10,13 +10,20 @@
 
 namespace projecthistory {
 
-// The Git directory inside the revisions folder.
+// The Git directory inside the revisions folder, its objects and its packs.
 inline constexpr char kGitFolder[] = "git";
+inline constexpr char kObjectsFolder[] = "git/objects";
+inline constexpr char kPackFolder[] = "git/objects/pack";
+inline constexpr char kPackedRefs[] = "git/packed-refs";
 
 // A link met below the Git directory.
 inline constexpr char kGitLinks[] = "Git history links are not allowed";
 // The Git directory of an opened repository is not the folder that was checked.
 inline constexpr char kGitElsewhere[] = "Git history repository lies outside its folder";
+
+// An object database over the loose objects (owner-only, synced) and, with `packs`, the packs of
+// the folder `objects` alone: the alternates file, which could name any folder, is never read.
+base::Result<Odb> ownObjects(const std::string& objects, bool packs);
 
 // Fails with kGitLinks when any entry below the folder `git` of `revisions` is a link.
 base::Status checkNoLinks(const platform::Root& revisions);

@@ -1,10 +1,34 @@
-// The Git object functions of a store: the verified read of a commit's file, and blob and tree
-// writes.
+// The Git object functions of a store: the verified read of a commit's file, object headers,
+// blob, tree and commit writes and references.
 #include <string>
 
+#include "core/projecthistory/revision.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
+
+namespace {
+
+// A character that Git trims from the ends of a signature's name.
+bool IsCrud(unsigned char c) {
+  return c <= ' ' ||
+         std::string_view(".,:;<>\"\\'").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The commit's name for `author` (already trimmed): without the angle brackets that delimit the
+// e-mail in a commit header, and the default name when nothing Git keeps is left.
+std::string SignatureName(std::string_view author) {
+  std::string name;
+  for (char c : author) {
+    if (c != '<' && c != '>') name += c;
+  }
+  size_t begin = 0, end = name.size();
+  while (begin < end && IsCrud(name[begin])) ++begin;
+  while (end > begin && IsCrud(name[end - 1])) --end;
+  return begin == end ? std::string(kDefaultAuthor) : name.substr(begin, end - begin);
+}
+
+}  // namespace
 
 base::Result<std::string> Store::gitBytes(const git_commit* commit, std::string_view path,
                                           uint64_t limit) {
@@ -22,17 +46,9 @@ base::Result<std::string> Store::gitBytes(const git_commit* commit, std::string_
   const git_oid* id = git_tree_entry_id(entry.get());
 
   // The size first, from the object's header, so that nothing larger is ever inflated.
-  git_odb* odb_raw = nullptr;
-  if (int rc = git_repository_odb(&odb_raw, repo_.get()); rc < 0) {
-    return FailGit(rc, "open objects");
-  }
-  Odb odb(odb_raw);
-  size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (int rc = git_odb_read_header(&size, &type, odb.get(), id); rc < 0) {
-    return FailGit(rc, "read object header");
-  }
-  if (type != GIT_OBJECT_BLOB || size > limit) {
+  auto header = gitHeader(*id);
+  if (!header) return std::unexpected(header.error());
+  if (header->type != GIT_OBJECT_BLOB || header->size > limit) {
     return base::Fail(base::Code::kInvalid, kInvalidGitFile);
   }
 
@@ -48,6 +64,22 @@ base::Result<std::string> Store::gitBytes(const git_commit* commit, std::string_
   const git_object_size_t read = git_blob_rawsize(blob.get());
   if (read > limit) return base::Fail(base::Code::kLimit, kGitFileExceedsLimit);
   return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())), read);
+}
+
+base::Result<Odb> Store::gitObjects() {
+  git_odb* raw = nullptr;
+  if (int rc = git_repository_odb(&raw, repo_.get()); rc < 0) return FailGit(rc, "open objects");
+  return Odb(raw);
+}
+
+base::Result<ObjectHeader> Store::gitHeader(const git_oid& id) {
+  auto odb = gitObjects();
+  if (!odb) return std::unexpected(odb.error());
+  ObjectHeader header;
+  if (int rc = git_odb_read_header(&header.size, &header.type, odb->get(), &id); rc < 0) {
+    return FailGit(rc, "read object header");
+  }
+  return header;
 }
 
 base::Result<git_oid> Store::gitBlob(std::string_view bytes) {
@@ -92,6 +124,57 @@ base::Result<git_oid> Store::gitTree(const std::map<std::string, git_oid>& files
   git_oid id;
   if (int rc = git_treebuilder_write(&id, builder.get()); rc < 0) return FailGit(rc, "write tree");
   return id;
+}
+
+base::Result<git_oid> Store::gitCommit(const git_oid& tree_id, const git_commit* parent,
+                                       std::string_view author, int64_t seconds,
+                                       std::span<const std::string> messages) {
+  git_tree* tree_raw = nullptr;
+  if (int rc = git_tree_lookup(&tree_raw, repo_.get(), &tree_id); rc < 0) {
+    return FailGit(rc, "read tree");
+  }
+  Tree tree(tree_raw);
+  git_signature* sig_raw = nullptr;
+  if (int rc =
+          git_signature_new(&sig_raw, SignatureName(author).c_str(), kSignatureEmail, seconds, 0);
+      rc < 0) {
+    return FailGit(rc, "make signature");
+  }
+  Signature signature(sig_raw);
+  std::string message;
+  for (const std::string& m : messages) message += m + "\n";
+  const git_commit* parents[] = {parent};
+  git_oid id;
+  if (int rc = git_commit_create(&id, repo_.get(), nullptr, signature.get(), signature.get(),
+                                 nullptr, message.c_str(), tree.get(), parent ? 1 : 0, parents);
+      rc < 0) {
+    return FailGit(rc, "write commit");
+  }
+  return id;
+}
+
+base::Status Store::gitReference(const std::string& name, const git_oid& target) {
+  git_reference* raw = nullptr;
+  if (int rc = git_reference_create(&raw, repo_.get(), name.c_str(), &target, 1, nullptr); rc < 0) {
+    return FailGit(rc, "write reference");
+  }
+  git_reference_free(raw);
+  return {};
+}
+
+base::Result<Commit> Store::referencedCommit(const std::string& name) {
+  git_oid target;
+  if (int rc = git_reference_name_to_id(&target, repo_.get(), name.c_str()); rc < 0) {
+    return FailGit(rc, "read reference");
+  }
+  git_commit* raw = nullptr;
+  if (int rc = git_commit_lookup(&raw, repo_.get(), &target); rc < 0) {
+    // A reference to a missing commit is damage, not a missing reference.
+    base::Error e = GitError(rc, "read commit");
+    if (e.code == base::Code::kNotFound) e.code = base::Code::kInvalid;
+    return std::unexpected(std::move(e));
+  }
+  return Commit(raw);
 }
 
 }  // namespace projecthistory

@@ -30,25 +30,6 @@ bool IsAuthor(std::string_view a) {
   return a.size() <= kAuthorLimit && a.find_first_of(std::string_view("\r\n\0", 3)) == a.npos;
 }
 
-// A character that Git trims from the ends of a signature's name.
-bool IsCrud(unsigned char c) {
-  return c <= ' ' ||
-         std::string_view(".,:;<>\"\\'").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The commit's name for `author` (already trimmed): without the angle brackets that delimit the
-// e-mail in a commit header, and the default name when nothing Git keeps is left.
-std::string SignatureName(std::string_view author) {
-  std::string name;
-  for (char c : author) {
-    if (c != '<' && c != '>') name += c;
-  }
-  size_t begin = 0, end = name.size();
-  while (begin < end && IsCrud(name[begin])) ++begin;
-  while (end > begin && IsCrud(name[end - 1])) --end;
-  return begin == end ? std::string(kDefaultAuthor) : name.substr(begin, end - begin);
-}
-
 std::string RefName(std::string_view id) {
   std::string name = kRevisionRefs;
   name += id;
@@ -176,15 +157,7 @@ base::Result<HeadFile> Store::Head() {
 
 base::Result<Commit> Store::commit(std::string_view id) {
   if (!IsDigest(id)) return base::Fail(base::Code::kInvalid, kInvalidRevision);
-  git_oid target;
-  if (int rc = git_reference_name_to_id(&target, repo_.get(), RefName(id).c_str()); rc < 0) {
-    return FailGit(rc, "read revision reference");
-  }
-  git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo_.get(), &target); rc < 0) {
-    return FailGit(rc, "read revision commit");
-  }
-  return Commit(raw);
+  return referencedCommit(RefName(id));
 }
 
 base::Result<Entry> Store::entry(std::string_view id) {
@@ -310,9 +283,7 @@ base::Result<Publication> Store::prepare(const json::Value& doc,
     for (const auto& [name, file] : snapshot->files) {
       auto blob = blobs_.find(file.sha256);
       if (blob == blobs_.end()) return base::Fail(base::Code::kNotFound, kPreparedImageMissing);
-      std::string_view short_name = name;
-      if (short_name.starts_with("media/")) short_name.remove_prefix(6);
-      files.emplace("files/" + std::string(short_name), blob->second);
+      files.emplace(mediaTreePath(name), blob->second);
     }
   }
   for (const auto& [name, content] : contents) {
@@ -323,43 +294,17 @@ base::Result<Publication> Store::prepare(const json::Value& doc,
   auto tree_id = gitTree(files);
   if (!tree_id) return std::unexpected(tree_id.error());
 
-  git_tree* tree_raw = nullptr;
-  if (int rc = git_tree_lookup(&tree_raw, repo_.get(), &*tree_id); rc < 0) {
-    return FailGit(rc, "read tree");
-  }
-  Tree tree(tree_raw);
   Commit parent_commit;
   if (!parent.empty()) {
     auto found = commit(parent);
     if (!found) return std::unexpected(found.error());
     parent_commit = std::move(*found);
   }
-  git_signature* sig_raw = nullptr;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
-  if (int rc = git_signature_new(&sig_raw, SignatureName(r.author).c_str(), kSignatureEmail,
-                                 seconds.count(), 0);
-      rc < 0) {
-    return FailGit(rc, "make signature");
-  }
-  Signature signature(sig_raw);
-  std::string message;
-  for (const std::string& m : r.messages) message += m + "\n";
-  const git_commit* parents[] = {parent_commit.get()};
-  git_oid commit_id;
-  if (int rc =
-          git_commit_create(&commit_id, repo_.get(), nullptr, signature.get(), signature.get(),
-                            nullptr, message.c_str(), tree.get(), parent_commit ? 1 : 0, parents);
-      rc < 0) {
-    return FailGit(rc, "write commit");
-  }
+  auto commit_id = gitCommit(*tree_id, parent_commit.get(), r.author, seconds.count(), r.messages);
+  if (!commit_id) return std::unexpected(commit_id.error());
   // The reference last: a publication that fails before it leaves only unreferenced objects.
-  git_reference* ref_raw = nullptr;
-  if (int rc =
-          git_reference_create(&ref_raw, repo_.get(), RefName(id).c_str(), &commit_id, 1, nullptr);
-      rc < 0) {
-    return FailGit(rc, "write revision reference");
-  }
-  Reference ref(ref_raw);
+  if (auto s = gitReference(RefName(id), *commit_id); !s) return std::unexpected(s.error());
 
   auto e = entry(id);
   if (!e) return std::unexpected(e.error());

@@ -21,6 +21,8 @@
 #include "core/platform/root.h"
 #include "core/projecthistory/collaboration_scope_cache.h"
 #include "core/projecthistory/git.h"
+#include "core/projecthistory/media.h"
+#include "core/projecthistory/portable.h"
 #include "core/projecthistory/revision.h"
 
 namespace projecthistory {
@@ -59,6 +61,12 @@ inline constexpr char kStoreClosed[] = "history store is closed";
 inline constexpr char kPrivateFolder[] = ".vorn-ostrel";
 inline constexpr char kRevisionsFolder[] = ".vorn-ostrel/revisions";
 
+// The type and content size of a stored object.
+struct ObjectHeader {
+  size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+};
+
 // What the stores of one revisions folder share inside the process; never removed.
 struct repositoryState {
   // Shared by every store operation, exclusive while a store opens and while the repository
@@ -96,6 +104,37 @@ class Store {
   base::Result<Page> Entries(std::string_view cursor, int size);
   // The document and entry of revision `id`.
   base::Result<Revision> Read(std::string_view id);
+
+  // Media (media.cpp). The cleaned snapshot of `catalog` and `files`, once every file it names
+  // is in the repository: known contents are reused, the others loaded with `load`.
+  base::Result<MediaSnapshot> CaptureMedia(const json::Value& catalog,
+                                           const std::map<std::string, File>& files,
+                                           const MediaLoader& load);
+  // Publishes `doc` retaining `snapshot`, whose files a capture or a read of this store made
+  // known; as prepare.
+  base::Result<Publication> PrepareMedia(const json::Value& doc,
+                                         const std::optional<json::Value>& lock,
+                                         const std::optional<MediaSnapshot>& snapshot,
+                                         std::string_view parent, std::string_view author,
+                                         std::string_view action);
+  // The verified snapshot of revision `revision`; none when it retains no media.
+  base::Result<std::optional<MediaSnapshot>> ReadMedia(std::string_view revision);
+  // The retained file `name` ("media/<name>") of `revision`, verified, with a reader over it.
+  base::Result<MediaFile> OpenMediaFile(std::string_view revision, std::string_view name);
+  // The verified bytes of the retained file `name` of `revision`.
+  base::Result<std::string> MediaBytes(std::string_view revision, std::string_view name);
+
+  // Collaboration versions (collaboration.cpp). Keeps `source` as version `version` (its
+  // digest), chained to version `previous` when stored here, else to revision `revision`; a
+  // version stored before with the same bytes is left as it is.
+  base::Status SaveCollaborationVersion(std::string_view version, std::string_view source,
+                                        std::string_view previous, std::string_view revision);
+  // The verified source of version `version`; kNotFound (ENOENT) when it is not stored here.
+  base::Result<std::string> ReadCollaborationVersion(std::string_view version);
+
+  // Compaction (maintenance.cpp): packs the repository when it holds kLooseObjectLimit loose
+  // objects or more; every store of the folder then reopens its repository.
+  base::Status CompactIfNeeded();
   // Frees the repository and closes the store's root; the folder state lives on.
   base::Status Close();
 
@@ -116,10 +155,23 @@ class Store {
   // The hash-verified bytes of file `path` of `commit`, a regular file of at most `limit` bytes.
   base::Result<std::string> gitBytes(const git_commit* commit, std::string_view path,
                                      uint64_t limit);
+  // The repository's object database (a reference of its own).
+  base::Result<Odb> gitObjects();
+  // The type and size of object `id`, read without inflating it.
+  base::Result<ObjectHeader> gitHeader(const git_oid& id);
   // Stores a blob; its hash.
   base::Result<git_oid> gitBlob(std::string_view bytes);
   // Stores the tree of files named by slash-separated paths, with their sub-trees; its hash.
   base::Result<git_oid> gitTree(const std::map<std::string, git_oid>& files);
+  // Stores a commit of `tree` on `parent` (null: none), signed by `author` (the default name
+  // when Git would keep nothing of it) at `seconds` UTC, with the message lines `messages`.
+  base::Result<git_oid> gitCommit(const git_oid& tree, const git_commit* parent,
+                                  std::string_view author, int64_t seconds,
+                                  std::span<const std::string> messages);
+  // Points reference `name` at `target`, replacing what it pointed at.
+  base::Status gitReference(const std::string& name, const git_oid& target);
+  // The commit reference `name` points at; kNotFound only when the reference is missing.
+  base::Result<Commit> referencedCommit(const std::string& name);
 
   // The head record; an empty one when "head.json" does not exist.
   base::Result<HeadFile> Head();
@@ -134,6 +186,25 @@ class Store {
   base::Result<Entry> entry(std::string_view id);
   // The verified document and entry of revision `id`, rebound to this project.
   base::Result<Revision> readRevision(std::string_view id);
+
+  // The snapshot of revision `revision`, verified, its files made known to the blob table.
+  base::Result<std::optional<MediaSnapshot>> readMedia(std::string_view revision);
+
+  // Compacts under the exclusive folder lock when `force` or at kLooseObjectLimit loose objects,
+  // then raises the folder's generation (without lease: it takes the lock itself).
+  base::Status compactWhen(bool force);
+  // One pack of every object in place of the loose objects and older packs, then the references
+  // packed.
+  base::Status compact();
+
+  // Portable history (portable.cpp), without lease. Joins the parts of `manifest` that `member`
+  // opens, scans the pack and has the library parse it into the object storage.
+  base::Status restorePack(const Portable& manifest, const PortableOpen& member);
+  // Points "refs/vorn/revisions/<id>" at each commit of `revisions`; in a `fresh` repository,
+  // which has no references yet, all at once as its packed references.
+  base::Status restoreReferences(const std::map<std::string, std::string>& revisions, bool fresh);
+  // The manifest of the history walked from `head`: every revision and object, verified.
+  base::Result<Portable> inventory(std::string_view head);
 
   // Loads "scope.json" into the origins (at opening, under the exclusive folder lock).
   base::Status readScope();

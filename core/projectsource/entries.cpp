@@ -29,7 +29,7 @@ base::Result<json::Value> StandInIconLibrary(const json::Value& icons) {
   std::unordered_set<std::string_view> ids;
   const json::Array& list = icons.Arr();
   for (size_t i = 0; i < list.size(); ++i) {
-    if (!ids.insert(TextOf(list[i].Find("id"))).second) {
+    if (!ids.insert(TextMember(list[i], "id")).second) {
       return authoring::Fail({static_cast<int64_t>(i), "id"}, kDuplicateIcon);
     }
   }

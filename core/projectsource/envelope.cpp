@@ -100,8 +100,8 @@ base::Status Catalog(const json::Value& document, std::string_view key, bool nee
 
 base::Status MachineReferences(const json::Value& document, const Catalogs& catalogs) {
   for (const json::Value& machine : ListOf(document.Find("machines"))) {
-    std::string_view connection = TextOf(machine.Find("connectionId"));
-    if (!catalogs.lines.contains(TextOf(machine.Find("lineId"))) ||
+    std::string_view connection = TextMember(machine, "connectionId");
+    if (!catalogs.lines.contains(TextMember(machine, "lineId")) ||
         (!connection.empty() && !catalogs.connections.contains(connection))) {
       return std::unexpected(EnvelopeError(kMissingMachineReference));
     }

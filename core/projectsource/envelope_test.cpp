@@ -14,16 +14,10 @@ using testing::Envelope;
 using testing::J;
 using testing::Patched;
 using testing::Project;
+using testing::Repeat;
 using testing::Show;
 
 const std::string kFormat = testing::Format();
-
-// `n` copies of `unit`.
-std::string Repeat(std::string_view unit, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
 
 std::string Nested(int levels) {
   std::string s;
@@ -109,11 +103,11 @@ TEST(ProjectEnvelope, EachStep) {
        {},
        Envelope("Catalogo progetto non valido: connections")},
       {"machine ids repeat",
-       R"({"machines":[{"id":"m1","name":"A","lineId":"l1"},{"id":"m1","name":"B","lineId":"l1"}]})",
+       R"({"machines":[{"id":"m1","name":"A","lineId":"l1","position":0},{"id":"m1","name":"B","lineId":"l1","position":0}]})",
        {},
        Envelope("Identificatore duplicato o elemento non valido in machines")},
       {"id shared across catalogs",
-       R"({"machines":[{"id":"l1","name":"A","lineId":"l1"}]})",
+       R"({"machines":[{"id":"l1","name":"A","lineId":"l1","position":0}]})",
        {},
        "ok"},
       {"entry not an object",
@@ -128,22 +122,23 @@ TEST(ProjectEnvelope, EachStep) {
        R"({"profiles":[{"id":"d 1","name":"P"}]})",
        {},
        Envelope("Identificatore duplicato o elemento non valido in profiles")},
-      // 6: machine references.
+      // 6: machine references; an empty or non-text connection passes them and fails the
+      // machine's own rules.
       {"connection empty text",
-       R"({"machines":[{"id":"m1","name":"A","lineId":"l1","connectionId":""}]})",
+       R"({"machines":[{"id":"m1","name":"A","lineId":"l1","position":0,"connectionId":""}]})",
        {},
-       "ok"},
+       Content(R"(["machines",0,"connectionId"])", "Valore non valido")},
       {"connection not text",
-       R"({"machines":[{"id":"m1","name":"A","lineId":"l1","connectionId":7}]})",
+       R"({"machines":[{"id":"m1","name":"A","lineId":"l1","position":0,"connectionId":7}]})",
        {},
-       "ok"},
+       Content(R"(["machines",0,"connectionId"])", "Valore non valido")},
       {"connection known",
        R"({"connections":[{"id":"c1","name":"C"}],
-           "machines":[{"id":"m1","name":"A","lineId":"l1","connectionId":"c1"}]})",
+           "machines":[{"id":"m1","name":"A","lineId":"l1","position":0,"connectionId":"c1"}]})",
        {},
        "ok"},
       {"connection unknown",
-       R"({"machines":[{"id":"m1","name":"A","lineId":"l1","connectionId":"c9"}]})",
+       R"({"machines":[{"id":"m1","name":"A","lineId":"l1","position":0,"connectionId":"c9"}]})",
        {},
        Envelope("Riferimento linea o connessione inesistente")},
       {"line absent",

@@ -13,7 +13,9 @@ base::Error AsError(Error e) {
 const Error* ErrorOf(const base::Error& e) { return e.As<Error>(); }
 
 SourcePath SourcePath::operator/(Step step) const {
-  SourcePath out(*this);
+  SourcePath out;
+  out.steps_.reserve(steps_.size() + 1);  // one allocation: checks extend paths in their loops
+  out.steps_.insert(out.steps_.end(), steps_.begin(), steps_.end());
   out.steps_.push_back(std::move(step));
   return out;
 }

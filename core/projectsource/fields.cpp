@@ -6,6 +6,7 @@
 #include "core/base/text.h"
 #include "core/json/number.h"
 #include "core/opcua/communication.h"
+#include "core/projectsource/internal/members.h"
 #include "core/projectsource/patterns.h"
 #include "core/projectsource/reading.h"
 
@@ -35,9 +36,7 @@ bool IsIdentifier(std::string_view text) { return Matches(patterns().identifier,
 bool AcceptsText(const sourceField& rule, const json::Value& value) {
   if (!value.IsString()) return false;
   std::string_view text = rule.trim ? trimSourceText(value.Str()) : value.Str();
-  if (rule.maximum > 0 && base::UTF16Length(text) > static_cast<size_t>(rule.maximum)) {
-    return false;
-  }
+  if (rule.maximum > 0 && !AtMostUnits(text, static_cast<size_t>(rule.maximum))) return false;
   if (rule.nonempty && text.empty()) return false;
   switch (rule.kind) {
     case SourceKind::kId:
@@ -134,6 +133,23 @@ base::Result<const json::Value*> checkSourceFields(const json::Value& value, con
     if (!Accepts(*rule, m.value)) return FailAt(path / m.Key(), kInvalidValue);
   }
   return &value;
+}
+
+base::Status CheckFields(const json::Value& value, const SourcePath& path, SourceFields rules,
+                         bool strict) {
+  if (auto r = checkSourceFields(value, path, rules, strict); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return {};
+}
+
+base::Status CheckCatalogFields(const json::Value& document, std::string_view key,
+                                SourceFields rules, bool strict) {
+  std::span<const json::Value> entries = ListOf(document.Find(key));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (base::Status s = CheckFields(entries[i], SourcePath{key, i}, rules, strict); !s) return s;
+  }
+  return {};
 }
 
 base::Status validateConnectionCommunication(const json::Value& value, const SourcePath& path) {

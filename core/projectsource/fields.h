@@ -53,6 +53,15 @@ using SourceFields = std::span<const NamedField>;
 base::Result<const json::Value*> checkSourceFields(const json::Value& value, const SourcePath& path,
                                                    SourceFields rules, bool strict);
 
+// checkSourceFields without the object: no error, or its first violation.
+base::Status CheckFields(const json::Value& value, const SourcePath& path, SourceFields rules,
+                         bool strict);
+
+// CheckFields of each element i of the top-level list `key` of `document` at (key, i), in order;
+// a member that is absent or not a list has none.
+base::Status CheckCatalogFields(const json::Value& document, std::string_view key,
+                                SourceFields rules, bool strict);
+
 // No error when `value` is an object of the eight communication settings, each a whole 64-bit
 // number in integer notation within its range; else "Oggetto impostazioni comunicazione
 // richiesto", "Valore non valido" at the first null member, "Impostazioni comunicazione non
@@ -63,6 +72,7 @@ inline constexpr char kObjectRequired[] = "Oggetto richiesto";
 inline constexpr char kFieldRequired[] = "Campo richiesto";
 inline constexpr char kFieldUnsupported[] = "Campo non supportato";
 inline constexpr char kInvalidValue[] = "Valore non valido";
+inline constexpr char kCatalogRequired[] = "Catalogo richiesto";
 inline constexpr char kCommunicationObjectRequired[] =
     "Oggetto impostazioni comunicazione richiesto";
 inline constexpr char kCommunicationInvalid[] = "Impostazioni comunicazione non valide";

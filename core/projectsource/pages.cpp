@@ -77,7 +77,7 @@ class PagesCheck {
     if (!events || !events->IsObject()) return false;
     for (const json::Member& m : events->Obj()) {
       for (const json::Value& action : ListOf(&m.value)) {
-        if (TextOf(action.Find("type")) == "set-variable") return true;
+        if (TextMember(action, "type") == "set-variable") return true;
       }
     }
     return false;
@@ -87,11 +87,11 @@ class PagesCheck {
   // deeper than any bounded document is refused rather than walked.
   base::Status Widget(const json::Value& widget, int depth) {
     if (depth > projectdoc::kMaxDepth) return std::unexpected(EnvelopeError(kUnboundedTree));
-    std::string_view kind = TextOf(widget.Find("kind"));
+    std::string_view kind = TextMember(widget, "kind");
     if (std::ranges::find(kWidgetKinds, kind) == kWidgetKinds.end()) {
       return Fail(std::string(kPagesWidgetKind) + std::string(kind));
     }
-    if ((kind == "alarms" || kind == "alarm-history") && TextOf(widget.Find("scope")) != scope_) {
+    if ((kind == "alarms" || kind == "alarm-history") && TextMember(widget, "scope") != scope_) {
       return Fail(kPagesAlarmScope);
     }
     if (WritesVariables(widget)) return Fail(kPagesVariableWrite);

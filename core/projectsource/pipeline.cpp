@@ -46,13 +46,13 @@ std::optional<base::Error> OperationalBlock(const SourcePath& prefix, const Draf
     return IssueError(prefix, {{"options", "configuration", "unresolvedVariables", int64_t{0}},
                                kUnresolvedVariablesBlock,
                                kMissingVariableReference,
-                               std::string(TextOf(variables[0].Find("id")))});
+                               std::string(TextMember(variables[0], "id"))});
   }
   std::span<const json::Value> members = ListOf(MemberOf(configuration, "unresolvedArrayMembers"));
   if (!members.empty()) {
-    std::string variable(TextOf(members[0].Find("rootId")));
+    std::string variable(TextMember(members[0], "rootId"));
     variable += '.';
-    variable += TextOf(members[0].Find("memberPath"));
+    variable += TextMember(members[0], "memberPath");
     return IssueError(prefix, {{"options", "configuration", "unresolvedArrayMembers", int64_t{0}},
                                kUnresolvedArrayMembersBlock,
                                kMissingVariableReference,
@@ -69,8 +69,8 @@ PermissionNames ProjectPermissionNames(const json::Value& document) {
   PermissionNames names;
   for (const json::Value& entry : ListOf(document.Find("permissions"))) {
     if (!entry.IsObject()) continue;
-    names[std::string(trimSourceText(TextOf(entry.Find("code"))))] =
-        std::string(trimSourceText(TextOf(entry.Find("name"))));
+    names[std::string(trimSourceText(TextMember(entry, "code")))] =
+        std::string(trimSourceText(TextMember(entry, "name")));
   }
   return names;
 }
@@ -80,8 +80,8 @@ base::Status MachinePermissionNames(const json::Value& config, const SourcePath&
   const json::Value* configuration = MemberOf(config.Find("options"), "configuration");
   std::span<const json::Value> permissions = ListOf(MemberOf(configuration, "permissions"));
   for (size_t j = 0; j < permissions.size(); ++j) {
-    std::string_view code = TextOf(permissions[j].Find("code"));
-    std::string_view name = TextOf(permissions[j].Find("name"));
+    std::string_view code = TextMember(permissions[j], "code");
+    std::string_view name = TextMember(permissions[j], "name");
     auto [at, added] = names.try_emplace(std::string(code), name);
     if (!added && at->second != name) {
       std::string message = "Il codice ";
@@ -143,12 +143,10 @@ base::Result<projectComposition> validateProjectSourceWithPolicy(
   std::optional<base::Error> block;
   std::span<const json::Value> machines = ListOf(document.Find("machines"));
   out.machines.reserve(machines.size());
-  static const json::Value kNull;
   for (size_t i = 0; i < machines.size(); ++i) {
     const SourcePath prefix{"machines", i, "config"};
-    const json::Value* draft = machines[i].Find("config");
     base::Result<DraftResult> result =
-        authoring.ParseDraftWithResources(draft ? *draft : kNull, library, icons);
+        authoring.ParseDraftWithResources(OrNull(machines[i].Find("config")), library, icons);
     if (!result) return std::unexpected(projectAuthoringError(prefix, result.error()));
     if (policy == Policy::kOperational && !block) block = OperationalBlock(prefix, *result);
     if (base::Status s = MachinePermissionNames(result->Config, prefix, permissions); !s) {

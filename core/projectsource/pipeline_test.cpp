@@ -82,7 +82,7 @@ std::string Machines(std::initializer_list<std::string_view> configs) {
   int i = 0;
   for (std::string_view config : configs) {
     if (i) s += ",";
-    s += R"({"id":"m)" + std::to_string(++i) + R"(","name":"M","lineId":"l1")";
+    s += R"({"id":"m)" + std::to_string(++i) + R"(","name":"M","lineId":"l1","position":0)";
     if (config != "absent") s += R"(,"config":)" + std::string(config);
     s += "}";
   }
@@ -213,7 +213,7 @@ TEST(Pipeline, AnEarlierStepWins) {
        Content(R"(["globalPages"])", "Expected machine configuration"),
        Content(R"(["globalPages"])", "Expected machine configuration")},
       {"global pages check before machines",
-       R"({"globalPages":{},"machines":[{"id":"m1","name":"M","lineId":"l1"}]})",
+       R"({"globalPages":{},"machines":[{"id":"m1","name":"M","lineId":"l1","position":0}]})",
        Envelope("Pagine globali: configurazione mancante"),
        Envelope("Pagine globali: configurazione mancante")},
       {"global pages diagnostics and unresolved records are not consulted",
@@ -277,17 +277,19 @@ TEST(Pipeline, PermissionNamesAgreeAcrossTheProjectAndItsMachines) {
       {"within one machine", Machines({machine(R"([{"code":"a","name":"A"},{"code":"b","name":"B"},
                              {"code":"a","name":"C"}])")}),
        conflict(0, 2, "a")},
-      {"the later project entry names the code",
+      // The project's own list is checked before: one code, object entries, a list.
+      {"a project code once",
        R"({"permissions":[{"code":"custom.ack","name":"Vecchio"},
-                          {"code":"custom.ack","name":"Conferma"}],)" +
+                          {"code":" custom.ack","name":"Conferma"}],)" +
            Machines({ack}).substr(1),
-       "ok"},
+       Content(R"(["permissions",1,"code"])", "Codice permesso duplicato")},
       {"names not text read as empty",
        Machines({machine(R"([{"code":"a"},{"code":"a","name":7}])")}), "ok"},
-      {"project entries that are not objects are skipped",
+      {"project entries that are not objects",
        R"({"permissions":[1,"x"],)" + Machines({machine(R"([{"code":"","name":"X"}])")}).substr(1),
-       "ok"},
-      {"project permissions not a list", R"({"permissions":{"code":"a","name":"A"}})", "ok"},
+       Content(R"(["permissions",0])", "Oggetto richiesto")},
+      {"project permissions not a list", R"({"permissions":{"code":"a","name":"A"}})",
+       Content(R"(["permissions"])", "Elenco permessi non valido")},
   };
   const json::Value base = Project();
   for (const Case& c : cases) {
@@ -354,8 +356,8 @@ TEST(Pipeline, ComposesWhatTheEntriesReturnAndPassesTheParsedResources) {
     return DraftResult{config, {}};
   };
   const json::Value doc = Patched(Project(), R"({"globalPages":{"g":1},"builderComponents":[],
-      "iconLibrary":[],"machines":[{"id":"m1","name":"A","lineId":"l1","config":{"a":1}},
-      {"id":"m2","name":"B","lineId":"l1","config":{"b":2}}]})");
+      "iconLibrary":[],"machines":[{"id":"m1","name":"A","lineId":"l1","position":0,"config":{"a":1}},
+      {"id":"m2","name":"B","lineId":"l1","position":1,"config":{"b":2}}]})");
 
   base::Result<projectComposition> c =
       validateProjectSourceWithPolicy(doc, Policy::kEditing, entries);
@@ -384,7 +386,7 @@ TEST(Parse, ReturnsACopyThatTheInputDoesNotShare) {
   const std::string before = W(doc);
   base::Result<json::Value> parsed = Parse(doc);
   ASSERT_TRUE(parsed) << Show(parsed);
-  EXPECT_EQ(W(*parsed), before);
+  EXPECT_EQ(W(*parsed->Find("iconLibrary")), W(*doc.Find("iconLibrary")));
   parsed->Find("machines")->Arr()[0].Find("config")->Obj().Set("x", json::Value::Int(1));
   parsed->Find("iconLibrary")->Arr().clear();
   EXPECT_EQ(W(doc), before);
@@ -408,14 +410,29 @@ const char kRich[] = R"({"formatVersion":1,"id":"p","name":"P","revision":1,"des
   "globalPages":{"options":{"configuration":{"version":2,"layoutPages":[{"tabs":[{"sections":[
     {"widgets":[{"kind":"container","events":{"click":[{"type":"navigate"}]},
                  "children":[{"kind":"alarms","scope":"global"}]}]}]}]}]}}},
-  "lines":[{"id":"l1","name":"L"}],
-  "machines":[{"id":"m1","name":"M","lineId":"l1","connectionId":"c1","config":{"options":{
+  "toolchain":{"id":"vorn-web","version":"1.0.0","target":"web-linux-amd64"},
+  "lines":[{"id":"l1","name":"L","config":{"schemaVersion":1,
+    "localization":{"sourceLocale":"it-IT","translations":{"en":{"k":"v"}}},
+    "synoptics":[{"id":"main","label":"Main","width":800,"height":600,"backgroundColor":"#aabbcc",
+      "markers":[{"machineId":"123e4567-e89b-12d3-a456-426614174000","x":1.5,"y":100}]}],
+    "recipes":[{"id":"r1","label":"R","targets":[{"machineId":"m1","recipeId":"fill"}]}],
+    "presentation":{"options":{"configuration":{"version":2}}},
+    "lineWidgets":{"w1":{"kind":"running"},"w2":{"kind":"machine-widget","machineId":"m1",
+      "widget":{"kind":"gauge"}},"w3":{"kind":"recipe-combinations","recipeId":"r1"}}}}],
+  "machines":[{"id":"m1","name":"M","lineId":"l1","position":0,"connectionId":"c1","config":{"options":{
     "configuration":{"permissions":[{"code":"custom.a","name":"A"}],
     "unresolvedVariables":[{"id":"v"}],"unresolvedArrayMembers":[{"rootId":"a","memberPath":"b"}]}}}}],
   "connections":[{"id":"c1","name":"C","communication":{"pollIntervalMs":100}}],
   "profiles":[{"id":"d1","name":"D","lines":["l1"],"machines":["m1"],"sshPort":22}],
   "recipeStorage":{"m1":{"mode":"external","host":"h","database":"d","credentialRef":"c"}},
-  "permissions":[{"code":"custom.a","name":"A"}]})";
+  "permissions":[{"code":"custom.a","name":"A"}],
+  "systemLocalization":{"translations":{"de":{"save":"Speichern"}}},
+  "contentLocalization":{"sourceLocale":"it","groups":{"line:l1":[{
+    "id":"{123e4567-e89b-12d3-a456-426614174000}","sourceLocale":"it","source":"Avvio",
+    "keys":["start"],"translations":{"en":"Start"}}]}},
+  "commissioning":{"alarmDefinitions":{"m1":[{"id":"a1","groupId":"g","index":3,
+    "values":{"type":1,"autoReset":true,"lamp":false,"horn":false},
+    "expected":{"type":0,"autoReset":false,"lamp":true,"horn":true}}]}}})";
 
 // Some value of any type and number form, invalid texts and non-finite numbers included.
 json::Value AnyValue(std::mt19937& rng) {

@@ -48,4 +48,9 @@ WholeNumber number(const json::Value& v) {
   return FromDouble(*d);
 }
 
+FiniteNumber finiteSourceNumber(const json::Value& v) {
+  std::optional<double> d = json::FiniteNumber(v);
+  return d ? FiniteNumber{*d, true} : FiniteNumber{};
+}
+
 }  // namespace projectsource

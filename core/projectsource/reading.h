@@ -1,5 +1,5 @@
-// The two readings that every check of a project document shares: the project trim set and the
-// project number reading.
+// The readings that the checks of a project document share: the project trim set, the project
+// number reading and the finite-number reading.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,15 @@ struct WholeNumber {
 // saturate); decimal text as a 64-bit integer when it is one, else as its double; anything
 // else (text, booleans, null, containers, number text beyond the double range) 0, not exact.
 WholeNumber number(const json::Value& v);
+
+// A JSON value read as a double, and whether it is a finite one.
+struct FiniteNumber {
+  double value = 0;
+  bool finite = false;
+};
+// An integer or a double as its value; decimal text parsed as a double; finite unless NaN or
+// infinite. Text that does not parse or overflows the double range, and anything that is not a
+// number, reads 0 and not finite.
+FiniteNumber finiteSourceNumber(const json::Value& v);
 
 }  // namespace projectsource

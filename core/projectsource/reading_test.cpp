@@ -102,5 +102,41 @@ TEST(Number, ReadsEveryFormAsAWholeValueAndWhetherItIsExact) {
   }
 }
 
+TEST(FiniteSourceNumber, ReadsEveryFormAndRefusesWhatIsNotFinite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    json::Value v;
+    double value;
+    bool finite;
+  };
+  const Case cases[] = {
+      {"int", json::Value::Int(-7), -7, true},
+      {"double", json::Value::Double(100.0001), 100.0001, true},
+      {"NaN", json::Value::Double(nan), 0, false},
+      {"infinity", json::Value::Double(inf), 0, false},
+      {"negative infinity", json::Value::Double(-inf), 0, false},
+      {"text", J("12.5"), 12.5, true},
+      {"text exponent", J("1e2"), 100, true},
+      {"text overflowing", J("1e400"), 0, false},
+      {"text overflowing below", J("-1e400"), 0, false},
+      {"text underflowing", J("1e-400"), 0, true},
+      {"largest double", J("1.7976931348623157e308"), 1.7976931348623157e308, true},
+      {"string", json::Value::String("5"), 0, false},
+      {"false", json::Value::Bool(false), 0, false},
+      {"null", json::Value(), 0, false},
+      {"list", J("[5]"), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FiniteNumber n = finiteSourceNumber(c.v);
+    EXPECT_EQ(n.finite, c.finite);
+    if (c.finite) {
+      EXPECT_EQ(n.value, c.value);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace projectsource

@@ -71,7 +71,6 @@ constexpr NamedField kRecipeStorageFields[] = {
     {"passwordConfigured", {.kind = kBool}},
 };
 
-constexpr char kCatalogRequired[] = "Catalogo richiesto";
 constexpr char kUnknownMachine[] = "Macchina inesistente";
 constexpr char kStorageModeRequired[] = "Tipo archivio richiesto";
 constexpr char kExternalFieldRequired[] = "Campo richiesto per archivio esterno";
@@ -84,28 +83,10 @@ constexpr std::string_view kExternalStoreFields[] = {"host", "database", "creden
 constexpr std::string_view kTopLevelTexts[] = {"description", "createdAt", "updatedAt",
                                                "runtimeProjectId"};
 
-base::Status Fields(const json::Value& value, const SourcePath& path, SourceFields rules,
-                    bool strict) {
-  if (auto r = checkSourceFields(value, path, rules, strict); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return {};
-}
-
-// Every element of the catalog `key` (when it is a list) against `rules`.
-base::Status CatalogFields(const json::Value& document, std::string_view key, SourceFields rules,
-                           bool strict) {
-  std::span<const json::Value> entries = ListOf(document.Find(key));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (base::Status s = Fields(entries[i], SourcePath{key, i}, rules, strict); !s) return s;
-  }
-  return {};
-}
-
 // A present member (null included) against a strict table.
 base::Status OptionalFields(const json::Value& document, std::string_view key, SourceFields rules) {
   const json::Value* v = document.Find(key);
-  return v ? Fields(*v, SourcePath{key}, rules, true) : base::Status();
+  return v ? CheckFields(*v, SourcePath{key}, rules, true) : base::Status();
 }
 
 bool NonEmptyText(const json::Value* v) { return !TextOf(v).empty(); }
@@ -122,7 +103,7 @@ base::Status RecipeStorage(const json::Value& document) {
   for (const json::Member& m : storage->Obj()) {
     const SourcePath entry = path / m.Key();
     if (!machines.contains(m.Key())) return FailAt(entry, kUnknownMachine);
-    if (base::Status s = Fields(m.value, entry, kRecipeStorageFields, true); !s) return s;
+    if (base::Status s = CheckFields(m.value, entry, kRecipeStorageFields, true); !s) return s;
     const json::Value* mode = m.value.Find("mode");
     if (!NonEmptyText(mode)) return FailAt(entry / "mode", kStorageModeRequired);
     if (mode->Str() == "local") continue;
@@ -148,8 +129,9 @@ base::Status TopLevelTexts(const json::Value& document) {
 }  // namespace
 
 base::Status validateProjectSettings(const json::Value& document) {
-  if (base::Status s = CatalogFields(document, "profiles", kProfileFields, false); !s) return s;
-  if (base::Status s = CatalogFields(document, "connections", kConnectionFields, true); !s) {
+  if (base::Status s = CheckCatalogFields(document, "profiles", kProfileFields, false); !s)
+    return s;
+  if (base::Status s = CheckCatalogFields(document, "connections", kConnectionFields, true); !s) {
     return s;
   }
   if (base::Status s = OptionalFields(document, "appearance", kAppearanceFields); !s) return s;

@@ -95,4 +95,18 @@ std::string Outcome(const base::Result<T>& r) {
 }
 inline std::string Outcome(const base::Status& r) { return Outcome<void>(r); }
 
+// A contract whose machine configuration roots run the strict and the draft configuration check
+// on any value.
+inline contract ConfigurationEffects() {
+  return Fixture()
+      .def("unknown", "ZodUnknown")
+      .def("strict", "ZodEffects",
+           R"("inner":"unknown","effect":"machine-configuration","phase":"refinement")")
+      .def("draft", "ZodEffects",
+           R"("inner":"unknown","effect":"machine-configuration-draft","phase":"refinement")")
+      .root("machineConfigurationSchema", "strict")
+      .root("machineConfigurationDraftSchema", "draft")
+      .load();
+}
+
 }  // namespace authoring::testing

@@ -40,6 +40,16 @@ std::string Show(const base::Result<T>& r) {
   return r ? "ok" : Show(base::Status(std::unexpected(r.error())));
 }
 
+// `n` copies of `unit`, joined by `separator`.
+inline std::string Repeat(std::string_view unit, size_t n, std::string_view separator = "") {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += separator;
+    s += unit;
+  }
+  return s;
+}
+
 // The content error line of one diagnostic {"message", "path", "severity"} (path as JSON text).
 inline std::string Content(std::string_view path, std::string_view message) {
   return std::string(
@@ -57,11 +67,14 @@ inline std::string Format() {
   return "409 editor_format_unsupported " + std::string(kFormatMessage);
 }
 
-// A small valid project: one line, one machine with an empty draft, one device profile.
+// A small valid project: its times and compiler, one line with an empty configuration, one
+// machine with an empty draft, one device profile.
 inline json::Value Project() {
   return J(R"({"formatVersion":1,"id":"plant-7","name":"Linea imbottigliamento","revision":3,
-    "lines":[{"id":"l1","name":"Linea 1"}],
-    "machines":[{"id":"m1","name":"Riempitrice","lineId":"l1","config":{}}],
+    "createdAt":"2024-01-02T03:04:05Z","updatedAt":"2024-05-06T07:08:09.5Z",
+    "toolchain":{"id":"vorn-web","version":"1.0.0","target":"web-linux-amd64"},
+    "lines":[{"id":"l1","name":"Linea 1","config":{}}],
+    "machines":[{"id":"m1","name":"Riempitrice","lineId":"l1","position":0,"config":{}}],
     "connections":[],
     "profiles":[{"id":"d1","name":"Pannello"}]})");
 }

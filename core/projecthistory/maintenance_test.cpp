@@ -1,0 +1,143 @@
+#include "core/projecthistory/maintenance.h"
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include "core/projecthistory/history_testing.h"
+#include "core/projecthistory/store.h"
+#include "tests/support/matchers.h"
+
+namespace projecthistory {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testsupport::IsOk;
+
+constexpr auto kShort = milliseconds(60);
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// Counts the runs of a task and remembers when the last one started.
+struct Runs {
+  std::atomic<int> count{0};
+  std::atomic<Clock::rep> last{0};
+  std::promise<void> first;
+
+  std::function<void()> Task() {
+    return [this] {
+      last = Clock::now().time_since_epoch().count();
+      if (++count == 1) first.set_value();
+    };
+  }
+  bool AwaitFirst() { return first.get_future().wait_for(kPatience) == std::future_status::ready; }
+};
+
+TEST(MaintenanceTest, ATaskRunsOnceAfterItsLastSchedule) {
+  Maintenance m;
+  Runs runs;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kShort / 3);
+    m.schedule("p1", kShort, runs.Task());
+  }
+  const auto third = Clock::now();
+  ASSERT_TRUE(runs.AwaitFirst());
+  EXPECT_GE(Clock::time_point(Clock::duration(runs.last.load())), third + kShort);
+  // Nothing else is due: closing waits for nothing and the task ran once.
+  m.Close();
+  EXPECT_EQ(runs.count, 1);
+}
+
+TEST(MaintenanceTest, KeysRunIndependently) {
+  Maintenance m;
+  Runs a, b;
+  m.schedule("a", kShort, a.Task());
+  m.schedule("b", kShort * 2, b.Task());
+  ASSERT_TRUE(a.AwaitFirst());
+  ASSERT_TRUE(b.AwaitFirst());
+  m.Close();
+  EXPECT_EQ(a.count, 1);
+  EXPECT_EQ(b.count, 1);
+}
+
+TEST(MaintenanceTest, ClosingDropsPendingTimersAndWaitsForRunningTasks) {
+  Maintenance m;
+  Runs pending, late;
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  m.schedule("running", milliseconds(0), [&] {
+    started.set_value();
+    std::this_thread::sleep_for(milliseconds(200));
+    finished = true;
+  });
+  m.schedule("pending", std::chrono::hours(1), pending.Task());
+  ASSERT_EQ(started.get_future().wait_for(kPatience), std::future_status::ready);
+  m.Close();
+  EXPECT_TRUE(finished);
+  m.schedule("late", milliseconds(0), late.Task());
+  std::this_thread::sleep_for(kShort);
+  EXPECT_EQ(pending.count, 0);
+  EXPECT_EQ(late.count, 0);
+}
+
+class CompactionTest : public OpenHistoryTest {
+ protected:
+  // The loose objects and packs of the repository.
+  int Count(std::string_view what) {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(GitDir() + "/objects")) {
+      const std::string name = e.path().filename().string();
+      const bool pack = e.path().extension() == ".pack";
+      const bool loose = e.is_regular_file() && name.size() == 38;
+      n += (what == "pack" && pack) || (what == "loose" && loose);
+    }
+    return n;
+  }
+  // Adds blobs until the repository holds `n` loose objects.
+  void Fill(int n) {
+    auto held = store_->lease();
+    ASSERT_THAT(held, IsOk());
+    for (int i = Count("loose"); i < n; ++i) {
+      ASSERT_THAT(store_->gitBlob("blob " + std::to_string(i)), IsOk());
+    }
+    ASSERT_EQ(Count("loose"), n);
+  }
+};
+
+TEST_F(CompactionTest, RepacksFrom128LooseObjectsAndMovesTheGeneration) {
+  auto first = Publish(*store_, Doc("p1"));
+  ASSERT_THAT(first, IsOk());
+  auto second = Publish(*store_, Doc("p1", "Linea 2"), first->entry.id);
+  ASSERT_THAT(second, IsOk());
+  Fill(127);
+  auto other = Open();
+  ASSERT_TRUE(other);
+  const uint64_t generation = store_->state().generation;
+  ASSERT_THAT(store_->CompactIfNeeded(), IsOk());
+  EXPECT_EQ(store_->state().generation, generation);
+  EXPECT_EQ(Count("loose"), 127);
+
+  Fill(128);
+  ASSERT_THAT(store_->CompactIfNeeded(), IsOk());
+  EXPECT_EQ(store_->state().generation, generation + 1);
+  EXPECT_EQ(Count("loose"), 0);
+  EXPECT_EQ(Count("pack"), 1);
+  EXPECT_TRUE(fs::exists(GitDir() + "/packed-refs"));
+  EXPECT_FALSE(fs::exists(GitDir() + "/" + kRevisionRefs + first->entry.id));
+  EXPECT_EQ(Git({"fsck", "--strict"}).status, 0);
+  EXPECT_EQ(Git({"count-objects", "-v"}).out.find("count: 0\n"), 0u);
+
+  // Both stores read on after it; a forced compaction of a packed repository keeps it whole.
+  EXPECT_THAT(other->Read(second->entry.id), IsOk());
+  ASSERT_THAT(store_->compactWhen(true), IsOk());
+  EXPECT_EQ(Count("pack"), 1);
+  EXPECT_THAT(store_->Read(first->entry.id), IsOk());
+  auto third = Publish(*other, Doc("p1", "Linea 3"), second->entry.id);
+  ASSERT_THAT(third, IsOk());
+  EXPECT_THAT(store_->Entries(third->entry.id, 10), IsOk());
+  EXPECT_EQ(Git({"fsck", "--strict"}).status, 0);
+}
+
+}  // namespace
+}  // namespace projecthistory
