@@ -102,7 +102,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
 
   if (o.ProjectWrites) {
     // The job ownership and preview tables join the object with the job routes.
-    if (auto s = a->openVault(); !s) return fail(std::move(s.error()));
+    if (auto s = a->OpenVault(); !s) return fail(std::move(s.error()));
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
     a->Register(RouteFamily::kConnector, &App::connectorRoute);
@@ -114,7 +114,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   return a;
 }
 
-std::string App::storeFolder(const std::string& configured, std::string_view name) const {
+std::string App::StoreFolder(const std::string& configured, std::string_view name) const {
   if (!configured.empty()) return configured;
   return platform_ ? platform_->Paths.Data + "/" + std::string(name) : std::string(name);
 }

@@ -126,9 +126,9 @@ class App {
   bool localeRoute(http::ResponseWriter& w, http::Request& r);             // locales.cpp
 
   // --- the Connector routes (connector_route.cpp) ---
-  void createConnectorSession(http::ResponseWriter& w, http::Request& r);
+  void CreateConnectorSession(http::ResponseWriter& w, http::Request& r);
   // Upgrades the agent's request and runs its link until the link ends.
-  void linkConnectorAgent(http::ResponseWriter& w, http::Request& r);
+  void LinkConnectorAgent(http::ResponseWriter& w, http::Request& r);
 
   // --- activity of mutating requests (activity.cpp) ---
   // Enters a running mutating request into the activity table; the result removes it.
@@ -140,8 +140,8 @@ class App {
 
   // --- catalogs of the front (catalogs.cpp) ---
   // The answers of GET "/api/toolchains" and GET "/api/shared-projects".
-  void serveCompilerCatalog(http::ResponseWriter& w);
-  void serveSharedCatalog(http::ResponseWriter& w);
+  void ServeCompilerCatalog(http::ResponseWriter& w);
+  void ServeSharedCatalog(http::ResponseWriter& w);
 
   // --- credential vault (credentials.cpp) ---
   // The runtime credentials of a device profile of `project`, read from the vault.
@@ -161,11 +161,11 @@ class App {
   bool Offer(std::span<const Route> routes, http::ResponseWriter& w, http::Request& r);
 
   // Opens the vault at VaultRoot, or "vault" in the data folder (credentials.cpp).
-  base::Status openVault();
+  base::Status OpenVault();
   // Opens and claims the device backup store (recovery_store.cpp).
   base::Status openRecoveryStore();
   // The folder of a private store: `configured` when set, else `name` in the data folder.
-  std::string storeFolder(const std::string& configured, std::string_view name) const;
+  std::string StoreFolder(const std::string& configured, std::string_view name) const;
 
   // In the order New builds them.
   std::unique_ptr<projecthistory::Maintenance> history_maintenance_;

@@ -17,6 +17,7 @@
 #include "core/platform/owner_lock.h"
 #include "core/projecthistory/maintenance.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace app {
@@ -25,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::StoreLock;
 using testing::Access;
+using testsupport::FailsWith;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 
 class NewTest : public ::testing::Test {
  protected:
@@ -55,8 +59,8 @@ class NewTest : public ::testing::Test {
   // Whether the store at `name` can be claimed now, i.e. no open App owns it.
   bool Claimable(std::string_view name, StoreLock which) const {
     auto root = platform::Root::Open(tmp_.Join(name));
-    EXPECT_TRUE(root) << root.error().message;
-    return root && platform::claimStore(*root, which).has_value();
+    EXPECT_THAT(root, IsOk());
+    return root && platform::ClaimStore(*root, which).has_value();
   }
 
   testsupport::TempDir tmp_;
@@ -97,8 +101,7 @@ TEST_F(NewTest, RefusesConfigurationFirst) {
     o.Hosts = c.hosts;
     o.Origins = c.origins;
     auto a = New(o);
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().message, c.want);
+    ASSERT_THAT(a, FailsWith(c.want));
     EXPECT_FALSE(Exists("data"));
   }
 }
@@ -109,13 +112,13 @@ TEST_F(NewTest, BuildsHostAndOriginSets) {
   o.Hosts = {"Panel.Local", "other.example"};
   o.Origins = {"https://panel.local:8443", "http://localhost:5173"};
   auto a = New(o);
-  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_THAT(a, IsOk());
   EXPECT_EQ(Access::Hosts(**a), (std::set<std::string>{"localhost", "127.0.0.1", "::1",
                                                        "panel.local", "other.example"}));
   EXPECT_EQ(Access::Origins(**a),
             (std::set<std::string>{"https://panel.local:8443", "http://localhost:5173"}));
   EXPECT_EQ(Access::AppOptions(**a).Token, o.Token);
-  EXPECT_TRUE((*a)->Close());
+  EXPECT_THAT((*a)->Close(), IsOk());
 }
 
 // The editor is checked before the platform application creates the data root.
@@ -137,8 +140,7 @@ TEST_F(NewTest, EditorRefusedBeforeDataRoot) {
     fs::create_directory(tmp_.Join("ui"));
     c.setup();
     auto a = New(Base());
-    ASSERT_FALSE(a);
-    EXPECT_EQ(a.error().message, kErrEditorIndex);
+    ASSERT_THAT(a, FailsWith(kErrEditorIndex));
     EXPECT_FALSE(Exists("data"));
   }
 }
@@ -147,8 +149,7 @@ TEST_F(NewTest, FolderOpeningErrorsComeAsTheyAre) {
   Options o = Base();
   o.SharedRoot = tmp_.Join("missing");
   auto a = New(o);
-  ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().sys, ENOENT) << a.error().message;
+  EXPECT_THAT(a, FailsWithErrno(ENOENT));
   EXPECT_FALSE(Exists("data"));
 }
 
@@ -157,7 +158,7 @@ TEST_F(NewTest, ReadOnlyServerOpensNothingElse) {
   Options o = Base();
   o.SharedRoot = tmp_.Join("shared");
   auto a = New(o);
-  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_THAT(a, IsOk());
   App& app = **a;
   const Catalogs& catalogs = Access::CatalogsOf(app);
   EXPECT_TRUE(Access::UI(app));
@@ -170,12 +171,12 @@ TEST_F(NewTest, ReadOnlyServerOpensNothingElse) {
   EXPECT_FALSE(Access::SharedOwner(catalogs).valid());
   EXPECT_FALSE(Exists("data/data/recovery"));
   EXPECT_TRUE(fs::is_empty(tmp_.Join("shared")));
-  EXPECT_TRUE(app.Close());
+  EXPECT_THAT(app.Close(), IsOk());
 }
 
 TEST_F(NewTest, ProjectWritesPrepareTheStores) {
   auto a = New(Writer());
-  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_THAT(a, IsOk());
   for (std::string_view folder : {"heads", "snapshots", "blobs", "projects"}) {
     SCOPED_TRACE(folder);
     struct stat st;
@@ -189,24 +190,23 @@ TEST_F(NewTest, ProjectWritesPrepareTheStores) {
   EXPECT_FALSE(Claimable("shared", StoreLock::kCollaboration));
   EXPECT_FALSE(Claimable("data/data/recovery", StoreLock::kRecovery));
 
-  EXPECT_TRUE((*a)->Close());
+  EXPECT_THAT((*a)->Close(), IsOk());
   EXPECT_TRUE(Claimable("shared", StoreLock::kCollaboration));
   EXPECT_TRUE(Claimable("data/data/recovery", StoreLock::kRecovery));
 }
 
 TEST_F(NewTest, SecondWriterOnOneStoreFails) {
   auto first = New(Writer("one"));
-  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_THAT(first, IsOk());
   auto second = New(Writer("two"));
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, platform::kCollaborationLockHeld);
+  ASSERT_THAT(second, FailsWith(platform::kCollaborationLockHeld));
   // The second server's own backup store was opened, and is closed again.
   EXPECT_TRUE(Exists("two/data/recovery/.ostrel-quenn-recovery.lock"));
   EXPECT_TRUE(Claimable("two/data/recovery", StoreLock::kRecovery));
   // The first one keeps both of its stores.
   EXPECT_FALSE(Claimable("shared", StoreLock::kCollaboration));
   EXPECT_FALSE(Claimable("one/data/recovery", StoreLock::kRecovery));
-  EXPECT_TRUE((*first)->Close());
+  EXPECT_THAT((*first)->Close(), IsOk());
 }
 
 TEST_F(NewTest, IdentityIsKeptAcrossStarts) {
@@ -214,20 +214,19 @@ TEST_F(NewTest, IdentityIsKeptAcrossStarts) {
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     auto a = New(Writer());
-    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_THAT(a, IsOk());
     auto got = Access::CatalogsOf(**a).sharedIdentity();
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     if (start == 0) id = *got;
     EXPECT_EQ(*got, id);
-    EXPECT_TRUE((*a)->Close());
+    EXPECT_THAT((*a)->Close(), IsOk());
   }
 }
 
 TEST_F(NewTest, InvalidIdentityEndsStartUp) {
   tmp_.WriteFile("shared/instance.json", R"({"formatVersion":1,"id":"-bad"})");
   auto a = New(Writer());
-  ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().message, kErrInvalidIdentity);
+  ASSERT_THAT(a, FailsWith(kErrInvalidIdentity));
   EXPECT_TRUE(Claimable("shared", StoreLock::kCollaboration));
   EXPECT_TRUE(Claimable("data/data/recovery", StoreLock::kRecovery));
 }
@@ -256,12 +255,11 @@ TEST_F(NewTest, CloseStopsHistoryMaintenanceFirst) {
 // Close runs every step even when the platform application refuses to stop, and reports that.
 TEST_F(NewTest, CloseRunsEveryStepAndJoinsFailures) {
   auto a = New(Writer());
-  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_THAT(a, IsOk());
   auto op = (*a)->Platform().Begin();
-  ASSERT_TRUE(op);
+  ASSERT_THAT(op, IsOk());
   auto closed = (*a)->Close();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message, "active operations must finish before shutdown");
+  ASSERT_THAT(closed, FailsWith("active operations must finish before shutdown"));
   EXPECT_FALSE((*a)->Platform().Context.Done());
   EXPECT_TRUE(Claimable("shared", StoreLock::kCollaboration));
   EXPECT_TRUE(Claimable("data/data/recovery", StoreLock::kRecovery));
@@ -269,7 +267,7 @@ TEST_F(NewTest, CloseRunsEveryStepAndJoinsFailures) {
   EXPECT_FALSE(Access::UI(**a));
   op->Release();
   // The backup store closes only once; the platform application now stops.
-  EXPECT_TRUE((*a)->Close());
+  EXPECT_THAT((*a)->Close(), IsOk());
   EXPECT_TRUE((*a)->Platform().Context.Done());
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/front.h"
+#include "app/internal/front.h"
 #include "app/reply.h"
 #include "core/base/forms.h"
 #include "core/base/random.h"
@@ -32,7 +32,7 @@ constexpr std::string_view kSharedFolders[] = {"heads", "snapshots", "blobs", "p
 
 // The JSON object a row of either catalog is.
 const json::Value& RowOf(const json::Value& row) { return row; }
-const json::Value& RowOf(const compilerCatalogRow& row) { return row.descriptor; }
+const json::Value& RowOf(const CompilerCatalogRow& row) { return row.descriptor; }
 
 // Newest first by the time text under `key` (times compared as times; a missing, non-text or
 // unreadable one last), then by `tie` for a fixed order.
@@ -97,12 +97,12 @@ base::Result<json::Value> catalogProjectionCache::project(std::string_view sourc
   return row;
 }
 
-void compilerCatalogRow::Write(json::Writer& w) const {
+void CompilerCatalogRow::Write(json::Writer& w) const {
   w.BeginObject();
   for (const json::Member& m : descriptor.Obj()) {
     w.Key(m.Key());
     if (m.Key() == kHostCompatibilityKey) {
-      compilerstore::WriteHostCompatibility(w, hostCompatibility);
+      compilerstore::WriteHostCompatibility(w, host_compatibility);
     } else {
       w.Tree(m.value);
     }
@@ -110,8 +110,8 @@ void compilerCatalogRow::Write(json::Writer& w) const {
   w.EndObject();
 }
 
-base::Result<std::vector<compilerCatalogRow>> Catalogs::compilerCatalog() {
-  std::vector<compilerCatalogRow> rows;
+base::Result<std::vector<CompilerCatalogRow>> Catalogs::compilerCatalog() {
+  std::vector<CompilerCatalogRow> rows;
   if (!toolchains_) return rows;
   auto listed = platform::entries(*toolchains_, ".");
   if (!listed) return std::unexpected(std::move(listed.error()));
@@ -178,7 +178,7 @@ base::Result<std::pair<json::Value, std::string>> Catalogs::collaborativeCatalog
 base::Result<std::string> Catalogs::sharedVersionBytes(std::string_view version,
                                                        std::string_view project_id) {
   if (!base::IsDigest(version) || !base::IsIdentifier(project_id)) {
-    return std::unexpected(APIError(400, kCodeInvalidSharedVersion, kMsgInvalidSharedVersion));
+    return std::unexpected(APIFailure(400, kCodeInvalidSharedVersion, kMsgInvalidSharedVersion));
   }
   if (!shared_) return base::Fail(std::string(kErrInvalidIdentity));
   // The shared revision log of the project answers first once it exists; until then every
@@ -187,14 +187,14 @@ base::Result<std::string> Catalogs::sharedVersionBytes(std::string_view version,
       *shared_, "snapshots/" + std::string(version) + std::string(kJSONSuffix), kSnapshotLimit);
   if (!bytes) return bytes;
   if (sha(*bytes) != version) {
-    return std::unexpected(APIError(409, kCodeSharedSnapshotCorrupt, kMsgSharedSnapshotCorrupt));
+    return std::unexpected(APIFailure(409, kCodeSharedSnapshotCorrupt, kMsgSharedSnapshotCorrupt));
   }
   return bytes;
 }
 
 base::Status Catalogs::ClaimStore() {
   if (!shared_) return {};
-  auto owner = platform::claimStore(*shared_, platform::StoreLock::kCollaboration);
+  auto owner = platform::ClaimStore(*shared_, platform::StoreLock::kCollaboration);
   if (!owner) return std::unexpected(std::move(owner.error()));
   shared_owner_ = std::move(*owner);
   for (std::string_view folder : kSharedFolders) {
@@ -206,10 +206,10 @@ base::Status Catalogs::ClaimStore() {
 
 base::Result<std::string> Catalogs::sharedIdentity() {
   if (!shared_) {
-    return std::unexpected(APIError(409, "shared_store_unavailable",
-                                    "Cartella dei progetti collaborativi non configurata"));
+    return std::unexpected(APIFailure(409, "shared_store_unavailable",
+                                      "Cartella dei progetti collaborativi non configurata"));
   }
-  auto id = readSharedIdentity();
+  auto id = ReadSharedIdentity();
   if (id || id.error().sys != ENOENT) return id;
   std::string fresh = base::NewUUID();
   json::Value record = json::Value::NewObject(2);
@@ -221,7 +221,7 @@ base::Result<std::string> Catalogs::sharedIdentity() {
   return fresh;
 }
 
-base::Result<std::string> Catalogs::readSharedIdentity() const {
+base::Result<std::string> Catalogs::ReadSharedIdentity() const {
   if (!shared_) return base::Fail(std::string(kErrInvalidIdentity));
   auto bytes = platform::readRecordBytes(*shared_, kSharedIdentityFile, kSharedIdentityLimit);
   if (!bytes) {
@@ -249,10 +249,10 @@ base::Status Catalogs::Close() {
   return std::move(failures).Result();
 }
 
-void App::serveCompilerCatalog(http::ResponseWriter& w) {
+void App::ServeCompilerCatalog(http::ResponseWriter& w) {
   auto rows = catalogs_->compilerCatalog();
   if (!rows) {
-    return refuse(w, 409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid);
+    return Refuse(w, 409, kCodeToolchainCatalogInvalid, kMsgToolchainCatalogInvalid);
   }
   std::string text;
   json::Writer out(text, json::WriteOptions{.escape_html = true});
@@ -260,16 +260,16 @@ void App::serveCompilerCatalog(http::ResponseWriter& w) {
   out.FieldBool("canCapture", false);
   out.Key("toolchains");
   out.BeginArray();
-  for (const compilerCatalogRow& row : *rows) row.Write(out);
+  for (const CompilerCatalogRow& row : *rows) row.Write(out);
   out.EndArray();
   out.EndObject();
-  sendWritten(w, 200, out, text);
+  SendWritten(w, 200, out, text);
 }
 
-void App::serveSharedCatalog(http::ResponseWriter& w) {
+void App::ServeSharedCatalog(http::ResponseWriter& w) {
   auto catalog = catalogs_->collaborativeCatalog();
   if (!catalog) {
-    return refuse(w, 409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid);
+    return Refuse(w, 409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid);
   }
   json::Value caps = json::Value::NewArray(2);
   caps.Arr().push_back(json::Value::String("collaboration-historical-media-v1"));

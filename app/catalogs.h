@@ -39,9 +39,9 @@ inline constexpr std::string_view kCatalogHostPlatform = "windows-amd64";
 
 // A row of the compiler catalog: the descriptor as stored, with "installed", "available" and
 // "hostCompatibility" set, the latter written from the verdict with its keys in their order.
-struct compilerCatalogRow {
+struct CompilerCatalogRow {
   json::Value descriptor;  // "hostCompatibility" holds null here, keeping the member's place
-  compilerstore::HostCompatibility hostCompatibility;
+  compilerstore::HostCompatibility host_compatibility;
 
   // Writes the row: the descriptor's members in key order, the verdict in its place.
   void Write(json::Writer& w) const;
@@ -76,7 +76,7 @@ class Catalogs {
       : toolchains_(std::move(toolchains)), shared_(std::move(shared)) {}
 
   // The installed compilers, newest first.
-  base::Result<std::vector<compilerCatalogRow>> compilerCatalog();
+  base::Result<std::vector<CompilerCatalogRow>> compilerCatalog();
   // The shared projects, most recently updated first, and the store's identity.
   base::Result<std::pair<json::Value, std::string>> collaborativeCatalog();
   // The bytes of one shared version of a project, checked against the version's digest.
@@ -89,7 +89,7 @@ class Catalogs {
   // The collaboration store's identity, created on first use (at start-up).
   base::Result<std::string> sharedIdentity();
   // The identity as stored, never creating it; a missing record fails (with ENOENT).
-  base::Result<std::string> readSharedIdentity() const;
+  base::Result<std::string> ReadSharedIdentity() const;
 
   // Releases the collaboration store's owner lock.
   base::Status ReleaseStore();

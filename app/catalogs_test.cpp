@@ -9,11 +9,16 @@
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "gtest/gtest.h"
+#include "tests/support/app/api_matchers.h"
+#include "tests/support/matchers.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailsWith;
+using testsupport::HasAPIError;
+using testsupport::IsOk;
 
 const std::string kDigestA(64, 'a');
 const std::string kDigestB(64, 'b');
@@ -72,7 +77,7 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
           R"(","createdAt":"2026-03-01T00:00:00Z",)"
           R"("installed":false,"managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
   auto rows = a.compilerCatalog();
-  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ(rows->size(), 2u);
   const json::Value& march = (*rows)[0].descriptor;
   const json::Value& january = (*rows)[1].descriptor;
@@ -118,8 +123,7 @@ TEST_F(CatalogTest, CompilerCatalogFromItsFolder) {
     SCOPED_TRACE(c.name);
     c.spoil();
     auto failed = a.compilerCatalog();
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, kErrCompilerCatalogIdentity);
+    ASSERT_THAT(failed, FailsWith(kErrCompilerCatalogIdentity));
     w = Do("GET", "/api/toolchains");
     EXPECT_EQ(w.status, 409);
     EXPECT_EQ(w.body,
@@ -154,9 +158,9 @@ TEST_F(CatalogTest, CompilerCatalogOrdersMixedTimes) {
                    R"({"digest":")" + digest + "\"," + r.created + driver + "}");
   }
   auto listed = a.compilerCatalog();
-  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_THAT(listed, IsOk());
   std::string order;
-  for (const compilerCatalogRow& row : *listed) order += row.descriptor.Find("digest")->Str()[0];
+  for (const CompilerCatalogRow& row : *listed) order += row.descriptor.Find("digest")->Str()[0];
   EXPECT_EQ(order, "162435");
 }
 
@@ -169,7 +173,7 @@ TEST_F(CatalogTest, SharedCatalogFromTheStore) {
   auto w = Do("GET", "/api/shared-projects");
   ASSERT_EQ(w.status, 200) << w.body;
   auto body = json::Parse(w.body);
-  ASSERT_TRUE(body);
+  ASSERT_THAT(body, IsOk());
   EXPECT_EQ(body->Find("ostrelId")->Str(), "store-1");
   const json::Array& rows = body->Find("projects")->Arr();
   ASSERT_EQ(rows.size(), 2u);
@@ -201,8 +205,7 @@ TEST_F(CatalogTest, SharedCatalogFromTheStore) {
     SCOPED_TRACE(c.name);
     c.spoil();
     auto failed = a.collaborativeCatalog();
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, c.error);
+    ASSERT_THAT(failed, FailsWith(c.error));
     EXPECT_EQ(Do("GET", "/api/shared-projects").body,
               ErrorBody("shared_snapshot_invalid", "Catalogo collaborativo non verificabile"));
     c.repair();
@@ -211,13 +214,10 @@ TEST_F(CatalogTest, SharedCatalogFromTheStore) {
   std::string version = Share("gamma", Source("gamma", R"(,"name":"G")"));
   tmp_.WriteFile("shared/snapshots/" + version + ".json", Source("gamma", R"(,"name":"H")"));
   auto bytes = a.sharedVersionBytes(version, "gamma");
-  ASSERT_FALSE(bytes);
-  ASSERT_TRUE(AsAPIError(bytes.error()));
-  EXPECT_EQ(AsAPIError(bytes.error())->Code, "shared_snapshot_invalid");
+  ASSERT_THAT(bytes, HasAPIError(409, "shared_snapshot_invalid"));
   EXPECT_EQ(AsAPIError(bytes.error())->Message, "Snapshot originale danneggiato");
   bytes = a.sharedVersionBytes("v1", "gamma");
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(AsAPIError(bytes.error())->Code, "invalid_shared_version");
+  EXPECT_THAT(bytes, HasAPIError(400, "invalid_shared_version"));
 }
 
 TEST_F(CatalogTest, WithoutAStoreTheSharedCatalogIsEmpty) {
@@ -236,7 +236,7 @@ TEST(ProjectionCacheTest, KeepsTheLatest64Versions) {
     std::string source = Source(id, R"(,"name":"N","updatedAt":"2026-01-01T00:00:00Z")");
     sources.emplace_back(id, source);
     auto row = cache.project(source, id, base::Sha256Hex(source));
-    ASSERT_TRUE(row) << row.error().message;
+    ASSERT_THAT(row, IsOk());
     EXPECT_EQ(*jsonBytes(*row),
               R"({"id":")" + id + R"(","name":"N","updatedAt":"2026-01-01T00:00:00Z"})");
   }
@@ -244,17 +244,16 @@ TEST(ProjectionCacheTest, KeepsTheLatest64Versions) {
   EXPECT_EQ(cache.versions.front().first, "p1");
   EXPECT_FALSE(cache.values.contains({"p0", base::Sha256Hex(sources[0].second)}));
   // The first again: derived anew, and the oldest goes.
-  ASSERT_TRUE(cache.project(sources[0].second, "p0", base::Sha256Hex(sources[0].second)));
+  ASSERT_THAT(cache.project(sources[0].second, "p0", base::Sha256Hex(sources[0].second)), IsOk());
   EXPECT_EQ(cache.versions.back().first, "p0");
   EXPECT_EQ(cache.versions.front().first, "p2");
   // A hit still checks the bytes against the version.
   auto wrong = cache.project(sources[1].second, "p0", base::Sha256Hex(sources[0].second));
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message, kErrSnapshotScope);
-  EXPECT_EQ(cache.project("{}", "bad id", kDigestA).error().message, kErrCollaborativeSource);
+  ASSERT_THAT(wrong, FailsWith(kErrSnapshotScope));
+  EXPECT_THAT(cache.project("{}", "bad id", kDigestA), FailsWith(kErrCollaborativeSource));
   // Large rows are answered but not kept.
   std::string big = Source("big", R"(,"name":")" + std::string(70000, 'n') + "\"");
-  ASSERT_TRUE(cache.project(big, "big", base::Sha256Hex(big)));
+  ASSERT_THAT(cache.project(big, "big", base::Sha256Hex(big)), IsOk());
   EXPECT_FALSE(cache.values.contains({"big", base::Sha256Hex(big)}));
 }
 

@@ -68,7 +68,7 @@ const std::vector<std::string>& connectorJobOperations() {
   return ops;
 }
 
-bool connectorOperationAllowed(std::string_view operation) {
+bool ConnectorOperationAllowed(std::string_view operation) {
   if (operation.starts_with("projects.")) return true;
   for (std::string_view op :
        {"opcua-read", "preview.http", "manager.inspect", "compiler.toolchains"}) {
@@ -87,13 +87,13 @@ base::Result<connectorHub::Created> connectorHub::create(std::string_view access
                                                          std::string_view name,
                                                          std::string_view presence) {
   if (!base::IsDigest(accessToken)) {
-    return std::unexpected(APIError(400, kCodeInvalidLocalSession, kMsgInvalidLocalSession));
+    return std::unexpected(APIFailure(400, kCodeInvalidLocalSession, kMsgInvalidLocalSession));
   }
   std::string_view trimmed = base::TrimSpace(name);
   std::string display = trimmed.empty() ? std::string(kDefaultConnectorName) : std::string(trimmed);
   if (display.size() > 200 ||
       display.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
-    return std::unexpected(APIError(400, kCodeInvalidLocalSession, kMsgInvalidConnectorName));
+    return std::unexpected(APIFailure(400, kCodeInvalidLocalSession, kMsgInvalidConnectorName));
   }
   connectorSession s;
   Created created{base::NewUUID(), randomToken()};
@@ -112,13 +112,13 @@ base::Result<connectorHub::Created> connectorHub::create(std::string_view access
     return !entry.second.Peer && now - entry.second.Seen > limits_.unseen;
   });
   if (sessions_.size() >= limits_.sessions) {
-    return std::unexpected(APIError(429, kCodeLocalSessionLimit, kMsgLocalSessionLimit));
+    return std::unexpected(APIFailure(429, kCodeLocalSessionLimit, kMsgLocalSessionLimit));
   }
   sessions_.emplace(s.ID, std::move(s));
   return created;
 }
 
-base::Result<std::string> connectorHub::agent(std::string_view authorization) const {
+base::Result<std::string> connectorHub::Agent(std::string_view authorization) const {
   if (authorization.starts_with(kBearer)) authorization.remove_prefix(kBearer.size());
   const std::string hash = base::Sha256Hex(authorization);
   std::lock_guard lock(mu_);
@@ -128,11 +128,12 @@ base::Result<std::string> connectorHub::agent(std::string_view authorization) co
       if (base::ConstantTimeEqual(s.TokenHash, hash)) found = &s;
     }
   }
-  if (!found) return std::unexpected(APIError(401, kCodeConnectorAuth, kMsgConnectorUnauthorized));
+  if (!found)
+    return std::unexpected(APIFailure(401, kCodeConnectorAuth, kMsgConnectorUnauthorized));
   return found->ID;
 }
 
-std::shared_ptr<rpc::Peer> connectorHub::link(const std::string& id,
+std::shared_ptr<rpc::Peer> connectorHub::Link(const std::string& id,
                                               std::shared_ptr<rpc::Peer> peer) {
   std::shared_ptr<rpc::Peer> old;
   {
@@ -149,7 +150,7 @@ std::shared_ptr<rpc::Peer> connectorHub::link(const std::string& id,
   return old;
 }
 
-void connectorHub::unlink(const std::string& id, const rpc::Peer* peer) {
+void connectorHub::Unlink(const std::string& id, const rpc::Peer* peer) {
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(id);
@@ -159,7 +160,7 @@ void connectorHub::unlink(const std::string& id, const rpc::Peer* peer) {
   linked_.notify_all();
 }
 
-bool connectorHub::heartbeat(const std::string& id, const rpc::Peer* peer) {
+bool connectorHub::Heartbeat(const std::string& id, const rpc::Peer* peer) {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(id);
   if (it == sessions_.end() || it->second.Peer.get() != peer) return false;
@@ -175,12 +176,12 @@ base::Result<connectorSession> connectorHub::session(const http::Request& r) con
   auto it = sessions_.find(id);
   if (it == sessions_.end() || token.size() != 64 ||
       !base::ConstantTimeEqual(it->second.AccessHash, hash)) {
-    return std::unexpected(APIError(403, kCodeSessionRequired, kMsgSessionRequired));
+    return std::unexpected(APIFailure(403, kCodeSessionRequired, kMsgSessionRequired));
   }
   return it->second;
 }
 
-std::shared_ptr<rpc::Peer> connectorHub::livePeer(const std::string& id) const {
+std::shared_ptr<rpc::Peer> connectorHub::LivePeer(const std::string& id) const {
   auto it = sessions_.find(id);
   // A link that has just dropped counts as none: its agent may be reconnecting.
   if (it == sessions_.end() || !it->second.Peer || it->second.Peer->Closed()) return nullptr;
@@ -190,29 +191,29 @@ std::shared_ptr<rpc::Peer> connectorHub::livePeer(const std::string& id) const {
 base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
                                              std::string_view operation,
                                              const json::Value& payload) {
-  if (!connectorOperationAllowed(operation)) return base::Fail(kErrOperationNotPermitted);
+  if (!ConnectorOperationAllowed(operation)) return base::Fail(kErrOperationNotPermitted);
   base::Context callCtx = ctx.WithTimeout(
-      IsPreviewCompile(operation, payload) ? limits_.previewTimeout : limits_.callTimeout);
+      IsPreviewCompile(operation, payload) ? limits_.preview_timeout : limits_.call_timeout);
   // An agent that is reconnecting delays the call instead of failing it.
   std::shared_ptr<rpc::Peer> peer;
   {
-    const auto giveUp = base::Clock::now() + limits_.linkWait;
+    const auto giveUp = base::Clock::now() + limits_.link_wait;
     std::unique_lock lock(mu_);
     linked_.wait_until(lock, callCtx.Token(), std::min(giveUp, callCtx.Deadline()), [&] {
-      peer = livePeer(s.ID);
+      peer = LivePeer(s.ID);
       return peer != nullptr || closed_;
     });
     if (!peer) {
       lock.unlock();
       if (auto err = callCtx.Err()) return std::unexpected(*err);
-      return std::unexpected(APIError(409, kCodeConnectorOffline, kMsgConnectorOffline));
+      return std::unexpected(APIFailure(409, kCodeConnectorOffline, kMsgConnectorOffline));
     }
   }
 
   auto start = base::Clock::now();
   auto result = peer->Call(callCtx, operation, payload);
   auto elapsed = base::Clock::now() - start;
-  if ((!result || elapsed >= limits_.slowCall) && log_ != nullptr) {
+  if ((!result || elapsed >= limits_.slow_call) && log_ != nullptr) {
     json::Value error;
     if (!result) error = json::Value::String(result.error().message);
     log_->Warn("Connector operation delayed or failed", {{"operation", operation},
@@ -221,35 +222,35 @@ base::Result<json::Value> connectorHub::call(const base::Context& ctx, const con
                                                          {"error", std::move(error)}});
   }
   if (result) return result;
-  return std::unexpected(mapFailure(callCtx, s, operation, result.error()));
+  return std::unexpected(MapFailure(callCtx, s, operation, result.error()));
 }
 
-base::Error connectorHub::mapFailure(const base::Context& callCtx, const connectorSession& s,
+base::Error connectorHub::MapFailure(const base::Context& callCtx, const connectorSession& s,
                                      std::string_view operation, const base::Error& e) const {
   if (DeadlinePassed(callCtx)) {
     json::Value details = json::Value::NewObject();
     details.Obj().Set("operation", json::Value::String(operation));
     details.Obj().Set("connectorName", json::Value::String(s.Name));
-    return APIError(504, kCodeConnectorTimeout,
-                    "Vorn Connector " + s.Name + ": tempo di risposta scaduto durante " +
-                        Activity(operation) +
-                        ". Nessun nuovo tentativo automatico; verificare lo stato prima di "
-                        "riprovare.",
-                    std::move(details));
+    return APIFailure(504, kCodeConnectorTimeout,
+                      "Vorn Connector " + s.Name + ": tempo di risposta scaduto durante " +
+                          Activity(operation) +
+                          ". Nessun nuovo tentativo automatico; verificare lo stato prima di "
+                          "riprovare.",
+                      std::move(details));
   }
   const std::string& text = e.message;
-  if (operation == "opcua-read") return APIError(422, kCodeOPCUAFailed, text);
+  if (operation == "opcua-read") return APIFailure(422, kCodeOPCUAFailed, text);
   if (operation == "manager.inspect") {
-    return APIError(409, kCodeManagerInspection, "Verifica Manager tramite Connector: " + text);
+    return APIFailure(409, kCodeManagerInspection, "Verifica Manager tramite Connector: " + text);
   }
   if (operation.starts_with("manager.jobs.")) {
-    return APIError(409, kCodeManagerOperation, "Operazione Manager tramite Connector: " + text);
+    return APIFailure(409, kCodeManagerOperation, "Operazione Manager tramite Connector: " + text);
   }
   const rpc::Failure* f = rpc::AsFailure(e);
   if (f && f->code == kCodeProjectSourceChanged) {
-    return APIError(409, kCodeProjectSourceChanged, "File progetto sul Connector: " + text);
+    return APIFailure(409, kCodeProjectSourceChanged, "File progetto sul Connector: " + text);
   }
-  return APIError(409, kCodeConnectorFileError, "File progetto sul Connector: " + text);
+  return APIFailure(409, kCodeConnectorFileError, "File progetto sul Connector: " + text);
 }
 
 void connectorHub::close() {

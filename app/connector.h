@@ -60,7 +60,7 @@ std::string randomToken();
 // The Connector's job operations.
 const std::vector<std::string>& connectorJobOperations();
 // True when a typed call may carry `operation`.
-bool connectorOperationAllowed(std::string_view operation);
+bool ConnectorOperationAllowed(std::string_view operation);
 
 // One browser's session. ID, Name, PresenceID and the hashes never change; Peer and Seen
 // change under the hub's mutex only.
@@ -75,18 +75,18 @@ struct connectorSession {
 };
 
 // The bounds of the hub; tests shorten the waits.
-struct connectorLimits {
+struct ConnectorLimits {
   size_t sessions = 64;
   std::chrono::milliseconds unseen = std::chrono::seconds(120);  // purge of unlinked sessions
-  std::chrono::milliseconds linkWait = std::chrono::seconds(10);
-  std::chrono::milliseconds callTimeout = std::chrono::seconds(120);
-  std::chrono::milliseconds previewTimeout = std::chrono::seconds(1500);
-  std::chrono::milliseconds slowCall = std::chrono::seconds(5);
+  std::chrono::milliseconds link_wait = std::chrono::seconds(10);
+  std::chrono::milliseconds call_timeout = std::chrono::seconds(120);
+  std::chrono::milliseconds preview_timeout = std::chrono::seconds(1500);
+  std::chrono::milliseconds slow_call = std::chrono::seconds(5);
 };
 
 class connectorHub {
  public:
-  using Limits = connectorLimits;
+  using Limits = ConnectorLimits;
   using NowFunc = std::function<base::Clock::time_point()>;
 
   // An empty hub with a fresh presence salt; `log` (may be null) takes the slow-call warnings.
@@ -104,19 +104,19 @@ class connectorHub {
   base::Result<Created> create(std::string_view accessToken, std::string_view name,
                                std::string_view presence);
   // The ID of the session whose agent token the "Authorization" value carries; 401 otherwise.
-  base::Result<std::string> agent(std::string_view authorization) const;
+  base::Result<std::string> Agent(std::string_view authorization) const;
   // Makes `peer` the session's link and returns the one it replaces (to be closed by the caller).
-  std::shared_ptr<rpc::Peer> link(const std::string& id, std::shared_ptr<rpc::Peer> peer);
+  std::shared_ptr<rpc::Peer> Link(const std::string& id, std::shared_ptr<rpc::Peer> peer);
   // Clears the session's link when it is still `peer`.
-  void unlink(const std::string& id, const rpc::Peer* peer);
+  void Unlink(const std::string& id, const rpc::Peer* peer);
   // A heartbeat on `peer`: refreshes Seen when `peer` is still the session's link.
-  bool heartbeat(const std::string& id, const rpc::Peer* peer);
+  bool Heartbeat(const std::string& id, const rpc::Peer* peer);
 
   // The session named by the request's headers; 403 "connector_session_required" otherwise.
   base::Result<connectorSession> session(const http::Request& r) const;
-  // One typed call to the session's agent: its result (null when it has none), or an APIError,
+  // One typed call to the session's agent: its result (null when it has none), or an APIFailure,
   // or a plain error for a refused operation or a context that ended while waiting for a link.
-  // Without a live link it waits up to linkWait for one; a closed hub waits no more.
+  // Without a live link it waits up to link_wait for one; a closed hub waits no more.
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
                                  std::string_view operation, const json::Value& payload);
   // Closes every session's link; the sessions stay, and calls no longer wait for a link.
@@ -124,8 +124,8 @@ class connectorHub {
 
  private:
   // The session's link when it is live; the caller holds mu_.
-  std::shared_ptr<rpc::Peer> livePeer(const std::string& id) const;
-  base::Error mapFailure(const base::Context& callCtx, const connectorSession& s,
+  std::shared_ptr<rpc::Peer> LivePeer(const std::string& id) const;
+  base::Error MapFailure(const base::Context& callCtx, const connectorSession& s,
                          std::string_view operation, const base::Error& e) const;
 
   platform::Logger* log_;

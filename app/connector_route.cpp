@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/connector.h"
-#include "app/convert.h"
+#include "app/internal/convert.h"
 #include "app/reply.h"
 #include "core/http/websocket.h"
 
@@ -20,11 +20,11 @@ constexpr int64_t kSessionBodyLimit = 2 * 1024 * 1024;
 
 bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
   if (r.path == kSessionPath && r.method == "POST") {
-    createConnectorSession(w, r);
+    CreateConnectorSession(w, r);
     return true;
   }
   if (r.path == kConnectorAgentPath) {
-    linkConnectorAgent(w, r);
+    LinkConnectorAgent(w, r);
     return true;
   }
   if (r.path == kListPath && r.method == "GET") {
@@ -44,13 +44,13 @@ bool App::connectorRoute(http::ResponseWriter& w, http::Request& r) {
   return false;
 }
 
-void App::createConnectorSession(http::ResponseWriter& w, http::Request& r) {
+void App::CreateConnectorSession(http::ResponseWriter& w, http::Request& r) {
   auto body = decodeRequest(r, kSessionBodyLimit);
   if (!body) return sendError(w, body.error());
   std::string accessToken, name, presence;
   if (!body->IsObject() || !readText(*body, "accessToken", accessToken) ||
       !readText(*body, "name", name) || !readText(*body, "presenceId", presence)) {
-    return sendError(w, invalidJSON());
+    return sendError(w, InvalidJSON());
   }
   auto created = hub_->create(accessToken, name, presence);
   if (!created) return sendError(w, created.error());
@@ -62,17 +62,17 @@ void App::createConnectorSession(http::ResponseWriter& w, http::Request& r) {
   sendJSON(w, 200, answer);
 }
 
-void App::linkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
+void App::LinkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
   // Browsers always send an Origin on a WebSocket: only the native agent may link.
   if (r.method != "GET" || r.header.Has("Origin")) {
-    return refuse(w, 403, kCodeConnectorAuth, kMsgNativeChannel);
+    return Refuse(w, 403, kCodeConnectorAuth, kMsgNativeChannel);
   }
-  auto id = hub_->agent(r.header.Get("Authorization"));
+  auto id = hub_->Agent(r.header.Get("Authorization"));
   if (!id) return sendError(w, id.error());
   auto socket = http::WebSocket::Accept(w, r);
   if (!socket) return;  // the upgrade answered for itself
   std::shared_ptr<rpc::Peer> peer = rpc::New(std::move(*socket));
-  if (auto old = hub_->link(*id, peer)) old->Close();
+  if (auto old = hub_->Link(*id, peer)) old->Close();
 
   // Operations run on their own threads and may outlive this request: they hold the hub.
   std::shared_ptr<connectorHub> h = hub_;
@@ -80,7 +80,7 @@ void App::linkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
   rpc::Handler handler = [h, sessionID = *id, self](const base::Context&,
                                                     std::string_view operation,
                                                     std::string_view) -> base::Result<json::Value> {
-    if (operation == "connector.heartbeat" && h->heartbeat(sessionID, self)) {
+    if (operation == "connector.heartbeat" && h->Heartbeat(sessionID, self)) {
       json::Value ok = json::Value::NewObject();
       ok.Obj().Set("connected", json::Value::Bool(true));
       return ok;
@@ -92,7 +92,7 @@ void App::linkConnectorAgent(http::ResponseWriter& w, http::Request& r) {
     std::stop_callback requestEnded(r.context.Token(), [&peer] { peer->Close(); });
     (void)peer->Run(platform_->Context, std::move(handler));
   }
-  hub_->unlink(*id, self);
+  hub_->Unlink(*id, self);
   peer->Close();
 }
 

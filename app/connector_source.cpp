@@ -1,7 +1,7 @@
 #include "app/connector_source.h"
 
-#include "app/convert.h"
-#include "app/front.h"
+#include "app/internal/convert.h"
+#include "app/internal/front.h"
 #include "app/reply.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"
@@ -22,7 +22,7 @@ base::Result<fileRecord> DecodeFile(const json::Value& v) {
   if (v.IsNull()) return f;
   if (!v.IsObject()) return std::unexpected(SnapshotError("file record is not an object"));
   base::Status st = readText(v, "name", f.Name);
-  if (st) st = readInt(v, "bytes", f.Bytes);
+  if (st) st = ReadInt(v, "bytes", f.Bytes);
   if (st) st = readText(v, "sha256", f.SHA256);
   if (!st) return std::unexpected(SnapshotError(st.error().message));
   return f;
@@ -67,7 +67,7 @@ base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
   return s;
 }
 
-json::Value fileRecordJSON(const fileRecord& f) {
+json::Value FileRecordJSON(const fileRecord& f) {
   json::Value v = json::Value::NewObject(3);
   v.Obj().Set("name", json::Value::String(f.Name));
   v.Obj().Set("bytes", json::Value::Int(f.Bytes));
@@ -95,15 +95,15 @@ base::Result<projectSnapshot> connectorSource::snapshot(const base::Context& ctx
   return s;
 }
 
-base::Result<toolchainCatalog> connectorSource::compilerCatalog(const base::Context& ctx) {
+base::Result<ToolchainCatalog> connectorSource::compilerCatalog(const base::Context& ctx) {
   auto reply = call(ctx, "compiler.toolchains", json::Value::NewObject());
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto invalid = [] {
     return std::unexpected(
-        APIError(409, kCodeToolchainCatalogInvalid, kMsgConnectorCatalogInvalid));
+        APIFailure(409, kCodeToolchainCatalogInvalid, kMsgConnectorCatalogInvalid));
   };
   if (!reply->IsObject()) return invalid();
-  toolchainCatalog c;
+  ToolchainCatalog c;
   if (!readText(*reply, "hostPlatform", c.HostPlatform)) return invalid();
   const json::Value* list = json::MemberIgnoringCase(*reply, "toolchains");
   if (!list || !list->IsArray()) return invalid();
@@ -115,7 +115,7 @@ base::Result<toolchainCatalog> connectorSource::compilerCatalog(const base::Cont
 }
 
 base::Result<projectSnapshot> connectorSource::commitFiles(
-    const base::Context& ctx, std::string_view projectID, const projectMetadata& metadata,
+    const base::Context& ctx, std::string_view projectID, const ProjectMetadata& metadata,
     const Loader& loader, const projectSnapshot& base, const std::vector<fileRecord>& files,
     const std::optional<std::string>& historySource) {
   int64_t total = 0;
@@ -126,7 +126,7 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
   begin.Obj().Set("id", json::Value::String(projectID));
   begin.Obj().Set("version", json::Value::String(base.Version));
   json::Value list = json::Value::NewArray(files.size());
-  for (const fileRecord& f : files) list.Arr().push_back(fileRecordJSON(f));
+  for (const fileRecord& f : files) list.Arr().push_back(FileRecordJSON(f));
   begin.Obj().Set("files", std::move(list));
   auto begun = call(ctx, "projects.begin", begin);
   if (!begun) return std::unexpected(std::move(begun.error()));
@@ -185,7 +185,7 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
 }
 
 base::Result<projectSnapshot> connectorSource::commit(
-    const base::Context& ctx, std::string_view projectID, const projectMetadata& metadata,
+    const base::Context& ctx, std::string_view projectID, const ProjectMetadata& metadata,
     const std::map<std::string, std::string>& contents, const projectSnapshot& base) {
   std::vector<fileRecord> files;
   files.reserve(contents.size());

@@ -35,13 +35,13 @@ struct fileRecord {
 };
 
 // Metadata documents by name, each held as its JSON text, or null.
-using projectMetadata = std::map<std::string, std::optional<std::string>>;
+using ProjectMetadata = std::map<std::string, std::optional<std::string>>;
 
 // The agent's view of one project.
 struct projectSnapshot {
   std::string Path;
   std::string Version;  // 64 lower-case hexadecimal characters
-  projectMetadata Metadata;
+  ProjectMetadata Metadata;
   std::vector<fileRecord> Files;
   std::string HistoryBackend;
 };
@@ -49,10 +49,10 @@ struct projectSnapshot {
 // The snapshot a reply carries; metadata texts are taken over as they stand.
 base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply);
 // The JSON object of a file record: {"name", "bytes", "sha256"}.
-json::Value fileRecordJSON(const fileRecord& f);
+json::Value FileRecordJSON(const fileRecord& f);
 
 // The agent's compilers.
-struct toolchainCatalog {
+struct ToolchainCatalog {
   json::Value Toolchains;  // an array of objects
   std::string HostPlatform;
 };
@@ -67,7 +67,7 @@ class connectorSource {
   base::Result<projectSnapshot> snapshot(const base::Context& ctx, std::string_view operation,
                                          const json::Value& payload);
   // "compiler.toolchains"; 409 "toolchain_catalog_invalid" for an answer without a list.
-  base::Result<toolchainCatalog> compilerCatalog(const base::Context& ctx);
+  base::Result<ToolchainCatalog> compilerCatalog(const base::Context& ctx);
 
   // Gives a file's content when its turn comes: a view of the caller's own bytes, or of
   // `buffer` once filled; the view need only last until the next file is asked for.
@@ -76,13 +76,13 @@ class connectorSource {
   // Writes `files` (loaded one at a time) and `metadata` as one transaction based on `base`,
   // then reads the project again. `historySource`, when given, is sent even when empty.
   base::Result<projectSnapshot> commitFiles(const base::Context& ctx, std::string_view projectID,
-                                            const projectMetadata& metadata, const Loader& loader,
+                                            const ProjectMetadata& metadata, const Loader& loader,
                                             const projectSnapshot& base,
                                             const std::vector<fileRecord>& files,
                                             const std::optional<std::string>& historySource);
   // commitFiles of whole contents by file name, without history source.
   base::Result<projectSnapshot> commit(const base::Context& ctx, std::string_view projectID,
-                                       const projectMetadata& metadata,
+                                       const ProjectMetadata& metadata,
                                        const std::map<std::string, std::string>& contents,
                                        const projectSnapshot& base);
 

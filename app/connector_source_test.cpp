@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/front.h"
+#include "app/internal/front.h"
 #include "app/reply.h"
 #include "app/testing/live_ostrel.h"
 #include "core/base/base64.h"
@@ -14,6 +14,8 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/taskprogress/store.h"
+#include "tests/support/app/api_matchers.h"
+#include "tests/support/matchers.h"
 
 namespace app {
 namespace {
@@ -22,13 +24,16 @@ using testing::LiveOstrel;
 using testsupport::FakeConnector;
 using testsupport::FakeProject;
 using Behaviour = testsupport::FakeConnector::Behaviour;
+using testsupport::FailsWith;
+using testsupport::HasAPIError;
+using testsupport::IsOk;
 
 const std::string kVersion(64, 'c');
 const std::string kOperation = "0b8e9a3c-5d0f-4b7e-9a41-6f2d8c1e7a55";
 
 json::Value Parse(std::string_view text) {
   auto v = json::Parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
+  EXPECT_THAT(v, IsOk()) << text;
   return v ? *v : json::Value();
 }
 
@@ -56,7 +61,7 @@ struct Source {
     json::Value payload = json::Value::NewObject();
     payload.Obj().Set("id", json::Value::String(id));
     auto s = source.snapshot(base::Context::Background(), "projects.read", payload);
-    EXPECT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_THAT(s, IsOk());
     return s ? *s : projectSnapshot{};
   }
 };
@@ -97,17 +102,16 @@ TEST(ProjectSnapshot, DecodingAndChecks) {
     t.agent->On("projects.read", Answering(c.reply));
     auto s = t.source.snapshot(base::Context::Background(), "projects.read", json::Value());
     if (!c.error.empty()) {
-      ASSERT_FALSE(s.has_value());
-      EXPECT_EQ(s.error().message, c.error);
+      ASSERT_THAT(s, FailsWith(c.error));
       EXPECT_EQ(AsAPIError(s.error()), nullptr);
       continue;
     }
-    ASSERT_TRUE(s.has_value()) << s.error().message;
+    ASSERT_THAT(s, IsOk());
     EXPECT_EQ(s->Version, kVersion);
     EXPECT_EQ(s->Metadata.at("project.json"), "{}");
   }
   auto whole = decodeProjectSnapshot(Parse(cases[0].reply));
-  ASSERT_TRUE(whole.has_value());
+  ASSERT_THAT(whole, IsOk());
   EXPECT_EQ(whole->Path, "C:/p");
   EXPECT_EQ(whole->HistoryBackend, "git");
   EXPECT_FALSE(whole->Metadata.at("checkout.json").has_value());
@@ -137,15 +141,12 @@ TEST(CompilerCatalog, ListsAndRefusals) {
     t.agent->On("compiler.toolchains", Answering(c.reply));
     auto catalog = t.source.compilerCatalog(base::Context::Background());
     if (c.valid) {
-      ASSERT_TRUE(catalog.has_value()) << catalog.error().message;
+      ASSERT_THAT(catalog, IsOk());
       EXPECT_TRUE(catalog->Toolchains.IsArray());
       continue;
     }
-    ASSERT_FALSE(catalog.has_value());
+    ASSERT_THAT(catalog, HasAPIError(409, kCodeToolchainCatalogInvalid));
     const apiError* e = AsAPIError(catalog.error());
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Status, 409);
-    EXPECT_EQ(e->Code, kCodeToolchainCatalogInvalid);
     EXPECT_EQ(e->Message, kMsgConnectorCatalogInvalid);
   }
   auto last = t.agent->Calls().back();
@@ -161,16 +162,16 @@ TEST(Commit, WritesFilesInChunksAndMetadataThenReadsAgain) {
 
   taskprogress::Store store;
   auto started = store.Start(base::Context::Background(), "owner", kOperation);
-  ASSERT_TRUE(started.has_value());
+  ASSERT_THAT(started, IsOk());
 
   std::string big(262145, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  projectMetadata metadata = base.Metadata;
+  ProjectMetadata metadata = base.Metadata;
   metadata["project.json"] = R"({"name":"Linea <2>"})";
   metadata["media/index.json"] = "[]";
   auto after = t.source.commit(started->context, "p1", metadata,
                                {{"media/big.bin", big}, {"media/a.png", "PNG"}}, base);
-  ASSERT_TRUE(after.has_value()) << after.error().message;
+  ASSERT_THAT(after, IsOk());
   EXPECT_NE(after->Version, base.Version);
   EXPECT_EQ(store.Get("owner", kOperation)->Phase, "saving-copy");
 
@@ -218,7 +219,7 @@ TEST(Commit, ReportsProgressPerChunk) {
   projectSnapshot base = t.Read("p1");
   taskprogress::Store store;
   auto started = store.Start(base::Context::Background(), "owner", kOperation);
-  ASSERT_TRUE(started.has_value());
+  ASSERT_THAT(started, IsOk());
   auto progress = [&] {
     auto s = store.Get("owner", kOperation);
     return s->Phase + " " + std::to_string(s->Completed) + "/" + std::to_string(s->Total) + " " +
@@ -237,7 +238,7 @@ TEST(Commit, ReportsProgressPerChunk) {
   t.agent->On("projects.begin", Answering(R"({"transaction":"t.1"})"));
   std::string big(262145, 'x');
   auto r = t.source.commit(started->context, "p1", base.Metadata, {{"big", big}}, base);
-  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(seen, (std::vector<std::string>{"projects.writeChunk copying 0/262145 bytes",
                                             "projects.writeChunk copying 262144/262145 bytes",
                                             "projects.commit saving-copy 0/0 "}));
@@ -251,7 +252,7 @@ TEST(Commit, ReportsProgressPerChunk) {
                 return base::Result<json::Value>(*json::Parse(R"({"transaction":"t2"})"));
               }));
   r = t.source.commit(started->context, "p1", base.Metadata, {}, base);
-  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(seen, (std::vector<std::string>{"begin copying 0/0 bytes []",
                                             "projects.commit saving-copy 0/0 "}));
   EXPECT_EQ(t.agent->Operations(),
@@ -269,7 +270,7 @@ TEST(Commit, HistorySourceIsSentWhenGivenEvenEmpty) {
     base = t.Read("p1");
     auto r = t.source.commitFiles(base::Context::Background(), "p1", base.Metadata, load, base, {},
                                   source);
-    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     auto c = t.agent->LastCommit();
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->historySourceId, source);
@@ -312,8 +313,7 @@ TEST(Commit, StopsOnChangedInputAndLeavesTheProjectAlone) {
     t.agent->ClearCalls();
     auto r = t.source.commitFiles(base::Context::Background(), "p1", base.Metadata, c.loader, base,
                                   files, std::nullopt);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, c.error);
+    ASSERT_THAT(r, FailsWith(c.error));
     auto ops = t.agent->Operations();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "projects.writeChunk"),
               static_cast<long>(c.chunks));
@@ -333,8 +333,7 @@ TEST(Commit, StopsOnChangedInputAndLeavesTheProjectAlone) {
   };
   auto dropped = t.source.commitFiles(base::Context::Background(), "p1", base.Metadata, load, base,
                                       files, std::nullopt);
-  ASSERT_FALSE(dropped.has_value());
-  EXPECT_EQ(dropped.error().message, "File progetto sul Connector: RPC disconnected");
+  ASSERT_THAT(dropped, FailsWith("File progetto sul Connector: RPC disconnected"));
   auto after = t.agent->Project("p1");
   EXPECT_EQ(after->version, before.version);
   EXPECT_EQ(after->files, before.files);
@@ -349,11 +348,7 @@ TEST(Commit, RefusalsOfTheAgentAndBadTransactions) {
   changed.files["media/c.png"] = "new";
   t.agent->PutProject("p1", changed);
   auto stale = t.source.commit(base::Context::Background(), "p1", base.Metadata, {}, base);
-  ASSERT_FALSE(stale.has_value());
-  const apiError* e = AsAPIError(stale.error());
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Status, 409);
-  EXPECT_EQ(e->Code, kCodeProjectSourceChanged);
+  ASSERT_THAT(stale, HasAPIError(409, kCodeProjectSourceChanged));
 
   base = t.Read("p1");
   for (std::string answer : {R"({"transaction":"-x"})", R"({"transaction":""})", R"({})",
@@ -361,8 +356,7 @@ TEST(Commit, RefusalsOfTheAgentAndBadTransactions) {
     SCOPED_TRACE(answer);
     t.agent->On("projects.begin", Answering(answer));
     auto r = t.source.commit(base::Context::Background(), "p1", base.Metadata, {{"f", "x"}}, base);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, kErrInvalidTransaction);
+    ASSERT_THAT(r, FailsWith(kErrInvalidTransaction));
   }
 }
 
@@ -370,18 +364,18 @@ TEST(Commit, MetadataTravelsAsSortedUnescapedGzipJSON) {
   Source t;
   t.agent->PutProject("p1", Sample());
   projectSnapshot base = t.Read("p1");
-  projectMetadata metadata = {
+  ProjectMetadata metadata = {
       {"z.json", "{}"}, {"project.json", R"({"a":"<&>"})"}, {"checkout.json", std::nullopt}};
   auto r = t.source.commit(base::Context::Background(), "p1", metadata, {}, base);
-  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   std::string packed;
   for (const auto& call : t.agent->Calls()) {
     if (call.operation == "projects.commit") packed = call.payload.Find("metadataGzip")->Str();
   }
   auto raw = base::Base64Decode(packed);
-  ASSERT_TRUE(raw.has_value());
+  ASSERT_THAT(raw, IsOk());
   auto text = base::Gunzip(*raw, 1 << 20);
-  ASSERT_TRUE(text.has_value());
+  ASSERT_THAT(text, IsOk());
   EXPECT_EQ(*text, R"({"checkout.json":null,"project.json":"{\"a\":\"<&>\"}","z.json":"{}"})");
   EXPECT_EQ((*raw)[8], '\x04');  // the gzip header's "fastest" flag
 }

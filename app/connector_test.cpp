@@ -14,8 +14,10 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "tests/support/app/api_matchers.h"
 #include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
+#include "tests/support/matchers.h"
 
 namespace app {
 namespace {
@@ -24,10 +26,13 @@ using testing::LiveOstrel;
 using testsupport::Eventually;
 using testsupport::FakeConnector;
 using Behaviour = testsupport::FakeConnector::Behaviour;
+using testsupport::FailsWith;
 using testsupport::FakeConnectorOptions;
+using testsupport::HasAPIError;
 using testsupport::Http;
 using testsupport::HttpAnswer;
 using testsupport::HttpCall;
+using testsupport::IsOk;
 
 const std::string kAccess(64, 'a');
 
@@ -63,7 +68,7 @@ HttpAnswer CreateSession(const std::string& address, const std::string& body) {
 
 json::Value Body(const HttpAnswer& a) {
   auto v = json::Parse(a.body);
-  EXPECT_TRUE(v.has_value()) << a.body;
+  EXPECT_THAT(v, IsOk()) << a.body;
   return v ? *v : json::Value();
 }
 
@@ -207,11 +212,8 @@ TEST(ConnectorSession, ListShowsOnlyTheRequestsOwnSession) {
   r.req.header.Add(kHeaderConnector, mine->id());
   r.req.header.Add(kHeaderConnectorSession, other->accessToken());
   auto refused = o.hub().session(r.req);
-  ASSERT_FALSE(refused.has_value());
+  ASSERT_THAT(refused, HasAPIError(403, kCodeSessionRequired));
   const apiError* e = AsAPIError(refused.error());
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Status, 403);
-  EXPECT_EQ(e->Code, kCodeSessionRequired);
   EXPECT_EQ(e->Message, kMsgSessionRequired);
 }
 
@@ -269,19 +271,19 @@ TEST(ConnectorAgentLink, RefusalsAndTheBareToken) {
   // The token alone, without "Bearer ", links too.
   auto bare =
       http::WebSocket::Dial(o.address(), path, {}, {{"Authorization", agent->agentToken()}});
-  ASSERT_TRUE(bare.has_value()) << bare.error().message;
+  ASSERT_THAT(bare, IsOk());
   // The server makes the link current just after the handshake.
   EXPECT_TRUE(Eventually([&] { return o.Session(*agent).Peer != nullptr; }));
 }
 
 TEST(ConnectorCall, DefaultBounds) {
-  connectorLimits l;
+  ConnectorLimits l;
   EXPECT_EQ(l.sessions, 64u);
   EXPECT_EQ(l.unseen, std::chrono::seconds(120));
-  EXPECT_EQ(l.linkWait, std::chrono::seconds(10));
-  EXPECT_EQ(l.callTimeout, std::chrono::seconds(120));
-  EXPECT_EQ(l.previewTimeout, std::chrono::seconds(1500));
-  EXPECT_EQ(l.slowCall, std::chrono::seconds(5));
+  EXPECT_EQ(l.link_wait, std::chrono::seconds(10));
+  EXPECT_EQ(l.call_timeout, std::chrono::seconds(120));
+  EXPECT_EQ(l.preview_timeout, std::chrono::seconds(1500));
+  EXPECT_EQ(l.slow_call, std::chrono::seconds(5));
 }
 
 TEST(ConnectorCall, AllowListRefusesBeforeSending) {
@@ -311,19 +313,18 @@ TEST(ConnectorCall, AllowListRefusesBeforeSending) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    EXPECT_EQ(connectorOperationAllowed(c.operation), c.allowed);
+    EXPECT_EQ(ConnectorOperationAllowed(c.operation), c.allowed);
     if (c.allowed) continue;
     auto r = o.hub().call(base::Context::Background(), s, c.operation, json::Value::NewObject());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, kErrOperationNotPermitted);
+    ASSERT_THAT(r, FailsWith(kErrOperationNotPermitted));
     EXPECT_EQ(AsAPIError(r.error()), nullptr);
   }
   EXPECT_TRUE(agent->Calls().empty());
 }
 
 TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
-  connectorLimits limits = testing::FastLimits();
-  limits.linkWait = std::chrono::seconds(3);  // room for a relink on a loaded machine
+  ConnectorLimits limits = testing::FastLimits();
+  limits.link_wait = std::chrono::seconds(3);  // room for a relink on a loaded machine
   LiveOstrel o(limits);
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
@@ -337,33 +338,30 @@ TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
   json::Value payload = json::Value::NewObject();
   payload.Obj().Set("folder", json::Value::String("<a&b>"));
   auto r = o.hub().call(base::Context::Background(), s, "projects.list", payload);
-  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*json::Write(*r), R"({"echo":{"folder":"<a&b>"},"n":3})");
   agent->On("projects.forget", Behaviour::Answer([](const json::Value&) {
               return base::Result<json::Value>(json::Value());
             }));
   auto none = o.hub().call(base::Context::Background(), s, "projects.forget", payload);
-  ASSERT_TRUE(none.has_value());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->IsNull());
 
   // Offline longer than the wait: 409. Back within it: the call goes through.
   agent->Disconnect();
   ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
   auto offline = o.hub().call(base::Context::Background(), s, "projects.list", payload);
-  ASSERT_FALSE(offline.has_value());
+  ASSERT_THAT(offline, HasAPIError(409, kCodeConnectorOffline));
   const apiError* e = AsAPIError(offline.error());
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Status, 409);
-  EXPECT_EQ(e->Code, kCodeConnectorOffline);
   EXPECT_EQ(e->Message, kMsgConnectorOffline);
 
   auto later = std::async(std::launch::async, [&] {
     return o.hub().call(base::Context::Background(), s, "projects.list", payload);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ASSERT_TRUE(agent->Link().has_value());
+  ASSERT_THAT(agent->Link(), IsOk());
   auto relinked = later.get();
-  EXPECT_TRUE(relinked.has_value()) << relinked.error().message;
+  EXPECT_THAT(relinked, IsOk());
 
   // A request that ends while the link is awaited gets its own error, unmapped.
   agent->Disconnect();
@@ -371,16 +369,15 @@ TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
   base::Context gone = base::Context::Background().WithCancel();
   gone.Cancel();
   auto cancelled = o.hub().call(gone, s, "projects.list", payload);
-  ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error().message, base::kContextCanceled);
+  ASSERT_THAT(cancelled, FailsWith(base::kContextCanceled));
   EXPECT_EQ(AsAPIError(cancelled.error()), nullptr);
 }
 
 // A waiting call goes on as soon as its agent links again, and a closing hub ends the wait with
 // the offline answer: neither waits out the link wait.
 TEST(ConnectorCall, WaitersWakeOnLinkAndOnClose) {
-  connectorLimits limits = testing::FastLimits();
-  limits.linkWait = limits.callTimeout = std::chrono::seconds(60);
+  ConnectorLimits limits = testing::FastLimits();
+  limits.link_wait = limits.call_timeout = std::chrono::seconds(60);
   LiveOstrel o(limits);
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
@@ -398,10 +395,10 @@ TEST(ConnectorCall, WaitersWakeOnLinkAndOnClose) {
   ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
   auto relinked = std::async(std::launch::async, call);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(agent->Link().has_value());
+  ASSERT_THAT(agent->Link(), IsOk());
   ASSERT_EQ(relinked.wait_for(kPrompt), std::future_status::ready);
   auto answered = relinked.get();
-  EXPECT_TRUE(answered.has_value()) << answered.error().message;
+  EXPECT_THAT(answered, IsOk());
 
   agent->Disconnect();
   ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
@@ -410,11 +407,7 @@ TEST(ConnectorCall, WaitersWakeOnLinkAndOnClose) {
   o.hub().close();
   ASSERT_EQ(closing.wait_for(kPrompt), std::future_status::ready);
   auto offline = closing.get();
-  ASSERT_FALSE(offline.has_value());
-  const apiError* e = AsAPIError(offline.error());
-  ASSERT_NE(e, nullptr) << offline.error().message;
-  EXPECT_EQ(e->Status, 409);
-  EXPECT_EQ(e->Code, kCodeConnectorOffline);
+  ASSERT_THAT(offline, HasAPIError(409, kCodeConnectorOffline));
 }
 
 TEST(ConnectorCall, FailuresMapToAPIErrors) {
@@ -443,19 +436,15 @@ TEST(ConnectorCall, FailuresMapToAPIErrors) {
     SCOPED_TRACE(c.operation + "/" + c.code);
     agent->On(c.operation, Behaviour::Fail(c.code, "boom"));
     auto r = o.hub().call(base::Context::Background(), s, c.operation, json::Value::NewObject());
-    ASSERT_FALSE(r.has_value());
+    ASSERT_THAT(r, HasAPIError(c.status, c.want_code));
     const apiError* e = AsAPIError(r.error());
-    ASSERT_NE(e, nullptr) << r.error().message;
-    EXPECT_EQ(e->Status, c.status);
-    EXPECT_EQ(e->Code, c.want_code);
     EXPECT_EQ(e->Message, c.want_message);
     EXPECT_TRUE(e->Details.IsNull());
   }
   // A link that drops during the call.
   agent->On("projects.read", Behaviour::Drop());
   auto dropped = o.hub().call(base::Context::Background(), s, "projects.read", json::Value());
-  ASSERT_FALSE(dropped.has_value());
-  EXPECT_EQ(dropped.error().message, "File progetto sul Connector: RPC disconnected");
+  ASSERT_THAT(dropped, FailsWith("File progetto sul Connector: RPC disconnected"));
   // Failed calls are logged with the session's name.
   std::string log = o.Log();
   EXPECT_NE(log.find(R"("msg":"Connector operation delayed or failed","operation":"opcua-read",)"
@@ -465,10 +454,10 @@ TEST(ConnectorCall, FailuresMapToAPIErrors) {
 }
 
 TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
-  connectorLimits limits = testing::FastLimits();
-  limits.callTimeout = std::chrono::milliseconds(200);
-  limits.previewTimeout = std::chrono::seconds(5);
-  limits.slowCall = std::chrono::milliseconds(100);
+  ConnectorLimits limits = testing::FastLimits();
+  limits.call_timeout = std::chrono::milliseconds(200);
+  limits.preview_timeout = std::chrono::seconds(5);
+  limits.slow_call = std::chrono::milliseconds(100);
   LiveOstrel o(limits);
   auto agent = o.Agent(Named("Banco"));
   ASSERT_TRUE(agent);
@@ -476,7 +465,7 @@ TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
   for (const char* op : {"compiler.jobs.create", "compiler.jobs.list", "projects.read",
                          "projects.commit", "compiler.toolchains", "projects.history"}) {
     Behaviour slow = Behaviour::Delay(std::chrono::milliseconds(600));
-    slow.answer = [](const json::Value&) { return base::Result<json::Value>(json::Value()); };
+    slow.respond = [](const json::Value&) { return base::Result<json::Value>(json::Value()); };
     agent->On(op, slow);
   }
   struct Case {
@@ -499,14 +488,11 @@ TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
     SCOPED_TRACE(c.operation + " " + c.payload);
     auto r = o.hub().call(base::Context::Background(), s, c.operation, *json::Parse(c.payload));
     if (c.activity.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_THAT(r, IsOk());
       continue;
     }
-    ASSERT_FALSE(r.has_value());
+    ASSERT_THAT(r, HasAPIError(504, kCodeConnectorTimeout));
     const apiError* e = AsAPIError(r.error());
-    ASSERT_NE(e, nullptr) << r.error().message;
-    EXPECT_EQ(e->Status, 504);
-    EXPECT_EQ(e->Code, kCodeConnectorTimeout);
     EXPECT_EQ(e->Message, "Vorn Connector Banco: tempo di risposta scaduto durante " + c.activity +
                               ". Nessun nuovo tentativo automatico; verificare lo stato prima di "
                               "riprovare.");
@@ -527,21 +513,21 @@ TEST(ConnectorAgentLink, ANewLinkReplacesTheOldAndHeartbeatsNeedTheCurrentOne) {
   ASSERT_TRUE(agent);
   connectorSession s = o.Session(*agent);
   auto beat = agent->Heartbeat();
-  ASSERT_TRUE(beat.has_value()) << beat.error().message;
+  ASSERT_THAT(beat, IsOk());
   EXPECT_EQ(*json::Write(*beat), R"({"connected":true})");
   agent->On("projects.list", Behaviour::Answer([](const json::Value&) {
               return base::Result<json::Value>(json::Value::Int(2));
             }));
 
   rpc::Peer* first = o.Session(*agent).Peer.get();
-  ASSERT_TRUE(agent->Link().has_value());  // the fake's current link is the new one
+  ASSERT_THAT(agent->Link(), IsOk());  // the fake's current link is the new one
   auto r = o.hub().call(base::Context::Background(), s, "projects.list", json::Value());
-  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_THAT(r, IsOk());
   EXPECT_NE(o.Session(*agent).Peer.get(), first);
   EXPECT_EQ(agent->Calls().size(), 1u);
 
   // A heartbeat of the replaced link neither answers nor keeps the session alive.
-  EXPECT_FALSE(o.hub().heartbeat(s.ID, first));
+  EXPECT_FALSE(o.hub().Heartbeat(s.ID, first));
   agent->Disconnect();
   ASSERT_TRUE(Eventually([&] { return !o.Session(*agent).Peer; }));
   o.Advance(std::chrono::seconds(121));
@@ -554,21 +540,21 @@ TEST(ConnectorAgentLink, ServerRefusesOtherAgentOperations) {
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
   auto raw = agent->DialRaw();  // replaces the fake's link
-  ASSERT_TRUE(raw.has_value()) << raw.error().message;
+  ASSERT_THAT(raw, IsOk());
   auto send = [&](std::string_view text) {
     return (*raw)->WriteFragmented(std::string(text), 1024, std::chrono::seconds(5),
                                    base::Clock::now() + std::chrono::seconds(5));
   };
-  ASSERT_TRUE(send(R"({"id":"1","operation":"projects.read","payload":{}})").has_value());
+  ASSERT_THAT(send(R"({"id":"1","operation":"projects.read","payload":{}})"), IsOk());
   auto got = (*raw)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
-  ASSERT_TRUE(got.has_value()) << got.error().message;
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->data,
             R"({"id":"1","reply":true,"error":{"message":"Connector cannot initiate Ostrel file )"
             R"(operations"}})"
             "\n");
-  ASSERT_TRUE(send(R"({"id":"2","operation":"connector.heartbeat"})").has_value());
+  ASSERT_THAT(send(R"({"id":"2","operation":"connector.heartbeat"})"), IsOk());
   got = (*raw)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
-  ASSERT_TRUE(got.has_value());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->data, "{\"id\":\"2\",\"reply\":true,\"result\":{\"connected\":true}}\n");
 }
 
@@ -581,7 +567,7 @@ TEST(ConnectorAgentLink, MalformedMessagesEndTheLinkAndFailWaitingCalls) {
     SCOPED_TRACE(bad);
     rpc::Peer* before = o.Session(*agent).Peer.get();
     auto raw = agent->DialRaw();
-    ASSERT_TRUE(raw.has_value()) << raw.error().message;
+    ASSERT_THAT(raw, IsOk());
     // The server makes the new link current just after the handshake.
     ASSERT_TRUE(Eventually([&] { return o.Session(*agent).Peer.get() != before; }));
     auto pending = std::async(std::launch::async, [&] {
@@ -589,20 +575,19 @@ TEST(ConnectorAgentLink, MalformedMessagesEndTheLinkAndFailWaitingCalls) {
     });
     // The call's request reaches the raw agent, which answers garbage instead.
     auto request = (*raw)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
-    ASSERT_TRUE(request.has_value()) << request.error().message;
+    ASSERT_THAT(request, IsOk());
     ASSERT_TRUE((*raw)->WriteFragmented(bad, 1024, std::chrono::seconds(5),
                                         base::Clock::now() + std::chrono::seconds(5)));
     auto r = pending.get();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "File progetto sul Connector: RPC disconnected");
+    ASSERT_THAT(r, FailsWith("File progetto sul Connector: RPC disconnected"));
   }
   // The session serves again once its agent links anew.
-  ASSERT_TRUE(agent->Link().has_value());
+  ASSERT_THAT(agent->Link(), IsOk());
   agent->On("projects.read", Behaviour::Answer([](const json::Value&) {
               return base::Result<json::Value>(json::Value::Bool(true));
             }));
   auto r = o.hub().call(base::Context::Background(), s, "projects.read", json::Value());
-  EXPECT_TRUE(r.has_value());
+  EXPECT_THAT(r, IsOk());
 }
 
 TEST(ConnectorAgentLink, CloseEndsEveryLinkAndKeepsTheSessions) {

@@ -1,4 +1,4 @@
-#include "app/convert.h"
+#include "app/internal/convert.h"
 
 #include <cmath>
 
@@ -8,14 +8,13 @@
 namespace app {
 
 base::Status readText(const json::Value& obj, std::string_view name, std::string& out) {
-  const json::Value* v = json::MemberIgnoringCase(obj, name);
-  if (!v || v->IsNull()) return {};
-  if (!v->IsString()) return base::Fail(std::string(name) + ": text expected");
-  out.assign(v->Str());
+  if (!json::ReadOptionalText(json::MemberIgnoringCase(obj, name), out)) {
+    return base::Fail(std::string(name) + ": text expected");
+  }
   return {};
 }
 
-base::Result<int64_t> intValue(const json::Value& v) {
+base::Result<int64_t> IntValue(const json::Value& v) {
   if (!v.IsNumber()) return base::Fail("integer expected");
   switch (v.Form()) {
     case json::NumberForm::kInt:
@@ -36,10 +35,10 @@ base::Result<int64_t> intValue(const json::Value& v) {
   return base::Fail("integer expected");
 }
 
-base::Status readInt(const json::Value& obj, std::string_view name, int64_t& out) {
+base::Status ReadInt(const json::Value& obj, std::string_view name, int64_t& out) {
   const json::Value* v = json::MemberIgnoringCase(obj, name);
   if (!v || v->IsNull()) return {};
-  auto i = intValue(*v);
+  auto i = IntValue(*v);
   if (!i) return base::Fail(std::string(name) + ": " + i.error().message);
   out = *i;
   return {};

@@ -1,4 +1,4 @@
-#include "app/credentials.h"
+#include "app/internal/credentials.h"
 
 #include <set>
 #include <span>
@@ -63,18 +63,9 @@ constexpr VaultAnswer kRemoveAnswers[] = {
 // 500 for the client).
 base::Error CredentialError(base::Error e, std::span<const VaultAnswer> answers) {
   for (const VaultAnswer& a : answers) {
-    if (e.code == a.kind) return APIError(a.status, a.code, a.message);
+    if (e.code == a.kind) return APIFailure(a.status, a.code, a.message);
   }
   return e;
-}
-
-// A POST body's text member: absent and null are empty; another type is not the body asked for.
-bool BodyText(const json::Value& body, std::string_view key, std::string& out) {
-  const json::Value* v = body.Find(key);
-  if (v == nullptr || v->IsNull()) return true;
-  if (!v->IsString()) return false;
-  out = std::string(v->Str());
-  return true;
 }
 
 }  // namespace
@@ -144,8 +135,8 @@ base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const jso
   return refs;
 }
 
-base::Status App::openVault() {
-  auto opened = vault::openOstrelVault(storeFolder(options_.VaultRoot, kVaultFolder));
+base::Status App::OpenVault() {
+  auto opened = vault::openOstrelVault(StoreFolder(options_.VaultRoot, kVaultFolder));
   if (!opened) return std::unexpected(std::move(opened.error()));
   vault_ = std::move(*opened);
   Register(RouteFamily::kCredentials, &App::credentialRoute);
@@ -178,10 +169,10 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     out.BeginObject();
     out.Key("credentials");
     out.BeginArray();
-    for (const vault::credentialInfo& c : vault_->list()) c.Write(out);
+    for (const vault::CredentialInfo& c : vault_->list()) c.Write(out);
     out.EndArray();
     out.EndObject();
-    sendWritten(w, 200, out, text);
+    SendWritten(w, 200, out, text);
     return true;
   }
   if (r.path == kCredentialsPath && r.method == "POST") {
@@ -192,14 +183,15 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     }
     std::string name, type;
     const json::Value* value = body->Find("value");
-    if (!(body->IsObject() || body->IsNull()) || !BodyText(*body, "name", name) ||
-        !BodyText(*body, "type", type) ||
+    if (!(body->IsObject() || body->IsNull()) ||
+        !json::ReadOptionalText(body->Find("name"), name) ||
+        !json::ReadOptionalText(body->Find("type"), type) ||
         (value != nullptr && !value->IsNull() && !value->IsObject())) {
-      sendError(w, invalidJSON());
+      sendError(w, InvalidJSON());
       return true;
     }
     if (!vault::IsUserCredentialType(type)) {
-      refuse(w, 400, kCodeInvalidCredentialType, kMsgInvalidCredentialType);
+      Refuse(w, 400, kCodeInvalidCredentialType, kMsgInvalidCredentialType);
       return true;
     }
     auto stored = vault_->put(name, type, value != nullptr ? *value : json::Value());
@@ -213,16 +205,16 @@ bool App::credentialRoute(http::ResponseWriter& w, http::Request& r) {
     out.Key("credential");
     stored->Write(out);
     out.EndObject();
-    sendWritten(w, 201, out, text);
+    SendWritten(w, 201, out, text);
     return true;
   }
   std::string_view id = std::string_view(r.path).substr(std::min(r.path.size(), prefix.size()));
   if (r.method != "DELETE" || !r.path.starts_with(prefix) || !base::IsIdentifier(id)) {
-    refuseMethod(w);
+    RefuseMethod(w);
     return true;
   }
   if (http::QueryValue(r.raw_query, "confirmed") != "true") {
-    refuse(w, 409, kCodeConfirmationRequired, kMsgConfirmationRequired);
+    Refuse(w, 409, kCodeConfirmationRequired, kMsgConfirmationRequired);
     return true;
   }
   if (auto s = vault_->remove(id); !s) {

@@ -1,4 +1,4 @@
-#include "app/credentials.h"
+#include "app/internal/credentials.h"
 
 #include <filesystem>
 #include <string>
@@ -10,10 +10,16 @@
 #include "core/json/parse.h"
 #include "core/vault/vault.h"
 #include "gtest/gtest.h"
+#include "tests/support/app/api_matchers.h"
+#include "tests/support/matchers.h"
 #include "tests/support/vault_files.h"
 
 namespace app {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasAPIError;
+using testsupport::IsOk;
 
 constexpr char kID[] = "0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11";
 
@@ -42,7 +48,7 @@ TEST_F(CredentialRouteTest, CreateListDelete) {
          R"({"name":"Forno <2>","type":"mysql","value":{"username":"u","password":"s3cret"}})");
   ASSERT_EQ(w.status, 201) << w.body;
   auto created = json::Parse(w.body);
-  ASSERT_TRUE(created);
+  ASSERT_THAT(created, IsOk());
   const json::Value* c = created->Find("credential");
   ASSERT_TRUE(c && c->IsObject());
   EXPECT_EQ(c->Find("name")->Str(), "Forno <2>");
@@ -151,9 +157,9 @@ TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {
                     {"id": "C2", "credentialRef": "other"}],
     "recipeStorage": {}
   })");
-  ASSERT_TRUE(project);
+  ASSERT_THAT(project, IsOk());
   auto creds = app_->runtimeCredentials(*project, "p1");
-  ASSERT_TRUE(creds) << creds.error().message;
+  ASSERT_THAT(creds, IsOk());
   ASSERT_EQ(creds->size(), 1u);
   EXPECT_EQ((*creds)[0].ref, kID);
   EXPECT_EQ((*creds)[0].type, "opcua");
@@ -166,10 +172,7 @@ TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {
       ->Obj()
       .Set("M1", *json::Parse(R"({"mode":"external","credentialRef":"rec"})"));
   creds = app_->runtimeCredentials(*project, "p1");
-  ASSERT_FALSE(creds);
-  ASSERT_TRUE(AsAPIError(creds.error()));
-  EXPECT_EQ(AsAPIError(creds.error())->Status, 400);
-  EXPECT_EQ(AsAPIError(creds.error())->Code, "credential_not_found");
+  ASSERT_THAT(creds, HasAPIError(400, "credential_not_found"));
   EXPECT_EQ(AsAPIError(creds.error())->Message,
             "Credenziale non disponibile su questa installazione Ostrel");
 }
@@ -228,20 +231,18 @@ TEST(RuntimeCredentialRefsTest, Coverage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     auto project = json::Parse("{\"profiles\": [3, " + c.profile + "]," + machines + "}");
-    ASSERT_TRUE(project) << project.error().message;
+    ASSERT_THAT(project, IsOk());
     auto refs = runtimeCredentialRefs(*project, "p", c.recipes);
-    ASSERT_TRUE(refs) << refs.error().message;
+    ASSERT_THAT(refs, IsOk());
     EXPECT_EQ(*refs, c.refs);
   }
 
   auto project = json::Parse("{\"profiles\": [{\"id\":\"p\"}]," + machines + "}");
   auto missing = runtimeCredentialRefs(*project, "q", true);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, kErrProfileNotFound);
+  ASSERT_THAT(missing, FailsWith(kErrProfileNotFound));
   project->Find("recipeStorage")->Find("M1")->Obj().Set("credentialRef", json::Value::String("r1"));
   auto mixed = runtimeCredentialRefs(*project, "p", true);
-  ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error().message, kErrMixedCredential);
+  ASSERT_THAT(mixed, FailsWith(kErrMixedCredential));
   EXPECT_TRUE(runtimeCredentialRefs(*project, "p", false));
 }
 

@@ -1,6 +1,6 @@
 // The HTTP front: every request passes the host, origin and token checks, the busy gate and
 // progress tracking here before the route chain, the fixed routes and the editor's files.
-#include "app/front.h"
+#include "app/internal/front.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "app/connector.h"
-#include "app/progress.h"
+#include "app/internal/progress.h"
 #include "app/reply.h"
 #include "core/base/text.h"
 #include "core/http/hostport.h"
@@ -57,14 +57,14 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   std::string host = r.host;
   if (auto hp = http::SplitHostPort(r.host)) host = std::move(hp->host);
   if (!hosts_.contains(base::ToLowerASCII(host))) {
-    return refuse(w, 403, kCodeHostNotAllowed, kMsgHostNotAllowed);
+    return Refuse(w, 403, kCodeHostNotAllowed, kMsgHostNotAllowed);
   }
 
   std::string_view origin = r.header.Get("Origin");
   if (!origin.empty()) {
     const std::string own = std::string(r.tls ? "https" : "http") + "://" + r.host;
     if (!origins_.contains(std::string(origin)) && origin != own) {
-      return refuse(w, 403, kCodeOriginNotAllowed, kMsgOriginNotAllowed);
+      return Refuse(w, 403, kCodeOriginNotAllowed, kMsgOriginNotAllowed);
     }
     w.header().Set("Access-Control-Allow-Origin", origin);
     w.header().Set("Vary", "Origin");
@@ -76,7 +76,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   if (!options_.Token.empty() && r.path != "/health" &&
       !(options_.ProjectWrites && r.path == kConnectorAgentPath)) {
     if (!base::ConstantTimeEqual(r.header.Get("Authorization"), "Bearer " + options_.Token)) {
-      return refuse(w, 401, kCodeAuthRequired, kMsgAuthRequired);
+      return Refuse(w, 401, kCodeAuthRequired, kMsgAuthRequired);
     }
   }
 
@@ -96,17 +96,17 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     if (candidate != nullptr && std::string_view(candidate) == "1") {
       auto pointer = updates::ReadPointer(platform_->Paths);
       if (!pointer || pointer->pendingHealth) {
-        return refuse(w, 503, kCodeUpdateStarting, kMsgUpdateStarting);
+        return Refuse(w, 503, kCodeUpdateStarting, kMsgUpdateStarting);
       }
     }
     auto op = platform_->Begin();
-    if (!op) return refuse(w, 503, kCodeRestarting, kMsgRestarting);
+    if (!op) return Refuse(w, 503, kCodeRestarting, kMsgRestarting);
     busy = std::move(*op);
     activity.Set(trackOstrelRequest(r));
   }
 
   auto tracked = trackOperation(w, r);
-  if (!tracked) return refuse(w, 409, kCodeOperationBusy, kMsgOperationBusy);
+  if (!tracked) return Refuse(w, 409, kCodeOperationBusy, kMsgOperationBusy);
   Deferred progress;
   progress.Set(std::move(tracked->done));
   http::ResponseWriter& tw = *tracked->w;
@@ -135,12 +135,12 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       v.Obj().Set("migrationState", json::Value::String("source-unit"));
       return sendJSON(tw, 200, v);
     }
-    if (tr.path == "/api/toolchains") return serveCompilerCatalog(tw);
-    if (tr.path == "/api/shared-projects") return serveSharedCatalog(tw);
+    if (tr.path == "/api/toolchains") return ServeCompilerCatalog(tw);
+    if (tr.path == "/api/shared-projects") return ServeSharedCatalog(tw);
   }
 
   if (tr.path == "/api" || tr.path.starts_with("/api/") || tr.path.starts_with("/preview/")) {
-    return refuse(tw, 501, kCodeRoutePending, kMsgRoutePending);
+    return Refuse(tw, 501, kCodeRoutePending, kMsgRoutePending);
   }
   serveEditor(tw, tr);
 }

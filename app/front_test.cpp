@@ -1,4 +1,4 @@
-#include "app/front.h"
+#include "app/internal/front.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,17 +16,19 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/progress.h"
+#include "app/internal/progress.h"
 #include "app/reply.h"
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "vo/version.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::IsOk;
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 constexpr char kIndexHTML[] = "<!doctype html><title>editor</title>";
@@ -273,7 +275,7 @@ TEST_F(FrontTest, SharedProjectsWithACollaborationRoot) {
   EXPECT_EQ(w.status, 409);
   EXPECT_FALSE(fs::exists(tmp_.Join("shared/instance.json")));
   auto id = testing::Access::CatalogsOf(a).sharedIdentity();
-  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_THAT(id, IsOk());
   w = Get(a, "/api/shared-projects");
   EXPECT_EQ(w.status, 200);
   EXPECT_NE(w.body.find("\"ostrelId\":\"" + *id + "\""), std::string::npos) << w.body;

@@ -1,4 +1,4 @@
-#include "app/locales.h"
+#include "app/internal/locales.h"
 
 #include <utility>
 
@@ -30,8 +30,8 @@ bool IsLocaleCode(std::string_view c) {
 
 // Flattens a locale file; `as_record` also holds it to what a bounded object read accepts (an
 // object at the root, numbers within the range of a double), failing as that read does.
-base::Result<flatLocale> Flatten(std::string_view bytes, bool as_record) {
-  flatLocale out;
+base::Result<FlatLocale> Flatten(std::string_view bytes, bool as_record) {
+  FlatLocale out;
   // One frame per open container: the path prefix of its members, and for an array the index of
   // the next element.
   struct Frame {
@@ -99,7 +99,7 @@ base::Result<flatLocale> Flatten(std::string_view bytes, bool as_record) {
 }
 
 // Reads a locale file as a bounded object and flattens it, parsing it once.
-base::Result<flatLocale> ReadLocale(const platform::Root& root, const std::string& name) {
+base::Result<FlatLocale> ReadLocale(const platform::Root& root, const std::string& name) {
   auto bytes = platform::readRecordBytes(root, name, kLocaleLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return Flatten(*bytes, true);
@@ -107,16 +107,16 @@ base::Result<flatLocale> ReadLocale(const platform::Root& root, const std::strin
 
 }  // namespace
 
-base::Result<flatLocale> flattenLocale(std::string_view bytes) { return Flatten(bytes, false); }
+base::Result<FlatLocale> flattenLocale(std::string_view bytes) { return Flatten(bytes, false); }
 
 bool App::localeRoute(http::ResponseWriter& w, http::Request& r) {
   if (r.path != kSystemLocalesPath) return false;
   if (r.method != "GET") {
-    refuseMethod(w);
+    RefuseMethod(w);
     return true;
   }
   if (options_.SystemLocales.empty()) {
-    refuse(w, 409, kCodeLocalesUnavailable, kMsgLocalesUnavailable);
+    Refuse(w, 409, kCodeLocalesUnavailable, kMsgLocalesUnavailable);
     return true;
   }
   auto root = platform::Root::Open(options_.SystemLocales);
@@ -137,14 +137,14 @@ bool App::localeRoute(http::ResponseWriter& w, http::Request& r) {
   const json::Value* locales = index->Find("locales");
   if (locales == nullptr || !locales->IsArray() || locales->Arr().empty() ||
       locales->Arr().size() > kMaxLocales) {
-    refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleListInvalid);
+    Refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleListInvalid);
     return true;
   }
-  std::map<std::string, flatLocale> translations;
+  std::map<std::string, FlatLocale> translations;
   for (const json::Value& entry : locales->Arr()) {
     const json::Value* code = entry.Find("code");
     if (code == nullptr || !code->IsString() || !IsLocaleCode(code->Str())) {
-      refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleCodeInvalid);
+      Refuse(w, 409, kCodeLocalesInvalid, kMsgLocaleCodeInvalid);
       return true;
     }
     if (code->Str() == kSourceLocale) continue;
@@ -185,7 +185,7 @@ bool App::localeRoute(http::ResponseWriter& w, http::Request& r) {
   out.EndObject();
   out.EndObject();
   out.EndObject();
-  sendWritten(w, 200, out, text);
+  SendWritten(w, 200, out, text);
   return true;
 }
 

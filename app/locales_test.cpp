@@ -1,4 +1,4 @@
-#include "app/locales.h"
+#include "app/internal/locales.h"
 
 #include <filesystem>
 #include <string>
@@ -6,11 +6,14 @@
 #include "app/app.h"
 #include "app/testing/fixture.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 // A text nested `depth` levels below the root object.
 std::string Nested(int depth) {
@@ -25,7 +28,7 @@ std::string Nested(int depth) {
 TEST(FlattenLocaleTest, KeysInFileOrder) {
   auto flat = flattenLocale(
       R"({"menu":{"open":"Apri","items":["Uno","Due"]},"count":3,"b":"1","a":{"z":null,"y":"2"},"b":"3"})");
-  ASSERT_TRUE(flat) << flat.error().message;
+  ASSERT_THAT(flat, IsOk());
   EXPECT_EQ(flat->keys, (std::vector<std::string>{"menu.open", "menu.items.0", "menu.items.1", "b",
                                                   "a.y", "b"}));
   EXPECT_EQ(flat->texts.at("b"), "3");
@@ -33,13 +36,11 @@ TEST(FlattenLocaleTest, KeysInFileOrder) {
 
   EXPECT_TRUE(flattenLocale(Nested(32)));
   auto deep = flattenLocale(Nested(33));
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message, kErrLocaleNesting);
+  ASSERT_THAT(deep, FailsWith(kErrLocaleNesting));
   for (std::string_view bad : {R"({"":"x"})", R"({"a":{"b\nc":"x"}})", R"({"a\u0000":"x"})"}) {
     SCOPED_TRACE(bad);
     auto f = flattenLocale(bad);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().message, kErrLocaleKey);
+    ASSERT_THAT(f, FailsWith(kErrLocaleKey));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/progress.h"
+#include "app/internal/progress.h"
 
 #include <utility>
 
@@ -66,19 +66,19 @@ base::Result<App::Tracked> App::trackOperation(http::ResponseWriter& w, http::Re
 bool App::operationProgressRoute(http::ResponseWriter& w, http::Request& r) {
   if (!r.path.starts_with(kOperationsPrefix)) return false;
   if (r.method != "GET") {
-    refuse(w, 405, kCodeMethodNotAllowed, kMsgProgressMethodRefused);
+    Refuse(w, 405, kCodeMethodNotAllowed, kMsgProgressMethodRefused);
     return true;
   }
   std::string_view id = std::string_view(r.path).substr(std::string_view(kOperationsPrefix).size());
   auto snapshot = operations_->Get(progressOwner(r), id);
   if (!snapshot) {
-    refuse(w, 404, kCodeOperationNotFound, kMsgOperationNotFound);
+    Refuse(w, 404, kCodeOperationNotFound, kMsgOperationNotFound);
     return true;
   }
   std::string text;
   json::Writer out(text, json::WriteOptions{.escape_html = true});
   taskprogress::WriteSnapshot(out, *snapshot);
-  sendWritten(w, 200, out, text);
+  SendWritten(w, 200, out, text);
   return true;
 }
 

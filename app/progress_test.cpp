@@ -1,4 +1,4 @@
-#include "app/progress.h"
+#include "app/internal/progress.h"
 
 #include <cstdio>
 #include <string>
@@ -8,9 +8,13 @@
 #include "core/http/testing/recorder.h"
 #include "core/taskprogress/store.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 
 namespace app {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 constexpr char kID[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr char kPush[] = "/api/shared-projects/p1/push";
@@ -38,7 +42,7 @@ TEST(ProgressResponseTest, RecordsAndPassesOnlyTheFirstStatus) {
   EXPECT_EQ(w.status(), 0);
   w.WriteHeader(409);
   w.WriteHeader(200);
-  ASSERT_TRUE(w.Write("body").has_value());
+  ASSERT_THAT(w.Write("body"), IsOk());
   EXPECT_EQ(w.status(), 409);
   EXPECT_EQ(inner.status, 409);
   EXPECT_EQ(inner.body, "body");
@@ -46,7 +50,7 @@ TEST(ProgressResponseTest, RecordsAndPassesOnlyTheFirstStatus) {
 
   http::test::Recorder inner2;
   progressResponse w2(inner2);
-  ASSERT_TRUE(w2.Write("x").has_value());
+  ASSERT_THAT(w2.Write("x"), IsOk());
   EXPECT_EQ(w2.status(), 200);
   EXPECT_EQ(inner2.status, 200);
 }
@@ -79,7 +83,7 @@ TEST_F(TrackTest, UntrackedRequestsGoOnUnchanged) {
     if (c.operation) t.req.header.Set(kOperationHeader, c.operation);
     http::test::Recorder w;
     auto tracked = app_->trackOperation(w, t.req);
-    ASSERT_TRUE(tracked.has_value()) << tracked.error().What();
+    ASSERT_THAT(tracked, IsOk());
     EXPECT_EQ(tracked->w, &w);
     EXPECT_EQ(tracked->r, &t.req);
     ASSERT_TRUE(tracked->done);
@@ -113,7 +117,7 @@ TEST_F(TrackTest, VerdictFollowsTheFirstStatus) {
     t.req.header.Set(kOperationHeader, id);
     http::test::Recorder w;
     auto tracked = app_->trackOperation(w, t.req);
-    ASSERT_TRUE(tracked.has_value()) << tracked.error().What();
+    ASSERT_THAT(tracked, IsOk());
     ASSERT_NE(tracked->w, &w);
     ASSERT_NE(tracked->r, &t.req);
     EXPECT_EQ(tracked->r->path, t.req.path);
@@ -129,7 +133,7 @@ TEST_F(TrackTest, VerdictFollowsTheFirstStatus) {
     if (c.first) tracked->w->WriteHeader(c.first);
     if (c.second) tracked->w->WriteHeader(c.second);
     if (c.write_only) {
-      ASSERT_TRUE(tracked->w->Write("ok").has_value());
+      ASSERT_THAT(tracked->w->Write("ok"), IsOk());
     }
     tracked->done();
     EXPECT_EQ(w.status, c.first ? c.first : (c.write_only ? 200 : 0));
@@ -150,15 +154,14 @@ TEST_F(TrackTest, StartErrorsComeBackUnchanged) {
   auto first = Request("POST", kPush);
   first.req.header.Set(kOperationHeader, kID);
   http::test::Recorder w0;
-  ASSERT_TRUE(app_->trackOperation(w0, first.req).has_value());
+  ASSERT_THAT(app_->trackOperation(w0, first.req), IsOk());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     auto t = Request("POST", kPush, "another-session");
     t.req.header.Set(kOperationHeader, c.operation);
     http::test::Recorder w;
     auto tracked = app_->trackOperation(w, t.req);
-    ASSERT_FALSE(tracked.has_value());
-    EXPECT_EQ(tracked.error().What(), c.want);
+    ASSERT_THAT(tracked, FailsWith(c.want));
     EXPECT_EQ(w.status, 0);
   }
 }
@@ -168,7 +171,7 @@ TEST_F(TrackTest, ProgressRoute) {
   op.req.header.Set(kOperationHeader, kID);
   http::test::Recorder opw;
   auto tracked = app_->trackOperation(opw, op.req);
-  ASSERT_TRUE(tracked.has_value());
+  ASSERT_THAT(tracked, IsOk());
   taskprogress::Report(tracked->r->context, "a<b", 5, 9, "bytes");
 
   struct Case {

@@ -14,7 +14,7 @@ constexpr std::string_view kRecoveryFolder = "recovery";
 }  // namespace
 
 base::Result<std::unique_ptr<RecoveryStore>> RecoveryStore::Open(const std::string& folder) {
-  auto store = platform::openOwnedStore(folder, platform::StoreLock::kRecovery, kErrRecoveryPath,
+  auto store = platform::OpenOwnedStore(folder, platform::StoreLock::kRecovery, kErrRecoveryPath,
                                         kErrRecoveryLink);
   if (!store) return std::unexpected(std::move(store.error()));
   return std::unique_ptr<RecoveryStore>(new RecoveryStore(std::move(*store)));
@@ -28,7 +28,7 @@ base::Status RecoveryStore::Close() {
 }
 
 base::Status App::openRecoveryStore() {
-  auto store = RecoveryStore::Open(storeFolder(options_.RecoveryRoot, kRecoveryFolder));
+  auto store = RecoveryStore::Open(StoreFolder(options_.RecoveryRoot, kRecoveryFolder));
   if (!store) return std::unexpected(std::move(store.error()));
   recovery_ = std::move(*store);
   return {};

@@ -8,6 +8,7 @@
 #include "app/testing/access.h"
 #include "core/platform/owner_lock.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace app {
@@ -15,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Access;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 class RecoveryStoreTest : public ::testing::Test {
  protected:
@@ -33,15 +36,14 @@ TEST_F(RecoveryStoreTest, RefusesPathsThatAreNotAbsoluteAndClean) {
         tmp_.Join("./recovery"), tmp_.path() + "//recovery"}) {
     SCOPED_TRACE(path);
     auto s = RecoveryStore::Open(path);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().message, kErrRecoveryPath);
+    ASSERT_THAT(s, FailsWith(kErrRecoveryPath));
   }
   EXPECT_TRUE(fs::is_empty(tmp_.path()));
 }
 
 TEST_F(RecoveryStoreTest, CreatesPrivateStoreWithParents) {
   auto store = RecoveryStore::Open(tmp_.Join("deep/er/recovery"));
-  ASSERT_TRUE(store) << store.error().message;
+  ASSERT_THAT(store, IsOk());
   EXPECT_EQ(Mode(tmp_.Join("deep/er/recovery")), 0700u);
   EXPECT_EQ(Mode(tmp_.Join("deep/er/recovery/.ostrel-quenn-recovery.lock")), 0600u);
   const platform::OwnedStore& held = Access::RecoveryFolder(**store);
@@ -65,30 +67,26 @@ TEST_F(RecoveryStoreTest, RefusesLinkAndNonFolder) {
   fs::create_directory(tmp_.Join("real"));
   fs::create_symlink(tmp_.Join("real"), tmp_.Join("link"));
   auto s = RecoveryStore::Open(tmp_.Join("link"));
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, kErrRecoveryLink);
+  ASSERT_THAT(s, FailsWith(kErrRecoveryLink));
   EXPECT_TRUE(fs::is_empty(tmp_.Join("real")));
 
   // A file in the way fails at creation, with the file system's own error.
   tmp_.WriteFile("file", "x");
   s = RecoveryStore::Open(tmp_.Join("file"));
-  ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message, kErrRecoveryLink);
+  EXPECT_THAT(s, FailsWith(::testing::Ne(kErrRecoveryLink)));
 }
 
 TEST_F(RecoveryStoreTest, LockNameMustBeARegularFile) {
   fs::create_directories(tmp_.Join("recovery/.ostrel-quenn-recovery.lock"));
   auto s = RecoveryStore::Open(tmp_.Join("recovery"));
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, platform::kRecoveryLockType);
+  ASSERT_THAT(s, FailsWith(platform::kRecoveryLockType));
 }
 
 TEST_F(RecoveryStoreTest, OneOwnerAtATime) {
   auto first = RecoveryStore::Open(tmp_.Join("recovery"));
-  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_THAT(first, IsOk());
   auto second = RecoveryStore::Open(tmp_.Join("recovery"));
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, platform::kRecoveryLockHeld);
+  ASSERT_THAT(second, FailsWith(platform::kRecoveryLockHeld));
   EXPECT_TRUE((*first)->Close());
 
   EXPECT_TRUE(RecoveryStore::Open(tmp_.Join("recovery")));

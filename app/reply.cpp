@@ -64,13 +64,13 @@ bool ValidValueThenMore(std::string_view text, bool at_end) {
   return end != std::string_view::npos && json::Parse(text.substr(0, end)).has_value();
 }
 
-base::Error JSONRequired() { return APIError(415, kCodeJSONRequired, kMsgJSONRequired); }
-base::Error TooLarge() { return APIError(413, kCodeTooLarge, kMsgTooLarge); }
-base::Error Trailing() { return APIError(400, kCodeInvalidJSON, kMsgTrailingJSON); }
+base::Error JSONRequired() { return APIFailure(415, kCodeJSONRequired, kMsgJSONRequired); }
+base::Error TooLarge() { return APIFailure(413, kCodeTooLarge, kMsgTooLarge); }
+base::Error Trailing() { return APIFailure(400, kCodeInvalidJSON, kMsgTrailingJSON); }
 
 }  // namespace
 
-base::Error APIError(int status, std::string code, std::string message, json::Value details) {
+base::Error APIFailure(int status, std::string code, std::string message, json::Value details) {
   std::string text = message;
   return base::Error{
       std::move(text), 0,
@@ -87,7 +87,7 @@ void sendJSON(http::ResponseWriter& w, int status, const json::Value& v) {
   if (text) (void)w.Write(*text);
 }
 
-void sendJSONText(http::ResponseWriter& w, int status, std::string_view json) {
+void SendJSONText(http::ResponseWriter& w, int status, std::string_view json) {
   w.header().Set("Content-Type", kJSONContentType);
   w.WriteHeader(status);
   std::string text;
@@ -97,9 +97,9 @@ void sendJSONText(http::ResponseWriter& w, int status, std::string_view json) {
   (void)w.Write(text);
 }
 
-void sendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text) {
+void SendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text) {
   if (auto done = out.Finish(); !done) return sendError(w, done.error());
-  sendJSONText(w, status, text);
+  SendJSONText(w, status, text);
 }
 
 void sendError(http::ResponseWriter& w, const base::Error& e) {
@@ -116,15 +116,15 @@ void sendError(http::ResponseWriter& w, const base::Error& e) {
   sendJSON(w, status, body);
 }
 
-void refuse(http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
-  sendError(w, APIError(status, std::string(code), std::string(message)));
+void Refuse(http::ResponseWriter& w, int status, std::string_view code, std::string_view message) {
+  sendError(w, APIFailure(status, std::string(code), std::string(message)));
 }
 
-void refuseMethod(http::ResponseWriter& w) {
-  refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed);
+void RefuseMethod(http::ResponseWriter& w) {
+  Refuse(w, 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed);
 }
 
-base::Error invalidJSON() { return APIError(400, kCodeInvalidJSON, kMsgInvalidJSON); }
+base::Error InvalidJSON() { return APIFailure(400, kCodeInvalidJSON, kMsgInvalidJSON); }
 
 base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
   if (r.content_length != 0 && !r.header.Get("Content-Type").starts_with("application/json")) {
@@ -146,10 +146,10 @@ base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
   std::string_view window(body.data(), over ? cap : body.size());
   size_t end = FirstValueEnd(window, whole);
   if (end == std::string_view::npos) {
-    return std::unexpected(over ? TooLarge() : invalidJSON());
+    return std::unexpected(over ? TooLarge() : InvalidJSON());
   }
   auto first = json::Parse(window.substr(0, end));
-  if (!first) return std::unexpected(invalidJSON());
+  if (!first) return std::unexpected(InvalidJSON());
   // The first value is sound: what follows it is a second value, garbage, too much white space
   // for the limit, or a body that broke off while looking for its end.
   return std::unexpected(Trailing());

@@ -22,29 +22,29 @@ struct apiError {
 };
 
 // A failure carrying `apiError` as its payload (it survives base::Wrap); its text is `message`.
-base::Error APIError(int status, std::string code, std::string message, json::Value details = {});
+base::Error APIFailure(int status, std::string code, std::string message, json::Value details = {});
 // The apiError carried by `e` (also when wrapped), or nullptr.
 const apiError* AsAPIError(const base::Error& e);
 
 // Sends `status` and `v` as JSON: sorted map keys, HTML-safe escapes, a final newline.
 void sendJSON(http::ResponseWriter& w, int status, const json::Value& v);
 // Sends `status` and an already-encoded record (HTML-escaped, without final newline) plus "\n".
-void sendJSONText(http::ResponseWriter& w, int status, std::string_view json);
+void SendJSONText(http::ResponseWriter& w, int status, std::string_view json);
 // Finishes `out`, which wrote a record into `text` (HTML-escaped, no final newline), and sends
-// it with sendJSONText; a failure of the writer is sent with sendError instead.
-void sendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text);
+// it with SendJSONText; a failure of the writer is sent with sendError instead.
+void SendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text);
 // Sends the JSON error body of `e`'s apiError, or the generic 500 for any other failure.
 void sendError(http::ResponseWriter& w, const base::Error& e);
 // Sends the JSON error body of `status`, `code` and `message`.
-void refuse(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);
+void Refuse(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);
 // Sends 405 "method_not_allowed" "Metodo non consentito": a method a route does not take.
-void refuseMethod(http::ResponseWriter& w);
+void RefuseMethod(http::ResponseWriter& w);
 
 // Reads exactly one JSON value (numbers as exact text) from the body, at most `limit` bytes.
-// Every error is an APIError, for the caller to send.
+// Every error is an APIFailure, for the caller to send.
 base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit);
-// The 400 "invalid_json" APIError, for a request value of the wrong shape.
-base::Error invalidJSON();
+// The 400 "invalid_json" APIFailure, for a request value of the wrong shape.
+base::Error InvalidJSON();
 // Reads exactly one JSON value (numbers as exact text) from `bytes`.
 base::Result<json::Value> decodeJSON(std::string_view bytes);
 // `v` as compact JSON with sorted keys, "<" ">" "&" kept, no final newline.

@@ -8,9 +8,15 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "gtest/gtest.h"
+#include "tests/support/app/api_matchers.h"
+#include "tests/support/matchers.h"
 
 namespace app {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasAPIError;
+using testsupport::IsOk;
 
 std::string Compact(const json::Value& v) {
   auto text = json::Write(v, json::kCompact);
@@ -84,20 +90,16 @@ TEST(DecodeRequestTest, Cases) {
     if (c.content_length) t.req.content_length = *c.content_length;
     auto v = decodeRequest(t.req, c.limit);
     if (c.want_status == 0) {
-      ASSERT_TRUE(v.has_value()) << v.error().What();
+      ASSERT_THAT(v, IsOk());
       EXPECT_EQ(Compact(*v), c.want_value);
       continue;
     }
-    ASSERT_FALSE(v.has_value());
-    const apiError* a = AsAPIError(v.error());
-    ASSERT_NE(a, nullptr) << v.error().What();
-    EXPECT_EQ(a->Status, c.want_status);
-    EXPECT_EQ(a->Message, c.want_message);
-    EXPECT_EQ(v.error().What(), c.want_message);
     const char* want_code = c.want_status == 415   ? kCodeJSONRequired
                             : c.want_status == 413 ? kCodeTooLarge
                                                    : kCodeInvalidJSON;
-    EXPECT_EQ(a->Code, want_code);
+    ASSERT_THAT(v, HasAPIError(c.want_status, want_code));
+    EXPECT_EQ(AsAPIError(v.error())->Message, c.want_message);
+    EXPECT_THAT(v, FailsWith(c.want_message));
   }
 }
 
@@ -105,7 +107,7 @@ TEST(DecodeRequestTest, NumbersKeepTheirText) {
   auto t = http::test::NewRequest("POST", "/", R"({"n":0.10})");
   t.req.header.Set("Content-Type", "application/json");
   auto v = decodeRequest(t.req, 100);
-  ASSERT_TRUE(v.has_value());
+  ASSERT_THAT(v, IsOk());
   ASSERT_EQ(v->Find("n")->Form(), json::NumberForm::kText);
   EXPECT_EQ(v->Find("n")->NumberTextView(), "0.10");
 }
@@ -125,10 +127,8 @@ TEST(DecodeRequestTest, BodyBreakingOff) {
     t.req.body = &body;
     t.req.header.Set("Content-Type", "application/json");
     auto v = decodeRequest(t.req, 100);
-    ASSERT_FALSE(v.has_value());
-    ASSERT_NE(AsAPIError(v.error()), nullptr);
-    EXPECT_EQ(AsAPIError(v.error())->Status, 400);
-    EXPECT_EQ(v.error().What(), c.want_message);
+    ASSERT_THAT(v, HasAPIError(400, kCodeInvalidJSON));
+    EXPECT_THAT(v, FailsWith(c.want_message));
   }
 }
 
@@ -136,7 +136,7 @@ TEST(SendErrorTest, APIErrorWithDetails) {
   json::Value details = json::Value::NewObject();
   details.Obj().Set("path", json::Value::String("a"));
   http::test::Recorder w;
-  sendError(w, APIError(409, "path_conflict", "Percorso in conflitto", details));
+  sendError(w, APIFailure(409, "path_conflict", "Percorso in conflitto", details));
   EXPECT_EQ(w.status, 409);
   EXPECT_EQ(w.sent.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(w.body,
@@ -149,13 +149,14 @@ TEST(SendErrorTest, DetailsReplaceCodeAndMessage) {
   details.Obj().Set("code", json::Value::String("other_code"));
   details.Obj().Set("message", json::Value::String("Altro"));
   http::test::Recorder w;
-  sendError(w, APIError(400, "first_code", "Primo", details));
+  sendError(w, APIFailure(400, "first_code", "Primo", details));
   EXPECT_EQ(w.body, R"({"error":{"code":"other_code","message":"Altro"}})"
                     "\n");
 }
 
 TEST(SendErrorTest, WrappedAPIErrorKeepsItsAnswer) {
-  base::Error e = base::Wrap(base::Wrap(APIError(404, "not_here", "Assente"), "loading"), "route");
+  base::Error e =
+      base::Wrap(base::Wrap(APIFailure(404, "not_here", "Assente"), "loading"), "route");
   http::test::Recorder w;
   sendError(w, e);
   EXPECT_EQ(w.status, 404);
@@ -176,12 +177,12 @@ TEST(SendErrorTest, OtherErrorsAreA500WithoutTheirText) {
 
 TEST(SendErrorTest, RefusalsOfRoutes) {
   http::test::Recorder w;
-  refuse(w, 409, "busy_code", "Occupato <ora>");
+  Refuse(w, 409, "busy_code", "Occupato <ora>");
   EXPECT_EQ(w.status, 409);
   EXPECT_EQ(w.body, R"({"error":{"code":"busy_code","message":"Occupato \u003cora\u003e"}})"
                     "\n");
   http::test::Recorder m;
-  refuseMethod(m);
+  RefuseMethod(m);
   EXPECT_EQ(m.status, 405);
   EXPECT_EQ(m.body, R"({"error":{"code":"method_not_allowed","message":"Metodo non consentito"}})"
                     "\n");
@@ -192,7 +193,7 @@ TEST(JSONBytesTest, KeepsHTMLAndNoNewlineWhereSendJSONEscapes) {
   v.Obj().Set("b", json::Value::Int(1));
   v.Obj().Set("a", json::Value::String("<x>&"));
   auto bytes = jsonBytes(v);
-  ASSERT_TRUE(bytes.has_value());
+  ASSERT_THAT(bytes, IsOk());
   EXPECT_EQ(*bytes, R"({"a":"<x>&","b":1})");
 
   http::test::Recorder w;
@@ -230,7 +231,7 @@ TEST(DecodeJSONTest, Cases) {
     EXPECT_EQ(AsAPIError(v.error()), nullptr);
   }
   auto v = decodeJSON(R"({"a":1.0})");
-  ASSERT_TRUE(v.has_value());
+  ASSERT_THAT(v, IsOk());
   EXPECT_EQ(v->Find("a")->NumberTextView(), "1.0");
 }
 

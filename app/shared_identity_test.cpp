@@ -9,19 +9,24 @@
 #include "core/base/forms.h"
 #include "core/json/parse.h"
 #include "gtest/gtest.h"
+#include "tests/support/app/api_matchers.h"
+#include "tests/support/matchers.h"
 #include "tests/support/root_fixture.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailsWith;
+using testsupport::HasAPIError;
+using testsupport::IsOk;
 
 class SharedIdentityTest : public testsupport::RootFixture {
  protected:
   void SetUp() override {
     RootFixture::SetUp();
     auto r = platform::Root::Open(tmp_.Join("store"));
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     catalogs_.emplace(std::nullopt, std::move(*r));
   }
 
@@ -31,17 +36,14 @@ class SharedIdentityTest : public testsupport::RootFixture {
 TEST(SharedIdentityNoStoreTest, ApiErrorWithoutStore) {
   Catalogs catalogs(std::nullopt, std::nullopt);
   auto id = catalogs.sharedIdentity();
-  ASSERT_FALSE(id);
+  ASSERT_THAT(id, HasAPIError(409, "shared_store_unavailable"));
   const apiError* e = AsAPIError(id.error());
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Status, 409);
-  EXPECT_EQ(e->Code, "shared_store_unavailable");
   EXPECT_EQ(e->Message, "Cartella dei progetti collaborativi non configurata");
 }
 
 TEST_F(SharedIdentityTest, CreatedOnceThenReused) {
   auto id = catalogs_->sharedIdentity();
-  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_THAT(id, IsOk());
   EXPECT_TRUE(base::IsIdentifier(*id));
   EXPECT_TRUE(base::IsUUIDText(*id));
   const std::string written = tmp_.ReadFile(InStore("instance.json"));
@@ -51,7 +53,7 @@ TEST_F(SharedIdentityTest, CreatedOnceThenReused) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 
   auto again = catalogs_->sharedIdentity();
-  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ(*again, *id);
   EXPECT_EQ(tmp_.ReadFile(InStore("instance.json")), written);
 }
@@ -62,7 +64,7 @@ TEST_F(SharedIdentityTest, AcceptsAnyValidIdentifier) {
   record += std::string(4096 - record.size(), ' ');
   tmp_.WriteFile(InStore("instance.json"), record);
   auto id = catalogs_->sharedIdentity();
-  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_THAT(id, IsOk());
   EXPECT_EQ(*id, "store.1");
 }
 
@@ -87,8 +89,7 @@ TEST_F(SharedIdentityTest, RefusesInvalidRecords) {
     SCOPED_TRACE(c.name);
     tmp_.WriteFile(InStore("instance.json"), c.content);
     auto id = catalogs_->sharedIdentity();
-    ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().message, kErrInvalidIdentity);
+    ASSERT_THAT(id, FailsWith(kErrInvalidIdentity));
     EXPECT_EQ(tmp_.ReadFile(InStore("instance.json")), c.content);
   }
 }
@@ -96,16 +97,14 @@ TEST_F(SharedIdentityTest, RefusesInvalidRecords) {
 TEST_F(SharedIdentityTest, UnreadableRecordIsInvalidNotReplaced) {
   fs::create_directory(tmp_.Join(InStore("instance.json")));
   auto id = catalogs_->sharedIdentity();
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().message, kErrInvalidIdentity);
+  ASSERT_THAT(id, FailsWith(kErrInvalidIdentity));
   EXPECT_TRUE(fs::is_directory(tmp_.Join(InStore("instance.json"))));
 
   fs::remove(tmp_.Join(InStore("instance.json")));
   tmp_.WriteFile("elsewhere.json", R"({"id":"abc"})");
   fs::create_symlink(tmp_.Join("elsewhere.json"), tmp_.Join(InStore("instance.json")));
   id = catalogs_->sharedIdentity();
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().message, kErrInvalidIdentity);
+  ASSERT_THAT(id, FailsWith(kErrInvalidIdentity));
 }
 
 }  // namespace

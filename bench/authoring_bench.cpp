@@ -20,7 +20,7 @@ namespace {
 // Writes a contract node by node: `schema` holds the schema keywords, `plan` more plan members.
 class ContractText {
  public:
-  std::string node(std::string_view kind, std::string_view plan = "",
+  std::string Node(std::string_view kind, std::string_view plan = "",
                    std::string_view schema = "") {
     std::string id = "s";
     id += std::to_string(defs_.size());
@@ -31,32 +31,32 @@ class ContractText {
     defs_.emplace_back(id, text + "}}");
     return id;
   }
-  std::string wrap(std::string_view kind, const std::string& inner, std::string_view more = "") {
+  std::string Wrap(std::string_view kind, const std::string& inner, std::string_view more = "") {
     std::string plan = R"("inner":")";
     plan.append(inner).append("\"");
     if (!more.empty()) plan.append(",").append(more);
     std::string ref = R"("$ref":"#/$defs/)";
-    return node(kind, plan, ref.append(inner).append("\""));
+    return Node(kind, plan, ref.append(inner).append("\""));
   }
   // A refinement effect around `inner`, or `inner` itself when effects are off.
-  std::string refine(bool on, std::string_view effect, const std::string& inner) {
+  std::string Refine(bool on, std::string_view effect, const std::string& inner) {
     if (!on) return inner;
-    return wrap("ZodEffects", inner,
+    return Wrap("ZodEffects", inner,
                 R"("effect":")" + std::string(effect) + R"(","phase":"refinement")");
   }
-  std::string object(const std::vector<std::pair<std::string, std::string>>& fields,
+  std::string Object(const std::vector<std::pair<std::string, std::string>>& fields,
                      std::string_view unknown = "strip") {
     std::string f, order;
     for (const auto& [name, id] : fields) {
       f += (f.empty() ? "\"" : ",\"") + name + "\":\"" + id + "\"";
       order += (order.empty() ? "\"" : ",\"") + name + "\"";
     }
-    return node("ZodObject",
+    return Node("ZodObject",
                 R"("unknown":")" + std::string(unknown) + R"(","fields":{)" + f + R"(},"order":[)" +
                     order + "]",
                 R"("type":"object")");
   }
-  std::string text(const std::string& root) const {
+  std::string Text(const std::string& root) const {
     std::string out = R"({"$schema":"https://json-schema.org/draft/2020-12/schema",)"
                       R"("x-vorn-format":1,"roots":{"document":")" +
                       root + R"("},"effects":[],"$defs":{)";
@@ -74,42 +74,42 @@ const std::vector<std::string> kKinds = {"text", "value", "image", "button", "ga
 
 std::string Contract(bool effects) {
   ContractText c;
-  std::string id = c.node("ZodString",
+  std::string id = c.Node("ZodString",
                           R"("checks":[{"kind":"min","value":1},{"kind":"max","value":64},)"
                           R"({"kind":"regex","pattern":"^[a-z][a-z0-9-]*$"}])",
                           R"("type":"string")");
-  std::string label = c.node("ZodString",
+  std::string label = c.Node("ZodString",
                              R"("checks":[{"kind":"trim"},{"kind":"min","value":1},)"
                              R"({"kind":"max","value":200}])",
                              R"("type":"string")");
   std::string text =
-      c.node("ZodString", R"("checks":[{"kind":"max","value":1000}])", R"("type":"string")");
-  std::string optText = c.wrap("ZodOptional", text);
+      c.Node("ZodString", R"("checks":[{"kind":"max","value":1000}])", R"("type":"string")");
+  std::string optText = c.Wrap("ZodOptional", text);
   std::string coordinate =
-      c.node("ZodNumber", "", R"("type":"integer","minimum":0,"maximum":10000)");
-  std::string optCoordinate = c.wrap("ZodOptional", coordinate);
-  std::string unit = c.node("ZodNumber", "", R"("type":"number","minimum":0,"maximum":1)");
-  std::string flag = c.node("ZodBoolean", "", R"("type":"boolean")");
-  std::string visible = c.wrap("ZodDefault", flag, R"("default":true)");
-  std::string optFlag = c.wrap("ZodOptional", flag);
-  std::string tone = c.node("ZodEnum", "", R"("enum":["neutral","info","warning","danger"])");
-  std::string defTone = c.wrap("ZodDefault", tone, R"("default":"neutral")");
-  std::string box = c.object({{"x", optCoordinate},
+      c.Node("ZodNumber", "", R"("type":"integer","minimum":0,"maximum":10000)");
+  std::string optCoordinate = c.Wrap("ZodOptional", coordinate);
+  std::string unit = c.Node("ZodNumber", "", R"("type":"number","minimum":0,"maximum":1)");
+  std::string flag = c.Node("ZodBoolean", "", R"("type":"boolean")");
+  std::string visible = c.Wrap("ZodDefault", flag, R"("default":true)");
+  std::string optFlag = c.Wrap("ZodOptional", flag);
+  std::string tone = c.Node("ZodEnum", "", R"("enum":["neutral","info","warning","danger"])");
+  std::string defTone = c.Wrap("ZodDefault", tone, R"("default":"neutral")");
+  std::string box = c.Object({{"x", optCoordinate},
                               {"y", optCoordinate},
                               {"width", optCoordinate},
                               {"height", optCoordinate}},
                              "strict");
-  std::string optBox = c.wrap("ZodOptional", c.refine(effects, "builder-query-range", box));
+  std::string optBox = c.Wrap("ZodOptional", c.Refine(effects, "builder-query-range", box));
   std::string style =
-      c.node("ZodRecord", R"("key":")" + id + R"(","inner":")" + text + "\"", R"("type":"object")");
-  std::string optStyle = c.wrap("ZodOptional", c.refine(effects, "builder-property-count", style));
+      c.Node("ZodRecord", R"("key":")" + id + R"(","inner":")" + text + "\"", R"("type":"object")");
+  std::string optStyle = c.Wrap("ZodOptional", c.Refine(effects, "builder-property-count", style));
   std::string tags =
-      c.node("ZodArray", R"("inner":")" + label + "\"", R"("type":"array","maxItems":16)");
-  std::string defTags = c.wrap("ZodDefault", tags, R"("default":[])");
+      c.Node("ZodArray", R"("inner":")" + label + "\"", R"("type":"array","maxItems":16)");
+  std::string defTags = c.Wrap("ZodDefault", tags, R"("default":[])");
 
   std::vector<std::string> widgets;
   for (const std::string& kind : kKinds) {
-    std::string literal = c.node("ZodLiteral", "", R"("const":")" + kind + "\"");
+    std::string literal = c.Node("ZodLiteral", "", R"("const":")" + kind + "\"");
     std::vector<std::pair<std::string, std::string>> fields = {
         {"kind", literal},        {"id", id},
         {"label", label},         {"visible", visible},
@@ -122,14 +122,14 @@ std::string Contract(bool effects) {
         {"tags", defTags},        {"order", optCoordinate}};
     fields.push_back({kind + "Text", optText});
     fields.push_back({kind + "Value", optCoordinate});
-    widgets.push_back(c.refine(effects, "chart-live-source", c.object(fields)));
+    widgets.push_back(c.Refine(effects, "chart-live-source", c.Object(fields)));
   }
   std::string options;
   for (const std::string& w : widgets) options += (options.empty() ? "\"" : ",\"") + w + "\"";
-  std::string widget = c.node("ZodUnion", R"("options":[)" + options + "]");
+  std::string widget = c.Node("ZodUnion", R"("options":[)" + options + "]");
   std::string widgetList =
-      c.node("ZodArray", R"("inner":")" + widget + "\"", R"("type":"array","maxItems":1000)");
-  std::string page = c.object({{"id", id},
+      c.Node("ZodArray", R"("inner":")" + widget + "\"", R"("type":"array","maxItems":1000)");
+  std::string page = c.Object({{"id", id},
                                {"title", label},
                                {"icon", optText},
                                {"columns", coordinate},
@@ -139,15 +139,15 @@ std::string Contract(bool effects) {
                                {"tags", defTags},
                                {"widgets", widgetList}});
   std::string pages =
-      c.node("ZodArray", R"("inner":")" + page + "\"", R"("type":"array","maxItems":100)");
-  std::string version = c.node("ZodLiteral", "", R"("const":1)");
-  std::string root = c.object({{"schemaVersion", version},
+      c.Node("ZodArray", R"("inner":")" + page + "\"", R"("type":"array","maxItems":100)");
+  std::string version = c.Node("ZodLiteral", "", R"("const":1)");
+  std::string root = c.Object({{"schemaVersion", version},
                                {"title", label},
                                {"description", optText},
                                {"tone", defTone},
                                {"tags", defTags},
                                {"pages", pages}});
-  return c.text(root);
+  return c.Text(root);
 }
 
 std::string Widget(int n) {

@@ -62,7 +62,7 @@ class Link {
     agent_ = std::move(*agent);
     auto r = http::test::NewRequest("GET", "/api/connectors");
     for (const auto& [k, v] : agent_->SessionHeaders()) r.req.header.Add(k, v);
-    session_ = *Hub()->session(r.req);
+    session_ = *SharedHub()->session(r.req);
   }
   ~Link() {
     agent_.reset();
@@ -72,13 +72,13 @@ class Link {
     server_.reset();
   }
 
-  app::connectorHub& hub() { return *Hub(); }
+  app::connectorHub& hub() { return *SharedHub(); }
   const app::connectorSession& session() const { return session_; }
   testsupport::FakeConnector& agent() { return *agent_; }
-  app::connectorSource source() { return app::connectorSource(Hub(), session_); }
+  app::connectorSource source() { return app::connectorSource(SharedHub(), session_); }
 
  private:
-  std::shared_ptr<app::connectorHub>& Hub() { return app::testing::Access::Hub(*app_); }
+  std::shared_ptr<app::connectorHub>& SharedHub() { return app::testing::Access::Hub(*app_); }
 
   testsupport::TempDir dir_;
   std::unique_ptr<app::App> app_;

@@ -100,7 +100,7 @@ std::unique_ptr<History> PublishAll(benchmark::State& state, bool timed) {
     pause();
     Next(doc, r);
     resume();
-    auto lease = h->store->lease();
+    auto lease = h->store->TakeLease();
     if (!lease) {
       state.SkipWithError(lease.error().message.c_str());
       return nullptr;
@@ -117,10 +117,10 @@ std::unique_ptr<History> PublishAll(benchmark::State& state, bool timed) {
 }
 
 // The history that Publish wrote, or one written now when Publish did not run.
-std::unique_ptr<History> built;
+std::unique_ptr<History> built_history;
 History* Built(benchmark::State& state) {
-  if (!built) built = PublishAll(state, false);
-  return built.get();
+  if (!built_history) built_history = PublishAll(state, false);
+  return built_history.get();
 }
 
 void Publish(benchmark::State& state) {
@@ -128,7 +128,7 @@ void Publish(benchmark::State& state) {
     auto h = PublishAll(state, true);
     if (!h) return;
     state.PauseTiming();
-    if (!built) built = std::move(h);
+    if (!built_history) built_history = std::move(h);
     h.reset();
     state.ResumeTiming();
   }
@@ -225,7 +225,7 @@ void GitBytes(benchmark::State& state) {
   if (!found) return;
   History& h = *found;
   for (auto _ : state) {
-    auto lease = h.store->lease();
+    auto lease = h.store->TakeLease();
     auto commit = h.store->commit(h.ids.front());
     if (!lease || !commit) return state.SkipWithError("commit");
     for (const char* file : {"revision.json", "project.json"}) {

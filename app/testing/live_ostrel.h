@@ -15,27 +15,28 @@
 #include "core/http/testing/recorder.h"
 #include "core/http/testing/testclient.h"
 #include "tests/support/connector/fake_connector.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace app::testing {
 
 // Waits short enough for tests.
-inline connectorLimits FastLimits() {
-  connectorLimits l;
-  l.linkWait = std::chrono::seconds(1);
-  l.callTimeout = std::chrono::seconds(10);
-  l.previewTimeout = std::chrono::seconds(20);
+inline ConnectorLimits FastLimits() {
+  ConnectorLimits l;
+  l.link_wait = std::chrono::seconds(1);
+  l.call_timeout = std::chrono::seconds(10);
+  l.preview_timeout = std::chrono::seconds(20);
   return l;
 }
 
 class LiveOstrel {
  public:
-  explicit LiveOstrel(connectorLimits limits = FastLimits()) {
+  explicit LiveOstrel(ConnectorLimits limits = FastLimits()) {
     Options o;
     o.DataRoot = dir_.Join("data");
     o.ProjectWrites = true;
     auto made = New(std::move(o));
-    EXPECT_TRUE(made.has_value()) << made.error().message;
+    EXPECT_THAT(made, testsupport::IsOk());
     if (!made) return;
     app_ = std::move(*made);
     Access::Hub(*app_) = std::make_shared<connectorHub>(&app_->Platform().Log, limits, [this] {
@@ -61,7 +62,7 @@ class LiveOstrel {
   // A fake agent with a session of this server.
   std::unique_ptr<testsupport::FakeConnector> Agent(testsupport::FakeConnectorOptions o = {}) {
     auto agent = testsupport::FakeConnector::Start(address(), std::move(o));
-    EXPECT_TRUE(agent.has_value()) << agent.error().message;
+    EXPECT_THAT(agent, testsupport::IsOk());
     return agent ? std::move(*agent) : nullptr;
   }
   // The session record as a browser.req with `agent`'s headers finds it.
@@ -69,7 +70,7 @@ class LiveOstrel {
     auto r = http::test::NewRequest("GET", "/api/connectors");
     for (const auto& [k, v] : agent.SessionHeaders()) r.req.header.Add(k, v);
     auto s = hub().session(r.req);
-    EXPECT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_THAT(s, testsupport::IsOk());
     return s ? *s : connectorSession{};
   }
 

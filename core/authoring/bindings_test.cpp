@@ -1,4 +1,4 @@
-#include "core/authoring/bindings.h"
+#include "core/authoring/internal/bindings.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,14 @@
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
 
 using testing::J;
 using testing::Outcome;
+using testsupport::IsOk;
 
 // A small machine: two signals and commands, a motor, an alarm, a panel section with a manual,
 // and a configuration with a builder page, widgets, icons, an axis, a linearization, variables,
@@ -175,7 +177,7 @@ TEST(BuiltinParse, MachineModulesKeepWhatTheEngineerWroteAndGainTheirDefaults) {
   for (const char* root : {"machineModuleConfigSchema", "machineModuleDraftConfigSchema"}) {
     SCOPED_TRACE(root);
     auto out = Parse(root, in);
-    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_THAT(out, IsOk());
     // Only the rewrites of two effects: the shared decimals of a linearization become those of
     // its axes, and a custom command that is not a toggle holds.
     EXPECT_EQ(
@@ -426,7 +428,7 @@ TEST(BuiltinParse, FaultsGiveTheirIssues) {
     SCOPED_TRACE(std::string(c.root) + " " + c.in.substr(0, 200));
     auto out = Parse(c.root, J(c.in));
     if (c.want == nullptr) {
-      EXPECT_TRUE(out) << out.error().message;
+      EXPECT_THAT(out, IsOk());
     } else {
       EXPECT_EQ(Outcome(out), c.want);
     }
@@ -449,7 +451,7 @@ TEST(BuiltinParse, TheReferenceWalkFindsVariablesWhereverTheyAreNamed) {
         {"id": "v", "kind": "variable", "parameterId": "shown",
          "appearance": {"textColor": {"mode": "list", "listId": "l", "expression": "$row"}}}
       ]}]}]}]})"));
-  ASSERT_TRUE(parsed) << parsed.error().message;
+  ASSERT_THAT(parsed, IsOk());
   const contract& c = *sharedContract();
   std::vector<std::string> found;
   c.walkReferences(c->Roots.at("machineConfigurationSchema"), *parsed,

@@ -16,11 +16,13 @@
 #include "core/json/parse.h"
 #include "core/json/walk.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
 
 using testing::J;
+using testsupport::IsOk;
 
 const json::Value& Document() {
   static const json::Value doc = J(builtinContractText());
@@ -29,7 +31,7 @@ const json::Value& Document() {
 
 const contractData& Data() {
   const auto& c = sharedContract();
-  EXPECT_TRUE(c) << c.error().message;
+  EXPECT_THAT(c, IsOk());
   return *c->Data;
 }
 
@@ -73,7 +75,7 @@ const std::map<std::string, std::vector<std::string>>& DocumentOrder() {
       }
       return {};
     });
-    EXPECT_TRUE(status) << status.error().message;
+    EXPECT_THAT(status, IsOk());
     return out;
   }();
   return order;

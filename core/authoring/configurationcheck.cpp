@@ -3,13 +3,13 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/authoring/expandedparameters.h"
+#include "core/authoring/internal/expandedparameters.h"
 #include "core/authoring/internal/internalvariables.h"
 #include "core/authoring/internal/listwalk.h"
+#include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/validators.h"
 #include "core/authoring/internal/valuelists.h"
 #include "core/authoring/internal/widgets.h"
-#include "core/authoring/referencechecks.h"
 #include "core/json/member.h"
 
 namespace authoring {

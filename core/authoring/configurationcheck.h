@@ -12,9 +12,9 @@
 
 #include "core/authoring/context.h"
 #include "core/authoring/internal/reading.h"
+#include "core/authoring/internal/resourceproperties.h"
 #include "core/authoring/internal/textset.h"
 #include "core/authoring/issue.h"
-#include "core/authoring/resourceproperties.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

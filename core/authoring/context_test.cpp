@@ -8,12 +8,14 @@
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
 
 using testing::J;
 using testing::Outcome;
+using testsupport::IsOk;
 
 std::string IDOf(const json::Value* p) {
   if (p == nullptr) return "none";
@@ -500,7 +502,7 @@ TEST(ConfigurationEffects, UnresolvedRecordsThroughAParse) {
   EXPECT_TRUE(draft.blocked.contains("gone"));
   // Without a draft context the effect makes one for the call: the same rewrite.
   auto alone = c.parseRoot("machineConfigurationDraftSchema", cfg);
-  ASSERT_TRUE(alone);
+  ASSERT_THAT(alone, IsOk());
   EXPECT_EQ(listMember(&*alone, "unresolvedVariables").size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/authoring/builtin.h"
 #include "core/authoring/internal/jsonops.h"
+#include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
 
@@ -59,9 +60,7 @@ class reader {
     return base::Fail("invalid authoring contract: " + where + " must be " + std::string(what));
   }
   base::Status text(const json::Value* v, const std::string& where, std::string& out) {
-    if (v == nullptr || v->IsNull()) return {};
-    if (!v->IsString()) return error(where, "a text");
-    out = v->Str();
+    if (!json::ReadOptionalText(v, out)) return error(where, "a text");
     return {};
   }
   base::Status integer(const json::Value* v, const std::string& where,

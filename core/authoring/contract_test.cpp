@@ -9,8 +9,9 @@
 
 #include "core/authoring/builtin.h"
 #include "core/authoring/context.h"
-#include "core/authoring/contract_invariants.h"
+#include "core/authoring/internal/contract_invariants.h"
 #include "core/authoring/testing/contract_fixture.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
@@ -19,6 +20,8 @@ using testing::Fixture;
 using testing::InvariantViolations;
 using testing::J;
 using testing::Outcome;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 std::string LoadError(const std::string& text) {
   auto c = decodeContract(text);
@@ -142,7 +145,7 @@ TEST(DecodeContract, RecursionThroughMembersAndElementsLoads) {
 
 TEST(ContractInvariants, HoldForTheBuiltinContract) {
   auto c = loadContract();
-  ASSERT_TRUE(c) << c.error().message;
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ(InvariantViolations(*c), std::vector<std::string>{});
 }
 
@@ -202,7 +205,7 @@ TEST(DecodeContract, ReadsRootsTablesAndNodes) {
                          R"("tables":{"axisDefineFieldDefinitions":[{"role":"enabled","step":1}],)"
                          R"("linearizationFieldDefinitions":[{"role":"x1"},{"role":"x2"}]})");
   auto c = decodeContract(text);
-  ASSERT_TRUE(c) << c.error().message;
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ((*c)->Format, 1);
   EXPECT_EQ((*c)->Roots.at("r"), "s0");
   EXPECT_EQ((*c)->Effects, std::vector<std::string>{"define-field"});
@@ -219,7 +222,7 @@ TEST(DecodeContract, ReadsRootsTablesAndNodes) {
 
   // The source block and the effect list change no result.
   auto plain = decodeContract(Small());
-  ASSERT_TRUE(plain);
+  ASSERT_THAT(plain, IsOk());
   for (const char* input : {R"({"a":"ab"})", R"({"a":"b"})", R"({"b":1})"}) {
     EXPECT_EQ(Outcome(c->parseRoot("r", J(input))), Outcome(plain->parseRoot("r", J(input))));
   }
@@ -280,15 +283,14 @@ TEST(OnceContract, AFailureIsKeptAndNeverRetried) {
   });
   for (int i = 0; i < 3; ++i) {
     const auto& c = once.get();
-    ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().message, kUnsupportedContract);
+    ASSERT_THAT(c, FailsWith(kUnsupportedContract));
   }
   EXPECT_EQ(decodings, 1);
 }
 
 TEST(BuiltinContract, LoadsOnceAndRefusesAnUnknownRoot) {
   auto c = loadContract();
-  ASSERT_TRUE(c) << c.error().message;
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ(&sharedContract(), &sharedContract());
   EXPECT_EQ(Outcome(Parse("noSuchSchema", J("{}"))),
             R"(plain: unknown authoring schema "noSuchSchema")");

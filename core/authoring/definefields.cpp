@@ -1,4 +1,4 @@
-#include "core/authoring/definefields.h"
+#include "core/authoring/internal/definefields.h"
 
 #include <utf8proc.h>
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/authoring/configurationcheck.h"
-#include "core/authoring/definefields.h"
+#include "core/authoring/internal/definefields.h"
 #include "core/authoring/module.h"
 #include "core/internalstate/leaves.h"
 #include "core/internalstate/path.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/authoring/definefields.h"
+#include "core/authoring/internal/definefields.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/internalstate/leaves.h"
 

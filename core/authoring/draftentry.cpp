@@ -12,8 +12,8 @@
 #include "core/authoring/icons.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/pending.h"
+#include "core/authoring/internal/pipeline.h"
 #include "core/authoring/internal/reading.h"
-#include "core/authoring/pipeline.h"
 #include "core/json/member.h"
 
 namespace authoring {

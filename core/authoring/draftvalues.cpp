@@ -8,7 +8,7 @@
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/paths.h"
 #include "core/authoring/internal/pending.h"
-#include "core/authoring/referencechecks.h"
+#include "core/authoring/internal/referencechecks.h"
 #include "core/json/member.h"
 #include "core/machineexpr/analyze.h"
 

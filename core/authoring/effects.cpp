@@ -2,16 +2,16 @@
 
 #include <unordered_map>
 
-#include "core/authoring/bindings.h"
 #include "core/authoring/configurationcheck.h"
 #include "core/authoring/hmi.h"
+#include "core/authoring/internal/bindings.h"
 #include "core/authoring/internal/draft.h"
 #include "core/authoring/internal/effectchecks.h"
 #include "core/authoring/internal/pending.h"
 #include "core/authoring/internal/reading.h"
+#include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/widgets.h"
 #include "core/authoring/module.h"
-#include "core/authoring/referencechecks.h"
 #include "core/base/text.h"
 #include "core/json/member.h"
 

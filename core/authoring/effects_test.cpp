@@ -5,12 +5,14 @@
 #include <string>
 
 #include "core/authoring/testing/contract_fixture.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
 
 using testing::J;
 using testing::Outcome;
+using testsupport::IsOk;
 
 // An object with `n` members.
 std::string Members(int n) {
@@ -64,7 +66,7 @@ TEST(Preprocess, Effects) {
   }
   json::Value shared = J(R"({"decimals":2,"o":{"a":1}})");
   auto out = preprocess("linearization-decimals", &shared);
-  ASSERT_TRUE(out);
+  ASSERT_THAT(out, IsOk());
   EXPECT_NE(out->Identity(), shared.Identity());
   EXPECT_EQ(out->Find("o")->Identity(), shared.Find("o")->Identity());
   EXPECT_TRUE(preprocess("bounded-widget-tree", nullptr));
@@ -245,7 +247,7 @@ TEST(RefineWithContext, ForwardedChecksGiveBackTheValueTheyPass) {
     SCOPED_TRACE(effect);
     for (validationContext* c : {static_cast<validationContext*>(nullptr), &draft}) {
       auto r = refineWithContext(effect, &doc, {"p"}, c);
-      ASSERT_TRUE(r);
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(r->Identity(), doc.Identity());
     }
   }

@@ -8,8 +8,8 @@
 #include "core/authoring/draftreferences.h"
 #include "core/authoring/internal/axiscontrolbounds.h"
 #include "core/authoring/internal/listwalk.h"
+#include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/validators.h"
-#include "core/authoring/referencechecks.h"
 #include "core/json/member.h"
 
 namespace authoring {

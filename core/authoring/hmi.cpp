@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/authoring/context.h"
+#include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/validators.h"
-#include "core/authoring/referencechecks.h"
 #include "core/json/member.h"
 
 namespace authoring {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/authoring/pipeline.h"
+#include "core/authoring/internal/pipeline.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
 

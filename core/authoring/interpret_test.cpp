@@ -7,6 +7,7 @@
 #include "core/authoring/contract.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using testing::Fixture;
 using testing::J;
 using testing::Outcome;
+using testsupport::IsOk;
 
 // One contract with a root per behaviour; every root name is also its top node's id.
 const contract& Kinds() {
@@ -141,13 +143,13 @@ TEST(Interpreter, NumbersInEveryFormBecomeDoubles) {
         EXPECT_FALSE(r);  // 5 is not the literal 1
         continue;
       }
-      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_THAT(r, IsOk());
       ASSERT_EQ(r->Form(), json::NumberForm::kDouble);
       EXPECT_EQ(r->AsDouble(), 5);
     }
   }
   auto one = Kinds().parseRoot("lit1", json::Value::Int(1));
-  ASSERT_TRUE(one);
+  ASSERT_THAT(one, IsOk());
   EXPECT_EQ(one->Form(), json::NumberForm::kDouble);
 }
 
@@ -186,7 +188,7 @@ TEST(Interpreter, UnknownKeyPolicies) {
              {"duporder", R"({"a":"x","c":1})", "authoring [c]: Unrecognized field"},
          });
   auto kept = Kinds().parseRoot("passthrough", J(R"({"name":"n","x":{"n":7}})"));
-  ASSERT_TRUE(kept);
+  ASSERT_THAT(kept, IsOk());
   EXPECT_EQ(kept->Find("x")->Find("n")->Form(), json::NumberForm::kDouble);
 }
 
@@ -364,7 +366,7 @@ TEST(Interpreter, ResultsShareNoContainerWithInputOrContract) {
   contract c = f.load();
   json::Value input = J(R"({"list":[{"k":1}],"extra":{"e":[]}})");
   auto first = c.parseRoot("top", input);
-  ASSERT_TRUE(first);
+  ASSERT_THAT(first, IsOk());
   EXPECT_NE(first->Identity(), input.Identity());
   EXPECT_NE(first->Find("list")->Identity(), input.Find("list")->Identity());
   EXPECT_NE(first->Find("list")->Arr()[0].Identity(), input.Find("list")->Arr()[0].Identity());
@@ -372,14 +374,14 @@ TEST(Interpreter, ResultsShareNoContainerWithInputOrContract) {
   // Changing one result's default leaves the contract's default alone.
   first->Find("conf")->Find("a")->Arr().push_back(json::Value::Int(2));
   auto second = c.parseRoot("top", input);
-  ASSERT_TRUE(second);
+  ASSERT_THAT(second, IsOk());
   EXPECT_EQ(*json::Write(*second->Find("conf")), R"({"a":[1]})");
 }
 
 TEST(Interpreter, StepAtAGivenPathAndDepth) {
   const contract& c = Kinds();
   auto absent = c.parse("optstr", nullptr, {"a", int64_t{2}}, 3);
-  ASSERT_TRUE(absent);
+  ASSERT_THAT(absent, IsOk());
   EXPECT_FALSE(absent->Present);
   json::Value five = json::Value::Int(5);
   EXPECT_EQ(Outcome(c.parse("str", &five, {"a", int64_t{2}}, 3)),
@@ -392,7 +394,7 @@ TEST(Interpreter, StepAtAGivenPathAndDepth) {
   EXPECT_EQ(Outcome(c.parse("nulstr", nullptr, {}, 0)), "ok");
   json::Value null;
   auto kept = c.parse("nulstr", &null, {}, 0);
-  ASSERT_TRUE(kept);
+  ASSERT_THAT(kept, IsOk());
   EXPECT_TRUE(kept->Present);
   EXPECT_TRUE(kept->Value.IsNull());
 }

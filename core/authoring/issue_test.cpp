@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
+
+using testsupport::FailsWith;
 
 TEST(Issue, TextBracketsThePathWithoutQuotes) {
   struct Case {
@@ -54,8 +57,7 @@ TEST(Issue, JSONFormLeavesOutEmptyCodeAndVariable) {
 
 TEST(Issue, FailuresTellIssuesFromPlainErrors) {
   base::Result<int> failed = Fail({"a", int64_t{1}}, "Bad");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "authoring [a 1]: Bad");
+  ASSERT_THAT(failed, FailsWith("authoring [a 1]: Bad"));
   const Issue* issue = IssueOf(failed.error());
   ASSERT_NE(issue, nullptr);
   EXPECT_EQ(issue->Message, "Bad");

@@ -8,9 +8,12 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
+
+using testsupport::IsOk;
 
 json::Value ParseText(std::string_view text) { return *json::Parse(text); }
 
@@ -37,7 +40,7 @@ json::Value Nested(int levels) {
 TEST(CloneJSON, CopiesDeeplyWithEveryNumberAsDouble) {
   json::Value doc = ParseText(R"({"b":[1,2.5,"x",true,null],"a":{"n":-0,"big":9007199254740993}})");
   auto copy = cloneJSON(doc);
-  ASSERT_TRUE(copy);
+  ASSERT_THAT(copy, IsOk());
   EXPECT_EQ(*json::Write(*copy),
             R"({"a":{"big":9007199254740992,"n":-0},"b":[1,2.5,"x",true,null]})");
   const json::Value& n = *copy->Find("a")->Find("n");
@@ -53,7 +56,7 @@ TEST(CloneJSON, CopiesDeeplyWithEveryNumberAsDouble) {
 
   json::Value i = json::Value::Int(std::numeric_limits<int64_t>::max());
   auto big = cloneJSON(i);
-  ASSERT_TRUE(big);
+  ASSERT_THAT(big, IsOk());
   EXPECT_EQ(big->AsDouble(), 9223372036854775807.0);
 }
 
@@ -119,7 +122,7 @@ TEST(CloneJSON, NumberTextReadsLikeADouble) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = cloneJSON(json::Value::NumberText(c.text));
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->AsDouble(), c.want);
     EXPECT_EQ(std::signbit(r->AsDouble()), std::signbit(c.want));
   }

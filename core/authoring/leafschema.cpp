@@ -25,7 +25,7 @@ enum TypeBit : uint8_t {
   kStringBit = 64,
 };
 
-std::optional<uint8_t> typeBit(std::string_view name) {
+std::optional<uint8_t> TypeBitOf(std::string_view name) {
   if (name == "null") return kNullBit;
   if (name == "boolean") return kBooleanBit;
   if (name == "object") return kObjectBit;
@@ -224,7 +224,7 @@ base::Status leafSchema::Add(const json::Value& document, std::string_view locat
       if (auto s = Add(document, v.Str(), hops + 1, rules); !s) return s;
     } else if (k == "type") {
       auto add = [&](const json::Value& name) -> bool {
-        std::optional<uint8_t> bit = name.IsString() ? typeBit(name.Str()) : std::nullopt;
+        std::optional<uint8_t> bit = name.IsString() ? TypeBitOf(name.Str()) : std::nullopt;
         if (bit) rule.types |= *bit;
         return bit.has_value();
       };

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/authoring/testing/contract_fixture.h"
+#include "tests/support/matchers.h"
 
 namespace authoring {
 namespace {
 
 using testing::J;
+using testsupport::IsOk;
 
 TEST(LeafSchema, DraftSemanticsOfTheLeafKeywords) {
   json::Value doc = J(R"({"$defs":{
@@ -70,7 +72,7 @@ TEST(LeafSchema, DraftSemanticsOfTheLeafKeywords) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(std::string(tc.def) + " " + *json::Write(tc.value));
     auto leaf = leafSchema::Compile(doc, std::string("#/$defs/") + tc.def);
-    ASSERT_TRUE(leaf) << leaf.error().message;
+    ASSERT_THAT(leaf, IsOk());
     EXPECT_EQ(leaf->Valid(tc.value), tc.valid);
   }
 }

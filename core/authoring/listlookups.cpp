@@ -1,6 +1,6 @@
 // Until value-list lookups are compiled, a document is checked as if it used none: every nested
 // lookup passes, and a lookup compiles to itself.
-#include "core/authoring/listlookups.h"
+#include "core/authoring/internal/listlookups.h"
 
 namespace authoring {
 

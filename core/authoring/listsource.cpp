@@ -1,4 +1,4 @@
-#include "core/authoring/listsource.h"
+#include "core/authoring/internal/listsource.h"
 
 #include <optional>
 #include <string>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/listlookups.h"
 #include "core/authoring/internal/patterns.h"
-#include "core/authoring/listlookups.h"
 #include "core/json/member.h"
 #include "core/machineexpr/expression.h"
 
@@ -96,15 +96,15 @@ class Cells {
     if (icon_) return icon(value);
     std::string key;
     if (imageColumn_) {
-      if (!value.IsString() || !Matches(value.Str(), patterns().media_reference, &key)) {
+      if (!value.IsString() || !Matches(value.Str(), SharedPatterns().media_reference, &key)) {
         return base::Fail(kMediaReference);
       }
     } else {
       if (json::TextMember(&value, "kind") != "media") return base::Fail(kMediaReference);
       std::string_view id = json::TextMember(&value, "id");
-      if (!Matches(id, patterns().media_reference, &key)) key = trimText(id);
+      if (!Matches(id, SharedPatterns().media_reference, &key)) key = trimText(id);
     }
-    if (!Matches(key, patterns().media_asset_id)) return base::Fail(kMediaKey);
+    if (!Matches(key, SharedPatterns().media_asset_id)) return base::Fail(kMediaKey);
     return {};
   }
 

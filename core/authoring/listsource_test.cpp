@@ -1,4 +1,4 @@
-#include "core/authoring/listsource.h"
+#include "core/authoring/internal/listsource.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "core/authoring/internal/draft.h"
+#include "core/authoring/internal/listlookups.h"
+#include "core/authoring/internal/numericmetadata.h"
 #include "core/authoring/internal/validators.h"
-#include "core/authoring/listlookups.h"
-#include "core/authoring/numericmetadata.h"
 #include "core/json/member.h"
 
 namespace authoring {

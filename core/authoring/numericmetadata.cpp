@@ -1,6 +1,6 @@
 // Until member metadata of array elements is checked, a document is checked as if it carried
 // none: the bounds pass.
-#include "core/authoring/numericmetadata.h"
+#include "core/authoring/internal/numericmetadata.h"
 
 namespace authoring {
 

@@ -4,13 +4,13 @@
 
 namespace authoring {
 
-const Patterns& patterns() {
+const Patterns& SharedPatterns() {
   static const Patterns shared;
   return shared;
 }
 
 void init() {
-  patterns();
+  SharedPatterns();
   builtinContract();
 }
 

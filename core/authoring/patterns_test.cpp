@@ -11,8 +11,8 @@ namespace {
 
 TEST(Patterns, CompileOnceAndMatchAsTheirPassesUseThem) {
   init();
-  const Patterns& p = patterns();
-  EXPECT_EQ(&p, &patterns());
+  const Patterns& p = SharedPatterns();
+  EXPECT_EQ(&p, &SharedPatterns());
 
   EXPECT_TRUE(RE2::PartialMatch("ns=2;s=Line.Speed", p.string_node_id));
   EXPECT_TRUE(RE2::PartialMatch("s=Speed", p.string_node_id));
@@ -98,14 +98,14 @@ TEST(Patterns, AreSharedAcrossThreads) {
   std::vector<const Patterns*> seen(4);
   for (size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&seen, i] {
-      seen[i] = &patterns();
+      seen[i] = &SharedPatterns();
       for (int n = 0; n < 100; ++n) {
         EXPECT_TRUE(RE2::FullMatch("media://a", seen[i]->media_reference));
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  for (const Patterns* p : seen) EXPECT_EQ(p, &patterns());
+  for (const Patterns* p : seen) EXPECT_EQ(p, &SharedPatterns());
 }
 
 }  // namespace

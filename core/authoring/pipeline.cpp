@@ -2,7 +2,7 @@
 // checks of the document's shape, the parses of the configuration and of the configuration
 // builder, the removals of what a compiled document no longer carries, and the final parse. A
 // library is not merged: the document compiles as if it used no page-builder components.
-#include "core/authoring/pipeline.h"
+#include "core/authoring/internal/pipeline.h"
 
 #include <utility>
 

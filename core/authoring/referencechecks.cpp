@@ -1,4 +1,4 @@
-#include "core/authoring/referencechecks.h"
+#include "core/authoring/internal/referencechecks.h"
 
 #include <functional>
 #include <string>

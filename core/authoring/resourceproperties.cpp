@@ -1,9 +1,9 @@
-#include "core/authoring/resourceproperties.h"
+#include "core/authoring/internal/resourceproperties.h"
 
 #include <string>
 #include <utility>
 
-#include "core/authoring/expandedparameters.h"
+#include "core/authoring/internal/expandedparameters.h"
 #include "core/authoring/internal/reading.h"
 #include "core/json/member.h"
 

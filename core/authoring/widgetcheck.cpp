@@ -2,9 +2,9 @@
 #include <string>
 
 #include "core/authoring/configurationcheck.h"
+#include "core/authoring/internal/listsource.h"
 #include "core/authoring/internal/listwalk.h"
-#include "core/authoring/listsource.h"
-#include "core/authoring/referencechecks.h"
+#include "core/authoring/internal/referencechecks.h"
 #include "core/json/member.h"
 #include "core/machineexpr/analyze.h"
 

@@ -26,6 +26,12 @@ std::string_view TextMember(const Value& v, std::string_view key) {
 std::string_view TextMember(const Value* v, std::string_view key) {
   return TextOf(MemberOf(v, key));
 }
+bool ReadOptionalText(const Value* v, std::string& out) {
+  if (!v || v->IsNull()) return true;
+  if (!v->IsString()) return false;
+  out.assign(v->Str());
+  return true;
+}
 
 const Value* MemberIgnoringCase(const Value& v, std::string_view name) {
   if (!v.IsObject()) return nullptr;

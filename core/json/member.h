@@ -1,7 +1,8 @@
-// Lenient readers of object members: none fails, and each name says its rule. A pointer argument
-// may be null, which reads as absent.
+// Readers of object members, each named after its rule. The lenient ones never fail;
+// ReadOptionalText is the strict one. A pointer argument may be null, which reads as absent.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/json/value.h"
@@ -23,5 +24,8 @@ std::string_view TextOf(const Value* v);
 // The text of the member `key` when it is a string, else "".
 std::string_view TextMember(const Value& v, std::string_view key);
 std::string_view TextMember(const Value* v, std::string_view key);
+// Copies the text of `v` into `out`. Absent (nullptr) and null leave `out` as it is; false, with
+// `out` untouched, when `v` holds anything but a string.
+bool ReadOptionalText(const Value* v, std::string& out);
 
 }  // namespace json

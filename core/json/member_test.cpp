@@ -80,5 +80,24 @@ TEST(MemberTest, TextReadersGiveEmptyForAnythingButAString) {
   EXPECT_EQ(TextOf(nullptr), "");
 }
 
+TEST(MemberTest, ReadOptionalTextTakesTextAndSkipsNothing) {
+  const Value& doc = Doc();
+  struct Case {
+    const char* key;
+    bool ok;
+    const char* out;  // what `out`, holding "before", holds afterwards
+  } cases[] = {
+      {"s", true, "text"},         {"z", true, "before"},
+      {"missing", true, "before"}, {"n", false, "before"},
+      {"o", false, "before"},      {"a key longer than fourteen bytes", true, "long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::string out = "before";
+    EXPECT_EQ(ReadOptionalText(doc.Find(c.key), out), c.ok);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 }  // namespace
 }  // namespace json

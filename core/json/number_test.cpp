@@ -5,8 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/matchers.h"
+
 namespace json {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 TEST(Number, FormatDoubleInECMAScriptStyle) {
   struct Case {
@@ -37,7 +42,7 @@ TEST(Number, FormatDoubleInECMAScriptStyle) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(FormatDouble(c.in), c.out);
     auto back = ParseDouble(c.out);
-    ASSERT_TRUE(back);
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(std::signbit(*back), std::signbit(c.in));
     EXPECT_EQ(*back, c.in);
   }
@@ -63,13 +68,13 @@ TEST(Number, GrammarOfNumberText) {
 TEST(Number, OverflowFailsUnderflowReadsAsZero) {
   EXPECT_FALSE(ParseDouble("1e400"));
   EXPECT_FALSE(ParseDouble("-1e400"));
-  EXPECT_EQ(ParseDouble("1e400").error().message, "number out of range");
+  EXPECT_THAT(ParseDouble("1e400"), FailsWith("number out of range"));
   auto tiny = ParseDouble("1e-400");
-  ASSERT_TRUE(tiny);
+  ASSERT_THAT(tiny, IsOk());
   EXPECT_EQ(*tiny, 0.0);
   EXPECT_FALSE(std::signbit(*tiny));
   auto neg_tiny = ParseDouble("-1e-400");
-  ASSERT_TRUE(neg_tiny);
+  ASSERT_THAT(neg_tiny, IsOk());
   EXPECT_TRUE(std::signbit(*neg_tiny));
   EXPECT_EQ(*ParseDouble("4.9e-324"), 5e-324);  // denormals still read
   EXPECT_FALSE(ParseDouble("abc"));
@@ -86,11 +91,11 @@ TEST(Number, DecimalTextBeyondTheJSONGrammar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = ParseDecimal(c.text);
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
-  EXPECT_EQ(ParseDecimal("1e400").error().message, "number out of range");
-  EXPECT_EQ(ParseDecimal("1.8e308").error().message, "number out of range");
+  EXPECT_THAT(ParseDecimal("1e400"), FailsWith("number out of range"));
+  EXPECT_THAT(ParseDecimal("1.8e308"), FailsWith("number out of range"));
   EXPECT_FALSE(ParseDecimal("1.5x"));
   EXPECT_FALSE(ParseDecimal(""));
 }

@@ -5,9 +5,16 @@
 #include <string>
 
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace json {
 namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 std::string RoundTrip(std::string_view text, const ParseOptions& options = {}) {
   auto v = Parse(text, options);
@@ -86,9 +93,7 @@ TEST(Parse, MalformedInputsFailClearly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto v = Parse(c.in);
-    ASSERT_FALSE(v);
-    EXPECT_NE(v.error().message.find(c.error), std::string::npos) << v.error().message;
-    EXPECT_EQ(v.error().message.rfind("invalid JSON: ", 0), 0u);
+    EXPECT_THAT(v, FailsWith(AllOf(StartsWith("invalid JSON: "), HasSubstr(c.error))));
   }
 }
 
@@ -101,8 +106,7 @@ TEST(Parse, DepthLimit) {
   EXPECT_FALSE(Parse(nested(4, '[', ']'), three));
   EXPECT_TRUE(Parse(R"({"a":{"b":{"c":1}}})", three));
   auto deep = Parse(R"({"a":{"b":{"c":[1]}}})", three);
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message, "invalid JSON: nested deeper than 3 levels");
+  ASSERT_THAT(deep, FailsWith("invalid JSON: nested deeper than 3 levels"));
   // The default limit stops a hostile document long before the stack does.
   EXPECT_TRUE(Parse(nested(1024, '[', ']')));
   EXPECT_FALSE(Parse(nested(100000, '[', ']')));
@@ -121,7 +125,7 @@ TEST(Parse, LargeInputsUseTheirOwnBuffers) {
   big += "0]";
   ASSERT_GT(big.size(), 1u << 20);
   auto v = Parse(big);
-  ASSERT_TRUE(v);
+  ASSERT_THAT(v, IsOk());
   EXPECT_EQ(v->Arr().size(), 200001u);
   EXPECT_EQ(v->Arr()[199999].Str(), "item199999");
   // A small document parsed afterwards on the same thread is unaffected.

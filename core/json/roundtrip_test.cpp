@@ -8,9 +8,12 @@
 #include "core/json/number.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace json {
 namespace {
+
+using testsupport::IsOk;
 
 class Generator {
  public:
@@ -109,13 +112,13 @@ TEST(RoundTrip, GeneratedTreesReadBackIdentically) {
     Value tree = gen.Tree(6);
     for (const WriteOptions& layout : layouts) {
       auto text = Write(tree, layout);
-      ASSERT_TRUE(text);
+      ASSERT_THAT(text, IsOk());
       auto back = Parse(*text);
-      ASSERT_TRUE(back) << back.error().message << "\n" << *text;
+      ASSERT_THAT(back, IsOk()) << *text;
       // Integers come back as their decimal text; compare them through one more write.
       EXPECT_EQ(*Write(*back, layout), *text);
       auto again = Parse(*Write(*back, layout));
-      ASSERT_TRUE(again);
+      ASSERT_THAT(again, IsOk());
       EXPECT_TRUE(Identical(*again, *back));
     }
   }

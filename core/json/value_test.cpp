@@ -171,7 +171,7 @@ TEST(Value, SameBitsAndStrEqual) {
   struct Case {
     const char* name;
     Value a, b;
-    bool sameBits;
+    bool same_bits;
   } cases[] = {
       {"nulls", Value(), Value(), true},
       {"booleans", Value::Bool(true), Value::Bool(true), true},
@@ -193,8 +193,8 @@ TEST(Value, SameBitsAndStrEqual) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.a.SameBits(c.b), c.sameBits);
-    if (c.sameBits) {
+    EXPECT_EQ(c.a.SameBits(c.b), c.same_bits);
+    if (c.same_bits) {
       EXPECT_TRUE(Identical(c.a, c.b));
     }
     if (c.a.IsString() && c.b.IsString()) {

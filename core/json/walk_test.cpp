@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "core/json/parse.h"
+#include "tests/support/matchers.h"
 
 namespace json {
 namespace {
+
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 // The tokens as one line: kinds by their first letter-ish and texts; with `in_place`, from
 // WalkInPlace over a copy of the text with room past its end.
@@ -52,7 +57,7 @@ TEST(WalkTest, TokensInDocumentOrder) {
     SCOPED_TRACE(c.in);
     for (bool in_place : {false, true}) {
       auto t = Trace(c.in, in_place);
-      ASSERT_TRUE(t) << t.error().message;
+      ASSERT_THAT(t, IsOk());
       EXPECT_EQ(*t, c.tokens);
     }
   }
@@ -64,14 +69,12 @@ TEST(WalkTest, MalformedTextFails) {
     SCOPED_TRACE(in);
     for (bool in_place : {false, true}) {
       auto t = Trace(in, in_place);
-      ASSERT_FALSE(t);
-      EXPECT_TRUE(t.error().message.starts_with("invalid JSON: ")) << t.error().message;
+      EXPECT_THAT(t, FailsWith(StartsWith("invalid JSON: ")));
     }
   }
   auto deep = Walk(
       "[[[1]]]", [](const Token&) -> base::Status { return {}; }, 2);
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message, "invalid JSON: nested deeper than 2 levels");
+  ASSERT_THAT(deep, FailsWith("invalid JSON: nested deeper than 2 levels"));
 }
 
 TEST(WalkTest, VisitorFailureStopsTheWalk) {
@@ -81,8 +84,7 @@ TEST(WalkTest, VisitorFailureStopsTheWalk) {
     if (t.text == "stop") return base::Fail("stopped");
     return {};
   });
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "stopped");
+  ASSERT_THAT(s, FailsWith("stopped"));
   EXPECT_EQ(seen, 3);
 }
 
@@ -95,7 +97,7 @@ TEST(WalkTest, VisitorMayParseWhileWalking) {
     seen += inner->IsObject() ? "o" : "a";
     return {};
   });
-  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(seen, "oa");
 }
 
@@ -112,7 +114,7 @@ TEST(WalkTest, CheckGivesTheTypeOfAWholeValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto t = Check(c.in);
-    ASSERT_TRUE(t) << t.error().message;
+    ASSERT_THAT(t, IsOk());
     EXPECT_EQ(*t, c.type);
   }
   for (std::string_view bad : {"{\"a\":}", "{} {}", "[1,", ""}) {

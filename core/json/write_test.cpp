@@ -6,9 +6,13 @@
 #include <limits>
 
 #include "core/json/parse.h"
+#include "tests/support/matchers.h"
 
 namespace json {
 namespace {
+
+using testing::HasSubstr;
+using testsupport::FailsWith;
 
 Value Sample() {
   Value v = Value::NewObject();
@@ -169,8 +173,7 @@ TEST(Write, NonFiniteDoublesFail) {
     Value v = Value::NewArray();
     v.Arr().push_back(Value::Double(d));
     auto out = Write(v);
-    ASSERT_FALSE(out);
-    EXPECT_NE(out.error().message.find("unsupported value"), std::string::npos);
+    EXPECT_THAT(out, FailsWith(HasSubstr("unsupported value")));
   }
 }
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "core/managerwire/internal/fixtures.h"
+#include "tests/support/matchers.h"
 
 namespace managerwire {
 namespace {
 
 using fixtures::Credential;
 using fixtures::MessageOf;
+using testsupport::IsOk;
 
 TEST(CredentialTest, ValidateRuntimeCredentials) {
   struct Case {
@@ -76,7 +78,7 @@ TEST(CredentialTest, WritesFieldsInOrderAndPrintsWithoutThePassword) {
   c.Write(w);
   c.ca = "CA";
   c.Write(w);
-  ASSERT_TRUE(w.Finish());
+  ASSERT_THAT(w.Finish(), IsOk());
   EXPECT_EQ(out, R"({"ref":"db","type":"mysql","username":"operator","password":"secret-password"})"
                  R"({"ref":"db","type":"mysql","username":"operator","password":"secret-password",)"
                  R"("ca":"CA"})");

@@ -16,6 +16,7 @@ namespace {
 
 using testsupport::FailsWith;
 using testsupport::HasValue;
+using testsupport::IsOk;
 
 using fixtures::Digest;
 using fixtures::MessageOf;
@@ -238,7 +239,7 @@ TEST(DeploymentTest, InstallLeavesOutEmptyFields) {
   in.replacement = fixtures::Replacement();
   in.replacement->expectedBuildId = in.replacement->expectedManifestSha256 = "";
   in.Write(w);
-  ASSERT_TRUE(w.Finish());
+  ASSERT_THAT(w.Finish(), IsOk());
   const std::string a = Digest('a');
   EXPECT_EQ(out, R"({"package":"pkg-)" + a + R"(.vornpkg","sha256":")" + a +
                      R"(","buildId":"build-42","credentials":[{"ref":"plc-1","type":"opcua",)"

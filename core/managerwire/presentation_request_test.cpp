@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/managerwire/internal/fixtures.h"
+#include "tests/support/matchers.h"
 
 namespace managerwire {
 namespace {
@@ -14,6 +15,7 @@ using fixtures::Credential;
 using fixtures::Digest;
 using fixtures::MessageOf;
 using fixtures::Presentation;
+using testsupport::IsOk;
 
 presentation::BinaryDelta Delta() {
   return {1, presentation::kDeltaAlgorithm, Digest('1'), 1000, Digest('2'), 1200, Digest('3'), 100};
@@ -181,7 +183,7 @@ TEST(PresentationRequestTest, WritesTheBaseAlwaysAndLeavesOutTheRest) {
   std::string out;
   json::Writer w(out);
   Presentation("status").Write(w);
-  ASSERT_TRUE(w.Finish());
+  ASSERT_THAT(w.Finish(), IsOk());
   EXPECT_EQ(out, std::string(R"({"action":"status","transferId":")") + fixtures::kOtherId +
                      R"(","base":{"releaseId":"","presentationId":"","generation":0}})");
 }

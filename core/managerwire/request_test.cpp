@@ -16,6 +16,7 @@ namespace {
 
 using testsupport::FailsWith;
 using testsupport::FailsWithCode;
+using testsupport::IsOk;
 
 using fixtures::Credential;
 using fixtures::Digest;
@@ -363,7 +364,7 @@ size_t PlainSize(const ManagerRequest& r) {
   std::string out;
   json::Writer w(out, {.escape_line_separators = false});
   r.Write(w);
-  EXPECT_TRUE(w.Finish());
+  EXPECT_THAT(w.Finish(), IsOk());
   return out.size();
 }
 
@@ -425,7 +426,7 @@ TEST(RequestTest, WritesSubRecordsInFieldOrder) {
   std::string out;
   json::Writer w(out, {.escape_html = true});
   r.Write(w);
-  ASSERT_TRUE(w.Finish());
+  ASSERT_THAT(w.Finish(), IsOk());
   EXPECT_EQ(out, std::string(R"({"formatVersion":1,"projectId":"plant-7","profileId":"panel-1",)") +
                      R"("requestId":")" + fixtures::kRequestId +
                      R"(","operation":"software-status","software":{"package":"p","sha256":"s",)"

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "core/managerwire/internal/fixtures.h"
+#include "tests/support/matchers.h"
 
 namespace managerwire {
 namespace {
 
 using fixtures::Digest;
 using fixtures::MessageOf;
+using testsupport::IsOk;
 
 std::string Repeat(std::string_view s, int n) {
   std::string out;
@@ -176,7 +178,7 @@ TEST(RuntimeSetupTest, LeftOutFields) {
   i.administrator.reset();
   i.panelName = "";
   i.Write(w);
-  ASSERT_TRUE(w.Finish());
+  ASSERT_THAT(w.Finish(), IsOk());
   EXPECT_EQ(out, R"({"expectedEnrollmentSha256":")" + Digest('1') +
                      R"(","expectedViewerSha256":")" + Digest('2') +
                      R"(","expectedManagerSha256":")" + Digest('3') +

@@ -121,7 +121,7 @@ std::string Encode(const T& record) {
   std::string out;
   json::Writer w(out);
   record.Write(w);
-  EXPECT_TRUE(w.Finish());
+  EXPECT_THAT(w.Finish(), IsOk());
   return out;
 }
 

@@ -80,7 +80,7 @@ struct parser {
     }
   }
 
-  bool take(char c) {
+  bool Take(char c) {
     ws();
     if (pos < text.size() && text[pos] == c) {
       ++pos;
@@ -94,9 +94,9 @@ struct parser {
     if (!left) return left;
     for (;;) {
       double sign;
-      if (take('+')) {
+      if (Take('+')) {
         sign = 1;
-      } else if (take('-')) {
+      } else if (Take('-')) {
         sign = -1;
       } else {
         return left;
@@ -114,9 +114,9 @@ struct parser {
     if (!left) return left;
     for (;;) {
       bool divide;
-      if (take('*')) {
+      if (Take('*')) {
         divide = false;
-      } else if (take('/')) {
+      } else if (Take('/')) {
         divide = true;
       } else {
         return left;
@@ -145,7 +145,7 @@ struct parser {
       ++pos;
       base::Result<Affine> inner = sum();
       if (!inner) return inner;
-      if (!take(')')) return base::Fail(kUnclosedParenthesis);
+      if (!Take(')')) return base::Fail(kUnclosedParenthesis);
       return inner;
     }
     if (c == '+' || c == '-') {
@@ -198,6 +198,6 @@ base::Result<Affine> ParseScaling(std::string_view text) {
   return result;
 }
 
-size_t scalingCacheLookups() { return SharedCache().Lookups(); }
+size_t ScalingCacheLookups() { return SharedCache().Lookups(); }
 
 }  // namespace numeric

@@ -38,6 +38,6 @@ struct Affine {
 base::Result<Affine> ParseScaling(std::string_view text);
 
 // Package-private, for tests: how many times ParseScaling has looked a text up in its cache.
-size_t scalingCacheLookups();
+size_t ScalingCacheLookups();
 
 }  // namespace numeric

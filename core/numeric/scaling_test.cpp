@@ -119,13 +119,13 @@ TEST(ParseScaling, CachedResultsMatchFreshOnes) {
   // Long padding is parsed every time and gives the same answer, without a cache lookup: such a
   // text is never kept, so hashing it under the cache's lock would be wasted.
   const std::string padded = std::string(4096, ' ') + "X/4" + std::string(4096, ' ');
-  const size_t lookups = scalingCacheLookups();
+  const size_t lookups = ScalingCacheLookups();
   for (int round = 0; round < 2; ++round) EXPECT_EQ(ParseScaling(padded)->Scale, 0.25);
-  EXPECT_EQ(scalingCacheLookups(), lookups);
+  EXPECT_EQ(ScalingCacheLookups(), lookups);
   // The longest kept key (1,024 bytes) is still looked up.
   const std::string longest = std::string(1021, ' ') + "X/4";
   EXPECT_EQ(ParseScaling(longest)->Scale, 0.25);
-  EXPECT_EQ(scalingCacheLookups(), lookups + 1);
+  EXPECT_EQ(ScalingCacheLookups(), lookups + 1);
 }
 
 TEST(ParseScaling, ParsesCorrectlyPastTheCacheBoundFromManyThreads) {

@@ -48,7 +48,7 @@ base::Status atomicRoot(const Root& root, std::string_view name, std::string_vie
   return Publish(root, name, data, true);
 }
 
-base::Status createRoot(const Root& root, std::string_view name, std::string_view data) {
+base::Status CreateRoot(const Root& root, std::string_view name, std::string_view data) {
   return Publish(root, name, data, false);
 }
 

@@ -18,7 +18,7 @@ base::Status atomicRoot(const Root& root, std::string_view name, std::string_vie
 // Creates `name` with `data` all at once, never replacing a file of that name (EEXIST): the data
 // goes to a pending file that is linked to `name` once on disk. A crash leaves either no `name`
 // or the whole of it.
-base::Status createRoot(const Root& root, std::string_view name, std::string_view data);
+base::Status CreateRoot(const Root& root, std::string_view name, std::string_view data);
 // Writes `value` as compact JSON ("<" ">" "&" kept, no final line feed) with atomicRoot.
 base::Status atomicRootJSON(const Root& root, std::string_view name, const json::Value& value);
 

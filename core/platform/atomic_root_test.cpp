@@ -81,24 +81,24 @@ TEST_F(AtomicRootTest, FailedWriteKeepsOldAndRemovesPending) {
 // a crash left pending files behind.
 TEST_F(AtomicRootTest, CreateNeverReplaces) {
   tmp_.WriteFile("store/.pending-left-by-a-crash", "");
-  ASSERT_TRUE(createRoot(root(), "machine.key", "first"));
+  ASSERT_TRUE(CreateRoot(root(), "machine.key", "first"));
   EXPECT_EQ(Read("machine.key"), "first");
   struct stat st;
   ASSERT_EQ(::stat(tmp_.Join("store/machine.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_nlink, 1u);
-  auto again = createRoot(root(), "machine.key", "second");
+  auto again = CreateRoot(root(), "machine.key", "second");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().sys, EEXIST);
   EXPECT_EQ(Read("machine.key"), "first");
   EXPECT_EQ(Pending(), std::vector<std::string>{tmp_.Join("store/.pending-left-by-a-crash")});
 
-  ASSERT_TRUE(createRoot(root(), "keys/new", "k"));
+  ASSERT_TRUE(CreateRoot(root(), "keys/new", "k"));
   EXPECT_EQ(Read("keys/new"), "k");
   {
     testsupport::FileSizeLimit limit(4);
     ASSERT_TRUE(limit.ok());
-    EXPECT_EQ(createRoot(root(), "big", "far more than four bytes").error().sys, EFBIG);
+    EXPECT_EQ(CreateRoot(root(), "big", "far more than four bytes").error().sys, EFBIG);
   }
   EXPECT_FALSE(fs::exists(tmp_.Join("store/big")));
   EXPECT_EQ(Pending().size(), 1u);

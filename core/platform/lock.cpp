@@ -1,4 +1,4 @@
-#include "core/platform/lock.h"
+#include "core/platform/internal/lock.h"
 
 #include <fcntl.h>
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/platform/lock.h"
+#include "core/platform/internal/lock.h"
 #include "core/platform/paths.h"
 #include "core/platform/private.h"
 
@@ -48,7 +48,7 @@ base::Status OwnedStore::Close() {
 
 base::Status lockSharedFile(int fd) { return TryLockFirstByte(fd); }
 
-base::Result<File> claimStore(const Root& root, StoreLock which) {
+base::Result<File> ClaimStore(const Root& root, StoreLock which) {
   const LockSpec spec = SpecOf(which);
   if (spec.check_before_open) {
     auto st = root.Stat(spec.file, false);
@@ -74,7 +74,7 @@ base::Result<File> claimStore(const Root& root, StoreLock which) {
   return f;
 }
 
-base::Result<OwnedStore> openOwnedStore(const std::string& dir, StoreLock which,
+base::Result<OwnedStore> OpenOwnedStore(const std::string& dir, StoreLock which,
                                         std::string_view bad_path, std::string_view is_link) {
   if (dir.empty() || dir.front() != '/' || CleanPath(dir) != dir) {
     return Refuse(bad_path, 0);
@@ -92,7 +92,7 @@ base::Result<OwnedStore> openOwnedStore(const std::string& dir, StoreLock which,
   }
   auto root = Root::Adopt(std::move(handle), dir);
   if (!root) return std::unexpected(std::move(root.error()));
-  auto owner = claimStore(*root, which);
+  auto owner = ClaimStore(*root, which);
   if (!owner) return std::unexpected(std::move(owner.error()));
   return OwnedStore{std::move(*root), std::move(*owner)};
 }

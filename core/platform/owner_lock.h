@@ -42,11 +42,11 @@ struct OwnedStore {
 base::Status lockSharedFile(int fd);
 // Claims the store whose root is `root`: checks, opens (creating it 0600) and locks its lock
 // file. The store is owned while the returned handle stays open.
-base::Result<File> claimStore(const Root& root, StoreLock which);
+base::Result<File> ClaimStore(const Root& root, StoreLock which);
 // Opens the private store folder `dir` and claims it: `dir` must be absolute and clean (else
 // `bad_path`); it is created (0700, with parents) when missing, must be a folder and no link
 // (else `is_link`), gets the private protection, is opened as a confined root and claimed.
-base::Result<OwnedStore> openOwnedStore(const std::string& dir, StoreLock which,
+base::Result<OwnedStore> OpenOwnedStore(const std::string& dir, StoreLock which,
                                         std::string_view bad_path, std::string_view is_link);
 
 }  // namespace platform

@@ -37,7 +37,7 @@ using OwnerLockTest = testsupport::RootFixture;
 TEST_F(OwnerLockTest, OneOwnerAtATime) {
   for (const Store& s : kStores) {
     SCOPED_TRACE(s.file);
-    auto first = claimStore(root(), s.which);
+    auto first = ClaimStore(root(), s.which);
     ASSERT_TRUE(first) << first.error().message;
     const std::string path = tmp_.Join(InStore(s.file));
     struct stat st;
@@ -46,12 +46,12 @@ TEST_F(OwnerLockTest, OneOwnerAtATime) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 0);
 
-    auto second = claimStore(root(), s.which);
+    auto second = ClaimStore(root(), s.which);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, s.held);
 
     ASSERT_TRUE(first->Close());
-    auto third = claimStore(root(), s.which);
+    auto third = ClaimStore(root(), s.which);
     ASSERT_TRUE(third) << third.error().message;
   }
 }
@@ -60,7 +60,7 @@ TEST_F(OwnerLockTest, ExistingLockFileIsNeitherTruncatedNorRead) {
   for (const Store& s : kStores) {
     SCOPED_TRACE(s.file);
     tmp_.WriteFile(InStore(s.file), "pid 1234");
-    auto owner = claimStore(root(), s.which);
+    auto owner = ClaimStore(root(), s.which);
     ASSERT_TRUE(owner) << owner.error().message;
     EXPECT_EQ(tmp_.ReadFile(InStore(s.file)), "pid 1234");
   }
@@ -94,7 +94,7 @@ TEST_F(OwnerLockTest, LockFileOfTheWrongTypeIsRefused) {
       SCOPED_TRACE(std::string(s.file) + " as " + k.what);
       const std::string path = tmp_.Join(InStore(s.file));
       k.make(path, tmp_);
-      auto owner = claimStore(root(), s.which);
+      auto owner = ClaimStore(root(), s.which);
       ASSERT_FALSE(owner);
       EXPECT_EQ(owner.error().message, s.wrong_type);
       fs::remove(path);
@@ -111,7 +111,7 @@ TEST_F(OwnerLockTest, OwnedStoreFolder) {
   fs::create_directories(tmp_.Join("elsewhere"));
   ::chmod(tmp_.Join("elsewhere").c_str(), 0755);
   fs::create_directory_symlink(tmp_.Join("elsewhere"), tmp_.Join("link"));
-  auto linked = openOwnedStore(tmp_.Join("link"), StoreLock::kVault, "bad path", "is a link");
+  auto linked = OpenOwnedStore(tmp_.Join("link"), StoreLock::kVault, "bad path", "is a link");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().message, "is a link");
   struct stat st;
@@ -119,7 +119,7 @@ TEST_F(OwnerLockTest, OwnedStoreFolder) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_FALSE(fs::exists(tmp_.Join("elsewhere/.ostrel-quenn-vault.lock")));
 
-  auto store = openOwnedStore(tmp_.Join("new/store"), StoreLock::kVault, "bad path", "is a link");
+  auto store = OpenOwnedStore(tmp_.Join("new/store"), StoreLock::kVault, "bad path", "is a link");
   ASSERT_TRUE(store) << store.error().message;
   ASSERT_EQ(::stat(tmp_.Join("new/store").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -131,7 +131,7 @@ TEST_F(OwnerLockTest, OwnedStoreFolder) {
   EXPECT_FALSE(store->owner.valid());
   EXPECT_EQ(store->root.fd(), -1);
   EXPECT_TRUE(store->Close());
-  EXPECT_TRUE(openOwnedStore(tmp_.Join("new/store"), StoreLock::kVault, "bad path", "is a link"));
+  EXPECT_TRUE(OpenOwnedStore(tmp_.Join("new/store"), StoreLock::kVault, "bad path", "is a link"));
 }
 
 }  // namespace

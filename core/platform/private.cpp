@@ -15,7 +15,7 @@ namespace {
 constexpr mode_t kPrivateDirectoryMode = 0700;
 
 // The folder already carries exactly the private protection: nothing to rewrite.
-bool sameProtectedMode(const struct stat& st) {
+bool SameProtectedMode(const struct stat& st) {
   return (st.st_mode & 07777) == kPrivateDirectoryMode && st.st_uid == ::geteuid();
 }
 
@@ -34,7 +34,7 @@ base::Status ProtectPrivateDirectoryHandle(int dir, const std::string& path) {
   struct stat st;
   if (::fstat(dir, &st) != 0) return base::FailSys(op, errno);
   if (!S_ISDIR(st.st_mode)) return base::FailSys(op, ENOTDIR);
-  if (sameProtectedMode(st)) return {};
+  if (SameProtectedMode(st)) return {};
   // 0700 on someone else's folder would lock the current user out and keep the other one in.
   if (st.st_uid != ::geteuid()) return base::Fail(std::string(kPrivateDirectoryOwner));
   // An O_PATH handle also holds a folder of ours that we cannot read (say 0300), and fchmod does

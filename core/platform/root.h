@@ -38,7 +38,6 @@ struct DirEntry {
   EntryType type = EntryType::kOther;
 
   bool IsDir() const { return type == EntryType::kDirectory; }
-  bool IsRegular() const { return type == EntryType::kRegular; }
 };
 
 class Root {

@@ -138,8 +138,8 @@ class EditArray {
   struct Node {
     json::Value value;
     uint32_t prev = kNone, next = kNone;
-    uint64_t hash = 0;  // of the text id, when hasId
-    bool hasId = false;
+    uint64_t hash = 0;  // of the text id, when has_id
+    bool has_id = false;
     bool live = true;
   };
 
@@ -157,26 +157,26 @@ class EditArray {
     (x.next == kNone ? tail_ : nodes_[x.next].prev) = n;
   }
   bool Holds(uint32_t n, uint64_t h) const {
-    return nodes_[n].live && nodes_[n].hasId && nodes_[n].hash == h;
+    return nodes_[n].live && nodes_[n].has_id && nodes_[n].hash == h;
   }
   // The live element n has the text id `id` (of hash h).
   bool Has(uint32_t n, uint64_t h, std::string_view id) const {
     if (!Holds(n, h)) return false;
-    const json::Value* v = detail::textId(&nodes_[n].value);
+    const json::Value* v = detail::TextId(&nodes_[n].value);
     return v && v->Str() == id;
   }
   // Records the element's current text id. A hash that a second live element comes to hold (a
   // repeated id, or a rare collision) keeps all its elements as candidates from then on.
   void Index(uint32_t n) {
-    const json::Value* id = detail::textId(&nodes_[n].value);
+    const json::Value* id = detail::TextId(&nodes_[n].value);
     Node& x = nodes_[n];
     if (!id) {
-      x.hasId = false;
+      x.has_id = false;
       return;
     }
     uint64_t h = json::HashText(id->Str());
-    if (x.hasId && x.hash == h) return;
-    x.hasId = true;
+    if (x.has_id && x.hash == h) return;
+    x.has_id = true;
     x.hash = h;
     if (auto it = shared_.find(h); it != shared_.end()) {
       it->second.push_back(n);
@@ -230,7 +230,7 @@ std::vector<size_t> schedule(std::span<const Change> changes) {
     }
     std::string anchor;
     for (size_t k = 0; k + 1 < c.Path.size(); ++k) encode(anchor, c.Path[k]);
-    encode(anchor, detail::elementSegment(*c.AfterAnchor));
+    encode(anchor, detail::ElementSegment(*c.AfterAnchor));
     bool self = anchor == address[i];
     auto it = pendingAt.find(anchor);
     size_t others = (it == pendingAt.end() ? 0 : it->second) - (self ? 1 : 0);
@@ -394,20 +394,20 @@ class Applier {
     const json::Array& list = c_->After.Arr();
     std::vector<std::pair<uint64_t, uint32_t>> byId;  // (hash of "id", position)
     for (size_t k = 0; k < elems.size(); ++k) {
-      if (const json::Value* id = detail::idMember(&elems[k])) {
-        byId.emplace_back(detail::hashValue(*id), static_cast<uint32_t>(k));
+      if (const json::Value* id = detail::IdMember(&elems[k])) {
+        byId.emplace_back(detail::HashValue(*id), static_cast<uint32_t>(k));
       }
     }
     std::sort(byId.begin(), byId.end());
     if (strict_) {
       std::vector<std::pair<uint64_t, uint32_t>> entries;
       for (size_t k = 0; k < list.size(); ++k) {
-        entries.emplace_back(detail::hashValue(list[k]), static_cast<uint32_t>(k));
+        entries.emplace_back(detail::HashValue(list[k]), static_cast<uint32_t>(k));
       }
       std::sort(entries.begin(), entries.end());
       for (size_t a = 0; a < entries.size(); ++a) {
         for (size_t b = a + 1; b < entries.size() && entries[b].first == entries[a].first; ++b) {
-          if (detail::same(&list[entries[a].second], &list[entries[b].second])) {
+          if (detail::SameMaybe(&list[entries[a].second], &list[entries[b].second])) {
             return base::Fail(kRepeatedOrderId);  // the call fails: the array is dropped
           }
         }
@@ -418,11 +418,11 @@ class Applier {
     out.clear();
     out.reserve(elems.size());
     for (const json::Value& want : list) {
-      uint64_t h = detail::hashValue(want);
+      uint64_t h = detail::HashValue(want);
       auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(h, uint32_t{0}));
       for (; it != byId.end() && it->first == h; ++it) {
         uint32_t k = it->second;
-        if (!placed[k] && detail::same(detail::idMember(&elems[k]), &want)) {
+        if (!placed[k] && detail::SameMaybe(detail::IdMember(&elems[k]), &want)) {
           placed[k] = true;
           out.push_back(std::move(elems[k]));
         }
@@ -451,7 +451,7 @@ base::Result<Maybe> Apply(const json::Value& doc, std::span<const Change> change
       return base::Fail(kInvalidPatchValue);
     }
     for (const std::string& s : c.Path) {
-      if (forbiddenSegment(s) || s.size() > kMaxSegmentBytes) return base::Fail(kInvalidPatchPath);
+      if (ForbiddenSegment(s) || s.size() > kMaxSegmentBytes) return base::Fail(kInvalidPatchPath);
     }
   }
   Maybe root = doc;

@@ -6,12 +6,15 @@
 
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/testing/documents.h"
+#include "tests/support/matchers.h"
 
 namespace projectdoc {
 namespace {
 
 using testing::J;
 using testing::W;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 std::vector<Change> Cs(std::string_view text) { return *UnmarshalChanges(text); }
 
@@ -160,7 +163,7 @@ TEST(Apply, Limits) {
   std::vector<Change> many(kMaxChanges, set);
   EXPECT_TRUE(Apply(doc, many, true));
   many.push_back(set);
-  EXPECT_EQ(Apply(doc, many, true).error().message, kInvalidBoundedPatch);
+  EXPECT_THAT(Apply(doc, many, true), FailsWith(kInvalidBoundedPatch));
 
   auto one = [&](Path path, json::Value after = json::Value::Int(1)) {
     Change c;
@@ -179,7 +182,7 @@ TEST(Apply, Limits) {
   EXPECT_EQ(one({"a", "__proto__"}), kInvalidPatchPath);
   EXPECT_EQ(one({"a"}, J(R"({"constructor":1})")), kInvalidPatchValue);
   EXPECT_EQ(one({"a"}, J("1e400")), kInvalidPatchValue);
-  EXPECT_EQ(Apply(J("[1e400]"), std::vector<Change>{}, true).error().message, kInvalidBoundedPatch);
+  EXPECT_THAT(Apply(J("[1e400]"), std::vector<Change>{}, true), FailsWith(kInvalidBoundedPatch));
 }
 
 TEST(Apply, LeavesItsInputsAlone) {
@@ -237,7 +240,7 @@ TEST(Apply, ReplaysADiff) {
     SCOPED_TRACE(p[1]);
     json::Value a = J(p[0]), b = J(p[1]);
     base::Result<std::vector<Change>> d = Diff(a, b);
-    ASSERT_TRUE(d);
+    ASSERT_THAT(d, IsOk());
     for (bool strict : {true, false}) {
       base::Result<Maybe> r = Apply(a, *d, strict);
       ASSERT_TRUE(r && *r);

@@ -9,14 +9,14 @@ namespace projectdoc {
 
 namespace {
 
-json::Value* objectMember(json::Value* v, std::string_view key) {
+json::Value* ObjectMember(json::Value* v, std::string_view key) {
   json::Value* m = v ? v->Find(key) : nullptr;
   return m && m->IsObject() ? m : nullptr;
 }
 
 // Drops from config[list] the elements whose id the builder lists under `managed`, and the
 // builder's list itself.
-void dropManaged(json::Value& config, json::Value* builder, std::string_view list,
+void DropManaged(json::Value& config, json::Value* builder, std::string_view list,
                  std::string_view managed) {
   json::Value ids = builder && builder->Find(managed) ? *builder->Find(managed) : json::Value();
   std::unordered_set<std::string_view> skip;
@@ -29,7 +29,7 @@ void dropManaged(json::Value& config, json::Value* builder, std::string_view lis
   if (items && items->IsArray()) {
     json::Value kept = json::Value::NewArray(items->Arr().size());
     for (const json::Value& e : items->Arr()) {
-      const json::Value* id = detail::textId(&e);
+      const json::Value* id = detail::TextId(&e);
       if (!skip.contains(id ? id->Str() : std::string_view())) kept.Arr().push_back(e);
     }
     *items = std::move(kept);
@@ -49,15 +49,15 @@ json::Value Authoring(const json::Value& doc) {
   json::Value* machines = d.Find("machines");
   if (!machines || !machines->IsArray()) return d;
   for (json::Value& machine : machines->Arr()) {
-    json::Value* config = objectMember(&machine, "config");
-    json::Value* options = objectMember(config, "options");
+    json::Value* config = ObjectMember(&machine, "config");
+    json::Value* options = ObjectMember(config, "options");
     json::Value* configuration = options ? options->Find("configuration") : nullptr;
     if (!configuration || configuration->IsNull()) continue;
     json::Value* builder =
-        objectMember(objectMember(config, "privateOptions"), "configurationBuilder");
-    dropManaged(*config, builder, "signals", "managedSignalIds");
-    dropManaged(*config, builder, "commands", "managedCommandIds");
-    if (json::Value* hmi = objectMember(options, "hmi")) {
+        ObjectMember(ObjectMember(config, "privateOptions"), "configurationBuilder");
+    DropManaged(*config, builder, "signals", "managedSignalIds");
+    DropManaged(*config, builder, "commands", "managedCommandIds");
+    if (json::Value* hmi = ObjectMember(options, "hmi")) {
       for (const char* key : {"manuals", "parameters", "sensors"}) hmi->Obj().Erase(key);
     }
   }

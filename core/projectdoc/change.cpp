@@ -10,22 +10,22 @@ namespace {
 
 constexpr json::WriteOptions kRecord{.escape_html = true, .escape_line_separators = true};
 
-std::unexpected<base::Error> invalid(std::string_view what) {
+std::unexpected<base::Error> Invalid(std::string_view what) {
   return base::Fail("invalid change record: " + std::string(what));
 }
 
 // The value as a plain decoding reads it: every number a double.
-base::Result<json::Value> withDoubles(const json::Value& v) {
+base::Result<json::Value> WithDoubles(const json::Value& v) {
   switch (v.type()) {
     case json::Type::kNumber: {
       base::Result<double> d = json::ToDouble(v);
-      if (!d) return invalid("number out of range");
+      if (!d) return Invalid("number out of range");
       return json::Value::Double(*d);
     }
     case json::Type::kArray: {
       json::Value out = json::Value::NewArray(v.Arr().size());
       for (const json::Value& e : v.Arr()) {
-        base::Result<json::Value> c = withDoubles(e);
+        base::Result<json::Value> c = WithDoubles(e);
         if (!c) return c;
         out.Arr().push_back(std::move(*c));
       }
@@ -34,7 +34,7 @@ base::Result<json::Value> withDoubles(const json::Value& v) {
     case json::Type::kObject: {
       json::Value out = json::Value::NewObject(v.Obj().size());
       for (const json::Member& m : v.Obj()) {
-        base::Result<json::Value> c = withDoubles(m.value);
+        base::Result<json::Value> c = WithDoubles(m.value);
         if (!c) return c;
         out.Obj().Set(m.key, std::move(*c));
       }
@@ -45,10 +45,10 @@ base::Result<json::Value> withDoubles(const json::Value& v) {
   }
 }
 
-base::Status readBool(const json::Value& obj, std::string_view key, bool& out) {
+base::Status ReadBool(const json::Value& obj, std::string_view key, bool& out) {
   const json::Value* m = obj.Find(key);
   if (!m || m->IsNull()) return {};
-  if (!m->IsBool()) return invalid(std::string("\"").append(key).append("\" must be a boolean"));
+  if (!m->IsBool()) return Invalid(std::string("\"").append(key).append("\" must be a boolean"));
   out = m->AsBool();
   return {};
 }
@@ -86,24 +86,24 @@ std::string Change::MarshalJSON() const {
 }
 
 base::Result<Change> Change::FromValue(const json::Value& v) {
-  if (!v.IsObject()) return invalid("not an object");
+  if (!v.IsObject()) return Invalid("not an object");
   Change c;
   if (const json::Value* p = v.Find("path"); p && !p->IsNull()) {
-    if (!p->IsArray()) return invalid("\"path\" must be an array of strings");
+    if (!p->IsArray()) return Invalid("\"path\" must be an array of strings");
     for (const json::Value& s : p->Arr()) {
-      if (!s.IsString()) return invalid("\"path\" must be an array of strings");
+      if (!s.IsString()) return Invalid("\"path\" must be an array of strings");
       c.Path.emplace_back(s.Str());
     }
   }
-  if (auto s = readBool(v, "beforeExists", c.BeforeExists); !s) return std::unexpected(s.error());
-  if (auto s = readBool(v, "afterExists", c.AfterExists); !s) return std::unexpected(s.error());
+  if (auto s = ReadBool(v, "beforeExists", c.BeforeExists); !s) return std::unexpected(s.error());
+  if (auto s = ReadBool(v, "afterExists", c.AfterExists); !s) return std::unexpected(s.error());
   if (const json::Value* b = v.Find("before")) {
-    base::Result<json::Value> d = withDoubles(*b);
+    base::Result<json::Value> d = WithDoubles(*b);
     if (!d) return std::unexpected(d.error());
     c.Before = std::move(*d);
   }
   if (const json::Value* a = v.Find("after")) {
-    base::Result<json::Value> d = withDoubles(*a);
+    base::Result<json::Value> d = WithDoubles(*a);
     if (!d) return std::unexpected(d.error());
     c.After = std::move(*d);
   }
@@ -112,7 +112,7 @@ base::Result<Change> Change::FromValue(const json::Value& v) {
     if (a->IsString()) {
       c.AfterAnchor = std::string(a->Str());
     } else if (!a->IsNull()) {
-      return invalid("\"afterAnchor\" must be a string or null");
+      return Invalid("\"afterAnchor\" must be a string or null");
     }
   }
   return c;
@@ -130,7 +130,7 @@ base::Status Change::UnmarshalJSON(std::string_view text) {
 base::Result<std::vector<Change>> UnmarshalChanges(std::string_view text) {
   base::Result<json::Value> v = json::Parse(text);
   if (!v) return std::unexpected(v.error());
-  if (!v->IsArray()) return invalid("not an array of changes");
+  if (!v->IsArray()) return Invalid("not an array of changes");
   std::vector<Change> out;
   out.reserve(v->Arr().size());
   for (const json::Value& e : v->Arr()) {

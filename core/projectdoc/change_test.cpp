@@ -4,9 +4,13 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "tests/support/matchers.h"
 
 namespace projectdoc {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 TEST(Change, MarshalWritesSortedEscapedMembers) {
   Change c;
@@ -65,14 +69,13 @@ TEST(Change, UnmarshalReadsAPlainDecoding) {
     SCOPED_TRACE(b.text);
     Change x;
     base::Status st = x.UnmarshalJSON(b.text);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message, b.error);
+    ASSERT_THAT(st, FailsWith(b.error));
   }
 }
 
 TEST(Change, UnmarshalChangesReadsAList) {
   auto list = UnmarshalChanges(R"([{"path":["a"]},{"path":["b"],"afterExists":true,"after":2}])");
-  ASSERT_TRUE(list);
+  ASSERT_THAT(list, IsOk());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].After.AsDouble(), 2);
   EXPECT_FALSE(UnmarshalChanges("{}"));

@@ -26,7 +26,7 @@ class Differ {
       if (a->IsArray() && b->IsArray()) {
         if (std::optional<bool> ok = WalkArrays(*a, *b, depth)) return *ok;
       }
-      if (detail::same(a, b)) {
+      if (detail::SameMaybe(a, b)) {
         // Equal values have the same members and depth, and an invalid number equals nothing.
         return !a->IsObject() && !a->IsArray() ? true : validTree(*a, depth);
       }
@@ -39,7 +39,7 @@ class Differ {
   bool Replace(const json::Value* a, const json::Value* b, int depth) {
     if ((a && !validTree(*a, depth)) || (b && !validTree(*b, depth))) return false;
     Change& c = out_.emplace_back();
-    c.Path = detail::materialize(path_);
+    c.Path = detail::Materialize(path_);
     c.BeforeExists = a != nullptr;
     if (a) c.Before = a->Clone();
     c.AfterExists = b != nullptr;
@@ -49,18 +49,18 @@ class Differ {
 
   bool WalkObjects(const json::Value& a, const json::Value& b, int depth) {
     bool ok = true;
-    detail::forEachKey(&a, &b, nullptr,
+    detail::ForEachKey(&a, &b, nullptr,
                        [&](const json::Value& key, const json::Value* ma, const json::Value* mb,
                            const json::Value*) {
                          if (!ok) return;
                          if (ma && mb && ma->SameBits(*mb) && !ma->IsObject() && !ma->IsArray()) {
                            // An unchanged scalar, the commonest member by far: as Walk would.
-                           ok = !detail::forbiddenName(key) && depth + 1 <= kMaxDepth &&
-                                (!ma->IsNumber() || detail::validNumber(*ma));
+                           ok = !detail::ForbiddenName(key) && depth + 1 <= kMaxDepth &&
+                                (!ma->IsNumber() || detail::ValidNumber(*ma));
                            return;
                          }
                          path_.push_back({{}, &key, false});
-                         ok = !detail::forbiddenName(key) && Walk(ma, mb, depth + 1);
+                         ok = !detail::ForbiddenName(key) && Walk(ma, mb, depth + 1);
                          path_.pop_back();
                        });
     return ok;
@@ -69,7 +69,7 @@ class Differ {
   // Two arrays: nullopt when one of them is not keyed, else as Walk.
   std::optional<bool> WalkArrays(const json::Value& a, const json::Value& b, int depth) {
     json::TextTable ia, ib;
-    if (!detail::readIds(a.Arr(), ia) || !detail::readIds(b.Arr(), ib)) return std::nullopt;
+    if (!detail::ReadIds(a.Arr(), ia) || !detail::ReadIds(b.Arr(), ib)) return std::nullopt;
     // Most arrays keep their ids in place: then elements pair up by position, and whether the
     // ids are distinct matters only when something differs.
     bool inPlace = ia.size() == ib.size();
@@ -92,7 +92,7 @@ class Differ {
       return true;
     }
     std::vector<uint32_t> aInB, bInA, added;
-    if (!ia.IndexAll() || !detail::placeIds(ia, ib, bInA, aInB)) return std::nullopt;
+    if (!ia.IndexAll() || !detail::PlaceIds(ia, ib, bInA, aInB)) return std::nullopt;
     for (uint32_t j = 0; j < ib.size(); ++j) {
       if (bInA[j] == detail::kNoPosition) added.push_back(j);
     }
@@ -133,15 +133,15 @@ class Differ {
     }
     if (!moved) return true;
     Change& c = out_.emplace_back();
-    c.Path = detail::materialize(path_);
+    c.Path = detail::Materialize(path_);
     c.Path.emplace_back(detail::kOrderSegment);
     c.BeforeExists = c.AfterExists = true;
-    c.Before = idList(ia);
-    c.After = idList(ib);
+    c.Before = IdList(ia);
+    c.After = IdList(ib);
     return true;
   }
 
-  static json::Value idList(const json::TextTable& ids) {
+  static json::Value IdList(const json::TextTable& ids) {
     json::Value list = json::Value::NewArray(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) list.Arr().push_back(ids[i]);
     return list;

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "core/projectdoc/testing/documents.h"
+#include "tests/support/matchers.h"
 
 namespace projectdoc {
 namespace {
 
 using testing::J;
+using testsupport::IsOk;
 
 std::string Changes(std::string_view before, std::string_view after) {
   return testing::Show(Diff(J(before), J(after)));
@@ -101,7 +103,7 @@ TEST(Diff, AnchorOnlyOnTheWholeNewElement) {
   // even when that one is new as well.
   base::Result<std::vector<Change>> changes =
       Diff(J(R"([{"id":"a"}])"), J(R"([{"id":"a"},{"id":"n1","x":{"y":1}},{"id":"n2"}])"));
-  ASSERT_TRUE(changes);
+  ASSERT_THAT(changes, IsOk());
   ASSERT_EQ(changes->size(), 2u);
   EXPECT_EQ((*changes)[0].AfterAnchor, "a");
   EXPECT_EQ((*changes)[1].AfterAnchor, "n1");

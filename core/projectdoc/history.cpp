@@ -12,7 +12,7 @@ namespace projectdoc {
 namespace {
 
 // Removes from the object every member not named in `keep`.
-void keepOnly(json::Value& v, std::initializer_list<std::string_view> keep) {
+void KeepOnly(json::Value& v, std::initializer_list<std::string_view> keep) {
   if (!v.IsObject()) return;
   std::vector<std::string> drop;
   for (const json::Member& m : v.Obj()) {
@@ -26,7 +26,7 @@ void keepOnly(json::Value& v, std::initializer_list<std::string_view> keep) {
 }  // namespace
 
 void keepHistoryFields(json::Value& doc) {
-  keepOnly(doc, {"formatVersion",
+  KeepOnly(doc, {"formatVersion",
                  "id",
                  "runtimeProjectId",
                  "name",
@@ -54,19 +54,19 @@ json::Value History(const json::Value& doc) {
   keepHistoryFields(d);
   if (json::Value* profiles = d.Find("profiles"); profiles && profiles->IsArray()) {
     for (json::Value& p : profiles->Arr()) {
-      keepOnly(p, {"id", "name", "transport", "host", "sshPort", "sshUser", "hostFingerprint",
+      KeepOnly(p, {"id", "name", "transport", "host", "sshPort", "sshUser", "hostFingerprint",
                    "nativeConfigPath", "runtimePlatform", "lines", "machines", "allLines",
                    "allMachines"});
     }
   }
   if (json::Value* connections = d.Find("connections"); connections && connections->IsArray()) {
     for (json::Value& c : connections->Arr()) {
-      keepOnly(c, {"id", "name", "endpointUrl", "securityMode", "securityPolicy", "username"});
+      KeepOnly(c, {"id", "name", "endpointUrl", "securityMode", "securityPolicy", "username"});
     }
   }
   if (json::Value* storage = d.Find("recipeStorage"); storage && storage->IsObject()) {
     for (json::Member& m : storage->Obj())
-      keepOnly(m.value, {"mode", "host", "port", "database", "username"});
+      KeepOnly(m.value, {"mode", "host", "port", "database", "username"});
   }
   return d;
 }

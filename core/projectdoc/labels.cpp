@@ -1,4 +1,4 @@
-#include "core/projectdoc/labels.h"
+#include "core/projectdoc/internal/labels.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -15,14 +15,14 @@ namespace {
 
 using Table = std::unordered_map<std::string_view, std::string_view>;
 
-const std::unordered_set<std::string_view>& skippedMembers() {
+const std::unordered_set<std::string_view>& SkippedMembers() {
   static const std::unordered_set<std::string_view> t = {
       "config",      "options", "configuration", "privateOptions", "configurationBuilder",
       "pageBuilder", "block"};
   return t;
 }
 
-const Table& sectionLabels() {
+const Table& SectionLabels() {
   static const Table t = {
       {"machines", "Macchine"},
       {"lines", "Linee"},
@@ -49,7 +49,7 @@ const Table& sectionLabels() {
   return t;
 }
 
-const Table& entityLabels() {
+const Table& EntityLabels() {
   static const Table t = {
       {"machines", "Macchina"},
       {"lines", "Linea"},
@@ -76,7 +76,7 @@ const Table& entityLabels() {
   return t;
 }
 
-const Table& containerLabels() {
+const Table& ContainerLabels() {
   static const Table t = {{"sections", "Sezioni"},
                           {"widgets", "Elementi"},
                           {"children", "Contenuto"},
@@ -84,7 +84,7 @@ const Table& containerLabels() {
   return t;
 }
 
-const Table& bindingLabels() {
+const Table& BindingLabels() {
   static const Table t = {
       {"variableMemberNodes", "Collegamenti PLC"},
       {"variableMemberAliases", "Nomi membri PLC"},
@@ -98,7 +98,7 @@ const Table& bindingLabels() {
   return t;
 }
 
-const Table& widgetKinds() {
+const Table& WidgetKinds() {
   static const Table t = {
       {"container", "Contenitore"},
       {"rectangle", "Rettangolo"},
@@ -139,7 +139,7 @@ const Table& widgetKinds() {
   return t;
 }
 
-const Table& memberLabels() {
+const Table& MemberLabels() {
   static const Table t = {
       {"name", "Nome"},
       {"label", "Titolo"},
@@ -219,7 +219,7 @@ const Table& memberLabels() {
 }
 
 // Layout value labels by the member holding the value.
-const std::unordered_map<std::string_view, Table>& layoutValues() {
+const std::unordered_map<std::string_view, Table>& LayoutValues() {
   static const std::unordered_map<std::string_view, Table> t = {
       {"direction", {{"row", "Orizzontale"}, {"column", "Verticale"}}},
       {"align",
@@ -235,7 +235,7 @@ const std::string_view* lookup(const Table& t, std::string_view key) {
 }
 
 // The 1-based position of `name` among the sorted member names of `parent` (1 when absent).
-int memberPosition(const json::Value* parent, std::string_view name) {
+int MemberPosition(const json::Value* parent, std::string_view name) {
   if (!parent || !parent->IsObject()) return 1;
   auto ms = parent->Obj().members();
   auto it = std::lower_bound(ms.begin(), ms.end(), name,
@@ -243,13 +243,13 @@ int memberPosition(const json::Value* parent, std::string_view name) {
   return it != ms.end() && it->Key() == name ? static_cast<int>(it - ms.begin()) + 1 : 1;
 }
 
-std::string numbered(std::string_view label, int n) {
+std::string Numbered(std::string_view label, int n) {
   return std::string(label) + " " + std::to_string(n);
 }
 
 // The text of the member `key` without the blanks around it, or "".
-std::string_view trimmedText(const json::Value* v, std::string_view key) {
-  return detail::trimBlanks(json::TextMember(v, key));
+std::string_view TrimmedText(const json::Value* v, std::string_view key) {
+  return detail::TrimBlanks(json::TextMember(v, key));
 }
 
 }  // namespace
@@ -280,8 +280,8 @@ class LabelDoc {
     };
     for (; k < path.size(); ++k) {
       bool order = false;
-      const json::Value* next = atStep(values_[k], path[k], k + 1 < path.size(), elementOf, order);
-      if (order) return orderIds(next->Arr());
+      const json::Value* next = AtStep(values_[k], path[k], k + 1 < path.size(), elementOf, order);
+      if (order) return OrderIds(next->Arr());
       segments_.push_back(path[k]);
       values_.push_back(next);
     }
@@ -295,7 +295,7 @@ class LabelDoc {
     uint32_t at = kNoPosition;
     if (a.size() <= kLinearElements) {
       for (uint32_t i = 0; i < a.size() && at == kNoPosition; ++i) {
-        const json::Value* e = textId(&a[i]);
+        const json::Value* e = TextId(&a[i]);
         if (e && e->Str() == id) at = i;
       }
     } else {
@@ -303,7 +303,7 @@ class LabelDoc {
       if (fresh) {
         it->second.positions.reserve(a.size());
         for (uint32_t i = 0; i < a.size(); ++i) {
-          if (const json::Value* e = textId(&a[i])) it->second.positions.emplace(e->Str(), i);
+          if (const json::Value* e = TextId(&a[i])) it->second.positions.emplace(e->Str(), i);
         }
       }
       auto found = it->second.positions.find(id);
@@ -330,7 +330,7 @@ class LabelDoc {
           path.emplace_back(step.name);
           break;
         case Via::kElement:
-          path.push_back(elementSegment(step.name));
+          path.push_back(ElementSegment(step.name));
           break;
         case Via::kPosition:
           path.push_back(std::to_string(step.position));
@@ -350,7 +350,7 @@ class LabelDoc {
       const json::Array& a = params.Arr();
       table.positions.reserve(a.size());
       for (uint32_t i = 0; i < a.size(); ++i) {
-        std::string_view id = trimmedText(&a[i], "id");
+        std::string_view id = TrimmedText(&a[i], "id");
         if (!id.empty()) table.positions.emplace(id, i);
       }
     }
@@ -391,7 +391,7 @@ class LabelDoc {
   // an id is its path.
   void Index(const json::Value& v, uint32_t step) {
     if (v.IsObject()) {
-      if (const json::Value* id = textId(&v)) ids_.emplace(id->Str(), step);
+      if (const json::Value* id = TextId(&v)) ids_.emplace(id->Str(), step);
       for (const json::Member& m : v.Obj()) {
         if (!m.value.IsObject() && !m.value.IsArray()) continue;
         steps_.push_back({step, Via::kMember, m.Key(), 0});
@@ -401,7 +401,7 @@ class LabelDoc {
       const json::Array& a = v.Arr();
       for (uint32_t i = 0; i < a.size(); ++i) {
         if (!a[i].IsObject() && !a[i].IsArray()) continue;
-        std::string_view id = trimmedText(&a[i], "id");
+        std::string_view id = TrimmedText(&a[i], "id");
         steps_.push_back({step, id.empty() ? Via::kPosition : Via::kElement, id, i});
         Index(a[i], static_cast<uint32_t>(steps_.size() - 1));
       }
@@ -424,7 +424,7 @@ namespace {
 using detail::LabelDoc;
 
 // The value at the path in the primary document when it is an object, else in the secondary.
-Maybe objectIn(LabelDoc& primary, LabelDoc& secondary, std::span<const std::string> path) {
+Maybe ObjectIn(LabelDoc& primary, LabelDoc& secondary, std::span<const std::string> path) {
   Maybe v = primary.At(path);
   if (v && v->IsObject()) return v;
   v = secondary.At(path);
@@ -432,7 +432,7 @@ Maybe objectIn(LabelDoc& primary, LabelDoc& secondary, std::span<const std::stri
   return missing;
 }
 
-Maybe configurationOf(LabelDoc& doc, std::span<const std::string> path) {
+Maybe ConfigurationOf(LabelDoc& doc, std::span<const std::string> path) {
   for (size_t k = 0; k + 1 < path.size(); ++k) {
     if (path[k] != "machines") continue;
     Path p(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(k + 2));
@@ -444,19 +444,19 @@ Maybe configurationOf(LabelDoc& doc, std::span<const std::string> path) {
   return doc.root();
 }
 
-std::string parameterLabel(LabelDoc& doc, std::span<const std::string> path, std::string_view ref) {
-  Maybe config = configurationOf(doc, path);
+std::string ParameterLabel(LabelDoc& doc, std::span<const std::string> path, std::string_view ref) {
+  Maybe config = ConfigurationOf(doc, path);
   const json::Value* params = config ? json::MemberOf(&*config, "parameters") : nullptr;
   if (!params || !params->IsArray()) return "";
   int position = 0;
   const json::Value* p = doc.Variable(*params, ref, position);
   if (!p) return "";
-  std::string label = memberText(p, "label");
-  if (label.empty()) label = numbered("Variabile", position);
-  return label + std::string(ref.substr(trimmedText(p, "id").size()));
+  std::string label = MemberText(p, "label");
+  if (label.empty()) label = Numbered("Variabile", position);
+  return label + std::string(ref.substr(TrimmedText(p, "id").size()));
 }
 
-std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const std::string> path) {
+std::string EntityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const std::string> path) {
   LabelDoc* source = &secondary;
   Maybe entity = primary.At(path);
   if (entity && entity->IsObject()) {
@@ -466,37 +466,37 @@ std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const 
     if (!entity || !entity->IsObject()) entity = json::Value::NewObject();
   }
   const json::Value* e = &*entity;
-  const json::Value* id = detail::textId(e);
+  const json::Value* id = detail::TextId(e);
   for (const char* key : {"name", "label", "title"}) {
-    std::string text = memberText(e, key);
+    std::string text = MemberText(e, key);
     if (text.empty()) continue;
-    if (id && id->Str() == text && identifierLike(text)) continue;
+    if (id && id->Str() == text && IdentifierLike(text)) continue;
     return text;
   }
   const json::Value* block = json::MemberOf(e, "block");
-  if (std::string text = memberText(block, "label"); !text.empty()) return text;
+  if (std::string text = MemberText(block, "label"); !text.empty()) return text;
   const json::Value* title = json::MemberOf(e, "titleSource");
   const json::Value* value = json::MemberOf(title, "value");
-  if (title && title->IsObject() && memberText(title, "mode") == "constant" && value &&
+  if (title && title->IsObject() && MemberText(title, "mode") == "constant" && value &&
       value->IsString() && value->Str().size() <= 160 &&
       value->Str().find_first_of("\r\n") == std::string_view::npos &&
-      !detail::trimBlanks(value->Str()).empty()) {
-    return std::string(detail::trimBlanks(value->Str()));
+      !detail::TrimBlanks(value->Str()).empty()) {
+    return std::string(detail::TrimBlanks(value->Str()));
   }
 
   std::string kind;
   for (auto [holder, key] :
        {std::pair{e, "primitive"}, std::pair{e, "presentation"}, std::pair{block, "template"},
         std::pair{e, "template"}, std::pair{e, "kind"}}) {
-    kind = memberText(holder, key);
+    kind = MemberText(holder, key);
     if (!kind.empty()) break;
   }
   std::string kindLabel;
-  if (const std::string_view* l = lookup(widgetKinds(), kind)) kindLabel = *l;
-  if (std::string component = memberText(json::MemberOf(e, "component"), "id");
+  if (const std::string_view* l = lookup(WidgetKinds(), kind)) kindLabel = *l;
+  if (std::string component = MemberText(json::MemberOf(e, "component"), "id");
       !component.empty()) {
     kindLabel = "Componente";
-    Maybe config = configurationOf(*source, path);
+    Maybe config = ConfigurationOf(*source, path);
     Maybe pageComponents = config ? At(*config, Path{"pageBuilder", "components"}) : Maybe(missing);
     const json::Value* lists[] = {json::MemberOf(&source->root(), "builderComponents"),
                                   pageComponents ? &*pageComponents : nullptr};
@@ -504,8 +504,8 @@ std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const 
     for (const json::Value* list : lists) {
       if (found || !list || !list->IsArray()) continue;
       for (const json::Value& c : list->Arr()) {
-        if (memberText(&c, "id") != component) continue;
-        std::string label = memberText(&c, "label");
+        if (MemberText(&c, "id") != component) continue;
+        std::string label = MemberText(&c, "label");
         if (label.empty()) continue;
         kindLabel += " " + label;
         found = true;
@@ -514,7 +514,7 @@ std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const 
     }
   }
   if (kindLabel.empty() && path.size() >= 2) {
-    if (const std::string_view* l = lookup(entityLabels(), path[path.size() - 2])) kindLabel = *l;
+    if (const std::string_view* l = lookup(EntityLabels(), path[path.size() - 2])) kindLabel = *l;
   }
   if (kindLabel.empty()) kindLabel = "Elemento";
   int position = 1;
@@ -524,66 +524,66 @@ std::string entityLabel(LabelDoc& primary, LabelDoc& secondary, std::span<const 
     Maybe list = source->At(path.first(path.size() - 1));
     if (list && list->IsArray()) source->Element(*list, last, &position);
   }
-  return numbered(kindLabel, position);
+  return Numbered(kindLabel, position);
 }
 
-std::string pathLabel(std::span<const std::string> path, LabelDoc& primary, LabelDoc& secondary) {
+std::string PathLabel(std::span<const std::string> path, LabelDoc& primary, LabelDoc& secondary) {
   std::vector<std::string> labels;
   bool inBindings = false;
   for (size_t i = 0; i < path.size(); ++i) {
     const std::string& s = path[i];
     std::span<const std::string> upTo = path.first(i + 1);
-    Maybe parent = objectIn(primary, secondary, path.first(i));
+    Maybe parent = ObjectIn(primary, secondary, path.first(i));
     std::string_view prev = i > 0 ? std::string_view(path[i - 1]) : std::string_view();
-    if (bindingLabels().contains(s)) inBindings = true;
-    if (!inBindings && skippedMembers().contains(s)) {
+    if (BindingLabels().contains(s)) inBindings = true;
+    if (!inBindings && SkippedMembers().contains(s)) {
       if (s != "block") continue;
       const json::Value* k = parent ? json::MemberOf(&*parent, "kind") : nullptr;
       if (k && k->IsString() && (k->Str() == "function" || k->Str() == "define")) continue;
     }
-    if (containerLabels().contains(s) && i + 1 < path.size() && path[i + 1].starts_with("@")) {
+    if (ContainerLabels().contains(s) && i + 1 < path.size() && path[i + 1].starts_with("@")) {
       continue;
     }
     std::string label;
     auto rootEntity = [&] {
       Maybe here = primary.At(upTo);
-      return !memberText(here && here->IsObject() ? &*here : nullptr, "id").empty();
+      return !MemberText(here && here->IsObject() ? &*here : nullptr, "id").empty();
     };
     if ((s.starts_with("@") && s != detail::kOrderSegment) ||
         (!inBindings && s == "root" && rootEntity())) {
-      label = entityLabel(primary, secondary, upTo);
-    } else if (bindingLabels().contains(prev)) {
-      label = parameterLabel(primary, upTo, s);
-      if (label.empty()) label = parameterLabel(secondary, upTo, s);
+      label = EntityLabel(primary, secondary, upTo);
+    } else if (BindingLabels().contains(prev)) {
+      label = ParameterLabel(primary, upTo, s);
+      if (label.empty()) label = ParameterLabel(secondary, upTo, s);
       if (label.empty()) {
         if (std::optional<Path> found = primary.Find(s)) {
-          label = entityLabel(primary, secondary, *found);
+          label = EntityLabel(primary, secondary, *found);
         }
       }
       if (label.empty()) {
         Maybe own = primary.At(path.first(i));
-        label = numbered("Variabile", memberPosition(own ? &*own : nullptr, s));
+        label = Numbered("Variabile", MemberPosition(own ? &*own : nullptr, s));
       }
-    } else if (identifierLike(s) || (prev == "properties" && s.starts_with("builderProperty"))) {
-      Maybe v = objectIn(primary, secondary, upTo);
+    } else if (IdentifierLike(s) || (prev == "properties" && s.starts_with("builderProperty"))) {
+      Maybe v = ObjectIn(primary, secondary, upTo);
       const json::Value* value = v ? &*v : nullptr;
       const json::Value* kind = json::MemberOf(value, "kind");
       if (kind && kind->IsString() && kind->Str() == "variable") {
-        label = parameterLabel(primary, upTo, memberText(value, "id"));
-        const std::string_view* property = lookup(memberLabels(), memberText(value, "property"));
+        label = ParameterLabel(primary, upTo, MemberText(value, "id"));
+        const std::string_view* property = lookup(MemberLabels(), MemberText(value, "property"));
         if (!label.empty() && property) label += ": " + std::string(*property);
       }
       if (label.empty()) {
-        label = numbered(prev == "inputBindings" ? "Ingresso" : "Proprieta",
-                         memberPosition(parent ? &*parent : nullptr, s));
+        label = Numbered(prev == "inputBindings" ? "Ingresso" : "Proprieta",
+                         MemberPosition(parent ? &*parent : nullptr, s));
       }
     } else if (prev == "builderLayout" && s == "type") {
       label = "Modalita layout";
     } else {
-      const std::string_view* l = lookup(bindingLabels(), s);
-      if (!l) l = lookup(sectionLabels(), s);
-      if (!l) l = lookup(containerLabels(), s);
-      if (!l) l = lookup(memberLabels(), s);
+      const std::string_view* l = lookup(BindingLabels(), s);
+      if (!l) l = lookup(SectionLabels(), s);
+      if (!l) l = lookup(ContainerLabels(), s);
+      if (!l) l = lookup(MemberLabels(), s);
       label = l ? std::string(*l) : humanChangeKey(s);
     }
     labels.push_back(std::move(label));
@@ -596,16 +596,16 @@ std::string pathLabel(std::span<const std::string> path, LabelDoc& primary, Labe
   return out;
 }
 
-json::Value valueLabel(LabelDoc& doc, std::span<const std::string> path, const json::Value& value) {
+json::Value ValueLabel(LabelDoc& doc, std::span<const std::string> path, const json::Value& value) {
   if (!value.IsString() || path.empty()) return value;
   const std::string& last = path.back();
   if (last == "parameterId" || last == "refId") {
-    std::string label = parameterLabel(doc, path, value.Str());
+    std::string label = ParameterLabel(doc, path, value.Str());
     if (!label.empty()) return json::Value::String(label);
   }
   if (std::find(path.begin(), path.end(), "builderLayout") != path.end()) {
-    auto it = layoutValues().find(last);
-    if (it != layoutValues().end()) {
+    auto it = LayoutValues().find(last);
+    if (it != LayoutValues().end()) {
       if (const std::string_view* l = lookup(it->second, value.Str()))
         return json::Value::String(*l);
     }
@@ -615,26 +615,26 @@ json::Value valueLabel(LabelDoc& doc, std::span<const std::string> path, const j
 
 }  // namespace
 
-bool identifierLike(std::string_view s) {
+bool IdentifierLike(std::string_view s) {
   for (size_t start = 0; start + 36 <= s.size(); ++start) {
     if (base::IsCanonicalUUID(s.substr(start, 36), false)) return true;
   }
   return false;
 }
 
-std::string memberText(const json::Value* v, std::string_view key) {
-  return std::string(trimmedText(v, key));
+std::string MemberText(const json::Value* v, std::string_view key) {
+  return std::string(TrimmedText(v, key));
 }
 
 Maybe changeConfiguration(const json::Value& doc, std::span<const std::string> path) {
   LabelDoc d(doc);
-  return configurationOf(d, path);
+  return ConfigurationOf(d, path);
 }
 
 std::string changeParameterLabel(const json::Value& doc, std::span<const std::string> path,
                                  std::string_view ref) {
   LabelDoc d(doc);
-  return parameterLabel(d, path, ref);
+  return ParameterLabel(d, path, ref);
 }
 
 std::optional<Path> findChangeEntity(const json::Value& doc, std::string_view id) {
@@ -644,19 +644,19 @@ std::optional<Path> findChangeEntity(const json::Value& doc, std::string_view id
 std::string changeEntityLabel(const json::Value& primary, const json::Value& secondary,
                               std::span<const std::string> path) {
   LabelDoc p(primary), s(secondary);
-  return entityLabel(p, s, path);
+  return EntityLabel(p, s, path);
 }
 
 std::string humanChangePath(std::span<const std::string> path, const json::Value& primary,
                             const json::Value& secondary) {
   LabelDoc p(primary), s(secondary);
-  return pathLabel(path, p, s);
+  return PathLabel(path, p, s);
 }
 
 json::Value humanChangeValue(const json::Value& doc, std::span<const std::string> path,
                              const json::Value& value) {
   LabelDoc d(doc);
-  return valueLabel(d, path, value);
+  return ValueLabel(d, path, value);
 }
 
 ChangeLabels::ChangeLabels(const json::Value& before, const json::Value& after)
@@ -665,12 +665,12 @@ ChangeLabels::ChangeLabels(const json::Value& before, const json::Value& after)
 ChangeLabels::~ChangeLabels() = default;
 
 std::string ChangeLabels::Path(std::span<const std::string> path, bool afterPrimary) {
-  return afterPrimary ? pathLabel(path, *after_, *before_) : pathLabel(path, *before_, *after_);
+  return afterPrimary ? PathLabel(path, *after_, *before_) : PathLabel(path, *before_, *after_);
 }
 
 json::Value ChangeLabels::Value(bool inAfter, std::span<const std::string> path,
                                 const json::Value& value) {
-  return valueLabel(inAfter ? *after_ : *before_, path, value);
+  return ValueLabel(inAfter ? *after_ : *before_, path, value);
 }
 
 std::string humanChangeKey(std::string_view name) {

@@ -1,4 +1,4 @@
-#include "core/projectdoc/labels.h"
+#include "core/projectdoc/internal/labels.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(Labels, Paths) {
   struct Case {
     Path path;
     const char* want;
-    bool fromSecondary = true;
+    bool from_secondary = true;
   } cases[] = {
       {in({"parameters", "@p1", "label"}), "Macchine / Pressa / Variabili / Temperatura / Titolo"},
       {{"machines", "@m3"}, "Macchine / Macchina 3"},
@@ -71,7 +71,7 @@ TEST(Labels, Paths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Key(c.path));
     EXPECT_EQ(humanChangePath(c.path, doc, empty), c.want);
-    if (c.fromSecondary) {
+    if (c.from_secondary) {
       EXPECT_EQ(humanChangePath(c.path, empty, doc), c.want);
     }
   }
@@ -91,8 +91,8 @@ TEST(Labels, ValuesAndHelpers) {
   EXPECT_EQ(humanChangeKey("backgroundColor"), "Background Color");
   EXPECT_EQ(humanChangeKey("nodeId"), "Node Id");
   EXPECT_EQ(humanChangeKey("URLPath"), "URLPath");
-  EXPECT_TRUE(identifierLike("w-11111111-2222-3333-4444-555555555555x"));
-  EXPECT_FALSE(identifierLike("11111111-2222-3333-4444-55555555555"));
+  EXPECT_TRUE(IdentifierLike("w-11111111-2222-3333-4444-555555555555x"));
+  EXPECT_FALSE(IdentifierLike("11111111-2222-3333-4444-55555555555"));
   EXPECT_EQ(findChangeEntity(doc, "w5"),
             (Path{"machines", "@m1", "config", "options", "configuration", "widgets", "@w5"}));
   EXPECT_FALSE(findChangeEntity(J(R"({"id":"root"})"), "root"));

@@ -23,7 +23,7 @@ struct Out {
   uint8_t flags = kAll;
   // The value is an exact copy of local's, number forms included. A side taken whole is taken
   // exactly as written, and parts built from remote may write the same numbers differently.
-  bool exactLocal = false;
+  bool exact_local = false;
 };
 
 class Merger {
@@ -41,11 +41,11 @@ class Merger {
   // no separate check of their bounds.
   Out Step(const json::Value* b, const json::Value* l, const json::Value* r, int depth) {
     if (invalid_) return {};
-    if (depth > kMaxDepth) return Invalid();
+    if (depth > kMaxDepth) return MarkInvalid();
     if (b && l && r) {
       if (l->SameBits(*b) && r->SameBits(*b)) {
         // An unchanged scalar, or one node that all three share.
-        if (!validTree(*b, depth)) return Invalid();
+        if (!validTree(*b, depth)) return MarkInvalid();
         return Take(r, kAll, true);
       }
       if (b->IsObject() && l->IsObject() && r->IsObject()) return Objects(*b, *l, *r, depth);
@@ -55,27 +55,27 @@ class Merger {
       }
     }
     for (const json::Value* v : {b, l, r}) {
-      if (v && !validTree(*v, depth)) return Invalid();
+      if (v && !validTree(*v, depth)) return MarkInvalid();
     }
     // Each pair is compared: exact decimal texts can differ where each equals a double between.
-    bool lb = detail::same(l, b), rb = detail::same(r, b), lr = detail::same(l, r);
+    bool lb = detail::SameMaybe(l, b), rb = detail::SameMaybe(r, b), lr = detail::SameMaybe(l, r);
     return Decide(b, l, r, (lb ? kLB : 0) | (rb ? kRB : 0) | (lr ? kLR : 0));
   }
 
  private:
   static constexpr uint32_t kNone = detail::kNoPosition;
 
-  Out Invalid() {
+  Out MarkInvalid() {
     invalid_ = true;
     return {};
   }
 
-  static Out Take(const json::Value* v, uint8_t flags, bool exactLocal) {
+  static Out Take(const json::Value* v, uint8_t flags, bool exact_local) {
     Out out;
     if (v) out.value = v->Clone();
     out.present = v != nullptr;
     out.flags = flags;
-    out.exactLocal = exactLocal;
+    out.exact_local = exact_local;
     return out;
   }
 
@@ -90,12 +90,12 @@ class Merger {
           !path_.empty() && !path_.back().element && path_.back().Text() == detail::kOrderSegment;
       taken = Conflicting(!l || !r ? "delete" : order ? "order" : "value", b, l, r) ? r : l;
     }
-    bool exact = taken == l || ((flags & kLR) && l && r && sameForm(*l, *r));
+    bool exact = taken == l || ((flags & kLR) && l && r && SameForm(*l, *r));
     return Take(taken, flags, exact);
   }
 
   // Two values that are the same: also written alike? Only numbers have several forms.
-  static bool sameForm(const json::Value& x, const json::Value& y) {
+  static bool SameForm(const json::Value& x, const json::Value& y) {
     if (x.SameBits(y) || x.IsString() || x.IsBool() || x.IsNull()) return true;
     return json::Identical(x, y);
   }
@@ -108,7 +108,7 @@ class Merger {
     out.value = std::move(v);
     out.present = true;
     out.flags = flags;
-    out.exactLocal = exact;
+    out.exact_local = exact;
     return out;
   }
 
@@ -116,7 +116,7 @@ class Merger {
   // remote side is to be taken.
   bool Conflicting(const char* kind, const json::Value* b, const json::Value* l,
                    const json::Value* r) {
-    Path path = detail::materialize(path_);
+    Path path = detail::Materialize(path_);
     std::string key = Key(path);
     if (auto it = choices_.find(key); it != choices_.end()) return it->second == "remote";
     Conflict& c = conflicts_.emplace_back();
@@ -133,14 +133,14 @@ class Merger {
   // the commonest member by far, is taken here as Step would take it.
   void Member(const json::Value& key, const json::Value* mb, const json::Value* ml,
               const json::Value* mr, int depth, json::Object& into, uint8_t& flags, bool& exact) {
-    if (detail::forbiddenName(key)) {
-      Invalid();
+    if (detail::ForbiddenName(key)) {
+      MarkInvalid();
       return;
     }
     if (mb && ml && mr && ml->SameBits(*mb) && mr->SameBits(*mb) && !mb->IsObject() &&
         !mb->IsArray()) {
-      if (depth > kMaxDepth || (mb->IsNumber() && !detail::validNumber(*mb))) {
-        Invalid();
+      if (depth > kMaxDepth || (mb->IsNumber() && !detail::ValidNumber(*mb))) {
+        MarkInvalid();
         return;
       }
       into.Append(key, *mr);
@@ -150,7 +150,7 @@ class Merger {
     Out m = Step(mb, ml, mr, depth);
     path_.pop_back();
     flags &= m.flags;
-    exact = exact && m.exactLocal;
+    exact = exact && m.exact_local;
     if (m.present) into.Append(key, std::move(m.value));
   }
 
@@ -168,7 +168,7 @@ class Merger {
     json::Value o =
         json::Value::NewObject(inPlace ? n : std::max(n, std::max(xl.size(), xr.size())));
     if (inPlace) {
-      if (n > 0 && depth + 1 > kMaxDepth) return Invalid();
+      if (n > 0 && depth + 1 > kMaxDepth) return MarkInvalid();
       json::Object& into = o.Obj();
       for (size_t k = 0; k < n; ++k) {
         const json::Value& key = xr[k].key;
@@ -176,8 +176,8 @@ class Merger {
         const json::Value& vr = xr[k].value;
         if (xl[k].value.SameBits(vb) && vr.SameBits(vb) && !vb.IsObject() && !vb.IsArray()) {
           // An unchanged scalar, the commonest member by far: taken as Step would take it.
-          if (detail::forbiddenName(key) || (vb.IsNumber() && !detail::validNumber(vb))) {
-            return Invalid();
+          if (detail::ForbiddenName(key) || (vb.IsNumber() && !detail::ValidNumber(vb))) {
+            return MarkInvalid();
           }
           into.Append(key, vr);
           continue;
@@ -186,7 +186,7 @@ class Merger {
         if (invalid_) return {};
       }
     } else {
-      detail::forEachKey(&b, &l, &r,
+      detail::ForEachKey(&b, &l, &r,
                          [&](const json::Value& key, const json::Value* mb, const json::Value* ml,
                              const json::Value* mr) {
                            if (!invalid_) Member(key, mb, ml, mr, depth + 1, o.Obj(), flags, exact);
@@ -201,8 +201,8 @@ class Merger {
   std::optional<Out> Arrays(const json::Value& b, const json::Value& l, const json::Value& r,
                             int depth) {
     Ids ids;
-    if (!detail::readIds(b.Arr(), ids.b) || !detail::readIds(l.Arr(), ids.l) ||
-        !detail::readIds(r.Arr(), ids.r)) {
+    if (!detail::ReadIds(b.Arr(), ids.b) || !detail::ReadIds(l.Arr(), ids.l) ||
+        !detail::ReadIds(r.Arr(), ids.r)) {
       return std::nullopt;
     }
     const size_t n = ids.b.size();
@@ -234,7 +234,7 @@ class Merger {
       path_.pop_back();
       if (invalid_) return {};
       flags &= m.flags;
-      exact = exact && m.exactLocal;
+      exact = exact && m.exact_local;
       if (m.present) a.Arr().push_back(std::move(m.value));
     }
     if (flags == 0 && !ids.IndexAll()) {
@@ -252,8 +252,8 @@ class Merger {
                           Ids& ids, int depth) {
     const size_t nb = ids.b.size(), nl = ids.l.size(), nr = ids.r.size();
     std::vector<uint32_t> entryL, entryR, lOfB, rOfB;
-    if (!ids.b.IndexAll() || !detail::placeIds(ids.b, ids.l, entryL, lOfB) ||
-        !detail::placeIds(ids.b, ids.r, entryR, rOfB)) {
+    if (!ids.b.IndexAll() || !detail::PlaceIds(ids.b, ids.l, entryL, lOfB) ||
+        !detail::PlaceIds(ids.b, ids.r, entryR, rOfB)) {
       return std::nullopt;
     }
     // Ids that base lacks must be distinct on each side; a new one of remote may be local's.
@@ -280,7 +280,7 @@ class Merger {
       Out m = Step(eb, el, er, depth + 1);
       path_.pop_back();
       flags &= m.flags;
-      exact = exact && m.exactLocal;
+      exact = exact && m.exact_local;
       if (m.present) {
         table[e].item = static_cast<uint32_t>(results.size());
         results.push_back(std::move(m.value));

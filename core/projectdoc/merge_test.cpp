@@ -5,12 +5,14 @@
 #include <string>
 
 #include "core/projectdoc/testing/documents.h"
+#include "tests/support/matchers.h"
 
 namespace projectdoc {
 namespace {
 
 using testing::J;
 using testing::W;
+using testsupport::IsOk;
 
 // The merged document, then one line per conflict.
 std::string Merged(std::string_view base, std::string_view local, std::string_view remote,
@@ -291,7 +293,7 @@ TEST(Merge, ExactTextsAgainstABaseOfDoubles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Result<MergeResult> r = Merge(base, J(c.local), J(c.remote));
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(W(r->Document), c.want);
     EXPECT_TRUE(r->Conflicts.empty());
   }
@@ -302,7 +304,7 @@ TEST(Merge, ResultSharesNothing) {
   json::Value local = J(R"({"a":{"x":[1]},"l":[{"id":"a","o":{}},{"id":"b","o":{}}]})");
   json::Value remote = J(R"({"a":{"x":[1],"y":{}},"l":[{"id":"a","o":{}}]})");
   base::Result<MergeResult> r = Merge(base, local, remote);
-  ASSERT_TRUE(r);
+  ASSERT_THAT(r, IsOk());
   std::string before = W(base) + W(local) + W(remote);
   r->Document.Find("a")->Find("x")->Arr().push_back(json::Value::Int(2));
   r->Document.Find("a")->Find("y")->Obj().Set("k", json::Value::Int(1));
@@ -311,7 +313,7 @@ TEST(Merge, ResultSharesNothing) {
 
   // A side taken whole is copied too.
   base::Result<MergeResult> same = Merge(base, base, remote);
-  ASSERT_TRUE(same);
+  ASSERT_THAT(same, IsOk());
   EXPECT_NE(same->Document.Identity(), remote.Identity());
   EXPECT_NE(same->Document.Find("a")->Identity(), remote.Find("a")->Identity());
 }

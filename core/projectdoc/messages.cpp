@@ -10,14 +10,14 @@
 #include "core/json/write.h"
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/internal/detail.h"
-#include "core/projectdoc/labels.h"
+#include "core/projectdoc/internal/labels.h"
 
 namespace projectdoc {
 
 namespace {
 
 // Shortest digits that read back, in exponent form below 1e-4 and from 1e6 in magnitude.
-std::string formatShortest(double d) {
+std::string FormatShortest(double d) {
   std::string out;
   if (std::signbit(d)) {
     out += '-';
@@ -42,7 +42,7 @@ std::string formatShortest(double d) {
 }
 
 // A value as the compiler target line prints it.
-std::string plain(const Maybe& v) {
+std::string Plain(const Maybe& v) {
   if (!v || v->IsNull()) return "<nil>";
   if (v->IsString()) return std::string(v->Str());
   if (v->IsBool()) return v->AsBool() ? "true" : "false";
@@ -54,7 +54,7 @@ std::string plain(const Maybe& v) {
   return text ? *text : std::string();
 }
 
-std::string textOr(const json::Value& doc, std::initializer_list<const char*> first,
+std::string TextOr(const json::Value& doc, std::initializer_list<const char*> first,
                    std::initializer_list<const char*> second) {
   for (auto path : {first, second}) {
     Maybe v = At(doc, Path(path.begin(), path.end()));
@@ -63,13 +63,13 @@ std::string textOr(const json::Value& doc, std::initializer_list<const char*> fi
   return "";
 }
 
-std::string compilerLine(const json::Value& before, const json::Value& after) {
+std::string CompilerLine(const json::Value& before, const json::Value& after) {
   std::string from = compilerName(before), to = compilerName(after);
   if (from != to) return "Compilatore cambiato da " + from + " a " + to;
   Maybe bt = At(before, Path{"toolchain", "target"}), at = At(after, Path{"toolchain", "target"});
   json::Value null;
   if (!Same(bt ? *bt : null, at ? *at : null)) {
-    return "Destinazione del compilatore cambiata da " + plain(bt) + " a " + plain(at);
+    return "Destinazione del compilatore cambiata da " + Plain(bt) + " a " + Plain(at);
   }
   Maybe bd = At(before, Path{"toolchainLock", "digest"});
   Maybe ad = At(after, Path{"toolchainLock", "digest"});
@@ -82,13 +82,13 @@ std::string compilerLine(const json::Value& before, const json::Value& after) {
   return "Compilatore aggiornato: " + to;
 }
 
-Path joined(std::span<const std::string> base, std::initializer_list<std::string> more) {
+Path Joined(std::span<const std::string> base, std::initializer_list<std::string> more) {
   Path p(base.begin(), base.end());
   p.insert(p.end(), more);
   return p;
 }
 
-Maybe afterOf(const Change& c) { return c.AfterExists ? Maybe(c.After) : missing; }
+Maybe AfterOf(const Change& c) { return c.AfterExists ? Maybe(c.After) : missing; }
 
 }  // namespace
 
@@ -99,7 +99,7 @@ std::optional<std::string> simpleValue(const json::Value& v) {
     case json::Type::kNumber:
       if (v.Form() == json::NumberForm::kInt) return std::to_string(v.AsInt());
       if (v.Form() == json::NumberForm::kDouble && std::isfinite(v.AsDouble())) {
-        return formatShortest(v.AsDouble());
+        return FormatShortest(v.AsDouble());
       }
       return std::nullopt;
     case json::Type::kString: {
@@ -114,10 +114,10 @@ std::optional<std::string> simpleValue(const json::Value& v) {
 }
 
 std::string compilerName(const json::Value& doc) {
-  std::string id = textOr(doc, {"toolchain", "id"}, {"toolchainLock", "id"});
-  std::string version = textOr(doc, {"toolchain", "version"}, {"toolchainLock", "version"});
+  std::string id = TextOr(doc, {"toolchain", "id"}, {"toolchainLock", "id"});
+  std::string version = TextOr(doc, {"toolchain", "version"}, {"toolchainLock", "version"});
   std::string name = id + " " + version;
-  std::string_view trimmed = detail::trimBlanks(name);
+  std::string_view trimmed = detail::TrimBlanks(name);
   return trimmed.empty() ? "Non impostato" : std::string(trimmed);
 }
 
@@ -144,7 +144,7 @@ bool derivedPageOrder(const Change& pages, const Change& change, const json::Val
   std::unordered_set<std::string_view> isPageEntry;
   for (const json::Value& e : change.Before.Arr()) {
     if (!e.IsString()) return false;
-    Path at = joined(container, {"toolbar", detail::elementSegment(e.Str())});
+    Path at = Joined(container, {"toolbar", detail::ElementSegment(e.Str())});
     Maybe entry = At(after, at);
     if (!entry || !entry->IsObject()) entry = At(before, at);
     if (!entry || !entry->IsObject()) return false;
@@ -182,7 +182,7 @@ bool derivedPageChange(std::span<const Change> changes, const json::Value& befor
   };
   // A: the toolbar order follows the page order.
   if (p.size() == i + 2 && p.back() == detail::kOrderSegment) {
-    Path pageOrder = joined(container, {"layoutPages", std::string(detail::kOrderSegment)});
+    Path pageOrder = Joined(container, {"layoutPages", std::string(detail::kOrderSegment)});
     for (const Change& c2 : changes) {
       if (SamePath(c2.Path, pageOrder) && derivedPageOrder(c2, change, before, after, container)) {
         return true;
@@ -216,7 +216,7 @@ bool derivedPageChange(std::span<const Change> changes, const json::Value& befor
   }
   // C: inside an entry that came, went or was relabelled with its page or tab.
   const std::string& entrySeg = p[i + 1];
-  Path entryPath = joined(container, {"toolbar", entrySeg});
+  Path entryPath = Joined(container, {"toolbar", entrySeg});
   Maybe entry = At(after, entryPath);
   if (!entry || !entry->IsObject()) entry = At(before, entryPath);
   if (!entry || !entry->IsObject()) {
@@ -224,27 +224,27 @@ bool derivedPageChange(std::span<const Change> changes, const json::Value& befor
             : change.BeforeExists && change.Before.IsObject() ? Maybe(change.Before)
                                                               : Maybe(json::Value::NewObject());
   }
-  std::string pageId = memberText(&*entry, "pageId");
+  std::string pageId = MemberText(&*entry, "pageId");
   if (pageId.empty() && entrySeg.starts_with("@page-")) pageId = entrySeg.substr(6);
-  std::string tabId = memberText(&*entry, "tabId");
+  std::string tabId = MemberText(&*entry, "tabId");
   if (pageId.empty()) return false;
   for (const Change& c2 : changes) {
     const Path& q = c2.Path;
-    if (!inContainer(c2) || q[i] != "layoutPages" || q[i + 1] != detail::elementSegment(pageId))
+    if (!inContainer(c2) || q[i] != "layoutPages" || q[i + 1] != detail::ElementSegment(pageId))
       continue;
     bool sameExistence =
         c2.BeforeExists == change.BeforeExists && c2.AfterExists == change.AfterExists;
     if (p.size() == i + 2 && q.size() == i + 2 && sameExistence) return true;
     if (!tabId.empty() && p.size() == i + 2 && q.size() == i + 4 && q[i + 2] == "tabs" &&
-        q[i + 3] == detail::elementSegment(tabId) && c2.BeforeExists != c2.AfterExists &&
+        q[i + 3] == detail::ElementSegment(tabId) && c2.BeforeExists != c2.AfterExists &&
         sameExistence) {
       return true;
     }
     if ((p.back() == "label" || p.back() == "icon") && q.back() == p.back()) {
       bool shape = tabId.empty() ? q.size() == p.size()
                                  : q.size() == p.size() + 2 && q[i + 2] == "tabs" &&
-                                       q[i + 3] == detail::elementSegment(tabId);
-      if (shape && Same(afterOf(c2), afterOf(change))) return true;
+                                       q[i + 3] == detail::ElementSegment(tabId);
+      if (shape && Same(AfterOf(c2), AfterOf(change))) return true;
     }
   }
   return false;
@@ -275,7 +275,7 @@ base::Result<std::vector<std::string>> ChangeMessages(const json::Value& before,
       lines.push_back(from && to ? label + ": da " + *from + " a " + *to : label + ": modificato");
     }
   }
-  if (compilerChanged) lines.push_back(compilerLine(before, after));
+  if (compilerChanged) lines.push_back(CompilerLine(before, after));
   return lines;
 }
 

@@ -25,48 +25,48 @@ using testing::W;
 // ---------------------------------------------------------------------------------------------
 // The model.
 
-Maybe memberOf(const Maybe& v, const std::string& name) {
+Maybe MemberOf(const Maybe& v, const std::string& name) {
   const json::Value* m = v && v->IsObject() ? v->Find(name) : nullptr;
   return m ? Maybe(*m) : missing;
 }
 
-const json::Value* textIdOf(const json::Value& e) {
+const json::Value* TextIdOf(const json::Value& e) {
   const json::Value* id = e.IsObject() ? e.Find("id") : nullptr;
   return id && id->IsString() ? id : nullptr;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
+bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
 // The ids of a keyed array in element order: objects with distinct text ids, none of them
 // "order". Nullopt for any other value.
-std::optional<std::vector<std::string>> idsOf(const Maybe& v) {
+std::optional<std::vector<std::string>> IdsOf(const Maybe& v) {
   if (!v || !v->IsArray()) return std::nullopt;
   std::vector<std::string> ids;
   for (const json::Value& e : v->Arr()) {
-    const json::Value* id = textIdOf(e);
-    if (!id || id->Str() == "order" || contains(ids, std::string(id->Str()))) return std::nullopt;
+    const json::Value* id = TextIdOf(e);
+    if (!id || id->Str() == "order" || Contains(ids, std::string(id->Str()))) return std::nullopt;
     ids.emplace_back(id->Str());
   }
   return ids;
 }
 
 // The position of the first element whose text id is `id`, or -1.
-int64_t indexOf(const json::Value& array, std::string_view id) {
+int64_t IndexOf(const json::Value& array, std::string_view id) {
   for (size_t k = 0; k < array.Arr().size(); ++k) {
-    const json::Value* e = textIdOf(array.Arr()[k]);
+    const json::Value* e = TextIdOf(array.Arr()[k]);
     if (e && e->Str() == id) return static_cast<int64_t>(k);
   }
   return -1;
 }
 
-Maybe elementOf(const Maybe& array, std::string_view id) {
-  int64_t at = array ? indexOf(*array, id) : -1;
+Maybe ElementOf(const Maybe& array, std::string_view id) {
+  int64_t at = array ? IndexOf(*array, id) : -1;
   return at < 0 ? missing : Maybe(array->Arr()[static_cast<size_t>(at)]);
 }
 
-std::vector<std::string> memberNames(std::initializer_list<const Maybe*> objects) {
+std::vector<std::string> MemberNames(std::initializer_list<const Maybe*> objects) {
   std::set<std::string> names;
   for (const Maybe* o : objects) {
     if (!*o || !(*o)->IsObject()) continue;
@@ -75,13 +75,13 @@ std::vector<std::string> memberNames(std::initializer_list<const Maybe*> objects
   return {names.begin(), names.end()};
 }
 
-json::Value textList(const std::vector<std::string>& ids) {
+json::Value TextList(const std::vector<std::string>& ids) {
   json::Value list = json::Value::NewArray();
   for (const std::string& id : ids) list.Arr().push_back(json::Value::String(id));
   return list;
 }
 
-Path with(const Path& path, std::string segment) {
+Path With(const Path& path, std::string segment) {
   Path p = path;
   p.push_back(std::move(segment));
   return p;
@@ -89,24 +89,24 @@ Path with(const Path& path, std::string segment) {
 
 // Diff.
 
-void diffWalk(const Maybe& a, const Maybe& b, const Path& path, std::vector<Change>& out) {
+void DiffWalk(const Maybe& a, const Maybe& b, const Path& path, std::vector<Change>& out) {
   if (Same(a, b)) return;
   if (a && b && a->IsObject() && b->IsObject()) {
-    for (const std::string& name : memberNames({&a, &b})) {
-      diffWalk(memberOf(a, name), memberOf(b, name), with(path, name), out);
+    for (const std::string& name : MemberNames({&a, &b})) {
+      DiffWalk(MemberOf(a, name), MemberOf(b, name), With(path, name), out);
     }
     return;
   }
-  std::optional<std::vector<std::string>> ia = idsOf(a), ib = idsOf(b);
+  std::optional<std::vector<std::string>> ia = IdsOf(a), ib = IdsOf(b);
   if (ia && ib) {
     std::vector<std::string> all = *ia;
     for (const std::string& id : *ib) {
-      if (!contains(*ia, id)) all.push_back(id);
+      if (!Contains(*ia, id)) all.push_back(id);
     }
     for (const std::string& id : all) {
       size_t mark = out.size();
-      diffWalk(elementOf(a, id), elementOf(b, id), with(path, "@" + id), out);
-      if (!contains(*ia, id) && out.size() > mark) {
+      DiffWalk(ElementOf(a, id), ElementOf(b, id), With(path, "@" + id), out);
+      if (!Contains(*ia, id) && out.size() > mark) {
         out[mark].AnchorSet = true;
         auto at = std::find(ib->begin(), ib->end(), id);
         if (at != ib->begin()) out[mark].AfterAnchor = *(at - 1);
@@ -114,17 +114,17 @@ void diffWalk(const Maybe& a, const Maybe& b, const Path& path, std::vector<Chan
     }
     std::vector<std::string> keptA, keptB;
     for (const std::string& id : *ia) {
-      if (contains(*ib, id)) keptA.push_back(id);
+      if (Contains(*ib, id)) keptA.push_back(id);
     }
     for (const std::string& id : *ib) {
-      if (contains(*ia, id)) keptB.push_back(id);
+      if (Contains(*ia, id)) keptB.push_back(id);
     }
     if (keptA != keptB) {
       Change& c = out.emplace_back();
-      c.Path = with(path, "@order");
+      c.Path = With(path, "@order");
       c.BeforeExists = c.AfterExists = true;
-      c.Before = textList(*ia);
-      c.After = textList(*ib);
+      c.Before = TextList(*ia);
+      c.After = TextList(*ib);
     }
     return;
   }
@@ -136,15 +136,15 @@ void diffWalk(const Maybe& a, const Maybe& b, const Path& path, std::vector<Chan
   if (b) c.After = b->Clone();
 }
 
-base::Result<std::vector<Change>> modelDiff(const json::Value& a, const json::Value& b) {
+base::Result<std::vector<Change>> ModelDiff(const json::Value& a, const json::Value& b) {
   std::vector<Change> out;
-  diffWalk(a, b, {}, out);
+  DiffWalk(a, b, {}, out);
   return out;
 }
 
 // Apply.
 
-base::Result<Maybe> reorder(const json::Value& array, const json::Array& list, bool strict) {
+base::Result<Maybe> Reorder(const json::Value& array, const json::Array& list, bool strict) {
   if (strict) {
     for (size_t x = 0; x < list.size(); ++x) {
       for (size_t y = x + 1; y < list.size(); ++y) {
@@ -170,16 +170,16 @@ base::Result<Maybe> reorder(const json::Value& array, const json::Array& list, b
   return Maybe(out);
 }
 
-size_t insertionPlace(const json::Value& array, const Change& c) {
+size_t InsertionPlace(const json::Value& array, const Change& c) {
   if (c.AfterAnchor) {
-    int64_t at = indexOf(array, *c.AfterAnchor);
+    int64_t at = IndexOf(array, *c.AfterAnchor);
     return at < 0 ? array.Arr().size() : static_cast<size_t>(at) + 1;
   }
   return c.AnchorSet ? 0 : array.Arr().size();
 }
 
 // The change applied from segment i on to v; every level builds a new copy.
-base::Result<Maybe> applyStep(const Maybe& v, const Change& c, size_t i, bool strict) {
+base::Result<Maybe> ApplyStep(const Maybe& v, const Change& c, size_t i, bool strict) {
   const Path& p = c.Path;
   if (i == p.size()) return c.AfterExists ? Maybe(c.After.Clone()) : missing;
   const std::string& s = p[i];
@@ -190,27 +190,27 @@ base::Result<Maybe> applyStep(const Maybe& v, const Change& c, size_t i, bool st
   if (v && v->IsArray() && s.starts_with("@")) {
     const bool more = i + 1 < p.size();
     const bool list = c.AfterExists && c.After.IsArray();
-    int64_t at = indexOf(*v, std::string_view(s).substr(1));
+    int64_t at = IndexOf(*v, std::string_view(s).substr(1));
     if (s == "@order" && ((list && !more) || at < 0)) {
       if (!list) return v;
-      return reorder(*v, c.After.Arr(), strict);
+      return Reorder(*v, c.After.Arr(), strict);
     }
     if (at < 0 && more) return gone(kElementGone);
     base::Result<Maybe> r =
-        applyStep(at < 0 ? missing : Maybe(v->Arr()[static_cast<size_t>(at)]), c, i + 1, strict);
+        ApplyStep(at < 0 ? missing : Maybe(v->Arr()[static_cast<size_t>(at)]), c, i + 1, strict);
     if (!r) return r;
     json::Value out = v->Clone();
     if (*r && at >= 0) {
       out.Arr()[static_cast<size_t>(at)] = **r;
     } else if (*r) {
-      out.Arr().insert(insertionPlace(out, c), **r);
+      out.Arr().insert(InsertionPlace(out, c), **r);
     } else if (at >= 0) {
       out.Arr().erase(static_cast<size_t>(at));
     }
     return Maybe(out);
   }
   if (v && v->IsObject()) {
-    base::Result<Maybe> r = applyStep(memberOf(v, s), c, i + 1, strict);
+    base::Result<Maybe> r = ApplyStep(MemberOf(v, s), c, i + 1, strict);
     if (!r) return r;
     json::Value out = v->Clone();
     if (*r) {
@@ -224,7 +224,7 @@ base::Result<Maybe> applyStep(const Maybe& v, const Change& c, size_t i, bool st
 }
 
 // A change with an anchor waits while another pending change addresses the anchor element.
-bool waits(const Change& c, const Change& other) {
+bool Waits(const Change& c, const Change& other) {
   if (!c.AfterAnchor || c.Path.empty() || other.Path.size() != c.Path.size()) return false;
   for (size_t k = 0; k + 1 < c.Path.size(); ++k) {
     if (other.Path[k] != c.Path[k]) return false;
@@ -234,7 +234,7 @@ bool waits(const Change& c, const Change& other) {
 
 // The generated documents and changes keep within the limits of Apply, which its own tests
 // cover: the model leaves them out, as it leaves out those of Diff and Merge.
-base::Result<Maybe> modelApply(const json::Value& doc, const std::vector<Change>& changes,
+base::Result<Maybe> ModelApply(const json::Value& doc, const std::vector<Change>& changes,
                                bool strict) {
   std::vector<const Change*> pending;
   for (const Change& c : changes) pending.push_back(&c);
@@ -244,7 +244,7 @@ base::Result<Maybe> modelApply(const json::Value& doc, const std::vector<Change>
     for (size_t x = 0; x < pending.size(); ++x) {
       bool waiting = false;
       for (size_t y = 0; y < pending.size() && !waiting; ++y) {
-        waiting = y != x && waits(*pending[x], *pending[y]);
+        waiting = y != x && Waits(*pending[x], *pending[y]);
       }
       if (!waiting) {
         pick = x;
@@ -253,7 +253,7 @@ base::Result<Maybe> modelApply(const json::Value& doc, const std::vector<Change>
     }
     const Change& c = *pending[pick];
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pick));
-    base::Result<Maybe> next = applyStep(current, c, 0, strict);
+    base::Result<Maybe> next = ApplyStep(current, c, 0, strict);
     if (!next) return next;
     current = std::move(*next);
   }
@@ -272,13 +272,13 @@ class ModelMerger {
     if (Same(r, b) || Same(l, r)) return l;
     if (b && l && r && b->IsObject() && l->IsObject() && r->IsObject()) {
       json::Value o = json::Value::NewObject();
-      for (const std::string& name : memberNames({&b, &l, &r})) {
-        Maybe m = Step(memberOf(b, name), memberOf(l, name), memberOf(r, name), with(path, name));
+      for (const std::string& name : MemberNames({&b, &l, &r})) {
+        Maybe m = Step(MemberOf(b, name), MemberOf(l, name), MemberOf(r, name), With(path, name));
         if (m) o.Obj().Set(name, *m);
       }
       return o;
     }
-    std::optional<std::vector<std::string>> ib = idsOf(b), il = idsOf(l), ir = idsOf(r);
+    std::optional<std::vector<std::string>> ib = IdsOf(b), il = IdsOf(l), ir = IdsOf(r);
     if (ib && il && ir) return Arrays(b, l, r, *ib, *il, *ir, path);
     const char* kind = !l || !r                                   ? "delete"
                        : !path.empty() && path.back() == "@order" ? "order"
@@ -298,26 +298,26 @@ class ModelMerger {
     std::vector<std::string> all = ib;
     for (const std::vector<std::string>* side : {&il, &ir}) {
       for (const std::string& id : *side) {
-        if (!contains(all, id)) all.push_back(id);
+        if (!Contains(all, id)) all.push_back(id);
       }
     }
     std::map<std::string, json::Value> merged;
     for (const std::string& id : all) {
-      Maybe m = Step(elementOf(b, id), elementOf(l, id), elementOf(r, id), with(path, "@" + id));
+      Maybe m = Step(ElementOf(b, id), ElementOf(l, id), ElementOf(r, id), With(path, "@" + id));
       if (m) merged[id] = *m;
     }
     std::vector<std::string> common, localOrder, remoteOrder;
     for (const std::string& id : ib) {
-      if (merged.contains(id) && contains(il, id) && contains(ir, id)) common.push_back(id);
+      if (merged.contains(id) && Contains(il, id) && Contains(ir, id)) common.push_back(id);
     }
     for (const std::string& id : il) {
-      if (contains(common, id)) localOrder.push_back(id);
+      if (Contains(common, id)) localOrder.push_back(id);
     }
     for (const std::string& id : ir) {
-      if (contains(common, id)) remoteOrder.push_back(id);
+      if (Contains(common, id)) remoteOrder.push_back(id);
     }
     Maybe chosen =
-        Step(textList(common), textList(localOrder), textList(remoteOrder), with(path, "@order"));
+        Step(TextList(common), TextList(localOrder), TextList(remoteOrder), With(path, "@order"));
     std::vector<std::string> order;
     for (const json::Value& e : chosen->Arr()) {
       if (e.IsString()) order.emplace_back(e.Str());
@@ -326,7 +326,7 @@ class ModelMerger {
       std::optional<std::string> previous;
       for (const std::string& id : *list) {
         if (!merged.contains(id)) continue;
-        if (!contains(order, id)) {
+        if (!Contains(order, id)) {
           auto at = previous ? std::find(order.begin(), order.end(), *previous) + 1 : order.begin();
           order.insert(at, id);
         }
@@ -341,7 +341,7 @@ class ModelMerger {
   const Choices& choices_;
 };
 
-base::Result<MergeResult> modelMerge(const json::Value& b, const json::Value& l,
+base::Result<MergeResult> ModelMerge(const json::Value& b, const json::Value& l,
                                      const json::Value& r, const Choices& choices) {
   ModelMerger m(choices);
   Maybe out = m.Step(b, l, r, {});
@@ -356,10 +356,10 @@ class Gen : public testing::Random {
   using Random::Random;
 
   // Scalars mostly numbers at 2^53, where exact texts that share one double still differ.
-  void NearTwoTo53() { nearTwoTo53_ = true; }
+  void NearTwoTo53() { near_two_to_53_ = true; }
 
   json::Value Number() {
-    if (nearTwoTo53_ && Chance(70)) {
+    if (near_two_to_53_ && Chance(70)) {
       static const char* near[] = {"9007199254740992", "9007199254740993", "9007199254740992.0"};
       return Chance(25) ? json::Value::Double(9007199254740992.0)
                         : json::Value::NumberText(near[Pick(std::size(near))]);
@@ -386,7 +386,7 @@ class Gen : public testing::Random {
     }
   }
   json::Value Scalar() {
-    if (nearTwoTo53_ && Chance(70)) return Number();
+    if (near_two_to_53_ && Chance(70)) return Number();
     switch (Pick(6)) {
       case 0:
         return json::Value();
@@ -476,7 +476,7 @@ class Gen : public testing::Random {
   // A copy in which some numbers that read as 2^53 are written as another such text: the
   // same as before by their doubles, but not by their texts.
   json::Value Retexted(const json::Value& v) {
-    return testing::withNumbers(v, [this](const json::Value& n) {
+    return testing::WithNumbers(v, [this](const json::Value& n) {
       static const char* texts[] = {"9007199254740992", "9007199254740993", "9007199254740992.0"};
       if (jsonNumber(n) != 9007199254740992.0 || Chance(50)) return n;
       return json::Value::NumberText(texts[Pick(std::size(texts))]);
@@ -507,12 +507,12 @@ class Gen : public testing::Random {
   }
 
  private:
-  bool nearTwoTo53_ = false;
+  bool near_two_to_53_ = false;
 };
 
 // The document as a plain JSON decoding reads it back: every number a double.
-json::Value readBack(const json::Value& v) {
-  return testing::withNumbers(
+json::Value ReadBack(const json::Value& v) {
+  return testing::WithNumbers(
       v, [](const json::Value& n) { return json::Value::Double(*jsonNumber(n)); });
 }
 
@@ -524,7 +524,7 @@ TEST(Model, Diff) {
     json::Value a = g.Value(0);
     json::Value b = g.Edit(a, 0);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + W(a) + " -> " + W(b));
-    ASSERT_EQ(Show(Diff(a, b)), Show(modelDiff(a, b)));
+    ASSERT_EQ(Show(Diff(a, b)), Show(ModelDiff(a, b)));
   }
 }
 
@@ -534,7 +534,7 @@ void ExpectApply(const json::Value& doc, const std::vector<Change>& changes) {
   const std::string before = W(doc);
   for (bool strict : {true, false}) {
     base::Result<Maybe> got = Apply(doc, changes, strict);
-    ASSERT_EQ(Show(got), Show(modelApply(doc, changes, strict))) << "strict " << strict;
+    ASSERT_EQ(Show(got), Show(ModelApply(doc, changes, strict))) << "strict " << strict;
     EXPECT_EQ(W(doc), before);
     if (got && *got && (doc.IsArray() || doc.IsObject())) {
       EXPECT_NE((*got)->Identity(), doc.Identity());
@@ -551,7 +551,7 @@ TEST(Model, ApplyReplaysChangesOntoAnotherVersion) {
     json::Value a = g.Value(0);
     json::Value b = g.Edit(a, 0);
     json::Value c = g.Edit(a, 0);
-    std::vector<Change> changes = *modelDiff(b, c);
+    std::vector<Change> changes = *ModelDiff(b, c);
     if (changes.size() > 1 && g.Chance(30)) std::swap(changes.front(), changes.back());
     ExpectApply(a, changes);
   }
@@ -582,7 +582,7 @@ TEST(Model, MergeBothSidesEdit) {
     json::Value remote = g.Chance(10) ? g.Edit(local, 0) : g.Edit(base, 0);
     SCOPED_TRACE("seed " + std::to_string(seed) + "\nbase " + W(base) + "\nlocal " + W(local) +
                  "\nremote " + W(remote));
-    base::Result<MergeResult> first = modelMerge(base, local, remote, {});
+    base::Result<MergeResult> first = ModelMerge(base, local, remote, {});
     ASSERT_EQ(Show(Merge(base, local, remote)), Show(first));
     Choices choices;
     for (const Conflict& c : first->Conflicts) {
@@ -591,7 +591,7 @@ TEST(Model, MergeBothSidesEdit) {
     if (g.Chance(10)) choices[R"(["nothing"])"] = "remote";
     SCOPED_TRACE("with choices");
     ASSERT_EQ(Show(Merge(base, local, remote, choices)),
-              Show(modelMerge(base, local, remote, choices)));
+              Show(ModelMerge(base, local, remote, choices)));
   }
 }
 
@@ -604,13 +604,13 @@ TEST(Model, MergeOverABaseReadBackWithDoubles) {
     Gen g(seed);
     g.NearTwoTo53();
     json::Value written = g.Object(0);
-    json::Value base = readBack(written);
+    json::Value base = ReadBack(written);
     json::Value both = g.Edit(written, 0);  // the edits that both sides make alike
     json::Value local = g.Edit(both, 0);
     json::Value remote = g.Chance(50) ? g.Retexted(local) : g.Edit(both, 0);
     SCOPED_TRACE("seed " + std::to_string(seed) + "\nbase " + W(base) + "\nlocal " + W(local) +
                  "\nremote " + W(remote));
-    ASSERT_EQ(Show(Merge(base, local, remote)), Show(modelMerge(base, local, remote, {})));
+    ASSERT_EQ(Show(Merge(base, local, remote)), Show(ModelMerge(base, local, remote, {})));
   }
 }
 

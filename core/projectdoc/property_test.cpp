@@ -8,11 +8,13 @@
 #include "core/projectdoc/diff.h"
 #include "core/projectdoc/merge.h"
 #include "core/projectdoc/testing/documents.h"
+#include "tests/support/matchers.h"
 
 namespace projectdoc {
 namespace {
 
 using testing::W;
+using testsupport::IsOk;
 
 class Gen : public testing::Random {
  public:
@@ -128,7 +130,7 @@ constexpr int kCases = 300;
 
 // A copy of v with its numbers written in other forms of the same values.
 json::Value Rewritten(const json::Value& v) {
-  return testing::withNumbers(v, [](const json::Value& n) {
+  return testing::WithNumbers(v, [](const json::Value& n) {
     switch (n.Form()) {
       case json::NumberForm::kInt:
         return json::Value::NumberText(std::to_string(n.AsInt()) + ".0");
@@ -151,10 +153,10 @@ TEST(Property, ApplyOfDiffGivesTheTarget) {
     json::Value b = g.Chance(80) ? g.Edit(a, 0) : g.Object(0);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + W(a) + " -> " + W(b));
     base::Result<std::vector<Change>> d = Diff(a, b);
-    ASSERT_TRUE(d);
+    ASSERT_THAT(d, IsOk());
     for (bool strict : {true, false}) {
       base::Result<Maybe> r = Apply(a, *d, strict);
-      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_THAT(r, IsOk());
       ASSERT_TRUE(*r);
       EXPECT_TRUE(Same(**r, b)) << W(**r);
     }
@@ -162,7 +164,7 @@ TEST(Property, ApplyOfDiffGivesTheTarget) {
     std::string text = "[";
     for (const Change& c : *d) text += (text.size() > 1 ? "," : "") + c.MarshalJSON();
     base::Result<std::vector<Change>> back = UnmarshalChanges(text + "]");
-    ASSERT_TRUE(back);
+    ASSERT_THAT(back, IsOk());
     base::Result<Maybe> r = Apply(a, *back, true);
     ASSERT_TRUE(r && *r);
     EXPECT_TRUE(Same(**r, b)) << W(**r);
@@ -177,7 +179,7 @@ TEST(Property, OneSidedMergeTakesThatSide) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + W(base) + " -> " + W(b));
     for (bool remoteSide : {true, false}) {
       base::Result<MergeResult> r = remoteSide ? Merge(base, base, b) : Merge(base, b, base);
-      ASSERT_TRUE(r);
+      ASSERT_THAT(r, IsOk());
       EXPECT_TRUE(r->Conflicts.empty());
       EXPECT_EQ(W(r->Document), W(b));
     }
@@ -235,7 +237,7 @@ TEST(Property, DisjointEditsBothSurvive) {
 
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + W(local) + " / " + W(remote));
     base::Result<MergeResult> r = Merge(base, local, remote);
-    ASSERT_TRUE(r);
+    ASSERT_THAT(r, IsOk());
     EXPECT_TRUE(r->Conflicts.empty());
     EXPECT_TRUE(Same(r->Document, want)) << W(r->Document) << "\nwant " << W(want);
   }
@@ -266,7 +268,7 @@ TEST(Property, ASideTakenWholeKeepsItsWrittenForms) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       base::Result<MergeResult> r = Merge(base, c.local, c.remote);
-      ASSERT_TRUE(r);
+      ASSERT_THAT(r, IsOk());
       EXPECT_TRUE(r->Conflicts.empty());
       EXPECT_EQ(W(r->Document), c.want);
     }

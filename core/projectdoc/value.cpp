@@ -19,7 +19,7 @@ struct Decimal {
   bool huge = false;  // exponent beyond what is compared exactly
 };
 
-Decimal readDecimal(std::string_view t) {
+Decimal ReadDecimal(std::string_view t) {
   Decimal d;
   size_t i = 0;
   if (i < t.size() && t[i] == '-') {
@@ -63,24 +63,24 @@ Decimal readDecimal(std::string_view t) {
 }
 
 // Two valid number texts whose doubles are equal: equal exactly when their decimal values are.
-bool sameDecimal(std::string_view a, std::string_view b) {
-  Decimal x = readDecimal(a), y = readDecimal(b);
+bool SameDecimal(std::string_view a, std::string_view b) {
+  Decimal x = ReadDecimal(a), y = ReadDecimal(b);
   if (x.huge || y.huge) return true;  // beyond exact reach: the doubles decide
   if (x.digits.empty() || y.digits.empty()) return x.digits.empty() && y.digits.empty();
   return x.negative == y.negative && x.point == y.point && x.digits == y.digits;
 }
 
-bool sameNumber(const json::Value& a, const json::Value& b) {
+bool SameNumber(const json::Value& a, const json::Value& b) {
   bool texts = a.Form() == json::NumberForm::kText && b.Form() == json::NumberForm::kText;
-  if (texts && a.NumberTextView() == b.NumberTextView()) return detail::validNumber(a);
+  if (texts && a.NumberTextView() == b.NumberTextView()) return detail::ValidNumber(a);
   std::optional<double> x = jsonNumber(a);
   if (!x) return false;
   std::optional<double> y = jsonNumber(b);
   if (!y || *x != *y) return false;
-  return !texts || sameDecimal(a.NumberTextView(), b.NumberTextView());
+  return !texts || SameDecimal(a.NumberTextView(), b.NumberTextView());
 }
 
-uint64_t mix(uint64_t h, uint64_t v) {
+uint64_t Mix(uint64_t h, uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
@@ -89,22 +89,22 @@ uint64_t mix(uint64_t h, uint64_t v) {
 
 namespace detail {
 
-json::Value orderIds(const json::Array& a) {
+json::Value OrderIds(const json::Array& a) {
   json::Value ids = json::Value::NewArray(a.size());
   for (const json::Value& e : a) {
-    const json::Value* id = idMember(&e);
+    const json::Value* id = IdMember(&e);
     ids.Arr().push_back(id ? *id : json::Value());
   }
   return ids;
 }
 
-bool same(const json::Value* a, const json::Value* b) {
+bool SameMaybe(const json::Value* a, const json::Value* b) {
   if (!a || !b) return !a && !b;
   // Equal bits settle a scalar at once: only an invalid number is not the same as itself.
-  if (a->SameBits(*b) && !a->IsArray() && !a->IsObject()) return !a->IsNumber() || validNumber(*a);
+  if (a->SameBits(*b) && !a->IsArray() && !a->IsObject()) return !a->IsNumber() || ValidNumber(*a);
   switch (a->type()) {
     case json::Type::kNumber:
-      return b->IsNumber() && sameNumber(*a, *b);
+      return b->IsNumber() && SameNumber(*a, *b);
     case json::Type::kNull:
       return b->IsNull();
     case json::Type::kBool:
@@ -117,7 +117,7 @@ bool same(const json::Value* a, const json::Value* b) {
       const json::Array& y = b->Arr();
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i) {
-        if (!same(&x[i], &y[i])) return false;
+        if (!SameMaybe(&x[i], &y[i])) return false;
       }
       return true;
     }
@@ -127,7 +127,7 @@ bool same(const json::Value* a, const json::Value* b) {
       auto y = b->Obj().members();
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i) {
-        if (!json::Value::StrEqual(x[i].key, y[i].key) || !same(&x[i].value, &y[i].value)) {
+        if (!json::Value::StrEqual(x[i].key, y[i].key) || !SameMaybe(&x[i].value, &y[i].value)) {
           return false;
         }
       }
@@ -137,17 +137,17 @@ bool same(const json::Value* a, const json::Value* b) {
   return false;
 }
 
-bool readIds(const json::Array& a, json::TextTable& ids) {
+bool ReadIds(const json::Array& a, json::TextTable& ids) {
   ids.Clear(a.size());
   for (const json::Value& e : a) {
-    const json::Value* id = textId(&e);
+    const json::Value* id = TextId(&e);
     if (!id || id->Str() == kOrderId) return false;
     ids.Append(*id);
   }
   return true;
 }
 
-bool placeIds(const json::TextTable& base, const json::TextTable& side,
+bool PlaceIds(const json::TextTable& base, const json::TextTable& side,
               std::vector<uint32_t>& sideInBase, std::vector<uint32_t>& baseInSide) {
   sideInBase.assign(side.size(), kNoPosition);
   baseInSide.assign(base.size(), kNoPosition);
@@ -165,7 +165,7 @@ bool placeIds(const json::TextTable& base, const json::TextTable& side,
   return true;
 }
 
-uint64_t hashValue(const json::Value& v) {
+uint64_t HashValue(const json::Value& v) {
   switch (v.type()) {
     case json::Type::kNull:
       return 1;
@@ -177,19 +177,19 @@ uint64_t hashValue(const json::Value& v) {
       double x = *d == 0 ? 0.0 : *d;  // -0 and 0 are the same
       uint64_t bits;
       std::memcpy(&bits, &x, sizeof bits);
-      return mix(5, bits);
+      return Mix(5, bits);
     }
     case json::Type::kString:
-      return mix(6, json::HashText(v.Str()));
+      return Mix(6, json::HashText(v.Str()));
     case json::Type::kArray: {
       uint64_t h = 7;
-      for (const json::Value& e : v.Arr()) h = mix(h, hashValue(e));
+      for (const json::Value& e : v.Arr()) h = Mix(h, HashValue(e));
       return h;
     }
     case json::Type::kObject: {
       uint64_t h = 8;
       for (const json::Member& m : v.Obj())
-        h = mix(mix(h, json::HashText(m.Key())), hashValue(m.value));
+        h = Mix(Mix(h, json::HashText(m.Key())), HashValue(m.value));
       return h;
     }
   }
@@ -198,10 +198,10 @@ uint64_t hashValue(const json::Value& v) {
 
 }  // namespace detail
 
-bool Same(const json::Value& a, const json::Value& b) { return detail::same(&a, &b); }
+bool Same(const json::Value& a, const json::Value& b) { return detail::SameMaybe(&a, &b); }
 
 bool Same(const Maybe& a, const Maybe& b) {
-  return detail::same(a ? &*a : nullptr, b ? &*b : nullptr);
+  return detail::SameMaybe(a ? &*a : nullptr, b ? &*b : nullptr);
 }
 
 json::Value Clone(const json::Value& v) { return v.Clone(); }
@@ -213,7 +213,7 @@ Maybe Clone(const Maybe& v) {
 
 std::optional<double> jsonNumber(const json::Value& v) { return json::FiniteNumber(v); }
 
-bool forbiddenSegment(std::string_view s) {
+bool ForbiddenSegment(std::string_view s) {
   switch (s.size()) {
     case 9:
       return (s[0] == '_' && s == "__proto__") || (s[0] == 'p' && s == "prototype");
@@ -228,10 +228,10 @@ bool validTree(const json::Value& v, int depth) {
   if (depth > kMaxDepth) return false;
   switch (v.type()) {
     case json::Type::kNumber:
-      return detail::validNumber(v);
+      return detail::ValidNumber(v);
     case json::Type::kObject:
       for (const json::Member& m : v.Obj()) {
-        if (forbiddenSegment(m.Key()) || !validTree(m.value, depth + 1)) return false;
+        if (ForbiddenSegment(m.Key()) || !validTree(m.value, depth + 1)) return false;
       }
       return true;
     case json::Type::kArray:
@@ -256,7 +256,7 @@ base::Status Validate(const json::Value& v) {
 Maybe At(const json::Value& doc, std::span<const std::string> path) {
   auto elementOf = [](const json::Value& array, std::string_view id) -> const json::Value* {
     for (const json::Value& e : array.Arr()) {
-      const json::Value* eid = detail::textId(&e);
+      const json::Value* eid = detail::TextId(&e);
       if (eid && eid->Str() == id) return &e;
     }
     return nullptr;
@@ -264,8 +264,8 @@ Maybe At(const json::Value& doc, std::span<const std::string> path) {
   const json::Value* v = &doc;
   for (size_t i = 0; i < path.size() && v; ++i) {
     bool order = false;
-    v = detail::atStep(v, path[i], i + 1 < path.size(), elementOf, order);
-    if (order) return detail::orderIds(v->Arr());
+    v = detail::AtStep(v, path[i], i + 1 < path.size(), elementOf, order);
+    if (order) return detail::OrderIds(v->Arr());
   }
   if (!v) return missing;
   return *v;
@@ -295,7 +295,7 @@ std::vector<std::string_view> keys(std::initializer_list<const json::Value*> obj
   std::vector<const json::Value*> list(objects);
   for (size_t i = 0; i < list.size(); i += 3) {
     std::vector<std::string_view> round;
-    detail::forEachKey(
+    detail::ForEachKey(
         list[i], i + 1 < list.size() ? list[i + 1] : nullptr,
         i + 2 < list.size() ? list[i + 2] : nullptr,
         [&](const json::Value& k, auto*, auto*, auto*) { round.push_back(k.Str()); });
@@ -315,26 +315,26 @@ std::vector<std::string_view> keys(std::initializer_list<const json::Value*> obj
   return out;
 }
 
-std::vector<std::string_view> Keyed::ids() const {
+std::vector<std::string_view> KeyedArray::ids() const {
   std::vector<std::string_view> out;
   out.reserve(ids_.size());
   for (size_t i = 0; i < ids_.size(); ++i) out.push_back(ids_[i].Str());
   return out;
 }
 
-const json::Value* Keyed::Find(std::string_view id) const {
+const json::Value* KeyedArray::Find(std::string_view id) const {
   int64_t i = Index(id);
   return i < 0 ? nullptr : &(*elements_)[static_cast<size_t>(i)];
 }
 
-int64_t Keyed::Index(std::string_view id) const {
+int64_t KeyedArray::Index(std::string_view id) const {
   uint32_t p = ids_.Find(id);
   return p == detail::kNoPosition ? -1 : static_cast<int64_t>(p);
 }
 
-std::optional<Keyed> keyed(const json::Value& v) {
-  Keyed k;
-  if (!v.IsArray() || !detail::readIds(v.Arr(), k.ids_) || !k.ids_.IndexAll()) return std::nullopt;
+std::optional<KeyedArray> keyed(const json::Value& v) {
+  KeyedArray k;
+  if (!v.IsArray() || !detail::ReadIds(v.Arr(), k.ids_) || !k.ids_.IndexAll()) return std::nullopt;
   k.elements_ = &v.Arr();
   return k;
 }

@@ -52,7 +52,7 @@ std::optional<double> jsonNumber(const json::Value& v);
 std::vector<std::string_view> keys(std::initializer_list<const json::Value*> objects);
 
 // The ids of a keyed array in element order, and the element of an id.
-class Keyed {
+class KeyedArray {
  public:
   std::vector<std::string_view> ids() const;
   size_t size() const { return ids_.size(); }
@@ -63,16 +63,16 @@ class Keyed {
   const json::Value& At(size_t i) const { return (*elements_)[i]; }
 
  private:
-  friend std::optional<Keyed> keyed(const json::Value& v);
+  friend std::optional<KeyedArray> keyed(const json::Value& v);
   const json::Array* elements_ = nullptr;
   json::TextTable ids_;
 };
 // The ids and table of a keyed array (objects with distinct text "id", none of them "order",
 // which "@order" would also name); nullopt for any other value. The views point into `v`,
 // which must outlive the result unchanged.
-std::optional<Keyed> keyed(const json::Value& v);
+std::optional<KeyedArray> keyed(const json::Value& v);
 
 // True for "__proto__", "prototype" and "constructor".
-bool forbiddenSegment(std::string_view s);
+bool ForbiddenSegment(std::string_view s);
 
 }  // namespace projectdoc

@@ -114,7 +114,7 @@ TEST(JsonNumber, Forms) {
   EXPECT_EQ(jsonNumber(json::Value::String("1")), std::nullopt);
 }
 
-TEST(Keyed, Rules) {
+TEST(KeyedArray, Rules) {
   struct Case {
     const char* doc;
     bool keyed;
@@ -136,7 +136,7 @@ TEST(Keyed, Rules) {
     EXPECT_EQ(keyed(J(c.doc)).has_value(), c.keyed);
   }
   json::Value arr = J(R"([{"id":"b","v":1},{"id":"a","v":2}])");
-  std::optional<Keyed> k = keyed(arr);
+  std::optional<KeyedArray> k = keyed(arr);
   ASSERT_TRUE(k);
   EXPECT_EQ(k->ids(), (std::vector<std::string_view>{"b", "a"}));
   EXPECT_EQ(W(*k->Find("a")), R"({"id":"a","v":2})");

@@ -54,7 +54,7 @@ base::Result<std::string> collaborationScopeCache::sourceID(std::string_view ver
 
 base::Status Store::SaveCollaborationVersion(std::string_view version, std::string_view source,
                                              std::string_view previous, std::string_view revision) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   if (!IsDigest(version) || source.size() > kSourceLimit || digest(source) != version ||
       (!previous.empty() && !IsDigest(previous))) {
@@ -99,7 +99,7 @@ base::Status Store::SaveCollaborationVersion(std::string_view version, std::stri
 }
 
 base::Result<std::string> Store::ReadCollaborationVersion(std::string_view version) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   if (!IsDigest(version)) return base::Fail(base::Code::kInvalid, kInvalidCollaborationVersion);
   auto stored = referencedCommit(VersionRef(version));

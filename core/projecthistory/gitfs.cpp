@@ -1,4 +1,4 @@
-#include "core/projecthistory/gitfs.h"
+#include "core/projecthistory/internal/gitfs.h"
 
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>

@@ -63,7 +63,7 @@ class HistoryTest : public ::testing::Test {
                                            const std::optional<json::Value>& lock = std::nullopt,
                                            std::string_view media = "",
                                            std::string_view action = "push") {
-    auto held = store.lease();
+    auto held = store.TakeLease();
     if (!held) return std::unexpected(held.error());
     return store.prepare(doc, lock, media, parent, author, action);
   }

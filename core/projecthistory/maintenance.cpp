@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/projecthistory/gitfs.h"
+#include "core/projecthistory/internal/gitfs.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {

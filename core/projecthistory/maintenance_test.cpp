@@ -96,7 +96,7 @@ class CompactionTest : public OpenHistoryTest {
   }
   // Adds blobs until the repository holds `n` loose objects.
   void Fill(int n) {
-    auto held = store_->lease();
+    auto held = store_->TakeLease();
     ASSERT_THAT(held, IsOk());
     for (int i = Count("loose"); i < n; ++i) {
       ASSERT_THAT(store_->gitBlob("blob " + std::to_string(i)), IsOk());

@@ -11,7 +11,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/projectdoc/value.h"
-#include "core/projecthistory/scope.h"
+#include "core/projecthistory/internal/scope.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
@@ -256,7 +256,7 @@ std::string mediaTreePath(std::string_view name) {
 base::Result<MediaSnapshot> Store::CaptureMedia(const json::Value& catalog,
                                                 const std::map<std::string, File>& files,
                                                 const MediaLoader& load) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   auto snapshot = cleanMedia(catalog, files);
   if (!snapshot) return snapshot;
@@ -294,7 +294,7 @@ base::Result<Publication> Store::PrepareMedia(const json::Value& doc,
                                               const std::optional<MediaSnapshot>& snapshot,
                                               std::string_view parent, std::string_view author,
                                               std::string_view action) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   if (!snapshot) return base::Fail(base::Code::kInvalid, kMediaSnapshotRequired);
   auto clean = cleanMedia(snapshot->catalog, snapshot->files);
@@ -355,13 +355,13 @@ base::Result<std::optional<MediaSnapshot>> Store::readMedia(std::string_view rev
 }
 
 base::Result<std::optional<MediaSnapshot>> Store::ReadMedia(std::string_view revision) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   return readMedia(revision);
 }
 
 base::Result<MediaFile> Store::OpenMediaFile(std::string_view revision, std::string_view name) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   auto snapshot = readMedia(revision);
   if (!snapshot) return std::unexpected(snapshot.error());

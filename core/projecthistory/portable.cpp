@@ -11,9 +11,9 @@
 #include "core/base/hash.h"
 #include "core/json/write.h"
 #include "core/platform/atomic_root.h"
-#include "core/projecthistory/gitfs.h"
+#include "core/projecthistory/internal/gitfs.h"
 #include "core/projecthistory/portable_pack.h"
-#include "core/projecthistory/scope.h"
+#include "core/projecthistory/internal/scope.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
@@ -403,7 +403,7 @@ base::Status Store::restoreReferences(const std::map<std::string, std::string>& 
     for (const auto& [revision, hash] : revisions) {
       packed += hash + " " + kRevisionRefs + revision + "\n";
     }
-    return platform::createRoot(root_, kPackedRefs, packed);
+    return platform::CreateRoot(root_, kPackedRefs, packed);
   }
   for (const auto& [revision, hash] : revisions) {
     git_oid id;

@@ -6,7 +6,7 @@
 #include "core/projecthistory/history_testing.h"
 #include "core/projecthistory/portable_pack.h"
 #include "core/projecthistory/portable_testing.h"
-#include "core/projecthistory/scope.h"
+#include "core/projecthistory/internal/scope.h"
 #include "core/projecthistory/store.h"
 #include "tests/support/matchers.h"
 
@@ -342,7 +342,7 @@ TEST_F(RestoreTest, HostileOrDamagedHistoriesAreRefusedAndLeaveNothing) {
        kNotClosedGraph},
       {"a stray blob",
        [&] {
-         auto held = source_->lease();
+         auto held = source_->TakeLease();
          ASSERT_THAT(source_->gitBlob("stray"), IsOk());
          members_ = ExportPortable(*source_, head_);
        },

@@ -10,8 +10,8 @@
 #include "core/projectdoc/history.h"
 #include "core/projectdoc/messages.h"
 #include "core/projectdoc/value.h"
+#include "core/projecthistory/internal/scope.h"
 #include "core/projecthistory/media.h"
-#include "core/projecthistory/scope.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
@@ -142,7 +142,7 @@ std::string headBytes(std::string_view id) {
 }
 
 base::Result<HeadFile> Store::Head() {
-  auto bytes = read(kHeadFile, kHeadLimit);
+  auto bytes = ReadFile(kHeadFile, kHeadLimit);
   if (!bytes) {
     if (bytes.error().sys == ENOENT) return HeadFile{};
     return std::unexpected(bytes.error());
@@ -185,13 +185,13 @@ base::Result<Revision> Store::readRevision(std::string_view id) {
 }
 
 base::Result<Revision> Store::Read(std::string_view id) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   return readRevision(id);
 }
 
 base::Result<Page> Store::Entries(std::string_view cursor, int size) {
-  auto held = lease();
+  auto held = TakeLease();
   if (!held) return std::unexpected(held.error());
   if (size < 1 || size > kMaxPageSize) return base::Fail(base::Code::kInvalid, kInvalidPageSize);
   std::string at(cursor);

@@ -7,8 +7,8 @@
 #include "core/json/write.h"
 #include "core/projectdoc/value.h"
 #include "core/projecthistory/history_testing.h"
+#include "core/projecthistory/internal/scope.h"
 #include "core/projecthistory/media.h"
-#include "core/projecthistory/scope.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {

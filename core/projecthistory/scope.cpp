@@ -1,4 +1,4 @@
-#include "core/projecthistory/scope.h"
+#include "core/projecthistory/internal/scope.h"
 
 #include <fcntl.h>
 
@@ -156,7 +156,7 @@ json::Value rebindHistory(const json::Value& doc, std::string_view to, std::stri
 }
 
 base::Status Store::readScope() {
-  auto bytes = read(kScopeFile, kScopeLimit);
+  auto bytes = ReadFile(kScopeFile, kScopeLimit);
   if (!bytes) {
     if (bytes.error().sys == ENOENT) return {};
     return std::unexpected(bytes.error());

@@ -1,4 +1,4 @@
-#include "core/projecthistory/scope.h"
+#include "core/projecthistory/internal/scope.h"
 
 #include <filesystem>
 

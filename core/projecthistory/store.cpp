@@ -10,7 +10,7 @@
 #include "core/base/hash.h"
 #include "core/platform/file.h"
 #include "core/platform/paths.h"
-#include "core/projecthistory/gitfs.h"
+#include "core/projecthistory/internal/gitfs.h"
 
 namespace projecthistory {
 
@@ -115,7 +115,7 @@ base::Status Store::Close() {
   return root_.Close();
 }
 
-base::Result<Store::Lease> Store::lease() {
+base::Result<Store::Lease> Store::TakeLease() {
   std::unique_lock store(mu_);
   std::shared_lock folder(state_->lock);
   if (!repo_) return base::Fail(kStoreClosed);
@@ -133,7 +133,7 @@ base::Status Store::refresh() {
   return {};
 }
 
-base::Result<std::string> Store::read(std::string_view name, uint64_t limit) const {
+base::Result<std::string> Store::ReadFile(std::string_view name, uint64_t limit) const {
   auto before = root_.Stat(name, false);
   if (!before) return std::unexpected(before.error());
   if (!S_ISREG(before->st_mode) || static_cast<uint64_t>(before->st_size) > limit) {

@@ -147,11 +147,11 @@ class Store {
 
   // Takes the store's mutex, then the folder lock shared, and reopens the repository when the
   // folder's generation moved; on failure nothing stays held.
-  base::Result<Lease> lease();
+  base::Result<Lease> TakeLease();
   // Reopens the repository when the folder's generation moved; on failure the old one stays.
   base::Status refresh();
   // A regular file of the revisions folder of at most `limit` bytes.
-  base::Result<std::string> read(std::string_view name, uint64_t limit) const;
+  base::Result<std::string> ReadFile(std::string_view name, uint64_t limit) const;
   // The hash-verified bytes of file `path` of `commit`, a regular file of at most `limit` bytes.
   base::Result<std::string> gitBytes(const git_commit* commit, std::string_view path,
                                      uint64_t limit);

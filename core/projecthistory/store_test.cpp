@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/projecthistory/gitfs.h"
 #include "core/projecthistory/history_testing.h"
+#include "core/projecthistory/internal/gitfs.h"
 
 namespace projecthistory {
 namespace {
@@ -156,7 +156,7 @@ TEST_F(StoreTest, BoundedReadOfSmallFiles) {
                         {"link", kInvalidObject}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto bytes = store->read(c.name, 16);
+    auto bytes = store->ReadFile(c.name, 16);
     if (c.want == nullptr) {
       ASSERT_TRUE(bytes) << bytes.error().message;
       EXPECT_EQ(*bytes, std::string(16, 'x'));
@@ -165,7 +165,7 @@ TEST_F(StoreTest, BoundedReadOfSmallFiles) {
       EXPECT_EQ(bytes.error().message, c.want);
     }
   }
-  auto missing = store->read("missing", 16);
+  auto missing = store->ReadFile("missing", 16);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().sys, ENOENT);
 }
@@ -228,7 +228,7 @@ TEST_F(StoreTest, ClosingOneStoreLeavesTheOthersWorking) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(s1->Close());
   EXPECT_TRUE(s1->Close());
-  auto held = s1->lease();
+  auto held = s1->TakeLease();
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message, kStoreClosed);
   EXPECT_TRUE(s2->Read(first->entry.id));
@@ -241,7 +241,7 @@ TEST_F(StoreTest, OpeningWaitsForLeases) {
   std::atomic<bool> opened = false;
   std::thread other;
   {
-    auto held = s1->lease();
+    auto held = s1->TakeLease();
     ASSERT_TRUE(held);
     other = std::thread([&] { opened = Open() != nullptr; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

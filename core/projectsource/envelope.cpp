@@ -1,4 +1,4 @@
-#include "core/projectsource/envelope.h"
+#include "core/projectsource/internal/envelope.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include "core/projectdoc/value.h"
 #include "core/projectsource/error.h"
 #include "core/projectsource/internal/members.h"
+#include "core/projectsource/internal/patterns.h"
 #include "core/projectsource/internal/settings.h"
 #include "core/projectsource/internal/structure.h"
-#include "core/projectsource/patterns.h"
 #include "core/projectsource/reading.h"
 
 namespace projectsource {
@@ -72,8 +72,8 @@ base::Status TopLevelMembers(const json::Value& document) {
 base::Status Identity(const json::Value& document) {
   const json::Value* id = document.Find("id");
   const json::Value* name = document.Find("name");
-  bool valid =
-      id && id->IsString() && Matches(patterns().identifier, id->Str()) && name && name->IsString();
+  bool valid = id && id->IsString() && Matches(SharedPatterns().identifier, id->Str()) && name &&
+               name->IsString();
   if (valid) {
     std::string_view trimmed = trimSourceText(name->Str());
     valid = !trimmed.empty() && base::UTF16Length(trimmed) <= kMaxNameUnits;
@@ -91,7 +91,7 @@ base::Status Catalog(const json::Value& document, std::string_view key, bool nee
   ids.reserve(list->Arr().size());
   for (const json::Value& entry : list->Arr()) {
     const json::Value* id = entry.Find("id");
-    bool valid = id && id->IsString() && Matches(patterns().identifier, id->Str()) &&
+    bool valid = id && id->IsString() && Matches(SharedPatterns().identifier, id->Str()) &&
                  TrimmedNonEmpty(entry.Find("name")) && ids.insert(id->Str()).second;
     if (!valid) return std::unexpected(EnvelopeError(kInvalidCatalogEntry + std::string(key)));
   }

@@ -1,4 +1,4 @@
-#include "core/projectsource/envelope.h"
+#include "core/projectsource/internal/envelope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/projectsource/fields.h"
+#include "core/projectsource/internal/fields.h"
 
 #include <optional>
 
@@ -7,7 +7,7 @@
 #include "core/json/number.h"
 #include "core/opcua/communication.h"
 #include "core/projectsource/internal/members.h"
-#include "core/projectsource/patterns.h"
+#include "core/projectsource/internal/patterns.h"
 #include "core/projectsource/reading.h"
 
 namespace projectsource {
@@ -31,7 +31,7 @@ bool IsPathText(std::string_view text) {
   return true;
 }
 
-bool IsIdentifier(std::string_view text) { return Matches(patterns().identifier, text); }
+bool IsIdentifier(std::string_view text) { return Matches(SharedPatterns().identifier, text); }
 
 bool AcceptsText(const sourceField& rule, const json::Value& value) {
   if (!value.IsString()) return false;

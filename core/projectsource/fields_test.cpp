@@ -1,4 +1,4 @@
-#include "core/projectsource/fields.h"
+#include "core/projectsource/internal/fields.h"
 
 #include <gtest/gtest.h>
 

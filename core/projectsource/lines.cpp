@@ -6,11 +6,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/projectsource/fields.h"
+#include "core/projectsource/internal/fields.h"
 #include "core/projectsource/internal/members.h"
 #include "core/projectsource/internal/pages.h"
+#include "core/projectsource/internal/patterns.h"
 #include "core/projectsource/internal/pipeline.h"
-#include "core/projectsource/patterns.h"
 
 namespace projectsource {
 
@@ -72,7 +72,7 @@ bool OfAnotherLine(const MachineLines& machines, std::string_view machine, std::
   return at != machines.end() && !at->second.empty() && at->second != line;
 }
 
-bool IsResourceKey(std::string_view text) { return Matches(patterns().resource_key, text); }
+bool IsResourceKey(std::string_view text) { return Matches(SharedPatterns().resource_key, text); }
 
 bool IsRecipeHead(const json::Value& recipe, const std::unordered_set<std::string_view>& ids) {
   std::string_view id = recipe.Find("id")->Str();

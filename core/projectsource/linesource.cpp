@@ -3,10 +3,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/projectsource/fields.h"
+#include "core/projectsource/internal/fields.h"
 #include "core/projectsource/internal/localization.h"
 #include "core/projectsource/internal/members.h"
-#include "core/projectsource/patterns.h"
+#include "core/projectsource/internal/patterns.h"
 #include "core/projectsource/reading.h"
 
 namespace projectsource {
@@ -65,7 +65,7 @@ base::Status Marker(const json::Value& marker, const SourcePath& path, Seen& mac
 base::Status Synoptic(const json::Value& view, const SourcePath& path, Seen& ids) {
   if (base::Status s = CheckFields(view, path, kSynopticFields, false); !s) return s;
   std::string_view id = view.Find("id")->Str();
-  if (!Matches(patterns().resource_key, id) || !ids.insert(id).second) {
+  if (!Matches(SharedPatterns().resource_key, id) || !ids.insert(id).second) {
     return FailAt(path / "id", kInvalidSynopticId);
   }
   for (std::string_view name : kDimensions) {
@@ -75,7 +75,8 @@ base::Status Synoptic(const json::Value& view, const SourcePath& path, Seen& ids
     }
   }
   if (const json::Value* colour = view.Find("backgroundColor");
-      colour && colour->Str() != "transparent" && !Matches(patterns().colour, colour->Str())) {
+      colour && colour->Str() != "transparent" &&
+      !Matches(SharedPatterns().colour, colour->Str())) {
     return FailAt(path / "backgroundColor", kInvalidColour);
   }
   Seen machines;

@@ -7,9 +7,9 @@
 
 #include "core/base/random.h"
 #include "core/projectdoc/value.h"
-#include "core/projectsource/fields.h"
+#include "core/projectsource/internal/fields.h"
 #include "core/projectsource/internal/members.h"
-#include "core/projectsource/patterns.h"
+#include "core/projectsource/internal/patterns.h"
 #include "core/projectsource/reading.h"
 
 namespace projectsource {
@@ -35,11 +35,11 @@ constexpr char kInvalidMember[] = "Membro traduzione non valido o duplicato";
 
 using Seen = std::unordered_set<std::string_view>;
 
-bool IsLocale(std::string_view text) { return Matches(patterns().locale, text); }
+bool IsLocale(std::string_view text) { return Matches(SharedPatterns().locale, text); }
 
 // A translation key after any trim: 1 to 512 UTF-16 code units and not a reserved name.
 bool IsKey(std::string_view key) {
-  return !key.empty() && AtMostUnits(key, kMaxKeyUnits) && !projectdoc::forbiddenSegment(key);
+  return !key.empty() && AtMostUnits(key, kMaxKeyUnits) && !projectdoc::ForbiddenSegment(key);
 }
 
 // A translated text, counted as written.

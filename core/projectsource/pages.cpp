@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/projectdoc/value.h"
-#include "core/projectsource/envelope.h"
 #include "core/projectsource/error.h"
+#include "core/projectsource/internal/envelope.h"
 #include "core/projectsource/internal/members.h"
 
 namespace projectsource {

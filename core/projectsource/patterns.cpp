@@ -1,8 +1,8 @@
-#include "core/projectsource/patterns.h"
+#include "core/projectsource/internal/patterns.h"
 
 namespace projectsource {
 
-const Patterns& patterns() {
+const Patterns& SharedPatterns() {
   static const Patterns shared;
   return shared;
 }
@@ -13,7 +13,7 @@ bool Matches(const RE2& pattern, std::string_view text) {
 
 namespace {
 // Compiled while the program starts, before any request can race to be the first.
-[[maybe_unused]] const Patterns& kCompiledAtStart = patterns();
+[[maybe_unused]] const Patterns& kCompiledAtStart = SharedPatterns();
 }  // namespace
 
 }  // namespace projectsource

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/projectsource/envelope.h"
+#include "core/projectsource/internal/envelope.h"
 #include "core/projectsource/internal/lines.h"
 #include "core/projectsource/internal/members.h"
 #include "core/projectsource/internal/normalize.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/projectsource/fields.h"
+#include "core/projectsource/internal/fields.h"
 #include "core/projectsource/internal/members.h"
-#include "core/projectsource/patterns.h"
+#include "core/projectsource/internal/patterns.h"
 
 namespace projectsource {
 
@@ -119,7 +119,7 @@ base::Status TopLevelTexts(const json::Value& document) {
     const json::Value* v = document.Find(name);
     if (!v) continue;
     if (!v->IsString()) return FailAt(SourcePath{name}, std::string(name) + kTextRequired);
-    if (name == "runtimeProjectId" && !Matches(patterns().identifier, v->Str())) {
+    if (name == "runtimeProjectId" && !Matches(SharedPatterns().identifier, v->Str())) {
       return FailAt(SourcePath{name}, kInvalidRuntimeId);
     }
   }

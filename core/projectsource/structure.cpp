@@ -4,11 +4,11 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/projectsource/fields.h"
+#include "core/projectsource/internal/fields.h"
 #include "core/projectsource/internal/linesource.h"
 #include "core/projectsource/internal/localization.h"
 #include "core/projectsource/internal/members.h"
-#include "core/projectsource/patterns.h"
+#include "core/projectsource/internal/patterns.h"
 #include "core/projectsource/reading.h"
 
 namespace projectsource {
@@ -107,7 +107,7 @@ base::Status AlarmDefinition(const json::Value& alarm, const SourcePath& path) {
   if (base::Status s = CheckFields(alarm, path, kAlarmFields, false); !s) return s;
   for (std::string_view name : kAlarmIdentifiers) {
     const json::Value* id = alarm.Find(name);
-    if (id && !Matches(patterns().resource_key, id->Str())) {
+    if (id && !Matches(SharedPatterns().resource_key, id->Str())) {
       return FailAt(path / name, kInvalidIdentifier);
     }
   }
@@ -166,7 +166,7 @@ base::Status validateSourcePermissions(const json::Value& value, const SourcePat
     const SourcePath entry = path / i;
     if (base::Status s = CheckFields(entries[i], entry, kPermissionFields, false); !s) return s;
     std::string_view code = trimSourceText(entries[i].Find("code")->Str());
-    if (!Matches(patterns().permission_code, code) || !code.starts_with(kCustomPrefix)) {
+    if (!Matches(SharedPatterns().permission_code, code) || !code.starts_with(kCustomPrefix)) {
       return FailAt(entry / "code", kCustomPermissionRequired);
     }
     if (!codes.insert(code).second) return FailAt(entry / "code", kDuplicatePermission);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -12,15 +13,6 @@ namespace {
 
 base::Error BadMessage(std::string_view detail) {
   return base::Error{std::string(kErrBadMessage) + ": " + std::string(detail), 0, {}};
-}
-
-// A text member: absent or null leaves `out` alone; another type is an error.
-bool ReadString(const json::Value& obj, std::string_view key, std::string& out) {
-  const json::Value* v = obj.Find(key);
-  if (!v || v->IsNull()) return true;
-  if (!v->IsString()) return false;
-  out.assign(v->Str());
-  return true;
 }
 
 // Results are read with their numbers as doubles; a number beyond that range is refused. The
@@ -89,8 +81,9 @@ base::Result<Message> Decode(std::string_view text) {
   Message m;
   if (tree->IsNull()) return m;
   if (!tree->IsObject()) return std::unexpected(BadMessage("not a JSON object"));
-  if (!ReadString(*tree, "id", m.id)) return std::unexpected(BadMessage("\"id\" is not text"));
-  if (!ReadString(*tree, "operation", m.operation)) {
+  if (!json::ReadOptionalText(tree->Find("id"), m.id))
+    return std::unexpected(BadMessage("\"id\" is not text"));
+  if (!json::ReadOptionalText(tree->Find("operation"), m.operation)) {
     return std::unexpected(BadMessage("\"operation\" is not text"));
   }
   if (const json::Value* v = tree->Find("reply"); v && !v->IsNull()) {
@@ -108,8 +101,8 @@ base::Result<Message> Decode(std::string_view text) {
   }
   if (const json::Value* v = tree->Find("error"); v && !v->IsNull()) {
     Failure f;
-    if (!v->IsObject() || !ReadString(*v, "code", f.code) ||
-        !ReadString(*v, "message", f.message)) {
+    if (!v->IsObject() || !json::ReadOptionalText(v->Find("code"), f.code) ||
+        !json::ReadOptionalText(v->Find("message"), f.message)) {
       return std::unexpected(BadMessage("\"error\" is not a failure object"));
     }
     m.error = std::move(f);

@@ -79,7 +79,7 @@ void Peer::Close() {
   socket_->Abort();
 }
 
-base::Status Peer::send(const base::Context& ctx, const Message& m) {
+base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
   base::Context bounded = ctx.WithTimeout(kWriteBound);
   {
     std::unique_lock lock(mu_);
@@ -133,7 +133,7 @@ base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view 
   request.id = id;
   request.operation = std::string(operation);
   request.payload = std::move(*encoded);
-  if (auto st = send(ctx, request); !st) return std::unexpected(st.error());
+  if (auto st = WriteMessage(ctx, request); !st) return std::unexpected(st.error());
 
   std::unique_lock lock(mu_);
   ctx.Wait(cv_, lock, [&] { return box->reply.has_value() || closed_; });
@@ -153,10 +153,10 @@ base::Status Peer::Event(std::string_view operation, const json::Value& payload)
   Message event;
   event.operation = std::string(operation);
   event.payload = std::move(*encoded);
-  return send(base::Context::Background(), event);
+  return WriteMessage(base::Context::Background(), event);
 }
 
-base::Status Peer::Send(const Message& m) { return send(base::Context::Background(), m); }
+base::Status Peer::Send(const Message& m) { return WriteMessage(base::Context::Background(), m); }
 
 base::Status Peer::Ping(const base::Context& ctx) {
   base::Context bounded = ctx.WithTimeout(kPingTimeout);
@@ -230,7 +230,7 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) 
         reply.error = Failure{"", result->error().message};
       }
       // A reply that cannot be written has no one left to tell.
-      (void)send(base::Context::Background(), reply);
+      (void)WriteMessage(base::Context::Background(), reply);
     }
   }
   {
@@ -258,7 +258,7 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
         m = std::move(busy_replies_.front());
         busy_replies_.pop_front();
       }
-      if (!send(child, m)) {
+      if (!WriteMessage(child, m)) {
         Close();
         return;
       }

@@ -73,7 +73,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   explicit Peer(std::unique_ptr<http::WebSocket> socket) : socket_(std::move(socket)) {}
 
   // The one writer of data messages.
-  base::Status send(const base::Context& ctx, const Message& m);
+  base::Status WriteMessage(const base::Context& ctx, const Message& m);
   void RoutePong(std::string_view data);
   void RouteReply(Message m);
   void Operate(const base::Context& ctx, const Handler& handler, Message m);

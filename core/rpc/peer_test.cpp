@@ -30,13 +30,13 @@ base::Context Soon() { return base::Context::Background().WithTimeout(std::chron
 struct Gate {
   std::mutex mu;
   std::condition_variable cv;
-  bool open = false;
+  bool opened = false;
   int waiting = 0;
   void Wait() {
     std::unique_lock lock(mu);
     ++waiting;
     cv.notify_all();
-    cv.wait(lock, [&] { return open; });
+    cv.wait(lock, [&] { return opened; });
   }
   void AwaitWaiting(int n) {
     std::unique_lock lock(mu);
@@ -44,7 +44,7 @@ struct Gate {
   }
   void Open() {
     std::lock_guard lock(mu);
-    open = true;
+    opened = true;
     cv.notify_all();
   }
 };
@@ -76,22 +76,22 @@ struct ServerSide {
     });
   }
   ~ServerSide() {
-    std::shared_ptr<Peer> p = Peer_();
+    std::shared_ptr<Peer> p = AwaitPeer();
     if (p) {
       p->Close();
-      Ended();
+      AwaitEnd();
       std::lock_guard lock(mu);
       peer.reset();
     }
     p.reset();
     srv.reset();
   }
-  std::shared_ptr<Peer> Peer_() {
+  std::shared_ptr<Peer> AwaitPeer() {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(20), [&] { return peer != nullptr; });
     return peer;
   }
-  std::string Ended() {
+  std::string AwaitEnd() {
     std::unique_lock lock(mu);
     if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended.has_value(); })) {
       return "hung";
@@ -121,7 +121,7 @@ struct Link {
     client_run = std::thread([this, h = std::move(client_handler)] {
       client_ended = client->Run(base::Context::Background(), h);
     });
-    server_peer = server.Peer_();
+    server_peer = server.AwaitPeer();
   }
   ~Link() {
     client->Close();
@@ -236,7 +236,7 @@ TEST(Peer, CallsFailWithDisconnectedWhenTheLinkDrops) {
   EXPECT_THAT(link.client->Event("op", json::Value()), FailsWith(kErrDisconnected));
   EXPECT_THAT(link.client->Ping(Soon()), FailsWith(kErrDisconnected));
   gate.Open();
-  EXPECT_NE(link.server.Ended(), "hung");
+  EXPECT_NE(link.server.AwaitEnd(), "hung");
 }
 
 TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
@@ -301,13 +301,13 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
       EXPECT_EQ(got->data, "{\"id\":\"q\",\"reply\":true,\"result\":7}\n");
       continue;
     }
-    EXPECT_TRUE(link.server.Ended().starts_with(c.want_end));
+    EXPECT_TRUE(link.server.AwaitEnd().starts_with(c.want_end));
     EXPECT_FALSE(link.Read().has_value());
   }
   RawLink over(Echo);
   over.Write("\"" + std::string(kMaxMessageBytes, 'a') + "\"");
   EXPECT_FALSE(over.Read().has_value());  // answers the server's closing handshake
-  EXPECT_EQ(over.server.Ended(), http::kErrWebSocketTooBig);
+  EXPECT_EQ(over.server.AwaitEnd(), http::kErrWebSocketTooBig);
 }
 
 TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {
@@ -336,7 +336,7 @@ TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {
   EXPECT_EQ(status->reason, kErrBusyQueueFull);
   // The read loop returns once the operations it started have: they wait for the gate.
   gate.Open();
-  EXPECT_EQ(link.server.Ended(), kErrBusyQueueFull);
+  EXPECT_EQ(link.server.AwaitEnd(), kErrBusyQueueFull);
 }
 
 TEST(Peer, FragmentDeadlineIsTenSecondsOrTheEarlierContextDeadline) {

@@ -61,7 +61,7 @@ base::Result<Store::Started> Store::Start(const base::Context& ctx, std::string 
   auto carried = std::make_shared<const reporter>(reporter{this, id, owner});
   return Started{ctx.WithValue(&kReporterKey, std::move(carried)),
                  [this, owner = std::move(owner), id = std::move(id)](bool success) {
-                   complete(owner, id, success);
+                   Finish(owner, id, success);
                  }};
 }
 
@@ -72,7 +72,7 @@ std::optional<Snapshot> Store::Get(std::string_view owner, std::string_view id) 
   return it->second.snapshot;
 }
 
-void Store::complete(const std::string& owner, const std::string& id, bool success) {
+void Store::Finish(const std::string& owner, const std::string& id, bool success) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.owner != owner) return;
@@ -80,7 +80,7 @@ void Store::complete(const std::string& owner, const std::string& id, bool succe
   it->second.seen = now_();
 }
 
-void Store::report(const std::string& owner, const std::string& id, std::string_view phase,
+void Store::Update(const std::string& owner, const std::string& id, std::string_view phase,
                    int64_t completed, int64_t total, std::string_view unit) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
@@ -100,7 +100,7 @@ void Report(const base::Context& ctx, std::string_view phase, int64_t completed,
             std::string_view unit) {
   auto carried = std::static_pointer_cast<const reporter>(ctx.Value(&kReporterKey));
   if (!carried) return;
-  carried->store->report(carried->owner, carried->id, phase, completed, total, unit);
+  carried->store->Update(carried->owner, carried->id, phase, completed, total, unit);
 }
 
 }  // namespace taskprogress

@@ -75,8 +75,8 @@ class Store {
     Clock::time_point seen;
   };
 
-  void complete(const std::string& owner, const std::string& id, bool success);
-  void report(const std::string& owner, const std::string& id, std::string_view phase,
+  void Finish(const std::string& owner, const std::string& id, bool success);
+  void Update(const std::string& owner, const std::string& id, std::string_view phase,
               int64_t completed, int64_t total, std::string_view unit);
   friend void Report(const base::Context& ctx, std::string_view phase, int64_t completed,
                      int64_t total, std::string_view unit);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/platform/file.h"
 
@@ -35,15 +36,6 @@ std::unexpected<base::Error> WrongType(std::string_view key, std::string_view wa
   return DecodeError(what);
 }
 
-// Fills `out` from the member `key` when it is present and not null.
-base::Status TakeString(const json::Value& record, std::string_view key, std::string& out) {
-  const json::Value* v = record.Find(key);
-  if (v == nullptr || v->IsNull()) return {};
-  if (!v->IsString()) return WrongType(key, "a string");
-  out = v->Str();
-  return {};
-}
-
 }  // namespace
 
 bool safeDirectory(std::string_view name) {
@@ -65,7 +57,7 @@ base::Result<Pointer> ReadPointer(const platform::Paths& paths) {
          {std::pair{"directory", &p.directory}, std::pair{"version", &p.version},
           std::pair{"previous", &p.previous}, std::pair{"previousVersion", &p.previousVersion},
           std::pair{"activatedAt", &p.activatedAt}}) {
-      if (auto s = TakeString(*record, key, *field); !s) return std::unexpected(s.error());
+      if (!json::ReadOptionalText(record->Find(key), *field)) return WrongType(key, "a string");
     }
     if (const json::Value* v = record->Find("pendingHealth"); v != nullptr && !v->IsNull()) {
       if (!v->IsBool()) return WrongType("pendingHealth", "a boolean");

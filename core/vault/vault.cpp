@@ -110,14 +110,14 @@ vaultRecord::Field FieldOf(std::string_view key) {
 }
 
 // Where the record `id` is, or would go, in a table.
-size_t PositionOf(const vaultTable& table, std::string_view id) {
+size_t PositionOf(const VaultTable& table, std::string_view id) {
   auto it = std::lower_bound(table.begin(), table.end(), id,
                              [](const vaultRecord& r, std::string_view id) { return r.id() < id; });
   return static_cast<size_t>(it - table.begin());
 }
 
 // The record `id` of a table, or nullptr.
-const vaultRecord* Find(const vaultTable& table, std::string_view id) {
+const vaultRecord* Find(const VaultTable& table, std::string_view id) {
   const size_t at = PositionOf(table, id);
   return at < table.size() && table[at].id() == id ? &table[at] : nullptr;
 }
@@ -126,8 +126,8 @@ const vaultRecord* Find(const vaultTable& table, std::string_view id) {
 // object of texts (null for a record or a field reads as empty; unknown members are skipped);
 // anything else, or more than the maximum of records, is no vault. A repeated ID keeps its last
 // record.
-base::Result<vaultTable> DecodeTable(const std::string& bytes) {
-  vaultTable table;
+base::Result<VaultTable> DecodeTable(const std::string& bytes) {
+  VaultTable table;
   // The stored file lists IDs in order, so each record goes at the end; a file that does not
   // (written by hand) has its records sorted and its repeats replaced through a map.
   std::map<std::string, vaultRecord, std::less<>> unordered;
@@ -208,7 +208,7 @@ base::Result<vaultTable> DecodeTable(const std::string& bytes) {
 }
 
 // The stored form: compact, records by ID in byte order, fields in their stored order.
-base::Result<std::string> EncodeTable(const vaultTable& table) {
+base::Result<std::string> EncodeTable(const VaultTable& table) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -232,7 +232,7 @@ base::Result<std::string> EncodeTable(const vaultTable& table) {
 // leaves no key (and the next start makes one) or this one, never an empty or partial key.
 base::Status CreateKey(const platform::Root& root, std::array<uint8_t, kVaultKeySize>& key) {
   base::RandomBytes(key);
-  return platform::createRoot(
+  return platform::CreateRoot(
       root, kVaultKeyFile, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
@@ -271,7 +271,7 @@ void vaultRecord::Set(Field f, std::string_view text) {
   texts_ += text;
 }
 
-void credentialInfo::Write(json::Writer& w) const {
+void CredentialInfo::Write(json::Writer& w) const {
   w.BeginObject();
   w.Field("id", id);
   w.Field("name", name);
@@ -282,7 +282,7 @@ void credentialInfo::Write(json::Writer& w) const {
 
 base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder) {
   auto store =
-      platform::openOwnedStore(folder, platform::StoreLock::kVault, kErrVaultPath, kErrVaultLink);
+      platform::OpenOwnedStore(folder, platform::StoreLock::kVault, kErrVaultPath, kErrVaultLink);
   if (!store) return std::unexpected(std::move(store.error()));
   std::unique_ptr<ostrelVault> v(new ostrelVault(std::move(*store)));
   // From here on a failure closes what was opened, when `v` goes away.
@@ -336,8 +336,8 @@ base::Result<json::Value> ostrelVault::get(std::string_view id, std::string_view
   return value;
 }
 
-std::vector<credentialInfo> ostrelVault::list() {
-  std::vector<credentialInfo> out;
+std::vector<CredentialInfo> ostrelVault::list() {
+  std::vector<CredentialInfo> out;
   {
     std::lock_guard lock(mu_);
     for (const vaultRecord& r : records_) {
@@ -348,12 +348,12 @@ std::vector<credentialInfo> ostrelVault::list() {
     }
   }
   base::SortByTimeText(
-      out, [](const credentialInfo& c) -> std::string_view { return c.createdAt; },
-      [](const credentialInfo& c) -> std::string_view { return c.id; }, false);
+      out, [](const CredentialInfo& c) -> std::string_view { return c.createdAt; },
+      [](const CredentialInfo& c) -> std::string_view { return c.id; }, false);
   return out;
 }
 
-base::Status ostrelVault::write(const vaultTable& table) {
+base::Status ostrelVault::write(const VaultTable& table) {
   auto bytes = EncodeTable(table);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto written = platform::atomicRoot(store_.root, kVaultFile, *bytes);
@@ -362,7 +362,7 @@ base::Status ostrelVault::write(const vaultTable& table) {
   return written;
 }
 
-base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string_view type,
+base::Result<CredentialInfo> ostrelVault::put(std::string_view name, std::string_view type,
                                               const json::Value& value) {
   if (base::TrimSpace(name).empty() || name.size() > kMaxNameBytes ||
       name.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
@@ -393,7 +393,7 @@ base::Result<credentialInfo> ostrelVault::put(std::string_view name, std::string
   do {
     id = base::NewUUID();
   } while (Find(records_, id) != nullptr);
-  credentialInfo info{id, std::string(name), std::string(type),
+  CredentialInfo info{id, std::string(name), std::string(type),
                       base::FormatRFC3339(std::chrono::system_clock::now())};
   auto table = records_;
   table.insert(table.begin() + static_cast<ptrdiff_t>(PositionOf(table, id)),

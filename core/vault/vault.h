@@ -91,10 +91,10 @@ class vaultRecord {
 };
 
 // The sealed records, one per ID, by ID in byte order.
-using vaultTable = std::vector<vaultRecord>;
+using VaultTable = std::vector<vaultRecord>;
 
 // What lists and answers show of a record: never its content.
-struct credentialInfo {
+struct CredentialInfo {
   std::string id, name, type, createdAt;
   // Writes {"id", "name", "type", "createdAt"}, in that order.
   void Write(json::Writer& w) const;
@@ -110,10 +110,10 @@ class ostrelVault {
   base::Result<json::Value> get(std::string_view id, std::string_view type);
   // The user credentials, oldest first (times compared as times, unreadable ones first), then by
   // ID.
-  std::vector<credentialInfo> list();
+  std::vector<CredentialInfo> list();
   // Seals and stores a new user credential: kInvalid for a bad name, type or value, kLimit for a
   // value too large, kConflict when the vault is full.
-  base::Result<credentialInfo> put(std::string_view name, std::string_view type,
+  base::Result<CredentialInfo> put(std::string_view name, std::string_view type,
                                    const json::Value& value);
   // Removes a user credential; kNotFound when there is none of that ID.
   base::Status remove(std::string_view id);
@@ -123,14 +123,14 @@ class ostrelVault {
  private:
   friend base::Result<std::unique_ptr<ostrelVault>> openOstrelVault(const std::string& folder);
   explicit ostrelVault(platform::OwnedStore store) : store_(std::move(store)) {}
-  base::Status write(const vaultTable& table);
+  base::Status write(const VaultTable& table);
   // Opens one sealed record; the caller holds `mu_` (the key is wiped on close).
   base::Result<json::Value> decrypt(const vaultRecord& record) const;
 
   platform::OwnedStore store_;  // the folder and its owner lock
   mutable std::mutex mu_;
   std::array<uint8_t, kVaultKeySize> key_{};
-  vaultTable records_;
+  VaultTable records_;
   bool closed_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include "core/platform/private.h"
 #include "core/platform/record.h"
 #include "gtest/gtest.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vault_files.h"
 
@@ -27,6 +28,10 @@ namespace vault {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailsWith;
+using testsupport::FailsWithCode;
+using testsupport::FailsWithErrno;
+using testsupport::IsOk;
 using testsupport::SealedRecord;
 
 constexpr char kID1[] = "0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11";
@@ -51,7 +56,7 @@ class VaultTest : public ::testing::Test {
   std::string Dir() const { return tmp_.Join("vault"); }
   std::unique_ptr<ostrelVault> Open() {
     auto v = openOstrelVault(Dir());
-    EXPECT_TRUE(v) << v.error().message;
+    EXPECT_THAT(v, IsOk());
     return v ? std::move(*v) : nullptr;
   }
   std::string OpenError() {
@@ -75,7 +80,7 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
 
   auto put = v->put("Linea 1 <PLC>", "opcua",
                     Object(R"({"username":"op","password":"hunter2-secret","n":1.50})"));
-  ASSERT_TRUE(put) << put.error().message;
+  ASSERT_THAT(put, IsOk());
   EXPECT_TRUE(base::IsUUIDText(put->id));
   EXPECT_EQ(put->name, "Linea 1 <PLC>");
   const std::string stored = tmp_.ReadFile("vault/vault.json");
@@ -95,12 +100,11 @@ TEST_F(VaultTest, EmptyFolderBecomesAVaultAndRecordsSurviveAReopen) {
   EXPECT_EQ(listed[0].id, put->id);
   EXPECT_EQ(listed[0].createdAt, put->createdAt);
   auto value = v->get(put->id, "opcua");
-  ASSERT_TRUE(value) << value.error().message;
+  ASSERT_THAT(value, IsOk());
   EXPECT_EQ(Compact(*value), R"({"n":1.50,"password":"hunter2-secret","username":"op"})");
   auto wrong = v->get(put->id, "mysql");
-  ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().code, base::Code::kNotFound);
-  EXPECT_EQ(wrong.error().message, kErrCredentialNotFound);
+  ASSERT_THAT(wrong, FailsWithCode(base::Code::kNotFound));
+  EXPECT_THAT(wrong, FailsWith(kErrCredentialNotFound));
 }
 
 // A start killed in the middle of writing a new key (the file size cap ends it with SIGXFSZ)
@@ -164,7 +168,7 @@ TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "Forno");
   auto value = v->get(kID1, "signing");
-  ASSERT_TRUE(value) << value.error().message;
+  ASSERT_THAT(value, IsOk());
   EXPECT_EQ(Compact(*value), signing);
 
   // A new record leaves the stored ones byte for byte, the machine key untouched.
@@ -359,7 +363,7 @@ TEST_F(VaultTest, FileOrderDoesNotMatter) {
     auto v = Open();
     ASSERT_TRUE(v);
     std::vector<std::string> ids;
-    for (const credentialInfo& info : v->list()) ids.push_back(info.id);
+    for (const CredentialInfo& info : v->list()) ids.push_back(info.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(v->get("a", "ssh"));
   }
@@ -389,14 +393,13 @@ TEST_F(VaultTest, PutChecksAndLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto put = v->put(c.name, c.type, c.value);
-    ASSERT_FALSE(put);
-    EXPECT_EQ(put.error().code, c.code);
-    EXPECT_EQ(put.error().message, c.message);
+    ASSERT_THAT(put, FailsWithCode(c.code));
+    EXPECT_THAT(put, FailsWith(c.message));
   }
   EXPECT_FALSE(fs::exists(Dir() + "/vault.json"));
   // White space around a name is kept; 200 bytes pass.
   auto put = v->put(" " + std::string(199, 'n'), "ssh", value);
-  ASSERT_TRUE(put) << put.error().message;
+  ASSERT_THAT(put, IsOk());
   EXPECT_EQ(put->name, " " + std::string(199, 'n'));
 }
 
@@ -411,9 +414,8 @@ TEST_F(VaultTest, FullVaultRefusesAnotherRecord) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->list().size(), 10000u);
   auto put = v->put("one more", "ssh", Object("{}"));
-  ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().code, base::Code::kConflict);
-  EXPECT_EQ(put.error().message, kErrVaultFull);
+  ASSERT_THAT(put, FailsWithCode(base::Code::kConflict));
+  EXPECT_THAT(put, FailsWith(kErrVaultFull));
   // A file with one record more is no vault.
   records.push_back({"r10000", "n", "ssh", "2026-01-01T00:00:00Z", "{}"});
   ASSERT_TRUE(v->close());
@@ -436,22 +438,21 @@ TEST_F(VaultTest, ListOrderAndRemoval) {
   ASSERT_TRUE(v);
   // Unreadable times first (by bytes), then the others as instants.
   std::vector<std::string> ids;
-  for (const credentialInfo& c : v->list()) ids.push_back(c.id);
+  for (const CredentialInfo& c : v->list()) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"f", "e", "d", "a", "b", "c", "g"}));
 
   for (std::string_view missing : {"zzz", "rec"}) {
     SCOPED_TRACE(missing);
     auto s = v->remove(missing);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().code, base::Code::kNotFound);
-    EXPECT_EQ(s.error().message, kErrCredentialNotFound);
+    ASSERT_THAT(s, FailsWithCode(base::Code::kNotFound));
+    EXPECT_THAT(s, FailsWith(kErrCredentialNotFound));
   }
   ASSERT_TRUE(v->remove("a"));
   EXPECT_EQ(v->list().size(), 6u);
   EXPECT_EQ(tmp_.ReadFile("vault/vault.json").find("\"a\":"), std::string::npos);
   ASSERT_TRUE(v->close());
-  EXPECT_EQ(v->remove("b").error().message, kErrVaultClosed);
-  EXPECT_EQ(v->put("x", "ssh", Object("{}")).error().message, kErrVaultClosed);
+  EXPECT_THAT(v->remove("b"), FailsWith(kErrVaultClosed));
+  EXPECT_THAT(v->put("x", "ssh", Object("{}")), FailsWith(kErrVaultClosed));
   v = Open();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->list().size(), 6u);
@@ -463,15 +464,13 @@ TEST_F(VaultTest, StoreFailuresAreNoRefusals) {
   auto v = Open();
   ASSERT_TRUE(v);
   auto put = v->put("n", "ssh", Object(R"({"k":"v"})"));
-  ASSERT_TRUE(put) << put.error().message;
+  ASSERT_THAT(put, IsOk());
   fs::remove_all(Dir());
   auto removed = v->remove(put->id);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().sys, ENOENT) << removed.error().message;
-  EXPECT_EQ(removed.error().code, base::Code::kUnavailable);
+  ASSERT_THAT(removed, FailsWithErrno(ENOENT));
+  EXPECT_THAT(removed, FailsWithCode(base::Code::kUnavailable));
   auto again = v->put("m", "ssh", Object(R"({"k":"v"})"));
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code, base::Code::kUnavailable);
+  ASSERT_THAT(again, FailsWithCode(base::Code::kUnavailable));
   // Nothing changed in memory either.
   EXPECT_EQ(v->list().size(), 1u);
 }
@@ -506,8 +505,7 @@ TEST_F(VaultTest, CloseJoinsBothFailures) {
   ASSERT_EQ(::close(lock[0]), 0);
   ASSERT_EQ(::close(folder[0]), 0);
   auto closed = v->close();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message, "close: Bad file descriptor; close: Bad file descriptor");
+  ASSERT_THAT(closed, FailsWith("close: Bad file descriptor; close: Bad file descriptor"));
   EXPECT_TRUE(v->close());
 }
 
@@ -521,14 +519,12 @@ TEST_F(VaultTest, OneOwnerAndSafeFolders) {
   for (std::string bad : {std::string("vault"), tmp_.Join("a/../vault"), tmp_.Join("vault/")}) {
     SCOPED_TRACE(bad);
     auto v = openOstrelVault(bad);
-    ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, kErrVaultPath);
+    ASSERT_THAT(v, FailsWith(kErrVaultPath));
   }
   fs::create_directories(tmp_.Join("elsewhere"));
   fs::create_directory_symlink(tmp_.Join("elsewhere"), tmp_.Join("link"));
   auto v = openOstrelVault(tmp_.Join("link"));
-  ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().message, kErrVaultLink);
+  ASSERT_THAT(v, FailsWith(kErrVaultLink));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct Patterns {
 };
 
 // The shared patterns, compiled on first use.
-const Patterns& patterns();
+const Patterns& SharedPatterns();
 // Compiles everything the authoring passes share before the first of them runs, and makes the
 // once-only value of the built-in contract (decoded later, by its first user).
 void init();

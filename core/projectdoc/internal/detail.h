@@ -21,7 +21,7 @@ inline constexpr std::string_view kOrderSegment = "@order";
 inline constexpr std::string_view kOrderId = "order";
 
 // The path segment of the keyed element `id`: "@" + id.
-inline std::string elementSegment(std::string_view id) {
+inline std::string ElementSegment(std::string_view id) {
   std::string s;
   s.reserve(id.size() + 1);
   s += '@';
@@ -40,18 +40,18 @@ struct WalkSegment {
 };
 using WalkPath = std::vector<WalkSegment>;
 // The change path that a walk path stands for.
-inline std::vector<std::string> materialize(const WalkPath& path) {
+inline std::vector<std::string> Materialize(const WalkPath& path) {
   std::vector<std::string> p;
   p.reserve(path.size());
   for (const WalkSegment& s : path) {
-    p.push_back(s.element ? elementSegment(s.Text()) : std::string(s.Text()));
+    p.push_back(s.element ? ElementSegment(s.Text()) : std::string(s.Text()));
   }
   return p;
 }
 
-// forbiddenSegment() of a member name, without reading a long name: the forbidden ones are short
+// ForbiddenSegment() of a member name, without reading a long name: the forbidden ones are short
 // and so held in place.
-inline bool forbiddenName(const json::Value& name) {
+inline bool ForbiddenName(const json::Value& name) {
   static const json::Value forbidden[] = {json::Value::String("__proto__"),
                                           json::Value::String("prototype"),
                                           json::Value::String("constructor")};
@@ -60,30 +60,30 @@ inline bool forbiddenName(const json::Value& name) {
 
 // A number text that certainly reads as a finite double without parsing it: no exponent and at
 // most 308 bytes, so at most 308 digits (a branch-free scan, as most texts pass).
-inline bool plainlyFinite(std::string_view t) {
+inline bool PlainlyFinite(std::string_view t) {
   bool exponent = false;
   for (char c : t) exponent |= (c | 0x20) == 'e';
   return !exponent && t.size() <= 308;
 }
 // A number that is valid (jsonNumber has a value for it); only a text that is not plainly finite
 // is parsed.
-inline bool validNumber(const json::Value& v) {
+inline bool ValidNumber(const json::Value& v) {
   switch (v.Form()) {
     case json::NumberForm::kInt:
       return true;
     case json::NumberForm::kDouble:
       return std::isfinite(v.AsDouble());
     case json::NumberForm::kText:
-      return plainlyFinite(v.NumberTextView()) || json::FiniteNumber(v).has_value();
+      return PlainlyFinite(v.NumberTextView()) || json::FiniteNumber(v).has_value();
   }
   return false;
 }
 // Same() on values that may be missing (nullptr).
-bool same(const json::Value* a, const json::Value* b);
-// A hash that agrees with same(): values that are the same hash alike.
-uint64_t hashValue(const json::Value& v);
+bool SameMaybe(const json::Value* a, const json::Value* b);
+// A hash that agrees with SameMaybe(): values that are the same hash alike.
+uint64_t HashValue(const json::Value& v);
 // `s` without the ASCII blanks (" \t\n\r\v\f") around it.
-inline std::string_view trimBlanks(std::string_view s) {
+inline std::string_view TrimBlanks(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\n\r\v\f";
   size_t b = s.find_first_not_of(kBlanks);
   if (b == std::string_view::npos) return {};
@@ -91,7 +91,7 @@ inline std::string_view trimBlanks(std::string_view s) {
 }
 
 // The member "id" of an object, found by a scan that stops at the first name past it.
-inline const json::Value* idMember(const json::Value* v) {
+inline const json::Value* IdMember(const json::Value* v) {
   if (!v || !v->IsObject()) return nullptr;
   for (const json::Member& m : v->Obj()) {
     std::string_view k = m.Key();
@@ -101,8 +101,8 @@ inline const json::Value* idMember(const json::Value* v) {
   return nullptr;
 }
 // The "id" of an object when it is text, or nullptr.
-inline const json::Value* textId(const json::Value* v) {
-  const json::Value* id = idMember(v);
+inline const json::Value* TextId(const json::Value* v) {
+  const json::Value* id = IdMember(v);
   return id && id->IsString() ? id : nullptr;
 }
 
@@ -110,7 +110,7 @@ inline const json::Value* textId(const json::Value* v) {
 // non-object counts as empty) in ascending byte order, with the name as one of the objects holds
 // it and each object's member or nullptr.
 template <class F>
-void forEachKey(const json::Value* a, const json::Value* b, const json::Value* c, F&& f) {
+void ForEachKey(const json::Value* a, const json::Value* b, const json::Value* c, F&& f) {
   const json::Member* pos[3] = {nullptr, nullptr, nullptr};
   const json::Member* end[3] = {nullptr, nullptr, nullptr};
   const json::Value* vs[3] = {a, b, c};
@@ -175,26 +175,26 @@ inline constexpr uint32_t kNoPosition = json::TextTable::kNoPosition;
 
 // Reads the text ids of `a`'s elements into `ids`; false when an element is no object, has no
 // text "id" or has the id "order".
-bool readIds(const json::Array& a, json::TextTable& ids);
+bool ReadIds(const json::Array& a, json::TextTable& ids);
 
 // Where each id of `side` stands in `base` (kNoPosition: not there; base has all its positions
 // in the table) and, inversely, where each of base's ids stands in `side`. Fast where the two
 // orders agree. False when two ids of `side` stand at one place.
-bool placeIds(const json::TextTable& base, const json::TextTable& side,
+bool PlaceIds(const json::TextTable& base, const json::TextTable& side,
               std::vector<uint32_t>& sideInBase, std::vector<uint32_t>& baseInSide);
 
 // The element ids of an array as "@order" gives them: each "id" unchanged, null for none.
-json::Value orderIds(const json::Array& a);
+json::Value OrderIds(const json::Array& a);
 
 // One segment of At from `v` (nullptr: missing); `more` when segments follow. The next value,
 // or nullptr when the path does not exist; at the order of an array the walk ends: `order` is
 // set and the array returned. elementOf(array, id) gives the first element whose text "id" is
 // `id`, or nullptr.
 template <class ElementOf>
-const json::Value* atStep(const json::Value* v, std::string_view s, bool more,
+const json::Value* AtStep(const json::Value* v, std::string_view s, bool more,
                           ElementOf&& elementOf, bool& order) {
   order = false;
-  if (!v || forbiddenSegment(s)) return nullptr;
+  if (!v || ForbiddenSegment(s)) return nullptr;
   if (v->IsObject()) return v->Obj().Find(s);
   if (!v->IsArray() || s.empty() || s[0] != '@') return nullptr;
   if (s == kOrderSegment) {

@@ -60,16 +60,16 @@ class Random {
 
 // A copy of `v` in which every number n is replaced by f(n).
 template <class F>
-json::Value withNumbers(const json::Value& v, F&& f) {
+json::Value WithNumbers(const json::Value& v, F&& f) {
   if (v.IsNumber()) return f(v);
   if (v.IsObject()) {
     json::Value o = json::Value::NewObject();
-    for (const json::Member& m : v.Obj()) o.Obj().Set(m.key, withNumbers(m.value, f));
+    for (const json::Member& m : v.Obj()) o.Obj().Set(m.key, WithNumbers(m.value, f));
     return o;
   }
   if (v.IsArray()) {
     json::Value a = json::Value::NewArray();
-    for (const json::Value& e : v.Arr()) a.Arr().push_back(withNumbers(e, f));
+    for (const json::Value& e : v.Arr()) a.Arr().push_back(WithNumbers(e, f));
     return a;
   }
   return v;

@@ -14,7 +14,7 @@ TEST(APIMatchersTest, HasAPIErrorMatchesStatusAndCode) {
   const base::Result<int> value = 1;
   const base::Result<int> plain = base::Fail("disk full");
   const base::Result<int> api =
-      std::unexpected(app::APIError(404, "project_not_found", "Progetto non trovato"));
+      std::unexpected(app::APIFailure(404, "project_not_found", "Progetto non trovato"));
   const base::Result<int> wrapped = std::unexpected(base::Wrap(api.error(), "open"));
   struct Case {
     const char* name;

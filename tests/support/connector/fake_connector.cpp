@@ -55,13 +55,13 @@ std::string VersionOf(const FakeProject& p, const std::map<std::string, std::str
 
 FakeConnector::Behaviour FakeConnector::Behaviour::Delay(std::chrono::milliseconds d) {
   Behaviour b;
-  b.delay = d;
+  b.wait = d;
   return b;
 }
 
 FakeConnector::Behaviour FakeConnector::Behaviour::Fail(std::string code, std::string message) {
   Behaviour b;
-  b.fail = rpc::Failure{std::move(code), std::move(message)};
+  b.failure = rpc::Failure{std::move(code), std::move(message)};
   return b;
 }
 
@@ -74,7 +74,7 @@ FakeConnector::Behaviour FakeConnector::Behaviour::Drop() {
 FakeConnector::Behaviour FakeConnector::Behaviour::Answer(
     std::function<base::Result<json::Value>(const json::Value&)> fn) {
   Behaviour b;
-  b.answer = std::move(fn);
+  b.respond = std::move(fn);
   return b;
 }
 
@@ -313,13 +313,13 @@ base::Result<json::Value> FakeConnector::Serve(const base::Context& ctx, std::st
     if (auto it = behaviours_.find(op); it != behaviours_.end()) b = it->second;
   }
   ReverseTurn(op);
-  if (b.delay.count() > 0 && ctx.SleepFor(b.delay)) return base::Fail("agent stopped");
+  if (b.wait.count() > 0 && ctx.SleepFor(b.wait)) return base::Fail("agent stopped");
   if (b.disconnect) {
     Disconnect();
     return base::Fail("disconnected");
   }
-  if (b.fail) return std::unexpected(rpc::FailureError(*b.fail));
-  if (b.answer) return b.answer(value);
+  if (b.failure) return std::unexpected(rpc::FailureError(*b.failure));
+  if (b.respond) return b.respond(value);
   return Answer(op, value);
 }
 

@@ -7,7 +7,7 @@
 //   ASSERT_THAT(agent, IsOk());
 //   (*agent)->PutProject("p1", {.metadata = {{"project.json", R"({"name":"A"})"}}});
 //   HttpCall call{.headers = (*agent)->SessionHeaders()};   // a browser request of the session
-//   (*agent)->On("projects.read", {.fail = rpc::Failure{"project_source_changed", "changed"}});
+//   (*agent)->On("projects.read", {.failure = rpc::Failure{"project_source_changed", "changed"}});
 #pragma once
 
 #include <chrono>
@@ -62,11 +62,11 @@ class FakeConnector {
 
   // How the agent treats one operation until told otherwise.
   struct Behaviour {
-    std::chrono::milliseconds delay{0};  // wait before answering
-    std::optional<rpc::Failure> fail;    // answer with this failure
-    bool disconnect = false;             // drop the link instead of answering
+    std::chrono::milliseconds wait{0};    // before answering
+    std::optional<rpc::Failure> failure;  // answer with this failure
+    bool disconnect = false;              // drop the link instead of answering
     // Replaces the folder's answer: (payload) -> result.
-    std::function<base::Result<json::Value>(const json::Value& payload)> answer;
+    std::function<base::Result<json::Value>(const json::Value& payload)> respond;
 
     static Behaviour Delay(std::chrono::milliseconds d);
     static Behaviour Fail(std::string code, std::string message);

@@ -14,9 +14,9 @@ namespace app {
 
 // Field readers; a member of another type fails with "<name>: ..." and leaves `out` alone.
 base::Status readText(const json::Value& obj, std::string_view name, std::string& out);
-base::Status readInt(const json::Value& obj, std::string_view name, int64_t& out);
+base::Status ReadInt(const json::Value& obj, std::string_view name, int64_t& out);
 // An integer value of any number form: exact integer text, int64, or a whole double below 1e21
 // (the largest a writer prints without an exponent).
-base::Result<int64_t> intValue(const json::Value& v);
+base::Result<int64_t> IntValue(const json::Value& v);
 
 }  // namespace app

@@ -22,7 +22,7 @@ struct Patterns {
 };
 
 // The shared patterns.
-const Patterns& patterns();
+const Patterns& SharedPatterns();
 // True when the whole of `text` matches `pattern`.
 bool Matches(const RE2& pattern, std::string_view text);
 

@@ -53,8 +53,8 @@ std::optional<Path> findChangeEntity(const json::Value& doc, std::string_view id
 std::string humanChangeKey(std::string_view name);
 
 // True when the text holds a UUID's text form (8-4-4-4-12 hexadecimal digits).
-bool identifierLike(std::string_view s);
+bool IdentifierLike(std::string_view s);
 // The member's string value trimmed of blanks, or "" for anything else.
-std::string memberText(const json::Value* v, std::string_view key);
+std::string MemberText(const json::Value* v, std::string_view key);
 
 }  // namespace projectdoc

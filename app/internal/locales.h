@@ -25,13 +25,13 @@ inline constexpr char kMsgLocaleCodeInvalid[] = "Codice lingua non valido";
 
 // A locale file flattened: dotted key → text (the later of repeated keys wins), and the keys in
 // the order they occur in the file, repeats included.
-struct flatLocale {
+struct FlatLocale {
   std::map<std::string, std::string> texts;
   std::vector<std::string> keys;
 };
 
 // Flattens a locale file: texts under dotted paths (array elements by index), other scalars
 // skipped, at most 32 levels below the root.
-base::Result<flatLocale> flattenLocale(std::string_view bytes);
+base::Result<FlatLocale> flattenLocale(std::string_view bytes);
 
 }  // namespace app
