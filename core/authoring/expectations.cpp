@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/authoring/context.h"
-#include "core/authoring/internal/expandedparameters.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/paths.h"
 #include "core/authoring/internal/validators.h"

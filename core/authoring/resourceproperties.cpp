@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/authoring/internal/expandedparameters.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/reading.h"
 #include "core/json/member.h"
 
