@@ -15,6 +15,7 @@
 
 #include "core/authoring/configurationcheck.h"
 #include "core/authoring/context.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/json/parse.h"
 
 namespace {
@@ -319,11 +320,11 @@ void BM_CheckDraft(benchmark::State& state) {
 void BM_ExpandedParameters(benchmark::State& state) {
   const json::Value& configuration = Document(static_cast<int>(state.range(0)), false);
   size_t entries = 0;
-  // The run record of the check builds the expanded list, and nothing else that costs.
-  benchmark::DoNotOptimize(authoring::configurationCheck(nullptr, configuration).parameters);
+  benchmark::DoNotOptimize(
+      authoring::expandedParametersWithMetadataIdentity(configuration, false, {}));
   for (auto _ : state) {
-    authoring::configurationCheck check(nullptr, configuration);
-    entries = check.parameters.Arr().size();
+    json::Value list = authoring::expandedParametersWithMetadataIdentity(configuration, false, {});
+    entries = list.Arr().size();
   }
   state.counters["entries"] = static_cast<double>(entries);
   Bytes(state, false);

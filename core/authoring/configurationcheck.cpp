@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/authoring/internal/expandedparameters.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/internalvariables.h"
 #include "core/authoring/internal/listwalk.h"
 #include "core/authoring/internal/referencechecks.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/authoring/draftreferences.h"
-#include "core/authoring/internal/expandedparameters.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 #include "core/json/write.h"

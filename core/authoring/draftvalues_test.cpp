@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/authoring/draftreferences.h"
-#include "core/authoring/internal/expandedparameters.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/authoring/draftreferences.h"
+#include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/builder.h"
-#include "core/authoring/internal/expandedparameters.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/pending.h"
 #include "core/json/member.h"

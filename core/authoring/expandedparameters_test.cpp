@@ -1,4 +1,4 @@
-#include "core/authoring/internal/expandedparameters.h"
+#include "core/authoring/expandedparameters.h"
 
 #include <gtest/gtest.h>
 
