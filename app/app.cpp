@@ -9,6 +9,7 @@
 #include "app/activity.h"
 #include "app/catalogs.h"
 #include "app/connector.h"
+#include "app/project_locks.h"
 #include "app/recovery_store.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
@@ -42,7 +43,8 @@ base::Result<std::optional<platform::Root>> OpenIfSet(const std::string& path) {
 App::App()
     : history_maintenance_(std::make_unique<projecthistory::Maintenance>()),
       operations_(std::make_unique<taskprogress::Store>()),
-      activity_(std::make_unique<ActivityTable>()) {
+      activity_(std::make_unique<ActivityTable>()),
+      projects_(std::make_unique<ProjectLocks>()) {
   // The families every server has; the others are registered when New builds their state.
   Register(RouteFamily::kOperationProgress, &App::operationProgressRoute);
   Register(RouteFamily::kSystemTranslations, &App::localeRoute);
@@ -106,7 +108,8 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
     a->Register(RouteFamily::kConnector, &App::connectorRoute);
-    // The per-project lock and presence tables join the hub with the project routes.
+    a->Register(RouteFamily::kProjects, &App::projectRoute);
+    // The presence table joins the hub with the shared project routes.
     if (auto s = a->catalogs_->ClaimStore(); !s) return fail(std::move(s.error()));
   }
   // Compiler distribution starts here once the compiler store lands.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/platform/app.h"
@@ -39,8 +40,14 @@ namespace app {
 
 class ActivityTable;
 class Catalogs;
+class ProjectLocks;
 class RecoveryStore;
 class connectorHub;
+class connectorSource;
+class projectUnlock;
+struct historyMediaPlan;
+struct projectRequest;
+struct projectSnapshot;
 namespace testing {
 struct Access;
 }
@@ -124,6 +131,7 @@ class App {
   bool connectorRoute(http::ResponseWriter& w, http::Request& r);          // connector_route.cpp
   bool credentialRoute(http::ResponseWriter& w, http::Request& r);         // credentials.cpp
   bool localeRoute(http::ResponseWriter& w, http::Request& r);             // locales.cpp
+  bool projectRoute(http::ResponseWriter& w, http::Request& r);            // project_route.cpp
 
   // --- the Connector routes (connector_route.cpp) ---
   void CreateConnectorSession(http::ResponseWriter& w, http::Request& r);
@@ -143,6 +151,22 @@ class App {
   void ServeCompilerCatalog(http::ResponseWriter& w);
   void ServeSharedCatalog(http::ResponseWriter& w);
 
+  // --- the frame of the routes that reach a project through the Connector ---
+  // The request's Connector source, from the storage header and the session headers; 403
+  // "connector_session_required" otherwise (project_source.cpp).
+  base::Result<connectorSource> projectSource(const http::Request& r);
+  // Blocks until the request holds the project key `scope`:`project`; the result releases it
+  // once, at the latest when it ends (project_locks.cpp).
+  projectUnlock lockProject(std::string_view scope, std::string_view project);
+  // True while the session runs a job on the project (jobs.cpp).
+  bool projectHasActiveJobs(std::string_view session, std::string_view project);
+  // The images a save restores from the project history for "historyRestores" (`restores`, null
+  // when absent), planned against `document` and the project's current snapshot
+  // (history_restore.cpp).
+  base::Result<historyMediaPlan> prepareHistoryMedia(
+      const base::Context& ctx, connectorSource& source, std::string_view projectID,
+      const json::Value& document, const projectSnapshot& current, const json::Value* restores);
+
   // --- credential vault (credentials.cpp) ---
   // The runtime credentials of a device profile of `project`, read from the vault.
   base::Result<std::vector<managerwire::RuntimeCredential>> runtimeCredentials(
@@ -160,6 +184,13 @@ class App {
   // Offers the request to the filled slots in order; true when one of them took it.
   bool Offer(std::span<const Route> routes, http::ResponseWriter& w, http::Request& r);
 
+  // One project path, under its lock (project_route.cpp); a save of it, on the snapshot `s`
+  // and its document `stored` (project_save.cpp); the creation of a project (new_project.cpp).
+  bool serveProjectPath(projectRequest& q);
+  void saveProject(projectRequest& q, std::string_view id, const projectSnapshot& s,
+                   const json::Value& stored);
+  void createProject(projectRequest& q);
+
   // Opens the vault at VaultRoot, or "vault" in the data folder (credentials.cpp).
   base::Status OpenVault();
   // Opens and claims the device backup store (recovery_store.cpp).
@@ -171,6 +202,7 @@ class App {
   std::unique_ptr<projecthistory::Maintenance> history_maintenance_;
   std::unique_ptr<taskprogress::Store> operations_;
   std::unique_ptr<ActivityTable> activity_;
+  std::unique_ptr<ProjectLocks> projects_;  // the per-project request locks
   Options options_;
   std::set<std::string> hosts_;    // lower case
   std::set<std::string> origins_;  // exact texts

@@ -86,12 +86,19 @@ class connectorSource {
                                        const std::map<std::string, std::string>& contents,
                                        const projectSnapshot& base);
 
-  const connectorSession& session() const { return session_; }
+  // The whole content of the project file `name` that `snapshot` lists, read in chunks and
+  // checked against its record (media_catalog.cpp); 404 "media_not_found" when the snapshot does
+  // not list it usably.
+  base::Result<std::string> file(const base::Context& ctx, std::string_view projectID,
+                                 std::string_view name, const projectSnapshot& snapshot);
 
- private:
+  // Any operation of the session, its reply as the agent sent it.
   base::Result<json::Value> call(const base::Context& ctx, std::string_view operation,
                                  const json::Value& payload);
 
+  const connectorSession& session() const { return session_; }
+
+ private:
   std::shared_ptr<connectorHub> hub_;
   connectorSession session_;
 };

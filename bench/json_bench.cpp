@@ -1,10 +1,14 @@
-// JSON tree parse and write of a generated project-like document (~5 MB), with simdjson's DOM
-// parser and a bare on-demand walk over the same bytes as references; member lookup by name, with
-// a binary search over sorted string views as reference.
+// JSON tree parse, clone and write of a generated project-like document (~5 MB), with simdjson's
+// DOM parser and a bare on-demand walk over the same bytes as references (a walk of the tree for
+// the clone), and the resident memory the tree holds; member lookup by name, with a binary search
+// over sorted string views as reference.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -12,6 +16,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/value.h"
+#include "core/json/walk.h"
 #include "core/json/write.h"
 
 namespace {
@@ -57,6 +62,46 @@ const std::string& Doc() {
   return doc;
 }
 
+size_t CountValues(const json::Value& v) {
+  size_t n = 1;
+  if (v.IsArray()) {
+    for (const json::Value& e : v.Arr()) n += CountValues(e);
+  } else if (v.IsObject()) {
+    for (const json::Member& m : v.Obj()) n += 1 + CountValues(m.value);  // the key counts
+  }
+  return n;
+}
+
+// Resident memory after the heap has given its free pages back.
+size_t ResidentBytes() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The resident memory one parsed tree holds: a first tree warms the parser and stays alive, so
+// the second one can reuse nothing and its growth is its own. Registered first: memory that other
+// benchmarks freed would serve the tree.
+void BM_TreeMemory(benchmark::State& state) {
+  const std::string& doc = Doc();
+  size_t held = 0, values = 0;
+  for (auto _ : state) {
+    json::Value first = *json::Parse(doc);
+    size_t before = ResidentBytes();
+    json::Value second = *json::Parse(doc);
+    held = ResidentBytes() - before;
+    values = CountValues(second);
+  }
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["B_per_value"] = static_cast<double>(held) / static_cast<double>(values);
+  state.counters["x_text"] = static_cast<double>(held) / static_cast<double>(doc.size());
+}
+BENCHMARK(BM_TreeMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
 void BM_TreeParse(benchmark::State& state) {
   const std::string& doc = Doc();
   for (auto _ : state) {
@@ -67,6 +112,37 @@ void BM_TreeParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_TreeParse)->Unit(benchmark::kMillisecond);
+
+// Tree parse of documents just under and just over the size up to which a thread keeps its
+// parser, against the bare walk of the same bytes (BM_OnDemandWalkSized): the speed should not
+// fall past it.
+void BM_TreeParseSized(benchmark::State& state) {
+  const std::string doc = MakeProject(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto v = json::Parse(doc);
+    if (!v) state.SkipWithError(v.error().message.c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_TreeParseSized)
+    ->Arg(900 << 10)
+    ->Arg(1200 << 10)
+    ->Arg(3 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole check of the same documents without a tree: what the parser's own buffers cost.
+void BM_CheckSized(benchmark::State& state) {
+  const std::string doc = MakeProject(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(json::Check(doc));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_CheckSized)
+    ->Arg(900 << 10)
+    ->Arg(1200 << 10)
+    ->Arg(3 << 20)
+    ->Arg(12 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 // The same without the cost of freeing the previous tree.
 void BM_TreeParseKeep(benchmark::State& state) {
@@ -80,6 +156,40 @@ void BM_TreeParseKeep(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_TreeParseKeep)->Unit(benchmark::kMillisecond);
+
+// The floor of a tree's copy: every value of the parsed tree visited, every text touched.
+size_t TreeWalk(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::kArray: {
+      size_t n = 1;
+      for (const json::Value& e : v.Arr()) n += TreeWalk(e);
+      return n;
+    }
+    case json::Type::kObject: {
+      size_t n = 1;
+      for (const json::Member& m : v.Obj()) n += m.Key().size() + TreeWalk(m.value);
+      return n;
+    }
+    case json::Type::kString:
+      return v.Str().size();
+    default:
+      return 1;
+  }
+}
+
+void BM_TreeWalk(benchmark::State& state) {
+  json::Value tree = *json::Parse(Doc());
+  for (auto _ : state) benchmark::DoNotOptimize(TreeWalk(tree));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Doc().size()));
+}
+BENCHMARK(BM_TreeWalk)->Unit(benchmark::kMillisecond);
+
+void BM_TreeClone(benchmark::State& state) {
+  json::Value tree = *json::Parse(Doc());
+  for (auto _ : state) benchmark::DoNotOptimize(tree.Clone());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Doc().size()));
+}
+BENCHMARK(BM_TreeClone)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonDOM(benchmark::State& state) {
   simdjson::padded_string padded(Doc());
@@ -132,6 +242,23 @@ void BM_OnDemandWalk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * padded.size()));
 }
 BENCHMARK(BM_OnDemandWalk)->Unit(benchmark::kMillisecond);
+
+// The bare walk of the documents of BM_TreeParseSized.
+void BM_OnDemandWalkSized(benchmark::State& state) {
+  simdjson::padded_string padded(MakeProject(static_cast<size_t>(state.range(0))));
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.iterate(padded);
+    benchmark::DoNotOptimize(Walk(doc.get_value().value_unsafe()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * padded.size()));
+}
+BENCHMARK(BM_OnDemandWalkSized)
+    ->Arg(900 << 10)
+    ->Arg(1200 << 10)
+    ->Arg(3 << 20)
+    ->Arg(12 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Write(benchmark::State& state, json::WriteOptions options) {
   json::Value tree = *json::Parse(Doc());

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/catalogs.h"
 #include "app/connector.h"
+#include "app/project_locks.h"
 #include "app/recovery_store.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
@@ -32,6 +33,11 @@ struct Access {
   // The hub; a test may put one of its own in its place.
   static std::shared_ptr<connectorHub>& Hub(App& a) { return a.hub_; }
   static taskprogress::Store& Operations(App& a) { return *a.operations_; }
+  // The project lock table's mutex, and its entries to read under that mutex.
+  static std::mutex& ProjectMu(App& a) { return a.projects_->projectMu_; }
+  static const std::map<std::string, projectLock>& ProjectLockTable(App& a) {
+    return a.projects_->projectLocks_;
+  }
   // The activity table's lock, and its entries (identifier → path) to read under that lock.
   static std::mutex& ActivityLock(App& a) { return a.activity_->mu_; }
   static const std::map<std::string, std::string>& Activities(App& a) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/internal/ondemand.h"
+#include "core/json/internal/slab.h"
 #include "core/json/number.h"
 
 namespace json {
@@ -129,6 +130,7 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   Value root;
   auto s = ondemand::ReadOne(text, options.max_depth, true,
                              [&](auto& v, const Padded& in) -> base::Status {
+                               detail::SlabScope slabs(2 * in.size());
                                Builder b(options, in.data(), in.size());
                                if (!b.Build(v, root, 0))
                                  return std::unexpected(std::move(*b.error));
@@ -149,7 +151,7 @@ base::Result<std::string_view> RawMember(std::string_view text, const Value& par
   if (!parsed.IsObject()) return base::Fail(kNotObject);
   if (!parsed.Find(key)) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
   Padded in(text);
-  std::unique_ptr<od::parser> own;
+  ondemand::OwnedParser own;
   auto parser_or = ParserFor(text.size(), ParseOptions{}.max_depth, own);
   if (!parser_or) return std::unexpected(parser_or.error());
   od::parser& parser = **parser_or;

@@ -5,13 +5,17 @@
 #include <new>
 #include <vector>
 
+#include "core/json/internal/slab.h"
+
 namespace json {
 
 namespace {
 
 detail::StrHeap* NewStrHeap(std::string_view s) {
-  void* mem = ::operator new(sizeof(detail::StrHeap) + s.size());
+  bool in_slab;
+  void* mem = detail::AllocateBlock(sizeof(detail::StrHeap) + s.size(), in_slab);
   auto* h = new (mem) detail::StrHeap();
+  h->in_slab = in_slab;
   h->size = s.size();
   if (!s.empty()) std::memcpy(h->data(), s.data(), s.size());
   return h;
@@ -63,14 +67,19 @@ namespace {
 template <class Node, class Elem>
 Node* NewNode(size_t capacity) {
   static_assert(sizeof(Node) % alignof(Elem) == 0);
-  void* mem = ::operator new(sizeof(Node) + capacity * sizeof(Elem));
-  return new (mem) Node(reinterpret_cast<Elem*>(static_cast<char*>(mem) + sizeof(Node)), capacity);
+  bool in_slab;
+  void* mem = detail::AllocateBlock(sizeof(Node) + capacity * sizeof(Elem), in_slab);
+  auto* node =
+      new (mem) Node(reinterpret_cast<Elem*>(static_cast<char*>(mem) + sizeof(Node)), capacity);
+  node->in_slab = in_slab;
+  return node;
 }
 
 template <class Node>
 void DeleteNode(Node* node) {
+  bool in_slab = node->in_slab;
   node->~Node();
-  ::operator delete(node);
+  detail::FreeBlock(node, in_slab);
 }
 
 }  // namespace
@@ -135,29 +144,36 @@ void Value::ReleaseHeap() noexcept {
       break;
     default: {
       auto* s = static_cast<detail::StrHeap*>(h);
+      bool in_slab = s->in_slab;
       s->~StrHeap();
-      ::operator delete(s);
+      detail::FreeBlock(s, in_slab);
     }
   }
 }
 
 Value Value::Clone() const {
-  if (bytes_[0] == kArray) {
-    const Array& from = Arr();
-    Value copy = NewArray(from.size());
-    detail::Slots<Value>& to = copy.Arr().items_;
-    for (const Value& item : from) to.emplace_back(item.Clone());
-    return copy;
-  }
-  if (bytes_[0] == kObject) {
-    // The members are already sorted and distinct: copy them in their order.
-    const Object& from = Obj();
-    Value copy = NewObject(from.size());
-    Object& to = copy.Obj();
-    for (const Member& m : from) to.Append(m.key, m.value.Clone());
-    return copy;
-  }
-  return *this;
+  if (bytes_[0] != kArray && bytes_[0] != kObject) return *this;
+  // One scope for the whole copy: its nodes are carved one after the other.
+  detail::SlabScope scope(0);
+  auto copy = [](const auto& self, const Value& v) -> Value {
+    if (v.bytes_[0] == kArray) {
+      const Array& from = v.Arr();
+      Value out = NewArray(from.size());
+      detail::Slots<Value>& to = out.Arr().items_;
+      for (const Value& item : from) to.emplace_back(self(self, item));
+      return out;
+    }
+    if (v.bytes_[0] == kObject) {
+      // The members are already sorted and distinct: copy them in their order.
+      const Object& from = v.Obj();
+      Value out = NewObject(from.size());
+      Object& to = out.Obj();
+      for (const Member& m : from) to.Append(m.key, self(self, m.value));
+      return out;
+    }
+    return v;
+  };
+  return copy(copy, *this);
 }
 
 size_t Object::LowerBound(std::string_view key) const noexcept {

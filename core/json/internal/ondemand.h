@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/json/internal/shelf.h"
 #include "core/json/number.h"
 
 namespace json::ondemand {
@@ -129,6 +130,29 @@ class Reader {
   const char* end_;
 };
 
+// A buffer of `size` bytes.
+struct Buffer {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+// Buffers and parsers that are not a thread's own (large inputs, readers that may nest) are
+// taken from a shelf, so a large read does not fault its pages in again each time. Kept only up
+// to kKeptLimit (a parser holds about six bytes per byte of its capacity, mostly not resident).
+inline constexpr size_t kKeptLimit = 64 << 20;
+inline bool Keep(const Buffer& b) { return b.size <= kKeptLimit; }
+inline bool Keep(const od::parser& p) { return p.capacity() <= kKeptLimit; }
+template <class T>
+using Shelf = detail::Shelf<T, 2>;
+template <class T>
+struct PutBack {
+  void operator()(T* p) const noexcept { Shelf<T>::Put(p, Keep(*p)); }
+};
+// A parser or buffer taken from its shelf, put back when released.
+template <class T>
+using Lent = std::unique_ptr<T, PutBack<T>>;
+using OwnedParser = Lent<od::parser>;
+
 // The input with simdjson's padding, reusing a per-thread buffer for small inputs when `reuse`
 // (a reader that runs callers' code while it reads must not: they may read JSON themselves).
 class Padded {
@@ -145,8 +169,12 @@ class Padded {
       }
       buf = shared.get();
     } else {
-      own_ = std::make_unique_for_overwrite<char[]>(need);
-      buf = own_.get();
+      own_.reset(Shelf<Buffer>::Take());
+      if (own_->size < need) {
+        own_->data = std::make_unique_for_overwrite<char[]>(need);
+        own_->size = need;
+      }
+      buf = own_->data.get();
     }
     std::memcpy(buf, text.data(), text.size());
     std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
@@ -164,22 +192,23 @@ class Padded {
   size_t capacity() const { return capacity_; }
 
  private:
-  std::unique_ptr<char[]> own_;
+  Lent<Buffer> own_;
   const char* data_;
   size_t size_;
   size_t capacity_;
 };
 
 // A parser for `size` bytes that tracks `max_depth` levels (simdjson's debug checks count the
-// document itself as one level); a per-thread one for small inputs when `reuse`, as for Padded.
-inline base::Result<od::parser*> ParserFor(size_t size, size_t max_depth,
-                                           std::unique_ptr<od::parser>& own, bool reuse = true) {
+// document itself as one level): a per-thread one for small inputs when `reuse`, as for Padded,
+// else one lent for as long as `own` holds it.
+inline base::Result<od::parser*> ParserFor(size_t size, size_t max_depth, OwnedParser& own,
+                                           bool reuse = true) {
   od::parser* p;
   if (reuse && size <= kReuseLimit) {
     thread_local od::parser shared;
     p = &shared;
   } else {
-    own = std::make_unique<od::parser>();
+    own.reset(Shelf<od::parser>::Take());
     p = own.get();
   }
   size_t depth = max_depth + 2;
@@ -196,7 +225,7 @@ inline base::Result<od::parser*> ParserFor(size_t size, size_t max_depth,
 // `read` answers with a Status.
 template <class Read>
 base::Status ReadOne(const Padded& in, size_t max_depth, bool reuse, Read&& read) {
-  std::unique_ptr<od::parser> own;
+  OwnedParser own;
   auto parser_or = ParserFor(in.size(), max_depth, own, reuse);
   if (!parser_or) return std::unexpected(parser_or.error());
   od::document doc;

@@ -13,6 +13,7 @@ namespace detail {
 // Refcounted header of every heap node; strings keep their bytes right after the header.
 struct Heap {
   std::atomic<uint32_t> refs{1};
+  bool in_slab = false;  // carved from a slab (core/json/internal/slab.h)
 };
 struct StrHeap : Heap {
   size_t size = 0;

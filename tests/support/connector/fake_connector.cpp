@@ -18,6 +18,9 @@ namespace {
 
 json::Value Text(std::string_view s) { return json::Value::String(s); }
 
+// The content one "projects.chunk" answer carries at most.
+constexpr size_t kFakeChunkBytes = 262144;
+
 std::optional<int64_t> IntOf(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.Find(key);
   if (!v || !v->IsNumber()) return std::nullopt;
@@ -325,7 +328,12 @@ base::Result<json::Value> FakeConnector::Serve(const base::Context& ctx, std::st
 
 base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
                                                 const json::Value& payload) {
-  if (operation == "projects.read" || operation == "projects.open") return SnapshotOf(payload);
+  if (operation == "projects.read") return SnapshotOf(payload);
+  if (operation == "projects.open") return Open(payload);
+  if (operation == "projects.create") return Create(payload);
+  if (operation == "projects.list") return List();
+  if (operation == "projects.forget") return Forget(payload);
+  if (operation == "projects.chunk") return Chunk(payload);
   if (operation == "projects.begin") return Begin(payload);
   if (operation == "projects.writeChunk") return WriteChunk(payload);
   if (operation == "projects.commit") return Commit(payload);
@@ -339,6 +347,10 @@ base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
 base::Result<json::Value> FakeConnector::SnapshotOf(const json::Value& payload) const {
   std::string id(json::TextMember(payload, "id"));
   std::lock_guard lock(mu_);
+  return SnapshotLocked(id);
+}
+
+base::Result<json::Value> FakeConnector::SnapshotLocked(const std::string& id) const {
   auto it = projects_.find(id);
   if (it == projects_.end()) return Failure("project_not_found", "project " + id + " not found");
   const FakeProject& p = it->second;
@@ -362,6 +374,74 @@ base::Result<json::Value> FakeConnector::SnapshotOf(const json::Value& payload) 
   s.Obj().Set("files", std::move(files));
   if (!p.historyBackend.empty()) s.Obj().Set("historyBackend", Text(p.historyBackend));
   return s;
+}
+
+base::Result<json::Value> FakeConnector::Open(const json::Value& payload) const {
+  std::string_view path = json::TextMember(payload, "path");
+  std::lock_guard lock(mu_);
+  for (const auto& [id, p] : projects_) {
+    if (p.path == path) return SnapshotLocked(id);
+  }
+  return Failure("project_not_found", "no project at " + std::string(path));
+}
+
+base::Result<json::Value> FakeConnector::Create(const json::Value& payload) {
+  const json::Value* project = payload.Find("project");
+  std::string id(json::TextMember(project, "id"));
+  auto text = project ? json::Write(*project) : base::Result<std::string>(base::Fail("no project"));
+  if (id.empty() || !text) return Failure("bad_payload", "no project to create");
+  FakeProject p;
+  p.path = json::TextMember(payload, "path");
+  p.metadata["project.json"] = std::move(*text);
+  {
+    std::lock_guard lock(mu_);
+    if (projects_.contains(id)) return Failure("project_exists", "project " + id + " exists");
+  }
+  PutProject(id, std::move(p));
+  std::lock_guard lock(mu_);
+  return SnapshotLocked(id);
+}
+
+base::Result<json::Value> FakeConnector::List() const {
+  json::Value list = json::Value::NewArray();
+  std::lock_guard lock(mu_);
+  for (const auto& [id, p] : projects_) {
+    json::Value entry = json::Value::NewObject();
+    entry.Obj().Set("id", Text(id));
+    entry.Obj().Set("path", Text(p.path));
+    list.Arr().push_back(std::move(entry));
+  }
+  json::Value answer = json::Value::NewObject();
+  answer.Obj().Set("projects", std::move(list));
+  return answer;
+}
+
+base::Result<json::Value> FakeConnector::Forget(const json::Value& payload) {
+  std::string id(json::TextMember(payload, "id"));
+  std::lock_guard lock(mu_);
+  if (projects_.erase(id) == 0) return Failure("project_not_found", "project " + id + " not found");
+  digests_.erase(id);
+  return json::Value();
+}
+
+base::Result<json::Value> FakeConnector::Chunk(const json::Value& payload) {
+  std::string id(json::TextMember(payload, "id"));
+  std::string name(json::TextMember(payload, "name"));
+  std::lock_guard lock(mu_);
+  auto it = projects_.find(id);
+  if (it == projects_.end()) return Failure("project_not_found", "project " + id + " not found");
+  auto file = it->second.files.find(name);
+  const int64_t offset = IntOf(payload, "offset").value_or(-1);
+  if (file == it->second.files.end() || offset < 0 ||
+      offset > static_cast<int64_t>(file->second.size())) {
+    return Failure("", "no such chunk of " + name);
+  }
+  json::Value answer = json::Value::NewObject();
+  answer.Obj().Set(
+      "data",
+      Text(base::Base64Encode(
+          std::string_view(file->second).substr(static_cast<size_t>(offset), kFakeChunkBytes))));
+  return answer;
 }
 
 base::Result<json::Value> FakeConnector::Begin(const json::Value& payload) {

@@ -1,7 +1,8 @@
 // A Connector agent for tests, spoken to over the real server's routes: it opens a session like a
 // browser does, links with its agent token over a real WebSocket, and answers the server's typed
-// calls from an in-memory project folder. Each test can make an operation slow, fail, drop the
-// link or answer out of order.
+// calls from an in-memory project folder: read, open (by path), create, list, forget, chunk and
+// the write transaction. Each test can make an operation slow, fail, drop the link, answer out of
+// order, or answer it itself (the folder, browse and presence operations have no answer here).
 //
 //   auto agent = testsupport::FakeConnector::Start(address);
 //   ASSERT_THAT(agent, IsOk());
@@ -139,6 +140,12 @@ class FakeConnector {
                                   std::string_view payload);
   base::Result<json::Value> Answer(const std::string& operation, const json::Value& payload);
   base::Result<json::Value> SnapshotOf(const json::Value& payload) const;
+  base::Result<json::Value> SnapshotLocked(const std::string& id) const;  // mu_ held
+  base::Result<json::Value> Open(const json::Value& payload) const;
+  base::Result<json::Value> Create(const json::Value& payload);
+  base::Result<json::Value> List() const;
+  base::Result<json::Value> Forget(const json::Value& payload);
+  base::Result<json::Value> Chunk(const json::Value& payload);
   base::Result<json::Value> Begin(const json::Value& payload);
   base::Result<json::Value> WriteChunk(const json::Value& payload);
   base::Result<json::Value> Commit(const json::Value& payload);

@@ -1,0 +1,40 @@
+// The image catalog of a local project ("media/index.json"): a list of media records, each naming
+// an image file and its thumbnail under "media/". Reading and checking it, the editor's view of
+// its records with their addresses, and whether a project document still uses an image. The image
+// files themselves are read through connectorSource::file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "app/connector_source.h"
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace app {
+
+// A catalog holds at most this many records.
+inline constexpr size_t kMaxMediaRecords = 5000;
+// A project file that may be read holds 1 to this many bytes.
+inline constexpr int64_t kMaxProjectFileBytes = 33554432;
+
+// Plain errors.
+inline constexpr char kErrInvalidMediaCatalog[] = "invalid media catalog";
+inline constexpr char kErrInvalidMediaItem[] = "invalid media catalog item";
+inline constexpr char kErrInvalidMediaChunk[] = "invalid Connector media chunk";
+inline constexpr char kErrMediaChecksum[] = "Connector media checksum mismatch";
+// The API error of a file that the snapshot does not list usably.
+inline constexpr char kCodeMediaNotFound[] = "media_not_found";
+inline constexpr char kMsgMediaNotFound[] = "Immagine non disponibile";
+
+// The snapshot's image catalog, checked: an array (empty when the snapshot has none) of at most
+// kMaxMediaRecords objects with distinct UUID ids and usable file names.
+base::Result<json::Value> mediaCatalog(const projectSnapshot& s);
+// The editor's view of `records` for project `projectID`: each record without its file names,
+// with "key", "url", "originalUrl" and "thumbnailUrl". Every record must be an object.
+json::Value mediaDTO(std::string_view projectID, const json::Value& records);
+// True when the project's favicon, or a text anywhere in its lines or machines, names image `id`.
+bool mediaInUse(const json::Value& project, std::string_view id);
+
+}  // namespace app

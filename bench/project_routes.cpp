@@ -1,0 +1,180 @@
+// The local project routes through the real server and the fake Connector over loopback: GET of a
+// generated project of about 5 MB (answered gzip-compressed), and a PATCH of one change to it.
+// The floor, measured in the same run: one projectsource::Parse, one app::jsonBytes and one gzip
+// level 1 of the same document. Goal: GET within 2x the floor, PATCH within 4x. Each reports its
+// wall time and the CPU time of the whole process (server, agent and client threads), which a
+// loaded machine disturbs less.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/connector_source.h"
+#include "app/project_source.h"
+#include "app/reply.h"
+#include "app/testing/access.h"
+#include "bench/support/generated_project.h"
+#include "core/base/gzip.h"
+#include "core/http/server.h"
+#include "core/http/testing/recorder.h"
+#include "core/json/member.h"
+#include "core/json/parse.h"
+#include "core/projectsource/source.h"
+#include "tests/support/connector/fake_connector.h"
+#include "tests/support/httpclient.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+constexpr char kID[] = "plant-7";
+
+[[noreturn]] void Die(const char* what, const base::Error& e) {
+  std::fprintf(stderr, "%s: %s\n", what, e.message.c_str());
+  std::abort();
+}
+
+const std::string& Document() {
+  static const std::string text = benchsupport::GeneratedProject(20, 2, 280, 80);
+  return text;
+}
+
+// The server with project writes on loopback, and one linked agent holding the project.
+class Routes {
+ public:
+  Routes() {
+    app::Options o;
+    o.DataRoot = dir_.Join("data");
+    o.ProjectWrites = true;
+    auto made = app::New(std::move(o));
+    if (!made) Die("app", made.error());
+    app_ = std::move(*made);
+    auto server = http::Server::Listen(
+        "127.0.0.1:0",
+        [a = app_.get()](http::ResponseWriter& w, http::Request& r) { a->ServeHTTP(w, r); });
+    if (!server) Die("listen", server.error());
+    server_ = std::move(*server);
+    serve_ = std::thread([this] { (void)server_->Serve(); });
+    auto agent = testsupport::FakeConnector::Start(server_->Addr());
+    if (!agent) Die("agent", agent.error());
+    agent_ = std::move(*agent);
+    testsupport::FakeProject p;
+    p.metadata["project.json"] = Document();
+    p.metadata["toolchain.lock"] = std::nullopt;
+    agent_->PutProject(kID, std::move(p));
+  }
+  ~Routes() {
+    agent_.reset();
+    server_->Close();
+    serve_.join();
+    (void)app_->Close();
+    server_.reset();
+  }
+
+  testsupport::HttpAnswer Call(std::string method, std::string body = "") {
+    testsupport::HttpCall call;
+    call.method = std::move(method);
+    call.target = std::string("/api/projects/") + kID;
+    call.headers = agent_->SessionHeaders();
+    call.headers.emplace_back(app::kHeaderProjectStorage, app::kProjectStorageConnector);
+    call.headers.emplace_back("Content-Type", "application/json");
+    call.headers.emplace_back("Accept-Encoding", "gzip");
+    call.body = std::move(body);
+    auto a = testsupport::Http(server_->Addr(), call);
+    if (a.status != 200) {
+      std::fprintf(stderr, "%s: %d %s %s\n", call.method.c_str(), a.status, a.error.c_str(),
+                   a.body.substr(0, 300).c_str());
+      std::abort();
+    }
+    return a;
+  }
+  std::string Version() { return agent_->Project(kID)->version; }
+  // The project's snapshot read through the hub, without the route.
+  void Read() {
+    auto r = http::test::NewRequest("GET", "/api/connectors");
+    for (const auto& [k, v] : agent_->SessionHeaders()) r.req.header.Add(k, v);
+    auto session = app::testing::Access::Hub(*app_)->session(r.req);
+    if (!session) Die("session", session.error());
+    app::connectorSource source(app::testing::Access::Hub(*app_), *session);
+    json::Value id = json::Value::NewObject();
+    id.Obj().Set("id", json::Value::String(kID));
+    auto s = source.snapshot(base::Context::Background(), "projects.read", id);
+    if (!s) Die("read", s.error());
+    benchmark::DoNotOptimize(s->Metadata.size());
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::unique_ptr<app::App> app_;
+  std::unique_ptr<http::Server> server_;
+  std::thread serve_;
+  std::unique_ptr<testsupport::FakeConnector> agent_;
+};
+
+void BM_Floor(benchmark::State& state) {
+  auto doc = json::Parse(Document());
+  if (!doc) Die("parse", doc.error());
+  for (auto _ : state) {
+    auto parsed = projectsource::Parse(*doc);
+    if (!parsed) Die("projectsource", parsed.error());
+    auto bytes = app::jsonBytes(*parsed);
+    if (!bytes) Die("jsonBytes", bytes.error());
+    auto gz = base::Gzip(*bytes, 1);
+    if (!gz) Die("gzip", gz.error());
+    benchmark::DoNotOptimize(gz->size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// Not a goal: what the Connector link alone takes to bring the snapshot in.
+void BM_ConnectorRead(benchmark::State& state) {
+  Routes routes;
+  for (auto _ : state) routes.Read();
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_ConnectorRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_Get(benchmark::State& state) {
+  Routes routes;
+  for (auto _ : state) {
+    auto a = routes.Call("GET");
+    if (a.Header("Content-Encoding") != "gzip") Die("GET", base::Error{"not compressed", 0, {}});
+    benchmark::DoNotOptimize(a.body.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One change of the name, on the revision and version the last save answered.
+void BM_Patch(benchmark::State& state) {
+  Routes routes;
+  int64_t revision = 42;
+  std::string version = routes.Version();
+  std::string name = "Linea imbottigliamento";
+  for (auto _ : state) {
+    std::string next = name == "Linea imbottigliamento" ? "Linea due" : "Linea imbottigliamento";
+    auto a = routes.Call(
+        "PATCH", R"({"revision":)" + std::to_string(revision) + R"(,"sourceVersion":")" + version +
+                     R"(","changes":[{"path":["name"],"beforeExists":true,)"
+                     R"("before":")" +
+                     name + R"(","afterExists":true,"after":")" + next + R"("}]})");
+    state.PauseTiming();
+    auto reply = json::Parse(a.body);
+    if (!reply) Die("reply", reply.error());
+    const json::Value* saved = reply->Find("metadata");
+    version = json::TextMember(saved->Find("location"), "version");
+    ++revision;
+    name = next;
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,15 @@
+// The project document of the benchmarks: machines with pages of widgets, global pages, and many
+// lines with synoptic views, recipes, presentations, widget bindings and localizations, beside
+// connections, profiles, libraries, permissions and the system and content localizations. Its id
+// and runtime id are "plant-7", its revision 42.
+#pragma once
+
+#include <string>
+
+namespace benchsupport {
+
+// The JSON text of a project of `machines` machines of `pages` pages with `widgets` widgets each,
+// and `lines` lines (20, 2, 280, 80 make about 5 MB).
+std::string GeneratedProject(int machines, int pages, int widgets, int lines);
+
+}  // namespace benchsupport
