@@ -3,9 +3,9 @@
 #include "app/internal/convert.h"
 #include "app/internal/front.h"
 #include "app/reply.h"
+#include "core/archive/gzip.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"
-#include "core/base/gzip.h"
 #include "core/json/member.h"
 #include "core/taskprogress/store.h"
 
@@ -166,7 +166,7 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
   }
   auto encoded = jsonBytes(table);
   if (!encoded) return std::unexpected(std::move(encoded.error()));
-  auto packed = base::Gzip(*encoded, 1);
+  auto packed = archive::Gzip(*encoded, 1);
   if (!packed) return std::unexpected(std::move(packed.error()));
   taskprogress::Report(ctx, "saving-copy", 0, 0, "");
 

@@ -8,8 +8,8 @@
 #include "app/internal/front.h"
 #include "app/reply.h"
 #include "app/testing/live_ostrel.h"
+#include "core/archive/gzip.h"
 #include "core/base/base64.h"
-#include "core/base/gzip.h"
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -374,7 +374,7 @@ TEST(Commit, MetadataTravelsAsSortedUnescapedGzipJSON) {
   }
   auto raw = base::Base64Decode(packed);
   ASSERT_THAT(raw, IsOk());
-  auto text = base::Gunzip(*raw, 1 << 20);
+  auto text = archive::Gunzip(*raw, 1 << 20);
   ASSERT_THAT(text, IsOk());
   EXPECT_EQ(*text, R"({"checkout.json":null,"project.json":"{\"a\":\"<&>\"}","z.json":"{}"})");
   EXPECT_EQ((*raw)[8], '\x04');  // the gzip header's "fastest" flag

@@ -8,7 +8,7 @@
 #include "app/media_catalog.h"
 #include "app/project_source.h"
 #include "app/reply.h"
-#include "core/base/gzip.h"
+#include "core/archive/gzip.h"
 #include "core/base/text.h"
 #include "core/json/member.h"
 
@@ -139,7 +139,7 @@ void sendProjectJSON(http::ResponseWriter& w, const http::Request& r, int status
   if (body->size() >= kProjectGzipThreshold &&
       acceptsProjectGzip(r.header.Get("Accept-Encoding"))) {
     // Kept only when it saves bytes; a failed compression sends the plain body.
-    auto gz = base::Gzip(*body, 1);
+    auto gz = archive::Gzip(*body, 1);
     if (gz && gz->size() < body->size()) {
       packed = std::move(*gz);
       w.header().Set("Content-Encoding", "gzip");

@@ -20,7 +20,7 @@
 #include "app/testing/fixture.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
-#include "core/base/gzip.h"
+#include "core/archive/gzip.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -314,7 +314,7 @@ TEST_F(Local, CompressionAtTheThreshold) {
     EXPECT_EQ(a.Header("Content-Type"), kJSONContentType);
     if (c.gzip) {
       EXPECT_EQ(a.Header("Content-Encoding"), "gzip");
-      auto plain = base::Gunzip(a.body, 1 << 20);
+      auto plain = archive::Gunzip(a.body, 1 << 20);
       ASSERT_TRUE(plain.has_value());
       EXPECT_EQ(*plain, reply);
     } else {

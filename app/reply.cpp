@@ -13,57 +13,6 @@ namespace app {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Where the first JSON value of `text` ends, judged by brackets and quotes only (the value's
-// validity is the parser's to judge); npos when the text runs out first. A value that is not a
-// container ends only at white space or, when `at_end`, at the end of the text: "1x" and "\"a\"1"
-// are one malformed value, not a value and a second one.
-size_t FirstValueEnd(std::string_view text, bool at_end) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  if (i == text.size()) return std::string_view::npos;
-  char first = text[i];
-  if (first == '{' || first == '[') {
-    int depth = 0;
-    bool in_string = false;
-    for (size_t j = i; j < text.size(); ++j) {
-      char c = text[j];
-      if (in_string) {
-        if (c == '\\') {
-          ++j;
-        } else if (c == '"') {
-          in_string = false;
-        }
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (--depth == 0) return j + 1;
-      }
-    }
-    return std::string_view::npos;
-  }
-  size_t j = i + 1;
-  if (first == '"') {
-    for (; j < text.size() && text[j] != '"'; ++j) {
-      if (text[j] == '\\') ++j;
-    }
-    if (j >= text.size()) return std::string_view::npos;
-    ++j;
-  }
-  while (j < text.size() && !IsSpace(text[j])) ++j;
-  if (j == text.size() && !at_end) return std::string_view::npos;
-  return j;
-}
-
-// True when `text` holds one complete, valid JSON value followed by something else.
-bool ValidValueThenMore(std::string_view text, bool at_end) {
-  size_t end = FirstValueEnd(text, at_end);
-  return end != std::string_view::npos && json::Parse(text.substr(0, end)).has_value();
-}
-
 base::Error JSONRequired() { return APIFailure(415, kCodeJSONRequired, kMsgJSONRequired); }
 base::Error TooLarge() { return APIFailure(413, kCodeTooLarge, kMsgTooLarge); }
 base::Error Trailing() { return APIFailure(400, kCodeInvalidJSON, kMsgTrailingJSON); }
@@ -144,7 +93,7 @@ base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
     if (v) return v;
   }
   std::string_view window(body.data(), over ? cap : body.size());
-  size_t end = FirstValueEnd(window, whole);
+  size_t end = json::FirstValueEnd(window, whole);
   if (end == std::string_view::npos) {
     return std::unexpected(over ? TooLarge() : InvalidJSON());
   }
@@ -158,7 +107,7 @@ base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
 base::Result<json::Value> decodeJSON(std::string_view bytes) {
   auto v = json::Parse(bytes);
   if (v) return v;
-  if (ValidValueThenMore(bytes, true)) return base::Fail(kErrTrailingProjectJSON);
+  if (json::ValidValueThenMore(bytes, true)) return base::Fail(kErrTrailingProjectJSON);
   return v;
 }
 

@@ -18,7 +18,7 @@
 #include "app/reply.h"
 #include "app/testing/access.h"
 #include "bench/support/generated_project.h"
-#include "core/base/gzip.h"
+#include "core/archive/gzip.h"
 #include "core/http/server.h"
 #include "core/http/testing/recorder.h"
 #include "core/json/member.h"
@@ -122,7 +122,7 @@ void BM_Floor(benchmark::State& state) {
     if (!parsed) Die("projectsource", parsed.error());
     auto bytes = app::jsonBytes(*parsed);
     if (!bytes) Die("jsonBytes", bytes.error());
-    auto gz = base::Gzip(*bytes, 1);
+    auto gz = archive::Gzip(*bytes, 1);
     if (!gz) Die("gzip", gz.error());
     benchmark::DoNotOptimize(gz->size());
   }

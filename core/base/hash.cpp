@@ -48,6 +48,14 @@ std::array<uint8_t, 32> Sha256(std::string_view data) {
 
 std::string Sha256Hex(std::string_view data) { return Hex(Sha256(data)); }
 
+bool IsSha256Hex(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
   if (impl_->ctx == nullptr) DigestFailure("EVP_MD_CTX_new");

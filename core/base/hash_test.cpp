@@ -52,5 +52,18 @@ TEST(HashTest, HexIsLowerCase) {
   EXPECT_EQ(Hex({}), "");
 }
 
+TEST(HashTest, IsSha256HexTakesOnlyLowerCaseDigests) {
+  const std::string digest = kVectors[1].digest;
+  EXPECT_TRUE(IsSha256Hex(digest));
+  std::string upper = digest;
+  upper[0] = 'B';
+  const std::string refused[] = {"",    digest.substr(1),       digest + "0",
+                                 upper, digest.substr(1) + "g", digest.substr(1) + " "};
+  for (const auto& s : refused) {
+    SCOPED_TRACE(s);
+    EXPECT_FALSE(IsSha256Hex(s));
+  }
+}
+
 }  // namespace
 }  // namespace base

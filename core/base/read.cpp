@@ -5,6 +5,15 @@
 
 namespace base {
 
+ReadFunc LimitReader(const ReadFunc& read, uint64_t max) {
+  return [&read, left = max](char* p, size_t n) mutable -> Result<size_t> {
+    if (left == 0) return 0;
+    auto got = read(p, static_cast<size_t>(std::min<uint64_t>(n, left)));
+    if (got) left -= std::min<uint64_t>(*got, left);
+    return got;
+  };
+}
+
 Status ReadUpTo(const ReadFunc& read, uint64_t max, std::string& out, size_t expect, size_t spare) {
   const uint64_t room = max > out.size() ? max - out.size() : 0;
   out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(room, expect)) + spare);

@@ -1,4 +1,4 @@
-// Reading a stream whole, up to a bound.
+// Streams as functions, and reading a stream whole up to a bound.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,16 @@ namespace base {
 
 // Fills up to `n` bytes at `p` and tells how many; 0 at the end of the stream.
 using ReadFunc = std::function<Result<size_t>(char* p, size_t n)>;
+// Writes the `n` bytes at `p` and tells how many were taken; fewer than `n` only with a failure
+// or when the destination is full (a short write, which copies report).
+using WriteFunc = std::function<Result<size_t>(const char* p, size_t n)>;
+
+// The failure of a copy whose destination took fewer bytes than it was given.
+inline constexpr char kShortWrite[] = "short write";
+
+// Reads through `read`, which must outlive the result, ending after `max` bytes as if its stream
+// stopped there (the rest is left unread).
+ReadFunc LimitReader(const ReadFunc& read, uint64_t max);
 
 // The size of the first allocation of ReadUpTo when the caller knows nothing better, and the
 // least step of later ones.

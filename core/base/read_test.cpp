@@ -51,5 +51,21 @@ TEST(ReadUpToTest, StopsAtTheEndOrTheBoundAndKeepsWhatCameBeforeAFailure) {
   }
 }
 
+TEST(LimitReaderTest, EndsAtItsBoundAndLeavesTheRestUnread) {
+  Stream stream{"abcdefgh", 3};
+  const ReadFunc read = std::ref(stream);
+  ReadFunc limited = LimitReader(read, 5);
+  std::string out;
+  ASSERT_TRUE(ReadUpTo(limited, 100, out));
+  EXPECT_EQ(out, "abcde");
+  EXPECT_EQ(stream.pos, 5u);  // nothing past the bound was asked of the stream
+
+  Stream failing{"ab", 8, true};
+  const ReadFunc read_failing = std::ref(failing);
+  std::string partial;
+  EXPECT_FALSE(ReadUpTo(LimitReader(read_failing, 5), 100, partial));
+  EXPECT_EQ(partial, "ab");
+}
+
 }  // namespace
 }  // namespace base

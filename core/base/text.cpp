@@ -1,6 +1,7 @@
 #include "core/base/text.h"
 
 #include <openssl/crypto.h>
+#include <utf8proc.h>
 
 #include <cstdint>
 
@@ -142,6 +143,26 @@ bool HasNulOrLineBreak(std::string_view s) {
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = LowerASCII(c);
+  return out;
+}
+
+std::string ToLowerUnicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) {
+    const auto b = static_cast<uint8_t>(s[pos]);
+    if (b < 0x80) {
+      out += LowerASCII(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    const Rune r = DecodeRune(s, pos);
+    pos += r.len;
+    utf8proc_uint8_t bytes[4];
+    const utf8proc_ssize_t n =
+        utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.cp)), bytes);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+  }
   return out;
 }
 

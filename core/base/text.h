@@ -40,6 +40,9 @@ bool IsUnicodeSpace(char32_t c);
 std::string_view TrimSpace(std::string_view s, bool (*is_space)(char32_t) = IsUnicodeSpace);
 // `s` with A–Z mapped to a–z; other bytes unchanged (host names, header names, extensions).
 std::string ToLowerASCII(std::string_view s);
+// `s` with every code point replaced by its simple Unicode lower case ("É" gives "é", "İ" gives
+// "i"); each byte of invalid UTF-8 becomes U+FFFD, as Go's strings.ToLower does.
+std::string ToLowerUnicode(std::string_view s);
 // True when `a` and `b` are equal with A–Z and a–z taken as the same.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 // True when `s` holds NUL, CR or LF: not a single-line text.

@@ -150,6 +150,31 @@ TEST(TextTest, WhiteSpaceSetsDifferInU0085AndUFEFF) {
   EXPECT_EQ(TrimSpace("\x80 x \xc2", IsUnicodeSpace), "\x80 x \xc2");
 }
 
+TEST(TextTest, ToLowerUnicodeUsesSimpleCaseMapping) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Source/Main.C", "source/main.c"},
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ
+      {"\xC4\xB0", "i"},                           // İ lowers to a plain i, not i + dot above
+      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},    // ΣΩ
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                // capital sharp s
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},    // Deseret, four bytes each way
+      {"\xE2\x84\xAA", "k"},                       // the Kelvin sign
+      {"a\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},                                                     // an invalid byte becomes U+FFFD
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // no case: unchanged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ToLowerUnicode(c.in), c.want);
+  }
+}
+
 TEST(TextTest, ConstantTimeEqual) {
   EXPECT_TRUE(ConstantTimeEqual("", ""));
   EXPECT_TRUE(ConstantTimeEqual("secret-token", "secret-token"));

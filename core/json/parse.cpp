@@ -140,6 +140,53 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   return root;
 }
 
+size_t FirstValueEnd(std::string_view text, bool at_end) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = 0;
+  while (i < text.size() && space(text[i])) ++i;
+  if (i == text.size()) return std::string_view::npos;
+  char first = text[i];
+  if (first == '{' || first == '[') {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t j = i; j < text.size(); ++j) {
+      char c = text[j];
+      if (in_string) {
+        if (c == '\\') {
+          ++j;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return j + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  size_t j = i + 1;
+  if (first == '"') {
+    for (; j < text.size() && text[j] != '"'; ++j) {
+      if (text[j] == '\\') ++j;
+    }
+    if (j >= text.size()) return std::string_view::npos;
+    ++j;
+  }
+  while (j < text.size() && !space(text[j])) ++j;
+  if (j == text.size() && !at_end) return std::string_view::npos;
+  return j;
+}
+
+bool ValidValueThenMore(std::string_view text, bool at_end) {
+  size_t end = FirstValueEnd(text, at_end);
+  return end != std::string_view::npos &&
+         text.find_first_not_of(" \t\n\r", end) != std::string_view::npos &&
+         Parse(text.substr(0, end)).has_value();
+}
+
 base::Result<std::string_view> RawMember(std::string_view text, std::string_view key) {
   auto tree = Parse(text);
   if (!tree) return std::unexpected(tree.error());

@@ -20,6 +20,15 @@ struct ParseOptions {
 // repeated key. Errors are sentences such as "invalid JSON: ... at byte N".
 base::Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
 
+// Where the first JSON value of `text` ends, judged by brackets and quotes only (the value's
+// validity is the parser's to judge); npos when the text runs out first. A value that is not a
+// container ends only at white space or, when `at_end`, at the end of the text: "1x" and "\"a\"1"
+// are one malformed value, not a value and a second one.
+size_t FirstValueEnd(std::string_view text, bool at_end);
+// True when `text` holds one complete, valid JSON value followed by something else, which tells
+// trailing content apart from a malformed value.
+bool ValidValueThenMore(std::string_view text, bool at_end);
+
 // The exact bytes of the value of `key` in the top-level object of `text` (a signed payload),
 // after checking the whole text as Parse does. A missing key or a non-object root fails.
 base::Result<std::string_view> RawMember(std::string_view text, std::string_view key);

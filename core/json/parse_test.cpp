@@ -143,5 +143,30 @@ TEST(Parse, RawMemberKeepsExactBytes) {
   EXPECT_FALSE(RawMember(R"({"payload":{}} x)", "payload"));
 }
 
+TEST(Parse, FirstValueEndTellsTrailingContentFromMalformedValues) {
+  struct Case {
+    const char* text;
+    bool at_end;
+    size_t end;
+    bool valid_then_more;
+  } cases[] = {
+      {" {\"a\":\"}\\\"]\"} x", true, 13, true},
+      {"[1,[2]]\n[3]", true, 7, true},
+      {"{\"a\":1}", true, 7, false},
+      {"{\"a\":1", true, std::string_view::npos, false},
+      {"{\"a\":} 1", true, 6, false},  // a malformed first value is no trailing content
+      {"12 34", true, 2, true},
+      {"1x", true, 2, false},
+      {"\"a\"1 2", true, 4, false},
+      {"123", false, std::string_view::npos, false},
+      {"  ", true, std::string_view::npos, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FirstValueEnd(c.text, c.at_end), c.end);
+    EXPECT_EQ(ValidValueThenMore(c.text, c.at_end), c.valid_then_more);
+  }
+}
+
 }  // namespace
 }  // namespace json

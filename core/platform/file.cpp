@@ -33,6 +33,23 @@ base::Status File::Close() {
 
 int File::release() { return std::exchange(fd_, -1); }
 
+base::ReadFunc FileReader(int fd) {
+  return [fd](char* p, size_t n) -> base::Result<size_t> {
+    while (true) {
+      ssize_t got = ::read(fd, p, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return base::FailSys("read", errno);
+    }
+  };
+}
+
+base::WriteFunc FileWriter(int fd) {
+  return [fd](const char* p, size_t n) -> base::Result<size_t> {
+    if (auto s = WriteAll(fd, std::string_view(p, n)); !s) return std::unexpected(s.error());
+    return n;
+  };
+}
+
 base::Status WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -53,15 +70,8 @@ base::Result<std::string> ReadUpTo(int fd, uint64_t max, size_t spare) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     expect = static_cast<size_t>(st.st_size) + 1;
   }
-  const auto read = [fd](char* p, size_t n) -> base::Result<size_t> {
-    while (true) {
-      ssize_t got = ::read(fd, p, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return base::FailSys("read", errno);
-    }
-  };
   std::string data;
-  if (auto s = base::ReadUpTo(read, max, data, expect, spare); !s) {
+  if (auto s = base::ReadUpTo(FileReader(fd), max, data, expect, spare); !s) {
     return std::unexpected(std::move(s.error()));
   }
   return data;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/base/read.h"
 
 namespace platform {
 
@@ -37,6 +38,10 @@ class File {
   int fd_ = -1;
 };
 
+// The open file `fd` as a stream read from its current offset, retrying interruptions.
+base::ReadFunc FileReader(int fd);
+// The open file `fd` as a stream written at its current offset: all bytes, or a failure.
+base::WriteFunc FileWriter(int fd);
 // Writes all of `data`, retrying short writes and interruptions.
 base::Status WriteAll(int fd, std::string_view data);
 // Reads until the end of the file or until `max` bytes are read, retrying interruptions; the

@@ -1,4 +1,4 @@
-#include "core/platform/internal/lock.h"
+#include "core/platform/lock.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@ namespace platform {
 namespace {
 
 using testing::AnyOf;
+using testsupport::FailsWithCode;
 using testsupport::FailsWithErrno;
 using testsupport::IsOk;
 
@@ -33,6 +34,7 @@ TEST(TryLockFirstByte, HeldAgainstEveryOtherOpen) {
   EXPECT_THAT(TryLockFirstByte(first.fd()), IsOk());
   auto refused = TryLockFirstByte(second.fd());
   EXPECT_THAT(refused, AnyOf(FailsWithErrno(EAGAIN), FailsWithErrno(EACCES)));
+  EXPECT_THAT(refused, FailsWithCode(base::Code::kConflict));
 
   // Closing an unrelated descriptor of the same file keeps the lock (a classic lock would go).
   {
@@ -60,6 +62,36 @@ TEST(TryLockFirstByte, HeldAgainstAnotherProcess) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Shared holders admit each other and keep out an exclusive one, which keeps out everyone.
+TEST(TryLockFirstByte, SharedAndExclusiveModes) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.Join("use.lock");
+  File a = OpenLock(path), b = OpenLock(path), c = OpenLock(path);
+  ASSERT_TRUE(TryLockFirstByte(a.fd(), LockMode::kShared));
+  ASSERT_TRUE(TryLockFirstByte(b.fd(), LockMode::kShared));
+  auto exclusive = TryLockFirstByte(c.fd(), LockMode::kExclusive);
+  ASSERT_FALSE(exclusive);
+  EXPECT_EQ(exclusive.error().code, base::Code::kConflict);
+  ASSERT_TRUE(a.Close());
+  ASSERT_TRUE(b.Close());
+  ASSERT_TRUE(TryLockFirstByte(c.fd(), LockMode::kExclusive));
+  File d = OpenLock(path);
+  EXPECT_EQ(TryLockFirstByte(d.fd(), LockMode::kShared).error().code, base::Code::kConflict);
+}
+
+// A failure that is not a held lock keeps its own errno and kind.
+TEST(TryLockFirstByte, OtherFailuresAreNoConflict) {
+  testsupport::TempDir tmp;
+  tmp.WriteFile("read-only", "");
+  File ro(::open(tmp.Join("read-only").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(ro.valid());
+  auto refused = TryLockFirstByte(ro.fd(), LockMode::kExclusive);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sys, EBADF);
+  EXPECT_NE(refused.error().code, base::Code::kConflict);
+  EXPECT_EQ(TryLockFirstByte(-1).error().sys, EBADF);
 }
 
 TEST(TryLockFirstByte, OnlyTheFirstByte) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/platform/internal/lock.h"
+#include "core/platform/lock.h"
 #include "core/platform/paths.h"
 #include "core/platform/private.h"
 

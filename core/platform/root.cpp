@@ -108,8 +108,9 @@ base::Result<Parent> OpenParent(int rootfd, std::string_view op, std::string_vie
   return p;
 }
 
-// The folders and last parts of the two names of a rename or link; neither may be the root.
-base::Result<std::pair<Parent, Parent>> OpenParents(int rootfd, std::string_view op,
+// The folders and last parts of the two names of a rename or link, `from` under the root
+// `from_root` and `to` under `to_root`; neither may be its root.
+base::Result<std::pair<Parent, Parent>> OpenParents(int from_root, int to_root, std::string_view op,
                                                     std::string_view from, std::string_view to) {
   std::string shown = Shown(from) + " " + Shown(to);
   auto cfrom = Clean(op, from);
@@ -117,9 +118,9 @@ base::Result<std::pair<Parent, Parent>> OpenParents(int rootfd, std::string_view
   auto cto = Clean(op, to);
   if (!cto) return std::unexpected(cto.error());
   if (*cfrom == "." || *cto == ".") return std::unexpected(Fault(op, shown, EINVAL, kInvalidName));
-  auto pfrom = OpenParent(rootfd, op, shown, *cfrom);
+  auto pfrom = OpenParent(from_root, op, shown, *cfrom);
   if (!pfrom) return std::unexpected(pfrom.error());
-  auto pto = OpenParent(rootfd, op, shown, *cto);
+  auto pto = OpenParent(to_root, op, shown, *cto);
   if (!pto) return std::unexpected(pto.error());
   return std::pair{std::move(*pfrom), std::move(*pto)};
 }
@@ -237,11 +238,18 @@ base::Result<File> Root::OpenFile(std::string_view name, int flags, mode_t mode)
 base::Result<struct stat> Root::Stat(std::string_view name, bool follow) const {
   auto clean = Clean("stat", name);
   if (!clean) return std::unexpected(clean.error());
+  struct stat st;
+  if (!follow && *clean != "." && clean->find('/') == std::string::npos) {
+    // One entry of the folder itself: nothing to resolve, so one call does.
+    if (::fstatat(dir_.fd(), clean->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(SysFault("stat", name, errno));
+    }
+    return st;
+  }
   // With O_PATH and O_NOFOLLOW openat2 hands back the final link itself instead of refusing it.
   int fd = Openat2(dir_.fd(), *clean, O_PATH | (follow ? 0 : O_NOFOLLOW), 0);
   if (fd < 0) return std::unexpected(SysFault("stat", name, -fd));
   File f(fd);
-  struct stat st;
   if (::fstat(f.fd(), &st) != 0) return std::unexpected(PlainFault("stat", name, errno));
   return st;
 }
@@ -282,7 +290,11 @@ base::Status Root::MkdirAll(std::string_view name, mode_t mode) const {
 }
 
 base::Status Root::Rename(std::string_view from, std::string_view to) const {
-  auto both = OpenParents(dir_.fd(), "rename", from, to);
+  return Rename(from, *this, to);
+}
+
+base::Status Root::Rename(std::string_view from, const Root& dest, std::string_view to) const {
+  auto both = OpenParents(dir_.fd(), dest.dir_.fd(), "rename", from, to);
   if (!both) return std::unexpected(both.error());
   auto& [pfrom, pto] = *both;
   if (::renameat(pfrom.fd, pfrom.base.c_str(), pto.fd, pto.base.c_str()) != 0) {
@@ -292,7 +304,7 @@ base::Status Root::Rename(std::string_view from, std::string_view to) const {
 }
 
 base::Status Root::Link(std::string_view from, std::string_view to) const {
-  auto both = OpenParents(dir_.fd(), "link", from, to);
+  auto both = OpenParents(dir_.fd(), dir_.fd(), "link", from, to);
   if (!both) return std::unexpected(both.error());
   auto& [pfrom, pto] = *both;
   // Without AT_SYMLINK_FOLLOW a final link is linked itself, never its target.

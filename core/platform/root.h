@@ -51,8 +51,10 @@ class Root {
   Root(Root&&) = default;
   Root& operator=(Root&&) = default;
 
-  // Opens a file. `flags`: O_RDONLY/O_WRONLY/O_RDWR with O_CREAT, O_EXCL, O_TRUNC, O_APPEND;
-  // O_CLOEXEC and O_NOFOLLOW are always added. `mode` applies when the file is created.
+  // Opens a file. `flags`: O_RDONLY/O_WRONLY/O_RDWR with O_CREAT, O_EXCL, O_TRUNC, O_APPEND and
+  // O_NONBLOCK (a FIFO or device found under the name then opens at once instead of waiting for
+  // a peer: check the type with fstat before reading); O_CLOEXEC and O_NOFOLLOW are always added.
+  // `mode` applies when the file is created.
   base::Result<File> OpenFile(std::string_view name, int flags, mode_t mode = 0) const;
   // Examines an entry. follow=false describes the entry itself (a link shows as a link);
   // follow=true refuses a final link like any other.
@@ -63,6 +65,9 @@ class Root {
   base::Status MkdirAll(std::string_view name, mode_t mode) const;
   // Renames an entry to another name inside the root, replacing a file of that name.
   base::Status Rename(std::string_view from, std::string_view to) const;
+  // Renames an entry of this root to the name `to` inside `dest` (on the same file system),
+  // replacing a file of that name.
+  base::Status Rename(std::string_view from, const Root& dest, std::string_view to) const;
   // Gives the file `from` the further name `to` inside the root; never replaces an entry that
   // exists (EEXIST).
   base::Status Link(std::string_view from, std::string_view to) const;

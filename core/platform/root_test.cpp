@@ -147,6 +147,20 @@ TEST_F(RootTest, FinalLinksAreNotOpenedOrFollowed) {
   EXPECT_EQ(tmp_.ReadFile("outside.txt"), "outside");
 }
 
+// A FIFO planted under a name opens at once without a writer, and fstat tells what it is.
+TEST_F(RootTest, NonBlockingOpenOfAFifoDoesNotWait) {
+  ASSERT_EQ(::mkfifo(tmp_.Join("root/pipe").c_str(), 0600), 0);
+  // For writing, with no reader: refused at once.
+  auto w = root().OpenFile("pipe", O_WRONLY | O_NONBLOCK);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().sys, ENXIO);
+  auto f = root().OpenFile("pipe", O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(f) << f.error().message;
+  struct stat st;
+  ASSERT_EQ(::fstat(f->fd(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(RootTest, StatDescribesEntries) {
   auto f = root().Stat("inside.txt", true);
   ASSERT_THAT(f, IsOk());
@@ -199,6 +213,14 @@ TEST_F(RootTest, RenameReplacesFileInside) {
   ASSERT_THAT(root().Rename("outfile", "sub/outfile2"), IsOk());
   EXPECT_TRUE(fs::is_symlink(tmp_.Join("root/sub/outfile2")));
   EXPECT_EQ(tmp_.ReadFile("outside.txt"), "outside");
+
+  // Into another root: each name stays confined to its own root.
+  auto sub = root().OpenRoot("sub");
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(sub->Rename("target.txt", root(), "back.txt"));
+  EXPECT_EQ(tmp_.ReadFile("root/back.txt"), "inside");
+  EXPECT_EQ(root().Rename("back.txt", *sub, "../escaped.txt").error().sys, EXDEV);
+  EXPECT_FALSE(fs::exists(tmp_.Join("root/escaped.txt")));
 }
 
 TEST_F(RootTest, RemoveEntries) {

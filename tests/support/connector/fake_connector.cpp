@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/archive/gzip.h"
 #include "core/base/base64.h"
-#include "core/base/gzip.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/json/member.h"
@@ -489,7 +489,7 @@ base::Result<json::Value> FakeConnector::WriteChunk(const json::Value& payload) 
 base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
   auto packed = base::Base64Decode(json::TextMember(payload, "metadataGzip"));
   if (!packed) return Failure("", packed.error().message);
-  auto text = base::Gunzip(*packed, 64 << 20);
+  auto text = archive::Gunzip(*packed, 64 << 20);
   if (!text) return Failure("", text.error().message);
   auto table = json::Parse(*text);
   if (!table || !table->IsObject()) return Failure("", "metadata is not an object");

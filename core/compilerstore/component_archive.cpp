@@ -1,0 +1,256 @@
+#include "core/compilerstore/component_archive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "core/archive/gzip.h"
+#include "core/archive/tar.h"
+#include "core/base/hash.h"
+#include "core/compilerstore/blobs.h"
+#include "core/compilerstore/files.h"
+#include "core/compilerstore/internal/pending.h"
+#include "core/compilerstore/store.h"
+#include "core/platform/file.h"
+#include "core/taskprogress/store.h"
+
+namespace compilerstore {
+
+namespace {
+
+constexpr int kArchiveLevel = 1;
+constexpr char kInventoryMember[] = "component.json";
+constexpr std::string_view kPayloadPrefix = "payload/";
+constexpr int64_t kFileMode = 0644;
+constexpr int64_t kExecutableMode = 0755;
+constexpr uint64_t kMemberAllowance = 4096;
+// Trailing bytes after the end blocks are read in pieces of this size.
+constexpr size_t kTailPiece = 32768;
+
+std::unexpected<base::Error> Refuse(const char* message) {
+  return base::Fail(base::Code::kInvalid, message);
+}
+
+int64_t ModeOf(bool executable) { return executable ? kExecutableMode : kFileMode; }
+
+// Writes to the open file `fd`, hashing what passes.
+base::WriteFunc HashingWriter(int fd, base::Sha256Hasher& hasher) {
+  return [to_file = platform::FileWriter(fd), &hasher](const char* p, size_t n) {
+    hasher.Update(std::string_view(p, n));
+    return to_file(p, n);
+  };
+}
+
+base::Status Rewind(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return base::FailSys("seek", errno);
+  return {};
+}
+
+// Reads the rest of a decompressed stream after the tar end blocks: only zero bytes may follow.
+base::Status ZeroTail(const base::ReadFunc& expanded) {
+  char piece[kTailPiece];
+  for (;;) {
+    auto got = expanded(piece, sizeof piece);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return {};
+    if (std::any_of(piece, piece + *got, [](char c) { return c != '\0'; })) {
+      return Refuse(kErrTrailingContent);
+    }
+  }
+}
+
+// The inventory member of an archive, read whole once it is proved to be c's.
+base::Result<std::string> ReadInventory(archive::TarReader& tar, const Component& c) {
+  auto first = tar.Next();
+  if (!first) return std::unexpected(std::move(first.error()));
+  const auto& h = *first;
+  if (!h || h->type != archive::kTypeRegular || h->name != kInventoryMember || h->size < 1 ||
+      h->size > static_cast<int64_t>(kInventoryBound)) {
+    return Refuse(kErrInventoryMissing);
+  }
+  std::string bytes;
+  if (auto s = base::ReadUpTo(tar.Content(), static_cast<uint64_t>(h->size), bytes); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (SHA(bytes) != c.digest) return Refuse(kErrInventoryDigest);
+  return bytes;
+}
+
+// Stores each payload member as the blob of its inventory entry, in inventory order.
+base::Status ReceivePayload(const base::Context& ctx, archive::TarReader& tar,
+                            const ComponentManifest& inventory, BlobBatch& blobs) {
+  const auto total = static_cast<int64_t>(inventory.files.size());
+  taskprogress::Report(ctx, "extracting", 0, total, "files");
+  int64_t done = 0;
+  for (const File& e : inventory.files) {
+    auto next = tar.Next();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!*next) return Refuse(kErrArchiveEnded);
+    const archive::TarHeader& h = **next;
+    if (h.type != archive::kTypeRegular || !h.name.starts_with(kPayloadPrefix) ||
+        std::string_view(h.name).substr(kPayloadPrefix.size()) != e.name || !h.linkname.empty() ||
+        h.size != e.bytes || h.mode != ModeOf(e.executable)) {
+      return Refuse(kErrMemberDiffers);
+    }
+    if (auto s = blobs.Add(e.name, e.sha256, e.bytes, e.executable, tar.Content()); !s) return s;
+    taskprogress::Report(ctx, "extracting", ++done, total, "files");
+  }
+  auto extra = tar.Next();
+  if (!extra || *extra) return Refuse(kErrExtraMember);
+  return {};
+}
+
+// A component folder built in "pending", moved into "components" whole or removed with all it
+// holds.
+class PendingComponent {
+ public:
+  explicit PendingComponent(const platform::Root& root)
+      : root_(root), folder_(PendingName()), removal_(root, folder_, true) {}
+
+  // Makes the folder and its archive file, open for reading and writing.
+  base::Status Open() {
+    if (auto s = root_.Mkdir(folder_, 0700); !s) return s;
+    auto file =
+        root_.OpenFile(folder_ + "/" + std::string(kArchiveFile), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (!file) return std::unexpected(std::move(file.error()));
+    archive_ = std::move(*file);
+    return {};
+  }
+  int fd() const { return archive_.fd(); }
+
+  // Closes the archive, adds the inventory's bytes and c's record, and moves the folder into
+  // place.
+  base::Status Finish(std::string_view inventory, const Component& c) {
+    if (auto s = archive_.Close(); !s) return s;
+    if (auto s = writeAtomic(root_, folder_ + "/manifest.json", inventory); !s) return s;
+    if (auto s = writeAtomic(root_, folder_ + "/descriptor.json", Encode(c)); !s) return s;
+    if (auto s = root_.Rename(folder_, componentFolder(c.digest)); !s) return s;
+    removal_.Keep();
+    return {};
+  }
+
+ private:
+  const platform::Root& root_;
+  std::string folder_;
+  Removal removal_;
+  platform::File archive_;
+};
+
+}  // namespace
+
+uint64_t expandedBound(const Component& c) {
+  return static_cast<uint64_t>(c.expandedBytes) +
+         (static_cast<uint64_t>(c.files) + 2) * kMemberAllowance + kInventoryBound;
+}
+
+base::Status writeArchive(const base::Context& ctx, const platform::Root& root, int64_t format,
+                          std::string_view group, std::span<const File> files,
+                          const base::WriteFunc& dst) {
+  archive::GzipOptions options;
+  options.level = kArchiveLevel;
+  archive::GzipWriter gz(dst, options);
+  archive::TarWriter tar(gz.Stream());
+  const std::string inventory = Encode(
+      ComponentManifest{format, std::string(group), std::vector<File>(files.begin(), files.end())});
+  if (auto s = tar.WriteHeader({kInventoryMember, "", archive::kTypeRegular, kFileMode,
+                                static_cast<int64_t>(inventory.size())});
+      !s) {
+    return s;
+  }
+  if (auto w = tar.Write(inventory.data(), inventory.size()); !w) {
+    return std::unexpected(std::move(w.error()));
+  }
+  const base::WriteFunc member = tar.Content();
+  for (const File& f : files) {
+    auto blob = regular(root, blobName(f.sha256, f.executable), f.bytes);
+    if (!blob) return std::unexpected(std::move(blob.error()));
+    if (auto s = tar.WriteHeader({std::string(kPayloadPrefix) + f.name, "", archive::kTypeRegular,
+                                  ModeOf(f.executable), f.bytes});
+        !s) {
+      return s;
+    }
+    if (auto copied = copyContext(ctx, member, platform::FileReader(blob->fd())); !copied) {
+      return std::unexpected(std::move(copied.error()));
+    }
+  }
+  if (auto s = tar.Close(); !s) return s;
+  return gz.Close();
+}
+
+base::Status publishArchive(const base::Context& ctx, const platform::Root& root, int64_t format,
+                            std::string_view group, std::span<const File> files, Component& c) {
+  PendingComponent pending(root);
+  if (auto s = pending.Open(); !s) return s;
+  const int fd = pending.fd();
+  auto done = writeArchive(ctx, root, format, group, files, platform::FileWriter(fd));
+  if (done) done = platform::SyncFd(fd);
+  if (done) done = Rewind(fd);
+  if (done) {
+    auto digest = checksum(ctx, platform::FileReader(fd));
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    c.archiveSha256 = std::move(digest->sha256);
+    c.bytes = digest->bytes;
+  }
+  if (!done) return done;
+  return pending.Finish(Encode(ComponentManifest{format, std::string(group),
+                                                 std::vector<File>(files.begin(), files.end())}),
+                        c);
+}
+
+base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, const Component& c,
+                            const base::ReadFunc& src) const {
+  if (auto s = recipe.Validate(); !s) return s;
+  if (std::find(recipe.components.begin(), recipe.components.end(), c) == recipe.components.end()) {
+    return Refuse(kErrNotSigned);
+  }
+  return locked(ctx, [&](const platform::Root& root) -> base::Status {
+    if (auto s = remember(root, recipe); !s) return s;
+    auto stored = component(root, c);
+    if (stored) return verifyBlobs(ctx, root, stored->files);
+    if (!notExist(stored.error())) return std::unexpected(std::move(stored.error()));
+
+    PendingComponent pending(root);
+    if (auto s = pending.Open(); !s) return s;
+    const int fd = pending.fd();
+
+    // Size and digest are proved before anything is decompressed.
+    base::Sha256Hasher hasher;
+    auto copied = copyContext(ctx, HashingWriter(fd, hasher),
+                              base::LimitReader(src, static_cast<uint64_t>(c.bytes) + 1));
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    if (*copied != c.bytes || hasher.FinishHex() != c.archiveSha256) {
+      return Refuse(kErrDownloadMismatch);
+    }
+    if (auto s = platform::SyncFd(fd); !s) return s;
+    if (auto s = Rewind(fd); !s) return s;
+
+    archive::GzipReader gz(platform::FileReader(fd), expandedBound(c));
+    if (auto s = gz.ReadHeader(); !s) return s;
+    const base::ReadFunc expanded = [&gz](char* p, size_t n) -> base::Result<size_t> {
+      auto got = gz.Read(p, n);
+      if (!got && got.error().code == base::Code::kLimit) {
+        return base::Fail(base::Code::kLimit, kErrExpandedBound);
+      }
+      return got;
+    };
+    archive::TarReader tar(expanded);
+    auto inventory_bytes = ReadInventory(tar, c);
+    if (!inventory_bytes) return std::unexpected(std::move(inventory_bytes.error()));
+    ComponentManifest inventory;
+    if (auto s = decode(*inventory_bytes, inventory, kInventoryBound); !s) return s;
+    if (auto s = inventory.validate(c); !s) return s;
+    BlobBatch blobs(ctx, root);
+    auto received = ReceivePayload(ctx, tar, inventory, blobs);
+    if (received) received = ZeroTail(expanded);
+    // The blobs proved so far are kept whatever else fails.
+    auto flushed = blobs.Commit();
+    if (!received) return received;
+    if (!flushed) return flushed;
+    return pending.Finish(*inventory_bytes, c);
+  });
+}
+
+}  // namespace compilerstore

@@ -1,0 +1,31 @@
+// Ed25519 keys made at test time (never committed): a public key in PEM form as a server
+// publishes it, and pure Ed25519 signatures made with the private half.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_pkey_st;
+
+namespace testsupport {
+
+class Ed25519Key {
+ public:
+  // A fresh random key pair.
+  Ed25519Key();
+  ~Ed25519Key();
+  Ed25519Key(Ed25519Key&&) noexcept;
+  Ed25519Key& operator=(Ed25519Key&&) noexcept;
+
+  // "-----BEGIN PUBLIC KEY-----", the SubjectPublicKeyInfo in base64 lines of 64 characters,
+  // "-----END PUBLIC KEY-----", each line ending in a line feed.
+  std::string PublicPEM() const;
+  // The 64-byte signature of `message` (no pre-hash, no context).
+  std::string Sign(std::string_view message) const;
+
+ private:
+  std::unique_ptr<evp_pkey_st, void (*)(evp_pkey_st*)> key_;
+};
+
+}  // namespace testsupport
