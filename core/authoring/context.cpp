@@ -86,12 +86,6 @@ std::optional<ExpectedShape> BelowRecord(const json::Value* record, std::string_
   return std::nullopt;
 }
 
-// Two members compared deeply; an absent one equals only an absent one.
-bool SameMember(const json::Value* a, const json::Value* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return schemaEqual(*a, *b);
-}
-
 const json::Value* Scan(const json::Value* list, std::string_view id) {
   for (const json::Value& entry : listOf(list)) {
     if (entry.IsObject() && json::TextMember(&entry, "id") == id) return &entry;
@@ -100,6 +94,15 @@ const json::Value* Scan(const json::Value* list, std::string_view id) {
 }
 
 }  // namespace
+
+bool sameMember(const json::Value* a, const json::Value* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return schemaEqual(*a, *b);
+}
+
+bool scalarVariable(const json::Value* variable) {
+  return !isTrue(variable, "structured") && !isTrue(variable, "isArray");
+}
 
 bool Below(std::string_view ref, std::string_view id) {
   return ref.size() > id.size() && ref[id.size()] == '.' && ref.starts_with(id);
@@ -152,16 +155,21 @@ base::Status validationContext::missing(validationContext* context, std::string_
   if (!covered && BelowKey(context->roots, id)) {
     return path.fail(kIncompatibleMember + std::string(id));
   }
+  return context->record(std::move(issue), true, path);
+}
+
+base::Status validationContext::record(Issue issue, bool below, const pathView& path) {
+  const std::string& id = issue.VariableID;
   std::string key = SeenKey(issue.Path, id);
-  if (context->projected) {
-    if (Covers(context->diagnosed_ids, id)) return {};
-    if (!context->origin.empty()) issue.Path = context->origin;
+  if (projected) {
+    if (below ? Covers(diagnosed_ids, id) : diagnosed_ids.contains(id)) return {};
+    if (!origin.empty()) issue.Path = origin;
   }
-  if (context->seen.insert(std::move(key)).second) {
-    context->diagnosed_ids.emplace(id);
-    context->diagnostics.push_back(std::move(issue));
+  if (seen.insert(std::move(key)).second) {
+    diagnosed_ids.emplace(id);
+    diagnostics.push_back(std::move(issue));
   }
-  if (context->diagnostics.size() > kMaxDiagnostics) return path.fail(kTooManyUnresolved);
+  if (diagnostics.size() > kMaxDiagnostics) return path.fail(kTooManyUnresolved);
   return {};
 }
 
@@ -199,8 +207,8 @@ base::Status validationContext::local(const json::Value* record, const pathView&
   if (slot.empty()) return path.fail(kSlotIdentity);
   auto it = localSlots.find(slot);
   if (it != localSlots.end()) {
-    if (!SameMember(it->second.Find("type"), record->Find("type")) ||
-        !SameMember(it->second.Find("initialValue"), record->Find("initialValue"))) {
+    if (!sameMember(it->second.Find("type"), record->Find("type")) ||
+        !sameMember(it->second.Find("initialValue"), record->Find("initialValue"))) {
       return path.fail(kSlotConflict);
     }
     it->second = *record;

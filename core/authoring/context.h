@@ -119,7 +119,30 @@ struct validationContext {
   // The accepted removed array member record that covers the reference `id`, or nullptr.
   static const json::Value* expectedArrayReference(const validationContext* context,
                                                    std::string_view id);
+  // The removed-member record that expects `memberPath` of the array `rootID`: an accepted one
+  // still missing, or one made from the unresolved record of the root; nothing otherwise.
+  static base::Result<std::optional<json::Value>> expectedIndexedMember(
+      const validationContext* context, const json::Value& configuration, std::string_view rootID,
+      std::string_view memberPath, const pathView& path);
+  // A missing member of an indexed array reference: a diagnostic when an accepted record expects
+  // it, the failure "Unknown array member ..." otherwise.
+  static base::Status missingIndexedMember(validationContext* context, std::string_view rootID,
+                                           std::string_view memberPath, const pathView& path);
+  // Prunes the presentation metadata of a walked draft configuration; until presentation metadata
+  // is built it prunes nothing.
+  void pruneDraftPresentationMetadata(json::Value& configuration) const;
+  // Appends the missing-variable diagnostic `issue` unless its seen key is known; in projected
+  // mode drops it when a diagnostic carries its id (or, with `below`, an id it lies below) and
+  // reports it at `origin`. Fails above the diagnostics limit.
+  base::Status record(Issue issue, bool below, const pathView& path);
 };
+
+// Whether the member of a removed-member `record` is still missing from the recreated array
+// (true) or back with its scalar type (false); an Issue at `path` when the array differs from the
+// record. `builder` is the configuration builder of the draft.
+base::Result<bool> removedArrayMemberStatus(const json::Value& configuration,
+                                            const json::Value& builder, const json::Value& record,
+                                            const pathView& path);
 
 // Strict mode's refusal of a configuration that still carries unresolved records.
 base::Status strictUnresolved(const json::Value* configuration, const pathView& path);
@@ -168,6 +191,11 @@ class ParameterIndex {
 base::Status RequireIndexed(ParameterIndex& parameters, std::string_view id, const pathView& path,
                             bool numeric);
 
+// Two members compared as JSON values (schemaEqual); an absent one (nullptr) equals only an absent
+// one.
+bool sameMember(const json::Value* a, const json::Value* b);
+// A variable is scalar when neither its "structured" nor its "isArray" is the value true.
+bool scalarVariable(const json::Value* variable);
 // True when `ref` lies below `id`: it begins with `id` followed by ".".
 bool Below(std::string_view ref, std::string_view id);
 // The data-type kind of expectations: "boolean", "string" for texts, dates and 64-bit integers,

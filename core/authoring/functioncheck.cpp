@@ -1,9 +1,11 @@
 // The check of one function block (of a legacy function page, or of a layout function widget),
 // a part of the configuration check.
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/authoring/configurationcheck.h"
+#include "core/authoring/draftreferences.h"
 #include "core/authoring/internal/axiscontrolbounds.h"
 #include "core/authoring/internal/listwalk.h"
 #include "core/authoring/internal/referencechecks.h"
@@ -29,10 +31,6 @@ constexpr char kUnselectedSeries[] = "Chart series options reference an unselect
 constexpr size_t kMaxSeries = 12;
 
 using Status = base::Status;
-
-bool Scalar(const json::Value* variable) {
-  return !isTrue(variable, "structured") && !isTrue(variable, "isArray");
-}
 
 bool ParameterMode(const json::Value* source) {
   return asObject(source) != nullptr && json::TextMember(source, "mode") == "parameter";
@@ -60,7 +58,7 @@ Status ButtonCommand(configurationCheck& check, const json::Value& block, pathSt
     std::string_view id = json::TextMember(command, "parameterId");
     if (const json::Value* variable = check.expanded().find(id)) {
       if (json::TextMember(variable, "kind") != "boolean" ||
-          json::TextMember(variable, "access") != "read-write" || !Scalar(variable)) {
+          json::TextMember(variable, "access") != "read-write" || !scalarVariable(variable)) {
         return path.fail(kWritableBoolean);
       }
     } else {
@@ -81,13 +79,28 @@ Status ButtonCommand(configurationCheck& check, const json::Value& block, pathSt
 
 Status AxisControl(configurationCheck& check, const json::Value& block, bool legacy,
                    pathStack& path) {
-  // The bounds' own variable references are the draft reference walk's to check; until it is
-  // built they are taken as found.
   static const json::Value none;
   const json::Value* minimum = json::MemberOf(&block, "minimum");
   const json::Value* maximum = json::MemberOf(&block, "maximum");
   const json::Value low = axisControlBoundSource(minimum ? *minimum : none);
   const json::Value high = axisControlBoundSource(maximum ? *maximum : none);
+  {
+    // In strict mode the references of the bounds go to a context of their own and are dropped
+    // with it: only draft mode reports them.
+    validationContext strict;
+    draftReferenceCheck bounds(check.resources().document(), check.parameters,
+                               check.context != nullptr ? check.context : &strict);
+    for (auto [member, bound, converted] :
+         {std::tuple{"minimum", minimum, &low}, std::tuple{"maximum", maximum, &high}}) {
+      if (bound == nullptr || json::TextMember(bound, "mode") == "input" ||
+          json::TextMember(bound, "expression").find('@') != std::string_view::npos) {
+        continue;
+      }
+      path.push(member);
+      if (Status s = bounds.source(converted, "number", path, nullptr); !s) return s;
+      path.pop();
+    }
+  }
   if (Status s = constantRange(&low, &high, {path, {"maximum"}}, false); !s) return s;
   path.push("axisId");
   if (Status s = check.require("axes", json::NonNullMember(&block, "axisId"), path); !s) return s;
@@ -99,7 +112,7 @@ Status AxisControl(configurationCheck& check, const json::Value& block, bool leg
       if (id.empty()) continue;
       path.push(member);
       if (const json::Value* variable = check.expanded().find(id)) {
-        if (json::TextMember(variable, "kind") != "number" || !Scalar(variable)) {
+        if (json::TextMember(variable, "kind") != "number" || !scalarVariable(variable)) {
           return path.fail(kNumericLeaf);
         }
         if (member == "setpoint" && json::TextMember(variable, "access") != "read-write") {

@@ -165,6 +165,19 @@ TEST(FunctionCheck, AxisControls) {
   });
 }
 
+TEST(FunctionCheck, MissingVariablesOfAxisBoundsAreReportedInDraftModeOnly) {
+  const std::string block = R"([{"id":"b","template":"speed-control","axisId":"x",
+    "minimum":{"mode":"parameter","parameterId":"ghost"},
+    "maximum":{"mode":"expression","expression":"@input + 1"}}])";
+  EXPECT_EQ(CheckOutcome(WithFunctionBlocks(block, kKnown)), "ok");
+  validationContext draft;
+  EXPECT_EQ(CheckOutcome(WithFunctionBlocks(block, kKnown), &draft), "ok");
+  ASSERT_EQ(draft.diagnostics.size(), 1u);
+  EXPECT_EQ(draft.diagnostics[0].Error(),
+            "authoring [functionPages 0 sections 0 blocks 0 minimum parameterId]: Unknown "
+            "variable reference ghost");
+}
+
 TEST(FunctionCheck, ProgressAndGauges) {
   const Outcome range{"maximum", "Minimum must be lower than maximum"};
   Expect({
@@ -274,8 +287,13 @@ TEST(FunctionCheck, EveryNumericSourceInWidgetMode) {
       {"the command of a button", R"({"id":"b","template":"button",
          "commandSource":{"mode":"parameter","parameterId":"on"}})",
        kOk, kOk},
-      {"the bounds of an axis control", R"({"id":"b","template":"speed-control","axisId":"x",
+      {"the bounds of an axis control",
+       R"({"id":"b","template":"speed-control","axisId":"x",
          "minimum":{"mode":"parameter","parameterId":"t"}})",
+       {"minimum", "Incompatible event variable"},
+       {"minimum", "Incompatible event variable"}},
+      {"a numeric bound of an axis control", R"({"id":"b","template":"speed-control",
+         "axisId":"x","minimum":{"mode":"parameter","parameterId":"n"},"maximum":5})",
        kOk, kOk},
       {"state expression",
        R"({"id":"b","template":"custom","stateExpression":"$n"})",

@@ -17,6 +17,7 @@ namespace {
 constexpr char kExpectedLibrary[] = "Expected project icon library";
 constexpr char kDuplicateIcon[] = "Duplicate project icon";
 constexpr char kConflictingIcon[] = "Conflicting project icon ";
+constexpr char kConflictingIconUnnamed[] = "Conflicting project icon";
 
 }  // namespace
 
@@ -38,6 +39,31 @@ base::Result<json::Value> ParseIconLibrary(const contract& c, const json::Value&
     }
   }
   return parsed;
+}
+
+base::Status mergeProjectIcons(json::Value& configuration, const json::Value& icons,
+                               bool namedConflict) {
+  const json::Value* own = configuration.Obj().Find("iconLibrary");
+  json::Value merged = json::Value::NewArray();
+  std::unordered_map<std::string, size_t> first;  // the first merged entry of each id
+  for (const json::Value& entry : listOf(own)) {
+    if (entry.IsObject())
+      first.try_emplace(std::string(json::TextMember(&entry, "id")), merged.Arr().size());
+    merged.Arr().push_back(entry);
+  }
+  for (const json::Value& icon : listOf(&icons)) {
+    std::string id(json::TextMember(&icon, "id"));
+    auto it = first.find(id);
+    if (it == first.end()) {
+      first.emplace(id, merged.Arr().size());
+      merged.Arr().push_back(icon.Clone());
+    } else if (!schemaEqual(merged.Arr()[it->second], icon)) {
+      return Fail({"options", "configuration", "iconLibrary"},
+                  namedConflict ? kConflictingIcon + id : kConflictingIconUnnamed);
+    }
+  }
+  configuration.Obj().Set("iconLibrary", std::move(merged));
+  return {};
 }
 
 base::Result<json::Value> CompileGraphicalWithResources(const json::Value& document,
@@ -63,25 +89,10 @@ base::Result<json::Value> CompileGraphicalWithResources(const contract& c,
   }
   const json::Value* own = configuration->Obj().Find("iconLibrary");
   const json::Value remembered = own != nullptr ? *own : json::Value();
-  json::Value merged = json::Value::NewArray();
-  std::unordered_map<std::string, size_t> first;  // the first merged entry of each id
-  for (const json::Value& entry : listOf(own)) {
-    if (entry.IsObject())
-      first.try_emplace(std::string(json::TextMember(&entry, "id")), merged.Arr().size());
-    merged.Arr().push_back(entry);
-  }
-  for (const json::Value& icon : listOf(&icons)) {
-    std::string id(json::TextMember(&icon, "id"));
-    auto it = first.find(id);
-    if (it == first.end()) {
-      first.emplace(id, merged.Arr().size());
-      merged.Arr().push_back(icon.Clone());
-    } else if (!schemaEqual(merged.Arr()[it->second], icon)) {
-      return Fail({"options", "configuration", "iconLibrary"}, kConflictingIcon + id);
-    }
-  }
   const bool had = own != nullptr;
-  configuration->Obj().Set("iconLibrary", std::move(merged));
+  if (base::Status s = mergeProjectIcons(*configuration, icons, true); !s) {
+    return std::unexpected(s.error());
+  }
   auto compiled = c.compileGraphicalWithLibrary(*copy, library);
   if (!compiled) return compiled;
   json::Value* out = compiled->IsObject() ? compiled->Obj().Find("options") : nullptr;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr char kExpectedObject[] = "Expected object";
 constexpr char kExpectedArray[] = "Expected array";
-constexpr char kExpectedConfiguration[] = "Expected machine configuration";
 constexpr char kNewerContract[] = "Project components require a newer authoring contract";
 
 // The member `key` of the object `v` when `v` is an object and holds it.

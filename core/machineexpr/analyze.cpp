@@ -148,14 +148,19 @@ base::Result<std::string> Expression::infer(int32_t i, const Lookup& lookup) con
 }
 
 Analysis Analyze(std::string_view text, std::string_view expected, const Lookup& lookup) {
-  Analysis out;
   base::Result<Expression> e = Parse(text);
   if (!e) {
+    Analysis out;
     out.Error = std::move(e.error());
     return out;
   }
-  base::Result<std::string> type = e->infer(e->Root, lookup);
-  out.IDs = std::move(e->IDs);
+  return Analyze(std::move(*e), expected, lookup);
+}
+
+Analysis Analyze(Expression e, std::string_view expected, const Lookup& lookup) {
+  Analysis out;
+  base::Result<std::string> type = e.infer(e.Root, lookup);
+  out.IDs = std::move(e.IDs);
   if (!type) {
     out.Error = std::move(type.error());
     return out;

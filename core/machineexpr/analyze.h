@@ -25,6 +25,8 @@ struct Analysis {
 // checked), requires `expected` ("boolean", "number", "string"; empty for any) unless the type is
 // "unknown", and with a lookup requires every variable to be known to it.
 Analysis Analyze(std::string_view text, std::string_view expected, const Lookup& lookup = {});
+// The same for an expression already parsed.
+Analysis Analyze(Expression parsed, std::string_view expected, const Lookup& lookup = {});
 
 // The value of a numeric expression without variables that folds to a finite number; nothing
 // for anything else (a conditional, a comparison, a division by zero, a variable).

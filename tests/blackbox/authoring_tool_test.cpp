@@ -130,6 +130,34 @@ TEST(AuthoringTool, CheckRunsTheConfigurationCheckStrictOrAsADraft) {
   }
 }
 
+TEST(AuthoringTool, DraftPrintsTheDraftResultOrTheIssue) {
+  testsupport::TempDir dir;
+  const std::string module =
+      R"({"schemaVersion":1,"title":"x","signals":[],"commands":[],"components":[],)"
+      R"("options":{"configuration":{"version":2,"layoutPages":[{"id":"p","label":"P","tabs":[)"
+      R"({"id":"t","label":"T","sections":[{"id":"s","label":"S","widgets":[)"
+      R"({"id":"w","kind":"variable","parameterId":"ghost"}]}]}]}]}}})";
+  dir.WriteFile("module.json", module);
+  dir.WriteFile("library.json", "[]");
+  const std::string icon =
+      R"({"id":"lucide:up","label":"Su","viewBox":"0 0 24 24","nodes":[{"tag":"path",)"
+      R"("attrs":{"d":"M12 19V5"}}]})";
+  dir.WriteFile("icons.json", "[" + icon + "," + icon + "]");
+  ToolRun r = Tool(dir, {"draft", dir.Join("module.json"), "--library", dir.Join("library.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"(,"diagnostics":[{"path":["options","configuration","layoutPages",0,)"
+                       R"("tabs",0,"sections",0,"widgets",0,"parameterId"],)"
+                       R"("message":"Unknown variable reference ghost",)"
+                       R"("code":"missing-variable-reference","variableId":"ghost"}]})"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.rfind(R"({"config":{)", 0), 0u);
+  r = Tool(dir, {"draft", dir.Join("module.json"), "--icons", dir.Join("icons.json")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, R"({"path":[1,"id"],"message":"Duplicate project icon"})"
+                   "\n");
+}
+
 TEST(AuthoringTool, OtherFailuresGoToStandardError) {
   testsupport::TempDir dir;
   dir.WriteFile("contract.json", kContract);
@@ -152,6 +180,10 @@ TEST(AuthoringTool, OtherFailuresGoToStandardError) {
       {{"check", dir.Join("document.json"), "--strict"}, "usage"},
       {{"check", dir.Join("broken.json")}, "broken.json"},
       {{"parse", "r"}, "usage"},
+      {{"draft"}, "usage"},
+      {{"draft", dir.Join("document.json"), "--library"}, "usage"},
+      {{"draft", dir.Join("document.json"), "--style", dir.Join("document.json")}, "usage"},
+      {{"draft", dir.Join("document.json"), "--icons", dir.Join("absent.json")}, "cannot read"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.args.size() > 1 ? tc.args[1] : tc.args[0]);

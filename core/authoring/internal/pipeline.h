@@ -7,6 +7,9 @@
 
 namespace authoring {
 
+// The Issue of a document that is no object.
+inline constexpr char kExpectedConfiguration[] = "Expected machine configuration";
+
 // Compiles `document` with a builder component library (a list, possibly empty) on the shared
 // contract (see contract::compileGraphicalWithLibrary); a load failure is returned unchanged.
 base::Result<json::Value> CompileGraphicalWithLibrary(const json::Value& document,

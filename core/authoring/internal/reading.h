@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/authoring/issue.h"
@@ -58,6 +59,29 @@ class pathStack {
   }
   const Segments* base_;
   std::vector<Step> steps_;
+};
+
+// Steps pushed onto a walk's path for the life of the object, for a walk that returns from many
+// places below them.
+class pathSteps {
+ public:
+  using step = std::variant<std::string_view, int64_t>;
+  pathSteps(pathStack& path, std::initializer_list<step> steps) : path_(path), size_(path.size()) {
+    for (const step& s : steps) {
+      if (const auto* key = std::get_if<std::string_view>(&s)) {
+        path.push(*key);
+      } else {
+        path.push(std::get<int64_t>(s));
+      }
+    }
+  }
+  ~pathSteps() { path_.truncate(size_); }
+  pathSteps(const pathSteps&) = delete;
+  pathSteps& operator=(const pathSteps&) = delete;
+
+ private:
+  pathStack& path_;
+  size_t size_;
 };
 
 // The path handed to a check that reads it only to place an Issue: a whole path, the path of a

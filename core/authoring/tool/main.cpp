@@ -10,6 +10,11 @@
 // runs the machine configuration check on the module's options.configuration: strict, it prints
 // "ok" or the Issue (exit 1); with --draft, the diagnostics and the rewritten
 // "unresolvedVariables" and "unresolvedArrayMembers" as one JSON object, or the Issue (exit 1).
+//
+//   authoring-tool draft <document.json> [--library <file>] [--icons <file>] [--contract <file>]
+//
+// runs the draft entry with the builder component library (a JSON list) and the project icons
+// (read as a project icon library) and prints the DraftResult, or the Issue (exit 1).
 // Other failures go to standard error with the exit status 2.
 #include <fstream>
 #include <iostream>
@@ -21,6 +26,8 @@
 #include "core/authoring/configurationcheck.h"
 #include "core/authoring/context.h"
 #include "core/authoring/contract.h"
+#include "core/authoring/draftentry.h"
+#include "core/authoring/icons.h"
 #include "core/authoring/issue.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -29,7 +36,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: authoring-tool parse <root> <file.json> [--contract <file>] | "
-    "check <module.json> [--draft]";
+    "check <module.json> [--draft] | "
+    "draft <document.json> [--library <file>] [--icons <file>] [--contract <file>]";
 
 std::optional<std::string> ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -124,12 +132,51 @@ int Check(const std::vector<std::string>& args) {
   return Print(out);
 }
 
+int Draft(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() % 2 == 0) return Failed(kUsage);
+  std::optional<json::Value> document = ReadDocument(args[0]);
+  if (!document) return 2;
+  json::Value library = json::Value::NewArray();
+  json::Value icons = json::Value::NewArray();
+  base::Result<authoring::contract> c = authoring::sharedContract();
+  std::optional<json::Value> rawIcons;
+  for (size_t i = 1; i < args.size(); i += 2) {
+    const std::string& flag = args[i];
+    if (flag == "--contract") {
+      std::optional<std::string> text = ReadText(args[i + 1]);
+      if (!text) return Failed("cannot read " + args[i + 1]);
+      c = authoring::decodeContract(*text);
+      continue;
+    }
+    if (flag != "--library" && flag != "--icons") return Failed(kUsage);
+    std::optional<json::Value> value = ReadDocument(args[i + 1]);
+    if (!value) return 2;
+    (flag == "--library" ? library : rawIcons.emplace()) = std::move(*value);
+  }
+  if (!c) return Failed(c.error().message);
+  if (rawIcons) {
+    auto parsed = authoring::ParseIconLibrary(*c, *rawIcons);
+    if (!parsed) return Report(parsed.error());
+    icons = std::move(*parsed);
+  }
+  auto result = authoring::ParseDraftWithResources(*c, *document, library, icons);
+  if (!result) return Report(result.error());
+  std::string out;
+  json::Writer w(out);
+  result->Write(w);
+  if (auto s = w.Finish(); !s) return Failed(s.error().message);
+  return Print(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || (args[0] != "parse" && args[0] != "check")) return Failed(kUsage);
-  const bool parse = args[0] == "parse";
+  if (args.empty()) return Failed(kUsage);
+  const std::string command = args[0];
   args.erase(args.begin());
-  return parse ? Parse(args) : Check(args);
+  if (command == "parse") return Parse(args);
+  if (command == "check") return Check(args);
+  if (command == "draft") return Draft(args);
+  return Failed(kUsage);
 }

@@ -1,0 +1,183 @@
+#include "core/authoring/draftentry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/authoring/internal/reading.h"
+#include "core/authoring/testing/contract_fixture.h"
+#include "core/json/member.h"
+#include "core/json/write.h"
+
+namespace authoring {
+namespace {
+
+using testing::J;
+using testing::Outcome;
+
+constexpr char kIcon[] = R"({"id":"lucide:up","label":"Su","viewBox":"0 0 24 24",
+  "nodes":[{"tag":"path","attrs":{"d":"M12 19V5"}}]})";
+
+// A version-2 machine module whose configuration holds `members` (JSON members, without braces)
+// besides the variable speed and one layout widget per id of `reads` showing that variable.
+std::string Module(std::initializer_list<const char*> reads, std::string_view members = "") {
+  std::string widgets;
+  int n = 0;
+  for (const char* id : reads) {
+    widgets += std::string(n ? "," : "") + R"({"id":"w)" + std::to_string(n) +
+               R"(","kind":"variable","parameterId":")" + id + "\"}";
+    ++n;
+  }
+  return R"({"schemaVersion":1,"title":"x","signals":[],"commands":[],"components":[],
+    "options":{"configuration":{"version":2,)" +
+         (members.empty() ? std::string() : std::string(members) + ",") +
+         R"("parameters":[{"id":"speed","label":"S","kind":"number","dataType":"Float"}],
+      "layoutPages":[{"id":"p","label":"P","tabs":[{"id":"t","label":"T","sections":[
+        {"id":"s","label":"S","widgets":[)" +
+         widgets + "]}]}]}]}}}";
+}
+
+std::string Unresolved(std::initializer_list<const char*> ids) {
+  std::string out = R"("unresolvedVariables":[)";
+  int n = 0;
+  for (const char* id : ids) {
+    out += std::string(n++ ? "," : "") + R"({"id":")" + id +
+           R"(","label":"L","kind":"number","dataType":"Float"})";
+  }
+  return out + "]";
+}
+
+struct Answer {
+  std::string outcome;  // "compiled", "draft" or the failure
+  std::vector<std::string> diagnostics;
+  json::Value config;
+};
+
+Answer Draft(std::string_view document, std::string_view library = "[]",
+             std::string_view icons = "[]") {
+  const json::Value in = J(document);
+  const std::string before = *json::Write(in);
+  auto got = ParseDraftWithResources(in, J(library), J(icons));
+  EXPECT_EQ(*json::Write(in), before);  // inputs never change
+  if (!got) return {Outcome(got), {}, {}};
+  Answer a{got->Diagnostics.empty() ? "compiled" : "draft", {}, got->Config};
+  for (const Issue& d : got->Diagnostics) a.diagnostics.push_back(d.VariableID);
+  // A compiled document carries its configuration builder; a draft answered as such does not.
+  EXPECT_EQ(objectMember(&a.config, "privateOptions") != nullptr, a.outcome == "compiled");
+  return a;
+}
+
+const json::Value* ConfigurationOf(const json::Value& document) {
+  return objectMember(objectMember(&document, "options"), "configuration");
+}
+
+std::string Member(const json::Value& document, std::string_view key) {
+  const json::Value* v = json::MemberOf(ConfigurationOf(document), key);
+  return v == nullptr ? "absent" : *json::Write(*v);
+}
+
+TEST(ParseDraftWithResources, FastPathOrDraftPath) {
+  EXPECT_EQ(Draft(Module({"speed"})).outcome, "compiled");
+  // A clean draft whose compiled form misses a variable is answered as a draft.
+  Answer missing = Draft(Module({"ghost", "speed", "ghost"}));
+  EXPECT_EQ(missing.outcome, "draft");
+  EXPECT_EQ(missing.diagnostics, (std::vector<std::string>{"ghost", "ghost"}));
+  // Unresolved records skip the fast path; when none is named any more they go and the draft
+  // compiles after all.
+  Answer resolved = Draft(Module({"speed"}, Unresolved({"old"})));
+  EXPECT_EQ(resolved.outcome, "compiled");
+  EXPECT_EQ(Member(resolved.config, "unresolvedVariables"), "absent");
+}
+
+TEST(ParseDraftWithResources, UnresolvedRecordsStayWhileADiagnosticNamesThem) {
+  Answer a = Draft(Module({"ghost", "mot.speed", "gho"}, Unresolved({"ghost", "mot", "gh"})));
+  ASSERT_EQ(a.outcome, "draft");
+  EXPECT_EQ(a.diagnostics, (std::vector<std::string>{"ghost", "mot.speed", "gho"}));
+  // "gh" is named by no id, only begun by "ghost" and "gho".
+  std::vector<std::string> kept;
+  for (const json::Value& r : listMember(ConfigurationOf(a.config), "unresolvedVariables")) {
+    kept.emplace_back(json::TextMember(&r, "id"));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"ghost", "mot"}));
+}
+
+TEST(ParseDraftWithResources, ResourcesAreRestoredInTheDraft) {
+  const std::string library = R"([{"id":"lib","inputs":[],"root":{"id":"r","kind":"text"}}])";
+  const std::string icons = "[" + std::string(kIcon) + "]";
+  // No components and no icons of its own: an empty list, and no icon library.
+  Answer a = Draft(Module({"ghost"}, R"("pageBuilder":{"theme":"dark"})"), library, icons);
+  ASSERT_EQ(a.outcome, "draft");
+  EXPECT_EQ(*json::Write(*json::MemberOf(objectMember(ConfigurationOf(a.config), "pageBuilder"),
+                                         "components")),
+            "[]");
+  EXPECT_EQ(Member(a.config, "iconLibrary"), "absent");
+  // Its own icon (the same one) and components come back as they were.
+  const std::string own = R"("iconLibrary":[)" + std::string(kIcon) +
+                          R"(],"pageBuilder":{"components":[{"id":"mine","label":"Mine","inputs":[],
+                              "root":{"id":"r","kind":"text"}}]})";
+  a = Draft(Module({"ghost"}, own), library, icons);
+  ASSERT_EQ(a.outcome, "draft");
+  EXPECT_EQ(listMember(ConfigurationOf(a.config), "iconLibrary").size(), 1u);
+  const json::Array& components =
+      listMember(objectMember(ConfigurationOf(a.config), "pageBuilder"), "components");
+  ASSERT_EQ(components.size(), 1u);
+  EXPECT_EQ(json::TextMember(&components[0], "id"), "mine");
+  // An icon of the draft with the same id and other content.
+  std::string other = kIcon;
+  other.replace(other.find("Su"), 2, "Giu");
+  EXPECT_EQ(Draft(Module({"ghost"}, R"("iconLibrary":[)" + other + "]"), "[]", icons).outcome,
+            "authoring [options configuration iconLibrary]: Conflicting project icon");
+}
+
+TEST(ParseDraftWithResources, FaultsOfTheDocument) {
+  for (const char* document : {R"("text")", "[1]"}) {
+    SCOPED_TRACE(document);
+    EXPECT_EQ(Draft(document).outcome, "authoring []: Expected machine configuration");
+  }
+  // The compilation stopped at the missing variable; the draft parse goes on to the fault after
+  // it, which is the answer.
+  std::string twice = Module({"ghost", "speed"});
+  twice.replace(twice.find(R"("id":"w1")"), 9, R"("id":"w0")");
+  EXPECT_EQ(Draft(twice).outcome,
+            "authoring [options configuration layoutPages 0 tabs 0 sections 0 widgets 1 id]: "
+            "Duplicate configuration id w0");
+}
+
+TEST(ParseDraftWithResources, DraftsOnSeveralThreadsShareOneContract) {
+  const std::vector<std::string> documents = {
+      Module({"speed"}), Module({"ghost", "speed"}),
+      Module({"ghost", "mot.speed"}, Unresolved({"ghost", "mot"}))};
+  std::vector<std::string> want;
+  for (const std::string& d : documents) {
+    auto got = ParseDraftWithResources(J(d), J("[]"), J("[]"));
+    ASSERT_TRUE(got);
+    std::string text;
+    json::Writer w(text);
+    got->Write(w);
+    want.push_back(text);
+  }
+  std::vector<std::vector<std::string>> answers(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < answers.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (const std::string& d : documents) {
+          auto got = ParseDraftWithResources(J(d), J("[]"), J("[]"));
+          std::string text;
+          json::Writer w(text);
+          if (got) got->Write(w);
+          answers[t].push_back(text);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& answer : answers) {
+    for (size_t i = 0; i < answer.size(); ++i) EXPECT_EQ(answer[i], want[i % want.size()]);
+  }
+}
+
+}  // namespace
+}  // namespace authoring
