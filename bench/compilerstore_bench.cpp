@@ -25,6 +25,7 @@
 #include "core/compilerstore/component_archive.h"
 #include "core/compilerstore/store.h"
 #include "core/platform/file.h"
+#include "tests/support/must.h"
 
 namespace {
 
@@ -86,20 +87,7 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
-template <class T>
-T Must(base::Result<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message.c_str());
-    std::abort();
-  }
-  return std::move(*r);
-}
-void Must(base::Status s) {
-  if (!s) {
-    std::fprintf(stderr, "%s\n", s.error().message.c_str());
-    std::abort();
-  }
-}
+using testsupport::Must;
 
 base::ReadFunc Reader(std::string_view data) {
   return [data](char* p, size_t n) mutable -> base::Result<size_t> {

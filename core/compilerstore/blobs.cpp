@@ -29,17 +29,6 @@ namespace compilerstore {
 
 namespace {
 
-std::string RecipeName(std::string_view digest, std::string_view variant) {
-  std::string name = "recipes/";
-  name += digest;
-  if (!variant.empty()) {
-    name += '.';
-    name += variant;
-  }
-  name += ".json";
-  return name;
-}
-
 // Writes `bytes` as `name` unless it exists; an existing file must hold exactly `bytes`, else
 // `differs` is the failure. A read failure other than "does not exist" is returned.
 base::Status WriteOnce(const platform::Root& root, const std::string& name, std::string_view bytes,
@@ -85,6 +74,17 @@ std::string blobName(std::string_view sha256, bool executable) {
 }
 
 std::string componentFolder(std::string_view digest) { return "components/" + std::string(digest); }
+
+std::string recipeName(std::string_view digest, std::string_view variant) {
+  std::string name = "recipes/";
+  name += digest;
+  if (!variant.empty()) {
+    name += '.';
+    name += variant;
+  }
+  name += ".json";
+  return name;
+}
 
 base::Status verifyBlob(const base::Context& ctx, const platform::Root& root, std::string_view name,
                         std::string_view sha256, int64_t bytes, bool executable) {
@@ -373,7 +373,7 @@ base::Result<Component> componentDescriptor(const platform::Root& root, std::str
 
 base::Status remember(const platform::Root& root, const Recipe& recipe) {
   const std::string bytes = Encode(recipe);
-  const std::string first = RecipeName(recipe.digest, "");
+  const std::string first = recipeName(recipe.digest, "");
   auto stored = read(root, first, kRecipeBound);
   if (!stored) {
     if (notExist(stored.error())) return writeAtomic(root, first, bytes);
@@ -384,7 +384,7 @@ base::Status remember(const platform::Root& root, const Recipe& recipe) {
   if (!earlier || earlier->compiler != recipe.compiler) {
     return base::Fail(base::Code::kConflict, kErrOtherVersion);
   }
-  const std::string variant = RecipeName(recipe.digest, SHA(bytes));
+  const std::string variant = recipeName(recipe.digest, SHA(bytes));
   return WriteOnce(root, variant, bytes, mismatch(variant));
 }
 

@@ -27,6 +27,8 @@ inline constexpr char kErrNeedsInspection[] = "shared compiler component needs i
 std::string blobName(std::string_view sha256, bool executable);
 // The folder of a component: "components/{digest}".
 std::string componentFolder(std::string_view digest);
+// A retained recipe: "recipes/{digest}.json", or "recipes/{digest}.{variant}.json" for a variant.
+std::string recipeName(std::string_view digest, std::string_view variant = {});
 
 // Stores the blob of (`sha256`, `executable`) from `src` when it is absent, else proves the
 // stored one; either way all of `src` is read (one byte past `bytes` at most) and proved against

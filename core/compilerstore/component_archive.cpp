@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/archive/gzip.h"
 #include "core/archive/tar.h"
 #include "core/base/hash.h"
+#include "core/base/text.h"
 #include "core/compilerstore/blobs.h"
 #include "core/compilerstore/files.h"
 #include "core/compilerstore/internal/pending.h"
@@ -36,11 +39,11 @@ std::unexpected<base::Error> Refuse(const char* message) {
 
 int64_t ModeOf(bool executable) { return executable ? kExecutableMode : kFileMode; }
 
-// Writes to the open file `fd`, hashing what passes.
-base::WriteFunc HashingWriter(int fd, base::Sha256Hasher& hasher) {
-  return [to_file = platform::FileWriter(fd), &hasher](const char* p, size_t n) {
+// Writes to `to`, hashing what passes.
+base::WriteFunc HashingWriter(base::WriteFunc to, base::Sha256Hasher& hasher) {
+  return [to = std::move(to), &hasher](const char* p, size_t n) {
     hasher.Update(std::string_view(p, n));
-    return to_file(p, n);
+    return to(p, n);
   };
 }
 
@@ -139,7 +142,88 @@ class PendingComponent {
   platform::File archive_;
 };
 
+// The entries of every component of `recipe`, in one ascending name order; names that differ
+// only in letter case are refused.
+base::Result<std::vector<File>> ExportList(const platform::Root& root, const Recipe& recipe) {
+  std::vector<File> list;
+  std::unordered_set<std::string> taken;
+  for (const Component& c : recipe.components) {
+    auto inventory = component(root, c);
+    if (!inventory) return std::unexpected(std::move(inventory.error()));
+    for (File& f : inventory->files) {
+      if (!taken.insert(base::ToLowerUnicode(f.name)).second) {
+        return base::Fail(base::Code::kConflict, kErrDuplicateExport);
+      }
+      list.push_back(std::move(f));
+    }
+  }
+  std::ranges::sort(list, {}, &File::name);
+  return list;
+}
+
+// Copies the blob of `f` into the current member of `tar`, proving its size and digest: one byte
+// past the recorded size is read, and hashed but not written, so growth shows as a mismatch.
+base::Status ExportMember(const base::Context& ctx, const platform::Root& root,
+                          archive::TarWriter& tar, const File& f) {
+  auto blob = regular(root, blobName(f.sha256, f.executable), f.bytes);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  if (auto s = tar.WriteHeader({f.name, "", archive::kTypeRegular, ModeOf(f.executable), f.bytes});
+      !s) {
+    return s;
+  }
+  base::Sha256Hasher hasher;
+  const base::WriteFunc member = tar.Content();
+  auto left = static_cast<uint64_t>(f.bytes);
+  const base::WriteFunc capped = [&](const char* p, size_t n) -> base::Result<size_t> {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, left));
+    left -= take;
+    if (take > 0) {
+      if (auto w = member(p, take); !w) return w;
+    }
+    return n;
+  };
+  auto copied = copyContext(
+      ctx, HashingWriter(capped, hasher),
+      base::LimitReader(platform::FileReader(blob->fd()), static_cast<uint64_t>(f.bytes) + 1));
+  base::Failures result;
+  if (!copied) {
+    result.Add(std::unexpected(std::move(copied.error())));
+  } else if (*copied != f.bytes || hasher.FinishHex() != f.sha256) {
+    result.Add(std::unexpected(mismatch(f.name)));
+  }
+  result.Add(blob->Close());
+  return std::move(result).Result();
+}
+
 }  // namespace
+
+base::Status Store::ExportLegacyPayload(const base::Context& ctx, const Recipe& recipe,
+                                        const std::string& path) const {
+  if (auto s = recipe.Validate(); !s) return s;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return base::FailSys("create " + path, errno);
+  platform::File file(fd);
+  archive::GzipOptions options;
+  options.level = kArchiveLevel;
+  archive::GzipWriter gz(platform::FileWriter(fd), options);
+  archive::TarWriter tar(gz.Stream());
+  base::Failures result;
+  result.Add(locked(ctx, [&](const platform::Root& root) -> base::Status {
+    auto list = ExportList(root, recipe);
+    if (!list) return std::unexpected(std::move(list.error()));
+    for (const File& f : *list) {
+      if (auto s = ExportMember(ctx, root, tar, f); !s) return s;
+    }
+    return {};
+  }));
+  result.Add(tar.Close());
+  result.Add(gz.Close());
+  result.Add(platform::SyncFd(fd));
+  result.Add(file.Close());
+  auto done = std::move(result).Result();
+  if (!done) (void)::unlink(path.c_str());
+  return done;
+}
 
 uint64_t expandedBound(const Component& c) {
   return static_cast<uint64_t>(c.expandedBytes) +
@@ -218,7 +302,7 @@ base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, cons
 
     // Size and digest are proved before anything is decompressed.
     base::Sha256Hasher hasher;
-    auto copied = copyContext(ctx, HashingWriter(fd, hasher),
+    auto copied = copyContext(ctx, HashingWriter(platform::FileWriter(fd), hasher),
                               base::LimitReader(src, static_cast<uint64_t>(c.bytes) + 1));
     if (!copied) return std::unexpected(std::move(copied.error()));
     if (*copied != c.bytes || hasher.FinishHex() != c.archiveSha256) {

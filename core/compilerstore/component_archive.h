@@ -2,7 +2,8 @@
 // ustar stream of the member "component.json" (the inventory's canonical bytes, mode 0644) and
 // then one member "payload/" + name per inventory entry in inventory order (mode 0755 when
 // executable, else 0644), owner, group and time 0, no folders or links. Store::Receive (in
-// store.h) takes one in.
+// store.h) takes one in. Store::ExportLegacyPayload writes the legacy payload archive the same
+// way: every file of a recipe's components at its own name, in one name order, no inventory.
 #pragma once
 
 #include <cstdint>

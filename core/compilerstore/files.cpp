@@ -142,8 +142,7 @@ base::Result<Digest> checksum(const base::Context& ctx, const base::ReadFunc& sr
   return Digest{hasher.FinishHex(), *copied};
 }
 
-base::Status eachFile(const base::Context& ctx, std::span<const File> files,
-                      const FileOperation& op) {
+base::Status eachIndex(const base::Context& ctx, size_t count, const IndexOperation& op) {
   if (ctx.Done()) return std::unexpected(*ctx.Err());
   const base::Context walk = ctx.WithCancel();
   std::atomic<size_t> next{0};
@@ -152,8 +151,8 @@ base::Status eachFile(const base::Context& ctx, std::span<const File> files,
   const auto work = [&] {
     while (!walk.Done()) {
       const size_t i = next.fetch_add(1);
-      if (i >= files.size()) return;
-      if (auto s = op(walk, i, files[i]); !s) {
+      if (i >= count) return;
+      if (auto s = op(walk, i); !s) {
         std::lock_guard lock(mu);
         if (!first) first = std::move(s.error());
         walk.Cancel();
@@ -162,7 +161,7 @@ base::Status eachFile(const base::Context& ctx, std::span<const File> files,
     }
   };
   // The calling thread is one of the workers.
-  const size_t workers = std::min(files.size(), kFileWorkers);
+  const size_t workers = std::min(count, kFileWorkers);
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (size_t i = 1; i < workers; ++i) {
@@ -178,6 +177,12 @@ base::Status eachFile(const base::Context& ctx, std::span<const File> files,
   if (first) return std::unexpected(std::move(*first));
   if (ctx.Done()) return std::unexpected(*ctx.Err());
   return {};
+}
+
+base::Status eachFile(const base::Context& ctx, std::span<const File> files,
+                      const FileOperation& op) {
+  return eachIndex(ctx, files.size(),
+                   [&](const base::Context& walk, size_t i) { return op(walk, i, files[i]); });
 }
 
 }  // namespace compilerstore

@@ -57,12 +57,16 @@ base::Result<Digest> checksum(const base::Context& ctx, const base::ReadFunc& sr
 base::Result<int64_t> copyContext(const base::Context& ctx, const base::WriteFunc& dst,
                                   const base::ReadFunc& src);
 
+// What eachIndex runs per index: the walk's own context and the index.
+using IndexOperation = std::function<base::Status(const base::Context& ctx, size_t index)>;
+// Runs `op` over the indexes 0 to `count` - 1 on min(count, 8) threads, handing them out in
+// order. The first failure stops the hand-out and cancels the context the other operations see;
+// it is the result, else the end of `ctx`. Returns once every operation has returned.
+base::Status eachIndex(const base::Context& ctx, size_t count, const IndexOperation& op);
 // What eachFile runs per file: the walk's own context, the entry's index and the entry.
 using FileOperation =
     std::function<base::Status(const base::Context& ctx, size_t index, const File& file)>;
-// Runs `op` over `files` on min(files, 8) threads, handing out the indexes in order. The first
-// failure stops the hand-out and cancels the context the other operations see; it is the result,
-// else the end of `ctx`. Returns once every operation has returned.
+// eachIndex over the entries of `files`.
 base::Status eachFile(const base::Context& ctx, std::span<const File> files,
                       const FileOperation& op);
 

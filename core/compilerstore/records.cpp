@@ -199,14 +199,19 @@ base::Status Read(const json::Value& v, std::string_view, ComponentManifest& r) 
   });
 }
 
-base::Status Read(const json::Value& v, std::string_view, Compiler& r) {
+// The identity members of `v`; any other member fails when `strict`, else is skipped.
+base::Status ReadCompiler(const json::Value& v, Compiler& r, bool strict) {
   return ReadObject(v, "Compiler", [&](std::string_view key, const json::Value& m) {
     if (key == "id") return Read(m, "Compiler.id", r.id);
     if (key == "version") return Read(m, "Compiler.version", r.version);
     if (key == "target") return Read(m, "Compiler.target", r.target);
     if (key == "protocolVersion") return Read(m, "Compiler.protocolVersion", r.protocolVersion);
-    return Unknown(key);
+    return strict ? Unknown(key) : base::Status{};
   });
+}
+
+base::Status Read(const json::Value& v, std::string_view, Compiler& r) {
+  return ReadCompiler(v, r, true);
 }
 
 base::Status Read(const json::Value& v, std::string_view, Recipe& r) {
@@ -281,6 +286,10 @@ base::Status decode(std::string_view bytes, Recipe& out, size_t bound) {
 }
 base::Status decode(std::string_view bytes, Envelope& out, size_t bound) {
   return Decode(bytes, out, bound);
+}
+
+base::Status readIdentity(const json::Value& toolchain, Compiler& out) {
+  return ReadCompiler(toolchain, out, false);
 }
 
 base::Error mismatch(std::string_view name) {

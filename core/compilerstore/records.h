@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/json/value.h"
 #include "core/json/write.h"
 
 namespace compilerstore {
@@ -131,6 +132,11 @@ base::Status decode(std::string_view bytes, Envelope& out, size_t bound);
 // "/"-separated elements non-empty, none "." or "..", none ending in "." or with Unicode white
 // space at either end; no leading "/"; no backslash, colon, NUL, CR or LF.
 bool safeName(std::string_view name);
+
+// The compiler identity ("id", "version", "target", "protocolVersion") of a parsed
+// "toolchain.json", whose other members are not read; a member of another type than string
+// fails as decode does.
+base::Status readIdentity(const json::Value& toolchain, Compiler& out);
 
 // Strict decoding within 2 MiB, then Recipe::Validate.
 base::Result<Recipe> ParseRecipe(std::string_view bytes);

@@ -23,6 +23,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/read.h"
+#include "core/compilerstore/installation.h"
 #include "core/compilerstore/records.h"
 #include "core/json/write.h"
 #include "core/platform/root.h"
@@ -34,6 +35,14 @@ inline constexpr char kErrLinkedDirectory[] = "compiler directory cannot be a li
 inline constexpr char kErrLinkedSubdirectory[] = "compiler store subdirectory cannot be a link";
 inline constexpr char kErrStoreLock[] = "regular compiler store lock required";
 inline constexpr char kErrCatalogInUse[] = "compiler catalog is in use; collection refused";
+inline constexpr char kErrOriginalLink[] = "original compiler directory cannot be a link";
+inline constexpr char kErrOriginalChanged[] = "original compiler directory changed during indexing";
+inline constexpr char kErrRetainedDiffers[] = "retained shared component descriptor differs";
+inline constexpr char kErrDigestsRequired[] = "compiler/component digest required";
+inline constexpr char kErrRetainedIdentity[] = "retained compiler identity mismatch";
+// No retained recipe lists the component asked for (a "does not exist" failure, notExist).
+inline constexpr char kErrNoRecipe[] = "file does not exist";
+inline constexpr char kErrDuplicateExport[] = "duplicate compiler export file";
 
 inline constexpr std::string_view kStoreLockFile = "store.lock";
 inline constexpr std::string_view kCatalogUseLockFile = "catalog-use.lock";
@@ -84,6 +93,27 @@ struct Store {
   // read; a failure leaves no component folder and nothing in "pending".
   base::Status Receive(const base::Context& ctx, const Recipe& recipe, const Component& c,
                        const base::ReadFunc& src) const;
+
+  // Proves the original compiler folder `dir` (outside the store lock), then stores its files
+  // and new components and records its recipe, which it returns; a retained recipe of the same
+  // "toolchain.json" is reused once its components and blobs are proved.
+  base::Result<Recipe> Index(const base::Context& ctx, const std::string& dir) const;
+  // Installs the compiler of `recipe`, whose components must be stored, into the catalog: files
+  // linked to (else copied from) their blobs in a temporary folder, proved, then renamed into
+  // place without replacing anything. An installed compiler is only proved. "digest" and
+  // "directory" are filled even on failure.
+  base::Status Install(const base::Context& ctx, const Recipe& recipe, Installation& out) const;
+  // The first retained recipe of compiler `digest`.
+  base::Result<Recipe> ReadRecipe(const base::Context& ctx, std::string_view digest) const;
+  // A retained recipe of compiler `digest` (first or variant, in name order) that lists
+  // component `component`, with the stored record of that component in its place.
+  base::Result<Recipe> RecipeForComponent(const base::Context& ctx, std::string_view digest,
+                                          std::string_view component) const;
+  // Writes the legacy payload archive of `recipe` (every file of its components in one name
+  // order, gzip level 1 over ustar) to the new file `path`, proving every byte; no file stays
+  // behind on failure, and an existing one is never touched.
+  base::Status ExportLegacyPayload(const base::Context& ctx, const Recipe& recipe,
+                                   const std::string& path) const;
 };
 
 // The store over these two folders, each made (0700) when missing, with the store's four

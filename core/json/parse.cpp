@@ -22,6 +22,7 @@ using ondemand::RawToken;
 using ondemand::TrimTrailingSpace;
 
 constexpr char kNotObject[] = "invalid JSON: not an object";
+constexpr char kNotArray[] = "invalid JSON: not an array";
 // Unreachable after a successful Parse of the same text, but never crash on it.
 constexpr char kRawFailed[] = "invalid JSON: raw member unreadable";
 
@@ -187,6 +188,101 @@ bool ValidValueThenMore(std::string_view text, bool at_end) {
          Parse(text.substr(0, end)).has_value();
 }
 
+namespace {
+
+// The exact bytes of an on-demand value, without the white space after it.
+simdjson::error_code RawOf(od::value v, std::string_view& raw) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  simdjson::error_code e;
+  if (t == od::json_type::array) {
+    od::array a;
+    e = v.get_array().get(a);
+    if (!e) e = a.raw_json().get(raw);
+  } else if (t == od::json_type::object) {
+    od::object o;
+    e = v.get_object().get(o);
+    if (!e) e = o.raw_json().get(raw);
+  } else {
+    e = RawToken(v, raw);
+  }
+  TrimTrailingSpace(raw);
+  return e;
+}
+
+// Walks the top-level container of `text`, which Parse has turned into `parsed`, with `each`
+// over the padded copy `in`; `each` returns false to report a failure.
+template <class Each>
+base::Status WalkTop(std::string_view text, const Value& parsed, bool object, Padded& in,
+                     Each each) {
+  if (object ? !parsed.IsObject() : !parsed.IsArray()) {
+    return base::Fail(object ? kNotObject : kNotArray);
+  }
+  ondemand::OwnedParser own;
+  auto parser_or = ParserFor(text.size(), ParseOptions{}.max_depth, own);
+  if (!parser_or) return std::unexpected(parser_or.error());
+  od::document doc;
+  if ((**parser_or).iterate(in.data(), in.size(), in.capacity()).get(doc)) {
+    return base::Fail(kRawFailed);
+  }
+  if (object) {
+    od::object obj;
+    if (doc.get_object().get(obj)) return base::Fail(kRawFailed);
+    for (auto field : obj) {
+      od::field f;
+      std::string_view k, raw;
+      if (std::move(field).get(f) || f.unescaped_key().get(k) || RawOf(f.value(), raw) ||
+          !each(k, raw)) {
+        return base::Fail(kRawFailed);
+      }
+    }
+  } else {
+    od::array arr;
+    if (doc.get_array().get(arr)) return base::Fail(kRawFailed);
+    for (auto element : arr) {
+      od::value v;
+      std::string_view raw;
+      if (std::move(element).get(v) || RawOf(v, raw) || !each(std::string_view(), raw)) {
+        return base::Fail(kRawFailed);
+      }
+    }
+  }
+  return {};
+}
+
+// `raw` (inside the padded copy `in`) as the same bytes of the caller's `text`.
+std::string_view InText(std::string_view text, const Padded& in, std::string_view raw) {
+  return text.substr(static_cast<size_t>(raw.data() - in.data()), raw.size());
+}
+
+}  // namespace
+
+base::Result<std::vector<RawField>> RawMembers(std::string_view text) {
+  auto tree = Parse(text);
+  if (!tree) return std::unexpected(tree.error());
+  Padded in(text);
+  std::vector<RawField> out;
+  auto walked = WalkTop(text, *tree, true, in, [&](std::string_view key, std::string_view raw) {
+    out.push_back(RawField{std::string(key), InText(text, in, raw)});
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return out;
+}
+
+base::Result<std::vector<std::string_view>> RawElements(std::string_view text) {
+  auto tree = Parse(text);
+  if (!tree) return std::unexpected(tree.error());
+  Padded in(text);
+  std::vector<std::string_view> out;
+  auto walked = WalkTop(text, *tree, false, in, [&](std::string_view, std::string_view raw) {
+    out.push_back(InText(text, in, raw));
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return out;
+}
+
 base::Result<std::string_view> RawMember(std::string_view text, std::string_view key) {
   auto tree = Parse(text);
   if (!tree) return std::unexpected(tree.error());
@@ -195,50 +291,17 @@ base::Result<std::string_view> RawMember(std::string_view text, std::string_view
 
 base::Result<std::string_view> RawMember(std::string_view text, const Value& parsed,
                                          std::string_view key) {
-  if (!parsed.IsObject()) return base::Fail(kNotObject);
-  if (!parsed.Find(key)) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
+  const std::string missing = "missing JSON member \"" + std::string(key) + "\"";
+  if (parsed.IsObject() && !parsed.Find(key)) return base::Fail(missing);
   Padded in(text);
-  ondemand::OwnedParser own;
-  auto parser_or = ParserFor(text.size(), ParseOptions{}.max_depth, own);
-  if (!parser_or) return std::unexpected(parser_or.error());
-  od::parser& parser = **parser_or;
-  od::document doc;
-  od::object obj;
-  if (parser.iterate(in.data(), in.size(), in.capacity()).get(doc) || doc.get_object().get(obj)) {
-    return base::Fail(kRawFailed);
-  }
-  std::string_view raw;
-  bool found = false;
+  std::string_view found;
   // A repeated key: the last one is the one the tree holds.
-  for (auto field : obj) {
-    od::field f;
-    std::string_view k;
-    if (std::move(field).get(f) || f.unescaped_key().get(k)) return base::Fail(kRawFailed);
-    if (k != key) continue;
-    od::value v = f.value();
-    od::json_type t;
-    if (v.type().get(t)) return base::Fail(kRawFailed);
-    simdjson::error_code e;
-    if (t == od::json_type::array) {
-      od::array a;
-      e = v.get_array().get(a);
-      if (!e) e = a.raw_json().get(raw);
-      TrimTrailingSpace(raw);
-    } else if (t == od::json_type::object) {
-      od::object o;
-      e = v.get_object().get(o);
-      if (!e) e = o.raw_json().get(raw);
-      TrimTrailingSpace(raw);
-    } else {
-      e = RawToken(v, raw);
-      TrimTrailingSpace(raw);
-    }
-    if (e) return base::Fail(kRawFailed);
-    found = true;
-  }
-  if (!found) return base::Fail("missing JSON member \"" + std::string(key) + "\"");
-  // Point into the caller's text, not the padded copy.
-  return text.substr(static_cast<size_t>(raw.data() - in.data()), raw.size());
+  auto walked = WalkTop(text, parsed, true, in, [&](std::string_view k, std::string_view raw) {
+    if (k == key) found = InText(text, in, raw);
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return found;
 }
 
 }  // namespace json

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/json/value.h"
@@ -35,5 +37,16 @@ base::Result<std::string_view> RawMember(std::string_view text, std::string_view
 // RawMember for a `text` that Parse has already turned into `parsed`.
 base::Result<std::string_view> RawMember(std::string_view text, const Value& parsed,
                                          std::string_view key);
+
+// A member of an object: its unescaped key and the exact bytes of its value.
+struct RawField {
+  std::string key;
+  std::string_view raw;
+};
+// Every member of the top-level object of `text` in text order, repeated keys included, after
+// checking the whole text as Parse does; a non-object root fails.
+base::Result<std::vector<RawField>> RawMembers(std::string_view text);
+// The exact bytes of every element of the top-level array of `text`, checked as RawMembers.
+base::Result<std::vector<std::string_view>> RawElements(std::string_view text);
 
 }  // namespace json

@@ -143,6 +143,30 @@ TEST(Parse, RawMemberKeepsExactBytes) {
   EXPECT_FALSE(RawMember(R"({"payload":{}} x)", "payload"));
 }
 
+TEST(Parse, RawMembersAndElementsKeepEveryValueExactly) {
+  auto members = RawMembers(R"( {"a" : [1 , 2] ,"b\u0041":"x\"}" ,"a":null, "n":-1.50e3 } )");
+  ASSERT_TRUE(members) << members.error().message;
+  ASSERT_EQ(members->size(), 4u);
+  const std::pair<std::string, std::string> want[] = {
+      {"a", "[1 , 2]"}, {"bA", R"("x\"}")"}, {"a", "null"}, {"n", "-1.50e3"}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*members)[i].key, want[i].first);
+    EXPECT_EQ((*members)[i].raw, want[i].second);
+  }
+  EXPECT_EQ(RawMembers("{}")->size(), 0u);
+
+  auto elements = RawElements(R"([ {"k" : 1} ,"s",[ ],  true ,0.10])");
+  ASSERT_TRUE(elements) << elements.error().message;
+  EXPECT_EQ(*elements,
+            (std::vector<std::string_view>{R"({"k" : 1})", R"("s")", "[ ]", "true", "0.10"}));
+  for (const char* bad : {"[1]", "{\"a\":1} x", "{\"a\":}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(RawMembers(bad));
+  }
+  EXPECT_FALSE(RawElements("{}"));
+  EXPECT_FALSE(RawElements("[1,]"));
+}
+
 TEST(Parse, FirstValueEndTellsTrailingContentFromMalformedValues) {
   struct Case {
     const char* text;
