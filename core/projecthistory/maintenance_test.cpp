@@ -37,11 +37,13 @@ struct Runs {
 TEST(MaintenanceTest, ATaskRunsOnceAfterItsLastSchedule) {
   Maintenance m;
   Runs runs;
+  // Taken before the last schedule: its delay starts inside the call, never earlier.
+  Clock::time_point third;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) std::this_thread::sleep_for(kShort / 3);
+    third = Clock::now();
     m.schedule("p1", kShort, runs.Task());
   }
-  const auto third = Clock::now();
   ASSERT_TRUE(runs.AwaitFirst());
   EXPECT_GE(Clock::time_point(Clock::duration(runs.last.load())), third + kShort);
   // Nothing else is due: closing waits for nothing and the task ran once.
