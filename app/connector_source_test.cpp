@@ -7,6 +7,7 @@
 
 #include "app/internal/front.h"
 #include "app/reply.h"
+#include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
 #include "core/archive/gzip.h"
 #include "core/base/base64.h"
@@ -21,6 +22,7 @@ namespace app {
 namespace {
 
 using testing::LiveOstrel;
+using testing::Parse;
 using testsupport::FakeConnector;
 using testsupport::FakeProject;
 using Behaviour = testsupport::FakeConnector::Behaviour;
@@ -30,12 +32,6 @@ using testsupport::IsOk;
 
 const std::string kVersion(64, 'c');
 const std::string kOperation = "0b8e9a3c-5d0f-4b7e-9a41-6f2d8c1e7a55";
-
-json::Value Parse(std::string_view text) {
-  auto v = json::Parse(text);
-  EXPECT_THAT(v, IsOk()) << text;
-  return v ? *v : json::Value();
-}
 
 Behaviour Answering(std::string text) {
   return Behaviour::Answer(
