@@ -7,6 +7,7 @@
 #include "core/authoring/context.h"
 #include "core/authoring/internal/draft.h"
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/numericpresentation.h"
 #include "core/authoring/internal/validators.h"
 #include "core/json/member.h"
 
@@ -25,7 +26,6 @@ constexpr char kWideScaling[] =
     "Int64/UInt64: scalatura non disponibile senza perdita di precisione";
 constexpr char kWideRounding[] =
     "Int64/UInt64 conservano il valore intero esatto; arrotondamento non applicabile";
-constexpr char kWideFormat[] = "Int64/UInt64 supportano solo il formato intero %d";
 constexpr char kMemberOverrides[] =
     "Member overrides require a structured variable or concrete scalar-array elements";
 constexpr char kInternalSignal[] =

@@ -132,25 +132,6 @@ References Collect(const json::Value& configuration, const std::vector<std::stri
   return refs;
 }
 
-// "decimals" of a scalar without any: 0 for integers, 3 for Float and Double.
-std::optional<int> DefaultDecimals(std::string_view dataType) {
-  for (std::string_view integer :
-       {"Byte", "SByte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64"}) {
-    if (dataType == integer) return 0;
-  }
-  if (dataType == "Float" || dataType == "Double") return 3;
-  return std::nullopt;
-}
-
-// The kind of a member of data type `dataType`.
-std::string_view MemberKind(std::string_view dataType) {
-  if (dataType == "Int64" || dataType == "UInt64" || dataType == "String" ||
-      dataType == "DateTime") {
-    return "text";
-  }
-  return dataType == "Boolean" ? "boolean" : "number";
-}
-
 // Copies the member presentation keys ("label" and the inherited keys) of `metadata`.
 void AddPresentation(json::Value& parameter, const json::Value& metadata) {
   for (const json::Member& m : metadata.Obj()) {
@@ -222,7 +203,7 @@ class Expansion {
  private:
   // A scalar, with default decimals on a copy when it has none.
   void scalar(const json::Value& p) {
-    std::optional<int> decimals = DefaultDecimals(json::TextMember(&p, "dataType"));
+    std::optional<int> decimals = defaultDecimals(json::TextMember(&p, "dataType"));
     if (!decimals || json::NonNullMember(&p, "decimals") != nullptr) {
       out_.Arr().push_back(p);
       return;
@@ -315,7 +296,7 @@ class Expansion {
       out.Set("structured", json::Value::Bool(false));
       out.Set("isArray", json::Value::Bool(false));
       out.Set("dataType", json::Value::String(dataType));
-      out.Set("kind", json::Value::String(MemberKind(dataType)));
+      out.Set("kind", json::Value::String(memberKind(dataType)));
       const json::Value* memberWritable = m.Find("writable");
       const bool readOnly =
           memberWritable != nullptr && memberWritable->IsBool() && !memberWritable->AsBool();

@@ -1,31 +1,206 @@
 #include "core/authoring/internal/membermetadata.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/authoring/configurationcheck.h"
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/numericpresentation.h"
+#include "core/authoring/internal/paths.h"
+#include "core/authoring/internal/referencechecks.h"
+#include "core/authoring/internal/validators.h"
+#include "core/json/member.h"
 
 namespace authoring {
+
+namespace {
+
+constexpr char kMemberShape[] =
+    "Member metadata requires a known scalar member path and valid array index";
+constexpr char kWideScaling[] =
+    "Int64/UInt64: scalatura e arrotondamento non disponibili senza perdita di precisione";
+constexpr char kNumericLeaf[] = "Numeric member metadata requires a numeric leaf";
+constexpr char kLimitLeaf[] = "Member limit requires a numeric catalog leaf";
+
+// The keys an entry sets on the member itself.
+constexpr std::string_view kMemberKeys[] = {"label", "minimum", "maximum", "step", "stepSource"};
+// The keys of an entry that only change what a draft shows.
+constexpr std::string_view kPresentationOnly[] = {"unit", "label", "format", "decimals",
+                                                  "numericFormat"};
+
+template <size_t N>
+bool In(const std::string_view (&keys)[N], std::string_view key) {
+  return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+// Data types whose members take every inherited key: the numbers that are not 64-bit integers,
+// and no data type at all.
+bool InheritsAll(std::string_view dataType) {
+  for (std::string_view numeric :
+       {"Byte", "Enum", "SByte", "Int16", "UInt16", "Int32", "UInt32", "Float", "Double", ""}) {
+    if (dataType == numeric) return true;
+  }
+  return false;
+}
+
+// Lays one metadata entry (nullptr when absent) over the effective metadata `m`.
+void ApplyEntry(json::Value& m, const json::Value* entry) {
+  json::Object& out = m.Obj();
+  if (json::NonNullMember(entry, "step") != nullptr) out.Erase("stepSource");
+  if (json::NonNullMember(entry, "stepSource") != nullptr) out.Erase("step");
+  json::Value merged = mergeNumericPresentation({&m, entry});
+  for (std::string_view key : numericPresentationKeys) out.Erase(key);
+  for (const json::Member& kept : merged.Obj()) out.Set(kept.key, kept.value);
+  if (asObject(entry) == nullptr) return;
+  for (std::string_view key : kMemberKeys) {
+    if (const json::Value* v = entry->Find(key)) out.Set(key, *v);
+  }
+}
+
+// A metadata key split into its element index (empty for none) and the member path after it.
+struct splitKey {
+  std::string_view index, member;
+};
+
+splitKey SplitKey(std::string_view key) {
+  if (!key.starts_with('[')) return {{}, key};
+  const size_t close = key.find(']');
+  if (close == std::string_view::npos) return {{}, key};
+  std::string_view rest = key.substr(close + 1);
+  if (!rest.empty() && rest[0] != '.') return {{}, key};
+  if (!rest.empty()) rest.remove_prefix(1);
+  return {key.substr(1, close - 1), rest};
+}
+
+// The data type that a draft's unresolved records expect of the member, when the member is gone;
+// a missing reference is recorded for it.
+base::Result<std::string> ExpectedDataType(configurationCheck& check, const json::Value& variable,
+                                           const splitKey& key, const pathView& path) {
+  validationContext* context = check.context;
+  std::string id(json::TextMember(&variable, "id"));
+  id += '.';
+  if (!key.index.empty()) id.append(key.index).append(".");
+  id += DottedMemberPath(key.member);
+  const json::Value* record = nullptr;
+  if (auto it = context->expected.find(id); it != context->expected.end()) record = &it->second;
+  if (record == nullptr) record = validationContext::expectedArrayReference(context, id);
+  std::string dataType;
+  if (record != nullptr && scalarVariable(record)) {
+    dataType = json::TextMember(record, "dataType");
+    if (base::Status s = validationContext::missing(context, id, path); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+  }
+  if (!dataType.empty() || !key.index.empty()) return dataType;
+  const std::string_view root = json::TextMember(&variable, "id");
+  base::Result<std::optional<json::Value>> expected = validationContext::expectedIndexedMember(
+      context, check.configuration, root, key.member, path);
+  if (!expected) return std::unexpected(std::move(expected.error()));
+  if (!*expected) return dataType;
+  dataType = json::TextMember(&**expected, "dataType");
+  if (base::Status s = validationContext::missingIndexedMember(context, root, key.member, path);
+      !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  return dataType;
+}
+
+// The keys of entry `x` that a leaf of `dataType` refuses.
+base::Status LeafKeys(const json::Value* x, std::string_view dataType, const pathView& path) {
+  if (InheritsAll(dataType) || asObject(x) == nullptr) return {};
+  if (wideInteger(dataType)) {
+    const json::Value* format = json::NonNullMember(x, "format");
+    const json::Value* numericFormat = json::NonNullMember(x, "numericFormat");
+    if ((format != nullptr && !integerFormat(format)) ||
+        (numericFormat != nullptr && !isTrue(numericFormat, "integer"))) {
+      return failAt(path, {"format"}, kWideFormat);
+    }
+  }
+  // Keys in byte order, so the refused key named is always the same.
+  for (const json::Member& m : x->Obj()) {
+    if (m.Key() == "label") continue;
+    if (!wideInteger(dataType)) return failAt(path, {std::string(m.Key())}, kNumericLeaf);
+    if (m.Key() != "format" && m.Key() != "numericFormat") {
+      return failAt(path, {std::string(m.Key())}, kWideScaling);
+    }
+  }
+  return {};
+}
+
+// The limit and step sources of entry `x`, against the expanded parameter list.
+base::Status LimitSources(configurationCheck& check, const json::Value* x, const pathView& path) {
+  for (std::string_view name : {"minimum", "maximum", "stepSource"}) {
+    const json::Value* source = json::NonNullMember(x, name);
+    const pathView at(path, {std::string(name)});
+    if (base::Status s = NumericSourceIndexed(source, check.expanded(), at, false); !s) return s;
+    if (asObject(source) == nullptr || json::TextMember(source, "mode") != "parameter") continue;
+    std::string_view id = json::TextMember(source, "parameterId");
+    const pathView parameterPath(at, {"parameterId"});
+    const json::Value* leaf = check.expanded().find(id);
+    if (leaf == nullptr) {
+      if (base::Status s = RequireIndexed(check.expanded(), id, parameterPath, true); !s) return s;
+    } else if (json::TextMember(leaf, "kind") != "number" || !scalarVariable(leaf)) {
+      return parameterPath.fail(kLimitLeaf);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> defaultDecimals(std::string_view dataType) {
+  for (std::string_view integer :
+       {"Byte", "SByte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64"}) {
+    if (dataType == integer) return 0;
+  }
+  if (dataType == "Float" || dataType == "Double") return 3;
+  return std::nullopt;
+}
+
+std::string_view memberKind(std::string_view dataType) {
+  if (dataType == "Int64" || dataType == "UInt64" || dataType == "String" ||
+      dataType == "DateTime") {
+    return "text";
+  }
+  return dataType == "Boolean" ? "boolean" : "number";
+}
 
 json::Value memberParameterBase(const json::Value& variable) {
   if (!variable.IsObject()) return json::Value::NewObject();
   json::Value out = json::Value::NewObject(variable.Obj().size());
   for (const json::Member& m : variable.Obj()) {
-    if (m.Key() == "memberMetadata" ||
-        std::find(std::begin(kInheritedKeys), std::end(kInheritedKeys), m.Key()) !=
-            std::end(kInheritedKeys)) {
-      continue;
-    }
+    if (m.Key() == "memberMetadata" || In(kInheritedKeys, m.Key())) continue;
     out.Obj().Append(m.key, deepCopy(m.value));
   }
   return out;
 }
 
-// Until member metadata is inherited, members and elements take no presentation from their
-// variable: the effective metadata is empty, as for a variable that declares none.
-json::Value effectiveMemberMetadataOverlay(const json::Value&, std::string_view, std::string_view,
-                                           std::string_view) {
-  return json::Value::NewObject();
+json::Value effectiveMemberMetadataOverlay(const json::Value& variable, std::string_view memberPath,
+                                           std::string_view index, std::string_view dataType) {
+  json::Value m = json::Value::NewObject(std::size(kInheritedKeys) + 1);
+  json::Object& out = m.Obj();
+  if (std::optional<int> decimals = defaultDecimals(dataType)) {
+    out.Set("decimals", json::Value::Double(*decimals));
+  }
+  if (InheritsAll(dataType)) {
+    for (std::string_view key : kInheritedKeys) {
+      if (const json::Value* v = variable.Find(key)) out.Set(key, *v);
+    }
+  } else if (wideInteger(dataType)) {
+    if (const json::Value* format = variable.Find("format"); integerFormat(format)) {
+      out.Set("format", *format);
+    }
+  }
+  const json::Value* metadata = objectMember(&variable, "memberMetadata");
+  ApplyEntry(m, json::MemberOf(metadata, memberPath));
+  if (!index.empty()) {
+    std::string key = "[" + std::string(index) + "]";
+    if (!memberPath.empty()) key.append(".").append(memberPath);
+    ApplyEntry(m, json::MemberOf(metadata, key));
+  }
+  return m;
 }
 
 json::Value effectiveMemberMetadata(const json::Value& variable, std::string_view memberPath,
@@ -33,7 +208,122 @@ json::Value effectiveMemberMetadata(const json::Value& variable, std::string_vie
   return deepCopy(effectiveMemberMetadataOverlay(variable, memberPath, index, dataType));
 }
 
-// Until member metadata is checked, a variable's "memberMetadata" passes.
-base::Status configurationCheck::memberMetadata(const json::Value*, const pathView&) { return {}; }
+base::Status configurationCheck::memberMetadata(const json::Value* parameter,
+                                                const pathView& path) {
+  const json::Value* metadata = objectMember(parameter, "memberMetadata");
+  if (metadata == nullptr || metadata->Obj().empty()) return {};
+  const json::Value* type = byID("variableTypes", json::TextMember(parameter, "typeId"));
+  const bool structured = isTrue(parameter, "structured"), array = isTrue(parameter, "isArray");
+  for (const json::Member& entry : metadata->Obj()) {
+    const pathView at(path, {"memberMetadata", std::string(entry.Key())});
+    const splitKey key = SplitKey(entry.Key());
+    std::string dataType;
+    bool element = false;
+    if (array && !structured && !key.index.empty() && key.member.empty()) {
+      element = true;
+      dataType = json::TextMember(parameter, "dataType");
+    }
+    bool found = element;
+    for (const json::Value& member : listMember(type, "members")) {
+      if (json::TextMember(&member, "path") != key.member || isTrue(&member, "isArray")) continue;
+      std::string_view memberType = json::TextMember(&member, "dataType");
+      if (memberType.empty()) continue;
+      dataType = memberType;
+      found = true;
+      break;
+    }
+    if (!found && context != nullptr) {
+      base::Result<std::string> expected = ExpectedDataType(*this, *parameter, key, at);
+      if (!expected) return std::unexpected(std::move(expected.error()));
+      dataType = std::move(*expected);
+    }
+    if (dataType.empty() || !(structured || element) ||
+        (!key.index.empty() && (!array || !canonicalMemberIndex(key.index)))) {
+      return at.fail(kMemberShape);
+    }
+    if (base::Status s = LeafKeys(&entry.value, dataType, at); !s) return s;
+    const json::Value effective =
+        effectiveMemberMetadataOverlay(*parameter, key.member, key.index, dataType);
+    if (base::Status s = constantRange(json::NonNullMember(&effective, "minimum"),
+                                       json::NonNullMember(&effective, "maximum"), at, false);
+        !s) {
+      return s;
+    }
+    if (base::Status s = LimitSources(*this, &entry.value, at); !s) return s;
+  }
+  return {};
+}
+
+bool validationContext::hasDraftMemberReference(std::string_view leafID) const {
+  const json::Value* removed = expectedArrayReference(this, leafID);
+  for (const auto& [key, record] : arrayMembers) {
+    const std::string_view root = json::TextMember(&record, "rootId");
+    const std::string_view member = json::TextMember(&record, "memberPath");
+    if (leafID.size() == root.size() + 1 + member.size() && leafID.starts_with(root) &&
+        leafID[root.size()] == '.' && leafID.ends_with(member)) {
+      removed = &record;
+      break;
+    }
+  }
+  std::string removedID;
+  if (removed != nullptr) {
+    removedID = std::string(json::TextMember(removed, "rootId")) + "." +
+                std::string(json::TextMember(removed, "memberPath"));
+  }
+  for (const Issue& d : diagnostics) {
+    if (d.VariableID == leafID) return true;
+    if (removed == nullptr) continue;
+    if (d.VariableID == removedID) return true;
+    const json::Value* other = expectedArrayReference(this, d.VariableID);
+    if (other != nullptr && sameMember(other->Find("rootId"), removed->Find("rootId")) &&
+        sameMember(other->Find("memberPath"), removed->Find("memberPath"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void validationContext::pruneDraftPresentationMetadata(json::Value& configuration) {
+  json::Value* parameters = configuration.Find("parameters");
+  if (parameters == nullptr || !parameters->IsArray()) return;
+  const size_t count = parameters->Arr().size();
+  struct owner {
+    size_t parameter;
+    std::string key, leaf;
+  };
+  std::vector<owner> owners;
+  std::vector<Issue> kept;
+  kept.reserve(diagnostics.size());
+  for (Issue& d : diagnostics) {
+    const Segments& p = d.Path;
+    const std::string* key = p.size() == 6 ? std::get_if<std::string>(&p[5]) : nullptr;
+    const int64_t* i = p.size() == 6 ? std::get_if<int64_t>(&p[3]) : nullptr;
+    bool candidate = d.Code == kMissingVariableCode && key != nullptr && i != nullptr &&
+                     p[0] == Segment("options") && p[1] == Segment("configuration") &&
+                     p[2] == Segment("parameters") && p[4] == Segment("memberMetadata") &&
+                     *i >= 0 && static_cast<size_t>(*i) < count;
+    if (candidate) {
+      const json::Value* entry = json::MemberOf(
+          objectMember(&parameters->Arr()[static_cast<size_t>(*i)], "memberMetadata"), *key);
+      candidate = entry != nullptr && entry->IsObject() &&
+                  std::all_of(entry->Obj().begin(), entry->Obj().end(),
+                              [](const json::Member& m) { return In(kPresentationOnly, m.Key()); });
+    }
+    if (candidate) {
+      owners.push_back({static_cast<size_t>(*i), *key, d.VariableID});
+    } else {
+      kept.push_back(std::move(d));
+    }
+  }
+  diagnostics = std::move(kept);
+  for (const owner& o : owners) {
+    if (hasDraftMemberReference(o.leaf)) continue;
+    json::Value& parameter = parameters->Arr()[o.parameter];
+    json::Value* metadata = parameter.Find("memberMetadata");
+    if (metadata == nullptr || !metadata->IsObject()) continue;
+    metadata->Obj().Erase(o.key);
+    if (metadata->Obj().empty()) parameter.Obj().Erase("memberMetadata");
+  }
+}
 
 }  // namespace authoring

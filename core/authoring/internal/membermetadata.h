@@ -3,6 +3,7 @@
 // base object of the parameters generated for members and elements.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/json/value.h"
@@ -14,6 +15,12 @@ inline constexpr std::string_view kInheritedKeys[] = {
     "unit",         "decimals", "format",  "numericFormat", "numericTransform", "scalingFormula",
     "roundingMode", "minimum",  "maximum", "step",          "stepSource"};
 
+// The decimals a numeric value of `dataType` shows when nothing says: 0 for integers, 3 for
+// "Float" and "Double", none for other data types.
+std::optional<int> defaultDecimals(std::string_view dataType);
+// The "kind" of a member parameter of `dataType`: "text" for "String", "DateTime", "Int64" and
+// "UInt64", "boolean" for "Boolean", "number" otherwise.
+std::string_view memberKind(std::string_view dataType);
 // A deep copy of `variable` without "memberMetadata" and the eleven inherited keys.
 json::Value memberParameterBase(const json::Value& variable);
 // The effective presentation of one member (`memberPath`, as written in the variable type) or
