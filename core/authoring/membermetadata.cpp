@@ -133,16 +133,16 @@ base::Status LeafKeys(const json::Value* x, std::string_view dataType, const pat
 base::Status LimitSources(configurationCheck& check, const json::Value* x, const pathView& path) {
   for (std::string_view name : {"minimum", "maximum", "stepSource"}) {
     const json::Value* source = json::NonNullMember(x, name);
-    const pathView at(path, {std::string(name)});
+    const Segments at = joinPath(path, {std::string(name)});
     if (base::Status s = NumericSourceIndexed(source, check.expanded(), at, false); !s) return s;
     if (asObject(source) == nullptr || json::TextMember(source, "mode") != "parameter") continue;
     std::string_view id = json::TextMember(source, "parameterId");
-    const pathView parameterPath(at, {"parameterId"});
+    const Segments parameterPath = joinPath(at, {"parameterId"});
     const json::Value* leaf = check.expanded().find(id);
     if (leaf == nullptr) {
       if (base::Status s = RequireIndexed(check.expanded(), id, parameterPath, true); !s) return s;
     } else if (json::TextMember(leaf, "kind") != "number" || !scalarVariable(leaf)) {
-      return parameterPath.fail(kLimitLeaf);
+      return Fail(parameterPath, kLimitLeaf);
     }
   }
   return {};
@@ -215,7 +215,7 @@ base::Status configurationCheck::memberMetadata(const json::Value* parameter,
   const json::Value* type = byID("variableTypes", json::TextMember(parameter, "typeId"));
   const bool structured = isTrue(parameter, "structured"), array = isTrue(parameter, "isArray");
   for (const json::Member& entry : metadata->Obj()) {
-    const pathView at(path, {"memberMetadata", std::string(entry.Key())});
+    const Segments at = joinPath(path, {"memberMetadata", std::string(entry.Key())});
     const splitKey key = SplitKey(entry.Key());
     std::string dataType;
     bool element = false;
@@ -239,7 +239,7 @@ base::Status configurationCheck::memberMetadata(const json::Value* parameter,
     }
     if (dataType.empty() || !(structured || element) ||
         (!key.index.empty() && (!array || !canonicalMemberIndex(key.index)))) {
-      return at.fail(kMemberShape);
+      return Fail(at, kMemberShape);
     }
     if (base::Status s = LeafKeys(&entry.value, dataType, at); !s) return s;
     const json::Value effective =
