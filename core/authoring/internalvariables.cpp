@@ -294,7 +294,8 @@ base::Result<json::Value> compileInternalShapes(const json::Value& document) {
       internalConfigurationShapes(*configuration, {"options", "configuration"});
   if (!shapes) return std::unexpected(std::move(shapes.error()));
   const bool composite = !shapes->Arr().empty();
-  if (!composite && json::MemberOf(objectMember(options, "runtime"), "internalShapes") == nullptr) {
+  if (!composite &&
+      json::NonNullMember(objectMember(options, "runtime"), "internalShapes") == nullptr) {
     return document;
   }
   json::Value copy = deepCopy(document);
