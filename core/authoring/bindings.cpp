@@ -7,8 +7,8 @@
 #include "core/authoring/context.h"
 #include "core/authoring/internal/draft.h"
 #include "core/authoring/internal/jsonops.h"
-#include "core/authoring/internal/numericpresentation.h"
 #include "core/authoring/internal/validators.h"
+#include "core/authoring/numericpresentation.h"
 #include "core/json/member.h"
 
 namespace authoring {

@@ -8,12 +8,12 @@
 
 #include "core/authoring/context.h"
 #include "core/authoring/contract.h"
-#include "core/authoring/internal/internalvariables.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/membermetadata.h"
 #include "core/authoring/internal/paths.h"
 #include "core/authoring/internal/reading.h"
 #include "core/authoring/internal/widgets.h"
+#include "core/authoring/internalvariables.h"
 #include "core/authoring/texthash.h"
 #include "core/json/member.h"
 

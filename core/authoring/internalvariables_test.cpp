@@ -1,4 +1,4 @@
-#include "core/authoring/internal/internalvariables.h"
+#include "core/authoring/internalvariables.h"
 
 #include <gtest/gtest.h>
 

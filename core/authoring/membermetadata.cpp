@@ -7,10 +7,10 @@
 
 #include "core/authoring/configurationcheck.h"
 #include "core/authoring/internal/jsonops.h"
-#include "core/authoring/internal/numericpresentation.h"
 #include "core/authoring/internal/paths.h"
 #include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/validators.h"
+#include "core/authoring/numericpresentation.h"
 #include "core/json/member.h"
 
 namespace authoring {

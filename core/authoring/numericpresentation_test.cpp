@@ -1,4 +1,4 @@
-#include "core/authoring/internal/numericpresentation.h"
+#include "core/authoring/numericpresentation.h"
 
 #include <gtest/gtest.h>
 
