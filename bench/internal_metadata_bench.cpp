@@ -23,15 +23,21 @@ constexpr size_t kValueBudget = 1048576;
 
 std::string Num(int i) { return std::to_string(i); }
 
+// Appends the pieces (GCC 12 warns falsely about a literal + string).
+template <class... Pieces>
+void Cat(std::string& out, const Pieces&... pieces) {
+  (out.append(pieces), ...);
+}
+
 std::string Types() {
   std::string out = R"("variableTypes":[)";
   const char* types[] = {"Double", "Int32",  "Float",  "Boolean",
                          "Int64",  "UInt16", "Double", "String"};
   for (int t = 0; t < 10; ++t) {
-    out += (t ? "," : "") + std::string(R"({"id":"t)") + Num(t) + R"(","members":[)";
+    Cat(out, t ? "," : "", R"({"id":"t)", Num(t), R"(","members":[)");
     for (int m = 0; m < 8; ++m) {
-      out += (m ? "," : "") + std::string(R"({"path":"m)") + Num(m) + R"(","label":"M)" + Num(m) +
-             R"(","dataType":")" + types[m] + "\"}";
+      Cat(out, m ? "," : "", R"({"path":"m)", Num(m), R"(","label":"M)", Num(m),
+          R"(","dataType":")", types[m], "\"}");
     }
     out += "]}";
   }
@@ -52,33 +58,34 @@ std::string Metadata(bool array) {
 
 // The configuration text; `fill` bytes of compact JSON per scalar text.
 std::string Text(size_t fill) {
-  std::string out = "{" + Types() + R"(,"parameters":[)";
+  std::string out = "{";
+  Cat(out, Types(), R"(,"parameters":[)");
   std::string numbers = "[1";
   for (int i = 1; i < kElements; ++i) numbers += ",2";
   numbers += "]";
   for (int c = 0; c < kComposites; ++c) {
-    out += (c ? "," : "") + std::string(R"({"id":"c)") + Num(c) + R"(","label":"C)" + Num(c) +
-           R"(","kind":"number","dataType":"Int32","isArray":true,"source":"internal",)"
-           R"("unit":"bar","decimals":1,"internal":{"id":"composite.root)" +
-           Num(c) + R"(","retentive":true,"initialValue":)" + numbers + "}}";
+    Cat(out, c ? "," : "", R"({"id":"c)", Num(c), R"(","label":"C)", Num(c),
+        R"(","kind":"number","dataType":"Int32","isArray":true,"source":"internal",)"
+        R"("unit":"bar","decimals":1,"internal":{"id":"composite.root)",
+        Num(c), R"(","retentive":true,"initialValue":)", numbers, "}}");
   }
   const std::string text(fill - 2, 'x');
   for (int s = 0; s < kScalars; ++s) {
-    out += R"(,{"id":"i)" + Num(s) +
-           R"(","label":"I","kind":"text","dataType":"String",)"
-           R"("source":"internal","internal":{"id":"scalar.root)" +
-           Num(s) + R"(","initialValue":")" + text + "\"}}";
+    Cat(out, R"(,{"id":"i)", Num(s), R"(","label":"I","kind":"text","dataType":"String",)",
+        R"("source":"internal","internal":{"id":"scalar.root)", Num(s), R"(","initialValue":")",
+        text, "\"}}");
   }
   for (int v = 0; v < kStructured; ++v) {
     const bool array = v % 4 == 3;
-    out += R"(,{"id":"s)" + Num(v) + R"(","label":"S)" + Num(v) +
-           R"(","kind":"number","dataType":"String","structured":true,"isArray":)" +
-           (array ? "true" : "false") + R"(,"typeId":"t)" + Num(v % 10) +
-           R"(","access":"read-write","unit":"m","decimals":3,"minimum":{"mode":"constant",)"
-           R"("value":-10},"memberMetadata":)" +
-           Metadata(array) + "}";
+    Cat(out, R"(,{"id":"s)", Num(v), R"(","label":"S)", Num(v),
+        R"(","kind":"number","dataType":"String","structured":true,"isArray":)",
+        array ? "true" : "false", R"(,"typeId":"t)", Num(v % 10),
+        R"(","access":"read-write","unit":"m","decimals":3,"minimum":{"mode":"constant",)"
+        R"("value":-10},"memberMetadata":)",
+        Metadata(array), "}");
   }
-  return out + "]}";
+  out += "]}";
+  return out;
 }
 
 // The text whose values and shapes fill the shared budget as far as whole texts allow.

@@ -33,8 +33,10 @@ using Status = base::Status;
 
 // The readers of typed records: a member holding null or absent keeps the default; one of
 // another JSON type is an error that names it.
-Status WrongType(std::string_view record, std::string_view key) {
-  return base::Fail(kWrongType + std::string(record) + "." + std::string(key));
+Status WrongType(std::string_view record, std::string_view key = {}) {
+  std::string at(record);
+  if (!key.empty()) at.append(".").append(key);
+  return base::Fail(kWrongType + at);
 }
 
 Status ReadText(const json::Value& object, std::string_view record, std::string_view key,
@@ -62,7 +64,7 @@ base::Result<const json::Array*> ReadList(const json::Value& object, std::string
 }
 
 base::Result<internalstate::Parameter> ReadParameter(const json::Value& p) {
-  if (!p.IsObject()) return std::unexpected(WrongType("parameter", "").error());
+  if (!p.IsObject()) return std::unexpected(WrongType("parameter").error());
   internalstate::Parameter out;
   for (Status s :
        {ReadText(p, "parameter", "id", out.ID), ReadText(p, "parameter", "dataType", out.DataType),
@@ -85,6 +87,19 @@ base::Result<internalstate::Parameter> ReadParameter(const json::Value& p) {
   return out;
 }
 
+// Whether a member of `type` that covers the leaf's member path (the path itself, or an array
+// member and its elements) is not writable.
+bool ReadOnlyLeaf(const json::Value* type, std::string_view member) {
+  for (const json::Value& m : listMember(type, "members")) {
+    std::string_view path = json::TextMember(&m, "path");
+    const bool covers = path == member || (isTrue(&m, "isArray") && member.size() > path.size() &&
+                                           member.starts_with(path) && member[path.size()] == '[');
+    const json::Value* writable = m.Find("writable");
+    if (covers && writable != nullptr && writable->IsBool() && !writable->AsBool()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Result<std::vector<internalstate::Type>> readVariableTypes(const json::Value* variableTypes) {
@@ -94,7 +109,7 @@ base::Result<std::vector<internalstate::Type>> readVariableTypes(const json::Val
     return std::unexpected(WrongType("configuration", "variableTypes").error());
   out.reserve(variableTypes->Arr().size());
   for (const json::Value& t : variableTypes->Arr()) {
-    if (!t.IsObject()) return std::unexpected(WrongType("variableTypes", "").error());
+    if (!t.IsObject()) return std::unexpected(WrongType("variableType").error());
     internalstate::Type& type = out.emplace_back();
     if (Status s = ReadText(t, "variableType", "id", type.ID); !s) {
       return std::unexpected(std::move(s.error()));
@@ -158,9 +173,6 @@ base::Result<json::Value> expandedInternalParameters(const json::Value& paramete
       break;
     }
   }
-  json::Value base = memberParameterBase(parameter);
-  base.Obj().Erase("typeId");
-
   json::Value out = json::Value::NewArray(leaves->size() + 1);
   out.Arr().push_back(parameter);
   for (internalstate::Leaf& leaf : *leaves) {
@@ -171,48 +183,38 @@ base::Result<json::Value> expandedInternalParameters(const json::Value& paramete
       member.remove_prefix(close + 1);
       if (member.starts_with('.')) member.remove_prefix(1);
     }
-    json::Value entry = deepCopy(base);
     const json::Value metadata =
         identity ? effectiveMemberMetadataOverlay(parameter, member, index, leaf.DataType)
                  : effectiveMemberMetadata(parameter, member, index, leaf.DataType);
-    json::Object& o = entry.Obj();
-    for (const json::Member& m : metadata.Obj()) o.Set(m.key, m.value);
-
     std::string leafID(id);
     leafID += '.';
     for (char c : leaf.Path) {
       if (c != ']') leafID += c == '[' ? '.' : c;
     }
     if (leaf.Path.starts_with('[')) leafID.erase(id.size() + 1, 1);
-    o.Set("id", json::Value::String(leafID));
-    o.Set("structured", json::Value::Bool(false));
-    o.Set("isArray", json::Value::Bool(false));
-    o.Set("dataType", json::Value::String(leaf.DataType));
-    o.Set("kind", json::Value::String(memberKind(leaf.DataType)));
+    json::Value record = json::Value::NewObject(5);
+    json::Object& r = record.Obj();
+    r.Append(json::Value::String("id"), json::Value::String(leaf.StorageID));
+    r.Append(json::Value::String("initialValue"), std::move(leaf.Value));
+    r.Append(json::Value::String("path"), json::Value::String(leaf.Path));
+    r.Append(json::Value::String("retentive"), json::Value::Bool(isTrue(internal, "retentive")));
+    r.Append(json::Value::String("rootId"), json::Value::String(json::TextMember(internal, "id")));
+    json::Member fields[8] = {field("id", json::Value::String(leafID)),
+                              field("structured", json::Value::Bool(false)),
+                              field("isArray", json::Value::Bool(false)),
+                              field("dataType", json::Value::String(leaf.DataType)),
+                              field("kind", json::Value::String(memberKind(leaf.DataType))),
+                              field("internal", std::move(record))};
+    size_t n = 6;
     if (!metadata.Obj().Contains("label")) {
       std::string text(label);
       if (!leaf.Path.starts_with('[')) text += '.';
       text += leaf.Path;
-      o.Set("label", json::Value::String(text));
+      fields[n++] = field("label", json::Value::String(text));
     }
-    json::Value record = json::Value::NewObject(5);
-    json::Object& r = record.Obj();
-    r.Set("id", json::Value::String(leaf.StorageID));
-    r.Set("rootId", json::Value::String(json::TextMember(internal, "id")));
-    r.Set("path", json::Value::String(leaf.Path));
-    r.Set("initialValue", std::move(leaf.Value));
-    r.Set("retentive", json::Value::Bool(isTrue(internal, "retentive")));
-    o.Set("internal", std::move(record));
-    for (const json::Value& m : listMember(type, "members")) {
-      std::string_view path = json::TextMember(&m, "path");
-      const bool covers =
-          path == member || (isTrue(&m, "isArray") && member.size() > path.size() &&
-                             member.starts_with(path) && member[path.size()] == '[');
-      const json::Value* writable = m.Find("writable");
-      if (covers && writable != nullptr && writable->IsBool() && !writable->AsBool()) {
-        o.Set("access", json::Value::String("read"));
-      }
-    }
+    if (ReadOnlyLeaf(type, member)) fields[n++] = field("access", json::Value::String("read"));
+    json::Value entry =
+        memberParameter(parameter, metadata, std::span(fields, n), {"typeId", "internal"});
     out.Arr().push_back(std::move(entry));
   }
   return out;

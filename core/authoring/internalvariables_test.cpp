@@ -166,6 +166,8 @@ TEST(InternalLeaves, FaultsOfTheRecords) {
        R"([{"id":"T","members":[{"path":"speed","dataType":"Double","isArray":0}]}])",
        wrong + "member.isArray"},
       {kLevels, R"({"id":"T"})", wrong + "configuration.variableTypes"},
+      {"7", kTypes, wrong + "parameter"},
+      {kLevels, "[5]", wrong + "variableType"},
       // Keys of other names, and null, are ignored.
       {R"({"id":"v","dataType":"Int32","typeId":null,"other":[],"isArray":true,
            "internal":{"id":"v.state.1","initialValue":[1],"extra":{}}})",

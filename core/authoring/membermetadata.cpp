@@ -1,6 +1,7 @@
 #include "core/authoring/internal/membermetadata.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,19 +46,61 @@ bool InheritsAll(std::string_view dataType) {
   return false;
 }
 
-// Lays one metadata entry (nullptr when absent) over the effective metadata `m`.
-void ApplyEntry(json::Value& m, const json::Value* entry) {
-  json::Object& out = m.Obj();
-  if (json::NonNullMember(entry, "step") != nullptr) out.Erase("stepSource");
-  if (json::NonNullMember(entry, "stepSource") != nullptr) out.Erase("step");
-  json::Value merged = mergeNumericPresentation({&m, entry});
-  for (std::string_view key : numericPresentationKeys) out.Erase(key);
-  for (const json::Member& kept : merged.Obj()) out.Set(kept.key, kept.value);
-  if (asObject(entry) == nullptr) return;
-  for (std::string_view key : kMemberKeys) {
-    if (const json::Value* v = entry->Find(key)) out.Set(key, *v);
+// The effective metadata under construction: the value of each of its twelve keys (nullptr:
+// absent), in byte order of the keys, all of them the variable's own values.
+class Effective {
+ public:
+  static constexpr std::array<std::string_view, 12> kKeys = {"decimals",
+                                                             "format",
+                                                             "label",
+                                                             "maximum",
+                                                             "minimum",
+                                                             "numericFormat",
+                                                             "numericTransform",
+                                                             "roundingMode",
+                                                             "scalingFormula",
+                                                             "step",
+                                                             "stepSource",
+                                                             "unit"};
+
+  static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
+
+  void set(std::string_view key, const json::Value* v) { slot(key) = v; }
+
+  // Lays one metadata entry (nullptr when absent) over the metadata.
+  void apply(const json::Value* entry) {
+    if (json::NonNullMember(entry, "step") != nullptr) slot("stepSource") = nullptr;
+    if (json::NonNullMember(entry, "stepSource") != nullptr) slot("step") = nullptr;
+    presentationValues held;
+    for (size_t k = 0; k < held.size(); ++k) {
+      const json::Value*& v = slot(presentationKeysByName[k]);
+      held[k] = v != nullptr && !v->IsNull() ? v : nullptr;
+    }
+    mergePresentationValues(held, presentationOf(entry));
+    for (size_t k = 0; k < held.size(); ++k) slot(presentationKeysByName[k]) = held[k];
+    if (asObject(entry) == nullptr) return;
+    for (std::string_view key : kMemberKeys) {
+      if (const json::Value* v = entry->Find(key)) slot(key) = v;
+    }
   }
-}
+
+  json::Value object() const {
+    size_t n = 0;
+    for (const json::Value* v : values_) n += v != nullptr;
+    json::Value out = json::Value::NewObject(n);
+    for (size_t k = 0; k < kKeys.size(); ++k) {
+      if (values_[k] != nullptr) out.Obj().Append(json::Value::String(kKeys[k]), *values_[k]);
+    }
+    return out;
+  }
+
+ private:
+  const json::Value*& slot(std::string_view key) {
+    return values_[std::lower_bound(kKeys.begin(), kKeys.end(), key) - kKeys.begin()];
+  }
+
+  std::array<const json::Value*, kKeys.size()> values_{};
+};
 
 // A metadata key split into its element index (empty for none) and the member path after it.
 struct splitKey {
@@ -168,39 +211,56 @@ std::string_view memberKind(std::string_view dataType) {
 }
 
 json::Value memberParameterBase(const json::Value& variable) {
-  if (!variable.IsObject()) return json::Value::NewObject();
-  json::Value out = json::Value::NewObject(variable.Obj().size());
-  for (const json::Member& m : variable.Obj()) {
-    if (m.Key() == "memberMetadata" || In(kInheritedKeys, m.Key())) continue;
-    out.Obj().Append(m.key, deepCopy(m.value));
+  return memberParameter(variable, json::Value::NewObject(), {});
+}
+
+json::Value memberParameter(const json::Value& variable, const json::Value& metadata,
+                            std::span<json::Member> fields,
+                            std::initializer_list<std::string_view> drop) {
+  std::vector<json::Member> all;
+  const size_t own = variable.IsObject() ? variable.Obj().size() : 0;
+  all.reserve(own + metadata.Obj().size() + fields.size());
+  if (own != 0) {
+    for (const json::Member& m : variable.Obj()) {
+      if (m.Key() == "memberMetadata" || In(kInheritedKeys, m.Key()) ||
+          std::find(drop.begin(), drop.end(), m.Key()) != drop.end()) {
+        continue;
+      }
+      all.push_back({m.key, deepCopy(m.value)});
+    }
   }
+  for (const json::Member& m : metadata.Obj()) all.push_back(m);
+  for (json::Member& m : fields) all.push_back(std::move(m));
+  json::Value out = json::Value::NewObject(all.size());
+  out.Obj().Assign(all);
   return out;
 }
 
 json::Value effectiveMemberMetadataOverlay(const json::Value& variable, std::string_view memberPath,
                                            std::string_view index, std::string_view dataType) {
-  json::Value m = json::Value::NewObject(std::size(kInheritedKeys) + 1);
-  json::Object& out = m.Obj();
+  static const json::Value kDecimals[] = {json::Value::Double(0), json::Value::Double(3)};
+  Effective m;
   if (std::optional<int> decimals = defaultDecimals(dataType)) {
-    out.Set("decimals", json::Value::Double(*decimals));
+    m.set("decimals", &kDecimals[*decimals == 0 ? 0 : 1]);
   }
   if (InheritsAll(dataType)) {
     for (std::string_view key : kInheritedKeys) {
-      if (const json::Value* v = variable.Find(key)) out.Set(key, *v);
+      if (const json::Value* v = variable.Find(key)) m.set(key, v);
     }
   } else if (wideInteger(dataType)) {
     if (const json::Value* format = variable.Find("format"); integerFormat(format)) {
-      out.Set("format", *format);
+      m.set("format", format);
     }
   }
   const json::Value* metadata = objectMember(&variable, "memberMetadata");
-  ApplyEntry(m, json::MemberOf(metadata, memberPath));
+  m.apply(json::MemberOf(metadata, memberPath));
   if (!index.empty()) {
-    std::string key = "[" + std::string(index) + "]";
+    std::string key(1, '[');
+    key.append(index).append("]");
     if (!memberPath.empty()) key.append(".").append(memberPath);
-    ApplyEntry(m, json::MemberOf(metadata, key));
+    m.apply(json::MemberOf(metadata, key));
   }
-  return m;
+  return m.object();
 }
 
 json::Value effectiveMemberMetadata(const json::Value& variable, std::string_view memberPath,

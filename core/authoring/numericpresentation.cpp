@@ -14,51 +14,21 @@ namespace authoring {
 
 namespace {
 
-// The seven keys by their slot; the slots follow the key order of a JSON object, so that a
-// result is written by appending.
+// The seven keys by their place in presentationValues.
 enum Slot { kDecimals, kFormat, kNumericFormat, kNumericTransform, kRoundingMode, kScaling, kUnit };
-constexpr std::array<std::string_view, 7> kSlotKeys = {
-    "decimals",     "format",         "numericFormat", "numericTransform",
-    "roundingMode", "scalingFormula", "unit"};
-
-// One layer as seen by the merge: the present value of each key, or nullptr.
-using Layer = std::array<const json::Value*, 7>;
+constexpr const auto& kSlotKeys = presentationKeysByName;
+using Layer = presentationValues;
 
 const json::Value* Present(const json::Value* v) {
   return v != nullptr && !v->IsNull() ? v : nullptr;
 }
 
-Layer ObjectLayer(const json::Value* object) {
-  Layer layer{};
-  if (object == nullptr || !object->IsObject()) return layer;
-  for (size_t k = 0; k < kSlotKeys.size(); ++k) layer[k] = Present(object->Find(kSlotKeys[k]));
-  return layer;
-}
-
 // The merge under way: the value each key holds so far.
 class Merge {
  public:
-  void add(const Layer& layer) {
-    if (layer[kFormat] != nullptr ||
-        (layer[kDecimals] != nullptr && layer[kNumericFormat] == nullptr)) {
-      held_[kFormat] = held_[kNumericFormat] = nullptr;
-    } else if (layer[kNumericFormat] != nullptr) {
-      held_[kFormat] = nullptr;
-    }
-    if (layer[kScaling] != nullptr) {
-      held_[kNumericTransform] = nullptr;
-    } else if (layer[kNumericTransform] != nullptr) {
-      held_[kScaling] = nullptr;
-    }
-    for (size_t k = 0; k < layer.size(); ++k) {
-      if (layer[k] == nullptr) continue;
-      if (k == kNumericFormat && layer[kFormat] != nullptr) continue;
-      if (k == kNumericTransform && layer[kScaling] != nullptr) continue;
-      held_[k] = layer[k];
-    }
-  }
+  void add(const Layer& layer) { mergePresentationValues(held_, layer); }
   void add(std::span<const json::Value* const> layers) {
-    for (const json::Value* layer : layers) add(ObjectLayer(layer));
+    for (const json::Value* layer : layers) add(presentationOf(layer));
   }
 
   const json::Value*& operator[](Slot k) { return held_[k]; }
@@ -101,6 +71,33 @@ std::string DecimalsKey(std::string_view c) {
 
 }  // namespace
 
+presentationValues presentationOf(const json::Value* layer) {
+  Layer out{};
+  if (layer == nullptr || !layer->IsObject()) return out;
+  for (size_t k = 0; k < kSlotKeys.size(); ++k) out[k] = Present(layer->Find(kSlotKeys[k]));
+  return out;
+}
+
+void mergePresentationValues(presentationValues& held, const presentationValues& layer) {
+  if (layer[kFormat] != nullptr ||
+      (layer[kDecimals] != nullptr && layer[kNumericFormat] == nullptr)) {
+    held[kFormat] = held[kNumericFormat] = nullptr;
+  } else if (layer[kNumericFormat] != nullptr) {
+    held[kFormat] = nullptr;
+  }
+  if (layer[kScaling] != nullptr) {
+    held[kNumericTransform] = nullptr;
+  } else if (layer[kNumericTransform] != nullptr) {
+    held[kScaling] = nullptr;
+  }
+  for (size_t k = 0; k < layer.size(); ++k) {
+    if (layer[k] == nullptr) continue;
+    if (k == kNumericFormat && layer[kFormat] != nullptr) continue;
+    if (k == kNumericTransform && layer[kScaling] != nullptr) continue;
+    held[k] = layer[k];
+  }
+}
+
 bool wideInteger(std::string_view dataType) { return dataType == "Int64" || dataType == "UInt64"; }
 
 bool integerFormat(const json::Value* format) {
@@ -129,7 +126,7 @@ json::Value coordinateOverrides(const json::Value* source, std::string_view coor
   keys[kDecimals] = Present(json::MemberOf(source, DecimalsKey(coordinate)));
   Merge merge;
   merge.add(keys);
-  merge.add(ObjectLayer(objectMember(source, std::string(coordinate) + "Presentation")));
+  merge.add(presentationOf(objectMember(source, std::string(coordinate) + "Presentation")));
   return merge.object();
 }
 
@@ -167,6 +164,7 @@ json::Value bindingNumericPresentation(const json::Value* side, const json::Valu
 std::string_view contract::axisCoordinateRole(std::string_view role) const {
   if (role == "speed" || role == "speedSetpoint" || role == "programSpeedSetpoint") return "speed";
   if (role == "position" || role == "positionSetpoint") return "position";
+  if (!Data) return {};
   for (const json::Value& row : Data->AxisDefine) {
     if (json::TextMember(&row, "role") != role) continue;
     return json::TextMember(&row, "unitSource");

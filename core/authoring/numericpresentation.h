@@ -6,6 +6,7 @@
 // unless said), and keeps no state.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -28,6 +29,19 @@ inline constexpr char kWideWidgetRounding[] =
 inline constexpr std::string_view numericPresentationKeys[] = {
     "unit",           "decimals",         "format",      "numericFormat",
     "scalingFormula", "numericTransform", "roundingMode"};
+
+// The seven keys in byte order, the order of presentationValues.
+inline constexpr std::array<std::string_view, 7> presentationKeysByName = {
+    "decimals",     "format",         "numericFormat", "numericTransform",
+    "roundingMode", "scalingFormula", "unit"};
+// The value of each presentation key of a layer, in presentationKeysByName order; nullptr where
+// the key is not present. The values belong to the layer.
+using presentationValues = std::array<const json::Value*, 7>;
+// The present presentation values of `layer` (nothing for an absent layer or one that is no
+// object).
+presentationValues presentationOf(const json::Value* layer);
+// Lays `layer` over `held`, which becomes the merge of the two.
+void mergePresentationValues(presentationValues& held, const presentationValues& layer);
 
 // The merge of `layers` in order; a layer that is absent (nullptr) or no object gives nothing,
 // and a key holding null is not present.
