@@ -344,6 +344,11 @@ TEST(InternalShapes, Budgets) {
                              StringOf(65536)));
   }
   EXPECT_EQ(ShapesOutcome(texts), "0 shapes");
+  // The same bytes with the last text inside a composite: the values pass, and its shape record
+  // pushes the shared budget over.
+  texts.back() = Internal("t15", "text.root15", "String", "[" + StringOf(65536) + "]", true);
+  EXPECT_EQ(ShapesOutcome(texts),
+            "authoring [parameters]: Internal composite shape and initial-value budget exceeded");
   texts.back() = Internal("t15", "text.root15", "String", StringOf(65537));
   EXPECT_EQ(ShapesOutcome(texts), values);
 

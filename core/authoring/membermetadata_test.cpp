@@ -196,6 +196,38 @@ TEST(MemberMetadataCheck, StrictMode) {
   }
 }
 
+TEST(MemberMetadataCheck, ThroughTheBuiltInContract) {
+  // A scalar array with `n` element entries.
+  auto levels = [](int n, const char* more = "") {
+    std::string entries;
+    for (int i = 0; i < n; ++i) {
+      entries += (i ? ",\"[" : "\"[") + std::to_string(i) + R"(]":{"unit":"mm"})";
+    }
+    return R"({"parameters":[{"id":"levels","label":"L","kind":"number","dataType":"Double",)"
+           R"("isArray":true,"memberMetadata":{)" +
+           entries + more + "}}]}";
+  };
+  struct Case {
+    const char* what;
+    std::string configuration, want;
+  } cases[] = {
+      {"10,000 entries", levels(10000), "ok"},
+      {"10,001 entries", levels(10001),
+       "authoring [parameters 0 memberMetadata]: Too many member metadata overrides"},
+      {"an element past the grammar", levels(2, R"(,"[01]":{"unit":"x"})"),
+       "authoring [parameters 0 memberMetadata [01]]: Member metadata requires a canonical "
+       "non-prototypal member path"},
+      {"a member key on a scalar array", levels(2, R"(,"speed":{"unit":"x"})"),
+       "authoring [parameters 0 memberMetadata speed]: Member metadata requires a known scalar "
+       "member path and valid array index"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    base::Result<json::Value> parsed = Parse("machineConfigurationSchema", J(tc.configuration));
+    EXPECT_EQ(parsed ? "ok" : Outcome(parsed), tc.want);
+  }
+}
+
 // What the unresolved records of a draft still expect: member "torque" of "motor", and member
 // "limit.min" of the elements 0 and 1 of "axes".
 constexpr char kExpected[] =
