@@ -16,10 +16,9 @@ namespace authoring {
 namespace {
 
 using testing::CheckOutcome;
+using testing::Compact;
 using testing::J;
 using testing::Outcome;
-
-std::string Text(const json::Value& v) { return Outcome(base::Result<json::Value>(v)); }
 
 // The storage id of a leaf, computed here on its own: 128-bit FNV-1a over the root id, a zero
 // byte and the leaf path, as 32 hexadecimal digits after "internal-leaf-".
@@ -117,7 +116,7 @@ TEST(InternalLeafParameters, OneLeafInFull) {
   base::Result<json::Value> motor =
       expandedInternalParameters(cfg.Find("parameters")->Arr()[0], cfg, false);
   ASSERT_TRUE(motor) << motor.error().message;
-  EXPECT_EQ(Text(motor->Arr()[4]),
+  EXPECT_EQ(Compact(motor->Arr()[4]),
             R"({"access":"read-write","dataType":"Double","decimals":2,"groupId":"g",)"
             R"("id":"motor.speed","internal":{"id":")" +
                 LeafID("motor.state", "speed") +
@@ -131,7 +130,7 @@ TEST(InternalLeafParameters, OneLeafInFull) {
   ASSERT_TRUE(axes);
   EXPECT_EQ(axes->Arr()[3].Find("unit"), nullptr);
   EXPECT_EQ(json::TextMember(&axes->Arr()[6], "unit"), "m/s");
-  EXPECT_EQ(Text(*axes->Arr()[6].Find("decimals")), "3");
+  EXPECT_EQ(Compact(*axes->Arr()[6].Find("decimals")), "3");
 }
 
 TEST(InternalLeafParameters, MetadataIdentityKeepsTheVariablesObjects) {
@@ -222,15 +221,15 @@ std::string Shape(std::string_view root, std::string_view variable, std::string_
 
 TEST(InternalShapes, ExactRuntimeTable) {
   json::Value document =
-      J(R"({"options":{"configuration":)" + Text(Configuration({kMotor, kLevels, kAxes})) +
+      J(R"({"options":{"configuration":)" + Compact(Configuration({kMotor, kLevels, kAxes})) +
         R"(,"runtime":{"requiredFeatures":["z-feature","a-feature",
                              "z-feature",7]}}})");
-  const std::string before = Text(document);
+  const std::string before = Compact(document);
   base::Result<json::Value> compiled = compileInternalShapes(document);
   ASSERT_TRUE(compiled) << compiled.error().message;
-  EXPECT_EQ(Text(document), before);
+  EXPECT_EQ(Compact(document), before);
   const json::Value* runtime = compiled->Find("options")->Find("runtime");
-  EXPECT_EQ(Text(*runtime->Find("internalShapes")),
+  EXPECT_EQ(Compact(*runtime->Find("internalShapes")),
             R"({"roots":[)" +
                 Shape("motor.state", "motor", "String", false, true,
                       {{"limits[0]", "Int32"},
@@ -252,7 +251,7 @@ TEST(InternalShapes, ExactRuntimeTable) {
                       "T") +
                 R"(],"version":1})");
   // Other features stay, sorted and each once; an entry that is no text counts as "".
-  EXPECT_EQ(Text(*runtime->Find("requiredFeatures")),
+  EXPECT_EQ(Compact(*runtime->Find("requiredFeatures")),
             R"(["","a-feature","runtime-internal-composites-v1","z-feature"])");
 }
 
@@ -275,15 +274,15 @@ TEST(InternalShapes, ScalarsOnlyRemoveAStaleTable) {
     SCOPED_TRACE(tc.runtime);
     json::Value document = J(R"({"options":{"configuration":{"parameters":[)" +
                              std::string(kScalar) + "]}" + tc.runtime + "}}");
-    const std::string before = Text(document);
+    const std::string before = Compact(document);
     base::Result<json::Value> compiled = compileInternalShapes(document);
     ASSERT_TRUE(compiled) << compiled.error().message;
-    EXPECT_EQ(Text(document), before);
+    EXPECT_EQ(Compact(document), before);
     if (std::string_view(tc.want) == "same") {
       EXPECT_EQ(compiled->Identity(), document.Identity());
     } else {
       EXPECT_NE(compiled->Identity(), document.Identity());
-      EXPECT_EQ(Text(*compiled->Find("options")->Find("runtime")), tc.want);
+      EXPECT_EQ(Compact(*compiled->Find("options")->Find("runtime")), tc.want);
     }
   }
   // Without a configuration there is nothing to do.
@@ -296,7 +295,7 @@ TEST(InternalShapes, ScalarsOnlyRemoveAStaleTable) {
       J(R"({"options":{"configuration":{"parameters":[)" + std::string(kLevels) + R"(]}}})");
   base::Result<json::Value> made = compileInternalShapes(fresh);
   ASSERT_TRUE(made);
-  EXPECT_EQ(Text(*made->Find("options")->Find("runtime")->Find("requiredFeatures")),
+  EXPECT_EQ(Compact(*made->Find("options")->Find("runtime")->Find("requiredFeatures")),
             R"(["runtime-internal-composites-v1"])");
   EXPECT_EQ(fresh.Find("options")->Find("runtime"), nullptr);
 }
@@ -419,7 +418,7 @@ TEST(InternalShapes, TheConfigurationCheckReportsThem) {
       {[] {
          json::Value cfg = Configuration({kMotor, kLevels, kAxes});
          cfg.Obj().Set("variableGroups", J(R"([{"id":"g"}])"));
-         return Text(cfg);
+         return Compact(cfg);
        }(),
        "ok"},
       {R"({"parameters":[)" + Internal("a", "same.root", "Int32", "[1]", true) + "," +

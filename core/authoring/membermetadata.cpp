@@ -84,12 +84,42 @@ class Effective {
     }
   }
 
-  json::Value object() const {
+  // The effective metadata of one member or element of `variable`.
+  static Effective of(const json::Value& variable, std::string_view memberPath,
+                      std::string_view index, std::string_view dataType) {
+    static const json::Value kDecimals[] = {json::Value::Double(0), json::Value::Double(3)};
+    Effective m;
+    if (std::optional<int> decimals = defaultDecimals(dataType)) {
+      m.set("decimals", &kDecimals[*decimals == 0 ? 0 : 1]);
+    }
+    if (InheritsAll(dataType)) {
+      for (std::string_view key : kInheritedKeys) {
+        if (const json::Value* v = variable.Find(key)) m.set(key, v);
+      }
+    } else if (wideInteger(dataType)) {
+      if (const json::Value* format = variable.Find("format"); integerFormat(format)) {
+        m.set("format", format);
+      }
+    }
+    const json::Value* metadata = objectMember(&variable, "memberMetadata");
+    m.apply(json::MemberOf(metadata, memberPath));
+    if (!index.empty()) {
+      std::string key(1, '[');
+      key.append(index).append("]");
+      if (!memberPath.empty()) key.append(".").append(memberPath);
+      m.apply(json::MemberOf(metadata, key));
+    }
+    return m;
+  }
+
+  // The metadata as an object of the values themselves, or (`copy`) of deep copies of them.
+  json::Value object(bool copy) const {
     size_t n = 0;
     for (const json::Value* v : values_) n += v != nullptr;
     json::Value out = json::Value::NewObject(n);
     for (size_t k = 0; k < kKeys.size(); ++k) {
-      if (values_[k] != nullptr) out.Obj().Append(json::Value::String(kKeys[k]), *values_[k]);
+      if (values_[k] == nullptr) continue;
+      out.Obj().Append(json::Value::String(kKeys[k]), copy ? deepCopy(*values_[k]) : *values_[k]);
     }
     return out;
   }
@@ -238,34 +268,12 @@ json::Value memberParameter(const json::Value& variable, const json::Value& meta
 
 json::Value effectiveMemberMetadataOverlay(const json::Value& variable, std::string_view memberPath,
                                            std::string_view index, std::string_view dataType) {
-  static const json::Value kDecimals[] = {json::Value::Double(0), json::Value::Double(3)};
-  Effective m;
-  if (std::optional<int> decimals = defaultDecimals(dataType)) {
-    m.set("decimals", &kDecimals[*decimals == 0 ? 0 : 1]);
-  }
-  if (InheritsAll(dataType)) {
-    for (std::string_view key : kInheritedKeys) {
-      if (const json::Value* v = variable.Find(key)) m.set(key, v);
-    }
-  } else if (wideInteger(dataType)) {
-    if (const json::Value* format = variable.Find("format"); integerFormat(format)) {
-      m.set("format", format);
-    }
-  }
-  const json::Value* metadata = objectMember(&variable, "memberMetadata");
-  m.apply(json::MemberOf(metadata, memberPath));
-  if (!index.empty()) {
-    std::string key(1, '[');
-    key.append(index).append("]");
-    if (!memberPath.empty()) key.append(".").append(memberPath);
-    m.apply(json::MemberOf(metadata, key));
-  }
-  return m.object();
+  return Effective::of(variable, memberPath, index, dataType).object(false);
 }
 
 json::Value effectiveMemberMetadata(const json::Value& variable, std::string_view memberPath,
                                     std::string_view index, std::string_view dataType) {
-  return deepCopy(effectiveMemberMetadataOverlay(variable, memberPath, index, dataType));
+  return Effective::of(variable, memberPath, index, dataType).object(true);
 }
 
 base::Status configurationCheck::memberMetadata(const json::Value* parameter,

@@ -15,10 +15,9 @@ namespace authoring {
 namespace {
 
 using testing::CheckOutcome;
+using testing::Compact;
 using testing::J;
 using testing::Outcome;
-
-std::string Text(const json::Value& v) { return Outcome(base::Result<json::Value>(v)); }
 
 TEST(EffectiveMemberMetadata, InheritanceAndEntries) {
   struct Case {
@@ -75,9 +74,10 @@ TEST(EffectiveMemberMetadata, InheritanceAndEntries) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
     json::Value variable = J(tc.variable);
-    EXPECT_EQ(Text(effectiveMemberMetadataOverlay(variable, tc.member, tc.index, tc.dataType)),
+    EXPECT_EQ(Compact(effectiveMemberMetadataOverlay(variable, tc.member, tc.index, tc.dataType)),
               tc.want);
-    EXPECT_EQ(Text(effectiveMemberMetadata(variable, tc.member, tc.index, tc.dataType)), tc.want);
+    EXPECT_EQ(Compact(effectiveMemberMetadata(variable, tc.member, tc.index, tc.dataType)),
+              tc.want);
   }
 }
 
@@ -93,7 +93,7 @@ TEST(EffectiveMemberMetadata, TheOverlayHoldsTheVariablesOwnObjects) {
   EXPECT_EQ(overlay.Find("maximum")->Identity(), maximum->Identity());
   EXPECT_EQ(overlay.Find("stepSource")->Identity(), step->Identity());
   const json::Value copy = effectiveMemberMetadata(variable, "speed", "1", "Float");
-  EXPECT_EQ(Text(copy), Text(overlay));
+  EXPECT_EQ(Compact(copy), Compact(overlay));
   for (const char* key : {"minimum", "maximum", "stepSource"}) {
     SCOPED_TRACE(key);
     EXPECT_NE(copy.Find(key)->Identity(), overlay.Find(key)->Identity());
@@ -328,7 +328,7 @@ TEST(PruneDraftPresentationMetadata, DropsPresentationOnlyEntriesOfMissingMember
   for (const Issue& d : draft.diagnostics) kept += d.VariableID + " ";
   // Entries with limits keep their diagnostic; other codes, other paths and other parameters stay.
   EXPECT_EQ(kept, "motor.power motor.speed motor.kept out.of.range ");
-  EXPECT_EQ(Text(cfg),
+  EXPECT_EQ(Compact(cfg),
             R"({"parameters":[{"id":"motor","memberMetadata":{"kept":{"format":"%d"},)"
             R"("power":{"minimum":{"mode":"constant","value":1}},"speed":{"unit":"x"}}},)"
             R"({"id":"other"}]})");

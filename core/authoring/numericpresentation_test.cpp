@@ -11,6 +11,7 @@
 namespace authoring {
 namespace {
 
+using testing::Compact;
 using testing::J;
 using testing::Outcome;
 
@@ -60,8 +61,8 @@ TEST(NumericPresentation, MergeAndDisplayForm) {
     SCOPED_TRACE(tc.layers);
     json::Value list = J(tc.layers);
     std::vector<const json::Value*> layers = Layers(list);
-    EXPECT_EQ(Outcome(base::Result<json::Value>(mergeNumericPresentation(layers))), tc.merged);
-    EXPECT_EQ(Outcome(base::Result<json::Value>(numericDisplayOverrides(layers))), tc.display);
+    EXPECT_EQ(Compact(mergeNumericPresentation(layers)), tc.merged);
+    EXPECT_EQ(Compact(numericDisplayOverrides(layers)), tc.display);
   }
 }
 
@@ -100,7 +101,7 @@ TEST(NumericPresentation, CoordinatesAndLinearizationRoles) {
   };
   for (Case& tc : cases) {
     SCOPED_TRACE(tc.what);
-    EXPECT_EQ(Outcome(base::Result<json::Value>(tc.got)), tc.want);
+    EXPECT_EQ(Compact(tc.got), tc.want);
   }
 }
 
@@ -128,7 +129,7 @@ TEST(NumericPresentation, BindingsInheritOnlyScaling) {
     SCOPED_TRACE(std::string(tc.side) + " " + tc.layer);
     json::Value side = J(tc.side), layer = J(tc.layer);
     json::Value got = bindingNumericPresentation(&side, &layer);
-    EXPECT_EQ(Outcome(base::Result<json::Value>(got)), tc.want);
+    EXPECT_EQ(Compact(got), tc.want);
     if (side.IsObject()) {
       EXPECT_NE(got.Identity(), side.Identity());
     }
@@ -136,7 +137,7 @@ TEST(NumericPresentation, BindingsInheritOnlyScaling) {
   json::Value side = J(R"({"numericTransform":{"scale":2}})");
   json::Value got = bindingNumericPresentation(&side, nullptr);
   EXPECT_NE(got.Find("numericTransform")->Identity(), side.Find("numericTransform")->Identity());
-  EXPECT_EQ(Outcome(base::Result<json::Value>(side)), R"({"numericTransform":{"scale":2}})");
+  EXPECT_EQ(Compact(side), R"({"numericTransform":{"scale":2}})");
 }
 
 TEST(NumericPresentation, AxisCoordinateRoles) {

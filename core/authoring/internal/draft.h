@@ -8,8 +8,8 @@
 
 #include "core/authoring/context.h"
 #include "core/authoring/contract.h"
-#include "core/authoring/internal/reading.h"
 #include "core/authoring/issue.h"
+#include "core/authoring/internal/reading.h"
 #include "core/authoring/texthash.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
