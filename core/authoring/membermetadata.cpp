@@ -25,8 +25,6 @@ constexpr char kWideScaling[] =
 constexpr char kNumericLeaf[] = "Numeric member metadata requires a numeric leaf";
 constexpr char kLimitLeaf[] = "Member limit requires a numeric catalog leaf";
 
-// The keys an entry sets on the member itself.
-constexpr std::string_view kMemberKeys[] = {"label", "minimum", "maximum", "step", "stepSource"};
 // The keys of an entry that only change what a draft shows.
 constexpr std::string_view kPresentationOnly[] = {"unit", "label", "format", "decimals",
                                                   "numericFormat"};
@@ -34,6 +32,11 @@ constexpr std::string_view kPresentationOnly[] = {"unit", "label", "format", "de
 template <size_t N>
 bool In(const std::string_view (&keys)[N], std::string_view key) {
   return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+// deepCopy of `v`; texts, Booleans and null are immutable and shared as they are.
+json::Value Copy(const json::Value& v) {
+  return v.IsString() || v.IsBool() || v.IsNull() ? v : deepCopy(v);
 }
 
 // Data types whose members take every inherited key: the numbers that are not 64-bit integers,
@@ -50,55 +53,105 @@ bool InheritsAll(std::string_view dataType) {
 // absent), in byte order of the keys, all of them the variable's own values.
 class Effective {
  public:
-  static constexpr std::array<std::string_view, 12> kKeys = {"decimals",
-                                                             "format",
-                                                             "label",
-                                                             "maximum",
-                                                             "minimum",
-                                                             "numericFormat",
-                                                             "numericTransform",
-                                                             "roundingMode",
-                                                             "scalingFormula",
-                                                             "step",
-                                                             "stepSource",
-                                                             "unit"};
+  enum Key {
+    kDecimals,
+    kFormat,
+    kLabel,
+    kMaximum,
+    kMinimum,
+    kNumericFormat,
+    kNumericTransform,
+    kRoundingMode,
+    kScalingFormula,
+    kStep,
+    kStepSource,
+    kUnit,
+    kKeyCount
+  };
+  static constexpr std::array<std::string_view, kKeyCount> kKeys = {"decimals",
+                                                                    "format",
+                                                                    "label",
+                                                                    "maximum",
+                                                                    "minimum",
+                                                                    "numericFormat",
+                                                                    "numericTransform",
+                                                                    "roundingMode",
+                                                                    "scalingFormula",
+                                                                    "step",
+                                                                    "stepSource",
+                                                                    "unit"};
+  // The keys of presentationValues, as Keys.
+  static constexpr std::array<Key, 7> kPresentation = {
+      kDecimals, kFormat, kNumericFormat, kNumericTransform, kRoundingMode, kScalingFormula, kUnit};
 
-  static_assert(std::is_sorted(kKeys.begin(), kKeys.end()));
-
-  void set(std::string_view key, const json::Value* v) { slot(key) = v; }
+  // The Key of a member name, or kKeyCount for any other name.
+  static Key Of(std::string_view name) {
+    auto is = [&](Key k) { return name == kKeys[k]; };
+    switch (name.empty() ? '\0' : name[0]) {
+      case 'd':
+        return is(kDecimals) ? kDecimals : kKeyCount;
+      case 'f':
+        return is(kFormat) ? kFormat : kKeyCount;
+      case 'l':
+        return is(kLabel) ? kLabel : kKeyCount;
+      case 'm':
+        return is(kMaximum) ? kMaximum : is(kMinimum) ? kMinimum : kKeyCount;
+      case 'n':
+        return is(kNumericFormat)      ? kNumericFormat
+               : is(kNumericTransform) ? kNumericTransform
+                                       : kKeyCount;
+      case 'r':
+        return is(kRoundingMode) ? kRoundingMode : kKeyCount;
+      case 's':
+        return is(kScalingFormula) ? kScalingFormula
+               : is(kStep)         ? kStep
+               : is(kStepSource)   ? kStepSource
+                                   : kKeyCount;
+      case 'u':
+        return is(kUnit) ? kUnit : kKeyCount;
+      default:
+        return kKeyCount;
+    }
+  }
 
   // Lays one metadata entry (nullptr when absent) over the metadata.
   void apply(const json::Value* entry) {
-    if (json::NonNullMember(entry, "step") != nullptr) slot("stepSource") = nullptr;
-    if (json::NonNullMember(entry, "stepSource") != nullptr) slot("step") = nullptr;
-    presentationValues held;
-    for (size_t k = 0; k < held.size(); ++k) {
-      const json::Value*& v = slot(presentationKeysByName[k]);
-      held[k] = v != nullptr && !v->IsNull() ? v : nullptr;
+    std::array<const json::Value*, kKeyCount + 1> own{};
+    if (asObject(entry) != nullptr) {
+      for (const json::Member& m : entry->Obj()) own[Of(m.Key())] = &m.value;
     }
-    mergePresentationValues(held, presentationOf(entry));
-    for (size_t k = 0; k < held.size(); ++k) slot(presentationKeysByName[k]) = held[k];
-    if (asObject(entry) == nullptr) return;
-    for (std::string_view key : kMemberKeys) {
-      if (const json::Value* v = entry->Find(key)) slot(key) = v;
+    auto present = [](const json::Value* v) { return v != nullptr && !v->IsNull() ? v : nullptr; };
+    if (present(own[kStep]) != nullptr) values_[kStepSource] = nullptr;
+    if (present(own[kStepSource]) != nullptr) values_[kStep] = nullptr;
+    presentationValues held, layer;
+    for (size_t k = 0; k < kPresentation.size(); ++k) {
+      held[k] = present(values_[kPresentation[k]]);
+      layer[k] = present(own[kPresentation[k]]);
+    }
+    mergePresentationValues(held, layer);
+    for (size_t k = 0; k < kPresentation.size(); ++k) values_[kPresentation[k]] = held[k];
+    for (Key k : {kLabel, kMinimum, kMaximum, kStep, kStepSource}) {
+      if (own[k] != nullptr) values_[k] = own[k];
     }
   }
 
   // The effective metadata of one member or element of `variable`.
   static Effective of(const json::Value& variable, std::string_view memberPath,
                       std::string_view index, std::string_view dataType) {
-    static const json::Value kDecimals[] = {json::Value::Double(0), json::Value::Double(3)};
+    static const json::Value kDefaultDecimals[] = {json::Value::Double(0), json::Value::Double(3)};
     Effective m;
     if (std::optional<int> decimals = defaultDecimals(dataType)) {
-      m.set("decimals", &kDecimals[*decimals == 0 ? 0 : 1]);
+      m.values_[kDecimals] = &kDefaultDecimals[*decimals == 0 ? 0 : 1];
     }
     if (InheritsAll(dataType)) {
-      for (std::string_view key : kInheritedKeys) {
-        if (const json::Value* v = variable.Find(key)) m.set(key, v);
+      if (variable.IsObject()) {
+        for (const json::Member& v : variable.Obj()) {
+          if (Key k = Of(v.Key()); k != kLabel && k != kKeyCount) m.values_[k] = &v.value;
+        }
       }
     } else if (wideInteger(dataType)) {
       if (const json::Value* format = variable.Find("format"); integerFormat(format)) {
-        m.set("format", format);
+        m.values_[kFormat] = format;
       }
     }
     const json::Value* metadata = objectMember(&variable, "memberMetadata");
@@ -119,17 +172,13 @@ class Effective {
     json::Value out = json::Value::NewObject(n);
     for (size_t k = 0; k < kKeys.size(); ++k) {
       if (values_[k] == nullptr) continue;
-      out.Obj().Append(json::Value::String(kKeys[k]), copy ? deepCopy(*values_[k]) : *values_[k]);
+      out.Obj().Append(json::Value::String(kKeys[k]), copy ? Copy(*values_[k]) : *values_[k]);
     }
     return out;
   }
 
  private:
-  const json::Value*& slot(std::string_view key) {
-    return values_[std::lower_bound(kKeys.begin(), kKeys.end(), key) - kKeys.begin()];
-  }
-
-  std::array<const json::Value*, kKeys.size()> values_{};
+  std::array<const json::Value*, kKeyCount> values_{};
 };
 
 // A metadata key split into its element index (empty for none) and the member path after it.
@@ -256,7 +305,7 @@ json::Value memberParameter(const json::Value& variable, const json::Value& meta
           std::find(drop.begin(), drop.end(), m.Key()) != drop.end()) {
         continue;
       }
-      all.push_back({m.key, deepCopy(m.value)});
+      all.push_back({m.key, Copy(m.value)});
     }
   }
   for (const json::Member& m : metadata.Obj()) all.push_back(m);
