@@ -296,23 +296,43 @@ json::Value memberParameterBase(const json::Value& variable) {
 json::Value memberParameter(const json::Value& variable, const json::Value& metadata,
                             std::span<json::Member> fields,
                             std::initializer_list<std::string_view> drop) {
-  std::vector<json::Member> all;
-  const size_t own = variable.IsObject() ? variable.Obj().size() : 0;
-  all.reserve(own + metadata.Obj().size() + fields.size());
-  if (own != 0) {
-    for (const json::Member& m : variable.Obj()) {
-      if (m.Key() == "memberMetadata" || In(kInheritedKeys, m.Key()) ||
-          std::find(drop.begin(), drop.end(), m.Key()) != drop.end()) {
-        continue;
-      }
-      all.push_back({m.key, Copy(m.value)});
+  auto before = [](const json::Member& a, const json::Member& b) {
+    return json::Value::KeyLess(a.key, b.key);
+  };
+  std::sort(fields.begin(), fields.end(), before);
+  std::span<const json::Member> own;
+  if (variable.IsObject()) own = variable.Obj().members();
+  const std::span<const json::Member> presentation = metadata.Obj().members();
+  auto kept = [&](const json::Member& m) {
+    return m.Key() != "memberMetadata" && !In(kInheritedKeys, m.Key()) &&
+           std::find(drop.begin(), drop.end(), m.Key()) == drop.end();
+  };
+  // Three runs in key order merged into one; of equal keys the later run's member is kept.
+  json::Value out = json::Value::NewObject(own.size() + presentation.size() + fields.size());
+  json::Object& o = out.Obj();
+  std::span<const json::Member> runs[] = {own, presentation, fields};
+  size_t at[] = {0, 0, 0};
+  while (true) {
+    while (at[0] < own.size() && !kept(own[at[0]])) ++at[0];
+    int pick = -1;
+    for (int r = 0; r < 3; ++r) {
+      if (at[r] == runs[r].size()) continue;
+      if (pick < 0 || !before(runs[pick][at[pick]], runs[r][at[r]])) pick = r;
     }
+    if (pick < 0) return out;
+    const json::Member& chosen = runs[pick][at[pick]];
+    json::Value value = pick == 0   ? Copy(chosen.value)
+                        : pick == 1 ? chosen.value
+                                    : std::move(fields[at[2]].value);
+    o.Append(chosen.key, std::move(value));
+    for (int r = 0; r < 3; ++r) {
+      if (r != pick && at[r] < runs[r].size() && !before(runs[r][at[r]], chosen) &&
+          !before(chosen, runs[r][at[r]])) {
+        ++at[r];
+      }
+    }
+    ++at[pick];
   }
-  for (const json::Member& m : metadata.Obj()) all.push_back(m);
-  for (json::Member& m : fields) all.push_back(std::move(m));
-  json::Value out = json::Value::NewObject(all.size());
-  out.Obj().Assign(all);
-  return out;
 }
 
 json::Value effectiveMemberMetadataOverlay(const json::Value& variable, std::string_view memberPath,
