@@ -126,6 +126,16 @@ TEST(DraftContext, StrictAndDraftModesOfOneConfiguration) {
        "ok",
        {w0 + " motor.speed"},
        "motor"},
+      // A record of an id below a declared structure is matched against the member parameter
+      // that the expansion makes for it.
+      {"a record of a member that the structure still has",
+       Configuration(Shows("a", "motor.speed"), kMotor,
+                     R"({"id":"motor.speed","label":"Old","kind":"number","dataType":"Float"})"),
+       kLeftover + "motor.speed",
+       "authoring [unresolvedVariables 0]: Recreated variable motor.speed does not match its "
+       "previous name, type or member shape",
+       {},
+       ""},
       {"an empty record list", Configuration(Shows("a", "speed"), kSpeed, ""), "ok", "ok", {}, ""},
       {"a removed array member still removed",
        Configuration(Shows("a", "axes.1.limit"),
