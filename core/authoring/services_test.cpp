@@ -50,6 +50,11 @@ const json::Value& Module() {
   return module;
 }
 
+// A draft whose one widget reads a variable that the configuration does not declare.
+constexpr char kGhostDraft[] = R"({"options":{"configuration":{"parameters":[],
+    "layoutPages":[{"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[
+    {"id":"w","kind":"function","block":{"id":"b","template":"gauge","parameterId":"ghost"}}]}]}]}]}}})";
+
 const json::Value& Configuration() {
   return *objectMember(objectMember(&Module(), "options"), "configuration");
 }
@@ -138,9 +143,7 @@ TEST(NeighbourServices, AnswerUnderTheNamesCompositionCalls) {
        "authoring [maximum]: Minimum must be lower than maximum"},
       {"validateDraftReferences records a missing variable",
        [] {
-         json::Value draft = J(R"({"options":{"configuration":{"parameters":[],
-             "layoutPages":[{"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[
-             {"id":"w","kind":"function","block":{"id":"b","template":"gauge","parameterId":"ghost"}}]}]}]}]}}})");
+         json::Value draft = J(kGhostDraft);
          validationContext context;
          std::string out = Outcome(validateDraftReferences(draft, context));
          for (const Issue& d : context.diagnostics) out += " " + d.VariableID;
