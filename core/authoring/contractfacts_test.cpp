@@ -125,7 +125,7 @@ TEST(ContractFacts, RootsAndTablesThatCompositionNames) {
         "indexedParameterSourceSchema", "pageWidgetIconSchema", "builderOverrideSchema",
         "machinePageWidgetSchema"}) {
     SCOPED_TRACE(root);
-    EXPECT_NE(Outcome(Parse(root, J("null"))).find("unknown authoring schema"), 0u);
+    EXPECT_TRUE((*c)->Roots.contains(root));
   }
   struct Table {
     const std::vector<json::Value>* rows;
