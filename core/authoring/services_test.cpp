@@ -63,6 +63,18 @@ const json::Value* Parameter(std::string_view id) {
   return validationContext::lookup(nullptr, Configuration().Find("parameters"), id);
 }
 
+// The legacy check of one axis-control block of `templateName` on axis "x" with constant bounds.
+std::string FunctionCheck(const json::Value& configuration, const std::string& templateName,
+                          int minimum, int maximum) {
+  configurationCheck check(nullptr, configuration);
+  json::Value block =
+      J(R"({"id":"b","template":")" + templateName +
+        R"(","axisId":"x","minimum":{"mode":"constant","value":)" + std::to_string(minimum) +
+        R"(},"maximum":{"mode":"constant","value":)" + std::to_string(maximum) + "}}");
+  pathStack path;
+  return Outcome(check.function(&block, path, true));
+}
+
 // Each call as the composition code makes it, on the small module above.
 TEST(NeighbourServices, AnswerUnderTheNamesCompositionCalls) {
   struct Case {
@@ -72,6 +84,9 @@ TEST(NeighbourServices, AnswerUnderTheNamesCompositionCalls) {
   };
   const json::Value& module = Module();
   const json::Value& cfg = Configuration();
+  auto writable = [&](std::string_view variable, std::string_view member, bool write) {
+    return std::to_string(variableMemberWritable(module, *Parameter(variable), member, write));
+  };
   const Case cases[] = {
       // The expanded list: member parameters of a structure, referenced elements of arrays.
       {"expandedParametersWithMetadataIdentity",
@@ -94,25 +109,13 @@ TEST(NeighbourServices, AnswerUnderTheNamesCompositionCalls) {
        },
        "read"},
       {"variableMemberWritable: a writable member",
-       [&] {
-         return std::to_string(variableMemberWritable(module, *Parameter("motor"), "speed", true));
-       },
-       "1"},
+       [&] { return writable("motor", "speed", true); }, "1"},
       {"variableMemberWritable: a member node that says not writable",
-       [&] {
-         return std::to_string(variableMemberWritable(module, *Parameter("motor"), "on", true));
-       },
-       "0"},
+       [&] { return writable("motor", "on", true); }, "0"},
       {"variableMemberWritable: no write requested",
-       [&] {
-         return std::to_string(variableMemberWritable(module, *Parameter("motor"), "speed", false));
-       },
-       "0"},
+       [&] { return writable("motor", "speed", false); }, "0"},
       {"variableMemberWritable: a variable that is not read-write",
-       [&] {
-         return std::to_string(variableMemberWritable(module, *Parameter("levels"), "", true));
-       },
-       "0"},
+       [&] { return writable("levels", "", true); }, "0"},
       {"variableGroupIDs: the list, each once",
        [] { return Text(variableGroupIDs(J(R"({"groupIds":["a","b","a"],"groupId":"c"})"))); },
        R"(["a","b"])"},
@@ -124,22 +127,9 @@ TEST(NeighbourServices, AnswerUnderTheNamesCompositionCalls) {
       // The axis-control bounds are compared as a range that admits equal ends: the bound check
       // of the function block itself is not strict.
       {"configurationCheck::function: equal axis-control bounds",
-       [&] {
-         configurationCheck check(nullptr, cfg);
-         json::Value block = J(R"({"id":"b","template":"speed-control","axisId":"x",
-             "minimum":{"mode":"constant","value":5},"maximum":{"mode":"constant","value":5}})");
-         pathStack path;
-         return Outcome(check.function(&block, path, true));
-       },
-       "ok"},
+       [&] { return FunctionCheck(cfg, "speed-control", 5, 5); }, "ok"},
       {"configurationCheck::function: bounds out of order",
-       [&] {
-         configurationCheck check(nullptr, cfg);
-         json::Value block = J(R"({"id":"b","template":"percentage-control","axisId":"x",
-             "minimum":{"mode":"constant","value":6},"maximum":{"mode":"constant","value":5}})");
-         pathStack path;
-         return Outcome(check.function(&block, path, true));
-       },
+       [&] { return FunctionCheck(cfg, "percentage-control", 6, 5); },
        "authoring [maximum]: Minimum must be lower than maximum"},
       {"validateDraftReferences records a missing variable",
        [] {
