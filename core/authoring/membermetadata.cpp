@@ -453,6 +453,10 @@ void validationContext::pruneDraftPresentationMetadata(json::Value& configuratio
     }
   }
   diagnostics = std::move(kept);
+  if (owners.empty()) return;
+  // The reported ids are rebuilt from the remaining diagnostics when a projection next asks.
+  diagnosed_ids.clear();
+  diagnosed_count = 0;
   for (const owner& o : owners) {
     if (hasDraftMemberReference(o.leaf)) continue;
     json::Value& parameter = parameters->Arr()[o.parameter];
