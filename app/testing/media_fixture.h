@@ -70,19 +70,20 @@ class MediaFixture : public ::testing::Test {
     fields.push_back({"file", image, file_name});
     return Call("POST", "/api/projects/p1/media", FormBody(fields), kFormType);
   }
-  // The agent's image catalog of p1 (null when there is none).
-  json::Value Catalog() {
-    auto p = agent_->Project("p1");
+  // The agent's image catalog of `project` (null when there is none).
+  json::Value Catalog(const std::string& project = "p1") {
+    auto p = agent_->Project(project);
     if (!p || !p->metadata.contains("media/index.json")) return json::Value();
     auto v = json::Parse(*p->metadata.at("media/index.json"));
     return v ? *v : json::Value();
   }
-  // Replaces p1's catalog text.
-  void SetCatalog(const std::string& text, std::map<std::string, std::string> files = {}) {
-    auto p = agent_->Project("p1");
+  // Replaces the catalog text of `project` and adds `files` to it.
+  void SetCatalog(const std::string& text, std::map<std::string, std::string> files = {},
+                  const std::string& project = "p1") {
+    auto p = agent_->Project(project);
     p->metadata["media/index.json"] = text;
     for (auto& [name, content] : files) p->files[name] = std::move(content);
-    agent_->PutProject("p1", std::move(*p));
+    agent_->PutProject(project, std::move(*p));
   }
   // True when the agent was asked to write anything.
   bool Wrote() const {
