@@ -82,14 +82,14 @@ class Restore : public testing::MediaFixture {
            std::map<std::string, std::string> files) {
     agent_->PutRevision(id_, FakeRevision{revision, "{}", catalog, std::move(files)});
   }
-  // A save by changes that changes nothing but restores `restores`.
-  HttpAnswer Save(const std::string& restores) {
+  // A save by changes that makes `changes` and restores `restores`.
+  HttpAnswer Save(const std::string& restores, const std::string& changes = "[]") {
     auto p = agent_->Project(id_);
     json::Value stored = Parse(*p->metadata.at("project.json"));
     return Call("PATCH", "/api/projects/" + id_,
                 R"({"revision":)" + *json::Write(*stored.Find("revision")) +
-                    R"(,"sourceVersion":")" + p->version + R"(","changes":[],"historyRestores":)" +
-                    restores + "}");
+                    R"(,"sourceVersion":")" + p->version + R"(","changes":)" + changes +
+                    R"(,"historyRestores":)" + restores + "}");
   }
   // The catalog as "<letter><revision>" items.
   std::string Summary() {
@@ -269,6 +269,17 @@ TEST_F(Restore, ConflictsAndLimitsFailBeforeAnythingIsWritten) {
     // The reply names the restored images.
     EXPECT_NE(Parse(a.body).Find("metadata")->Find("mediaAssets"), nullptr);
   }
+}
+
+TEST_F(Restore, AnImageComesBackWithItsLineInOneSave) {
+  const std::string restores = "[" + Entry("local", id_, Rev('1'), "[" + Pick('b') + "]") + "]";
+  HttpAnswer a = Save(restores);
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(CodeOf(a), kCodeHistoryMediaLineMissing);
+  a = Save(restores, R"([{"path":["lines"],"beforeExists":true,"before":[],"afterExists":true,)"
+                     R"("after":[{"id":"L7","name":"Linea 7","config":{"schemaVersion":1}}]}])");
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Summary(), "b2");
 }
 
 TEST_F(Restore, ARestoreOver256MegabytesIsRefusedWithoutReadingFiles) {
