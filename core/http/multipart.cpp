@@ -249,7 +249,7 @@ bool MultipartReader::Delimiter(std::string_view line) {
   // Some clients end lines with a bare line feed; the first delimiter line tells.
   if (parts_ == 0 && rest == "\n") {
     nl_ = "\n";
-    nl_dash_boundary_ = "\n" + dash_boundary_;
+    nl_dash_boundary_.erase(0, 1);  // "\r\n--boundary" becomes "\n--boundary"
   }
   return rest == nl_;
 }

@@ -70,7 +70,7 @@ class MultipartReader : public BodyReader {
 
   BodyReader* body_;
   MultipartLimits limits_;
-  std::string nl_ = "\r\n";
+  std::string_view nl_ = "\r\n";  // the line end of this form
   std::string dash_boundary_;     // "--" boundary
   std::string nl_dash_boundary_;  // nl "--" boundary
   std::string buf_;               // bytes read from the body and not consumed: [pos_, end_)
