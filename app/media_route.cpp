@@ -301,7 +301,12 @@ void sendImage(http::ResponseWriter& w, std::string_view bytes, std::string_view
   http::Header& h = w.header();
   h.Set("Content-Type", "image/" + std::string(imaging::FormatName(info->format)));
   h.Set("Content-Length", std::to_string(bytes.size()));
-  if (etag) h.Set("ETag", "\"" + sha(bytes) + "\"");
+  if (etag) {
+    std::string tag(1, '"');
+    tag += sha(bytes);
+    tag += '"';
+    h.Set("ETag", tag);
+  }
   h.Set("Cache-Control", cache_control);
   h.Set("X-Content-Type-Options", "nosniff");
   h.Set("Content-Security-Policy", "sandbox");
