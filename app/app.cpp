@@ -108,6 +108,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
     a->Register(RouteFamily::kConnector, &App::connectorRoute);
+    a->Register(RouteFamily::kMedia, &App::mediaRoute);
     a->Register(RouteFamily::kProjects, &App::projectRoute);
     // The presence table joins the hub with the shared project routes.
     if (auto s = a->catalogs_->ClaimStore(); !s) return fail(std::move(s.error()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -45,9 +46,11 @@ class RecoveryStore;
 class connectorHub;
 class connectorSource;
 class projectUnlock;
+struct historyMediaOrigin;
 struct historyMediaPlan;
 struct projectRequest;
 struct projectSnapshot;
+struct retainedMediaSource;
 namespace testing {
 struct Access;
 }
@@ -132,6 +135,7 @@ class App {
   bool credentialRoute(http::ResponseWriter& w, http::Request& r);         // credentials.cpp
   bool localeRoute(http::ResponseWriter& w, http::Request& r);             // locales.cpp
   bool projectRoute(http::ResponseWriter& w, http::Request& r);            // project_route.cpp
+  bool mediaRoute(http::ResponseWriter& w, http::Request& r);              // media_route.cpp
 
   // --- the Connector routes (connector_route.cpp) ---
   void CreateConnectorSession(http::ResponseWriter& w, http::Request& r);
@@ -166,6 +170,25 @@ class App {
   base::Result<historyMediaPlan> prepareHistoryMedia(
       const base::Context& ctx, connectorSource& source, std::string_view projectID,
       const json::Value& document, const projectSnapshot& current, const json::Value* restores);
+  // Where a preview fetches each image that `restores` brings back: {id: {"path", "asset"}}, empty
+  // without restores (history_restore.cpp).
+  base::Result<json::Value> historyPreviewMedia(const base::Context& ctx, connectorSource& source,
+                                                std::string_view projectID,
+                                                const json::Value& document,
+                                                const projectSnapshot& current,
+                                                const json::Value* restores);
+
+  // --- project history and retained images (history_media.cpp) ---
+  // The history paths of project `projectID` (`segments` after "/api/projects/", the second
+  // being "history"), under the caller's project lock; false for any other path.
+  bool projectHistoryRoute(http::ResponseWriter& w, http::Request& r, connectorSource& source,
+                           std::string_view projectID, std::span<const std::string_view> segments);
+  // The images that `origin` retains, read on behalf of project `projectID` whose current
+  // snapshot is `snapshot`.
+  base::Result<retainedMediaSource> retainedMedia(const base::Context& ctx, connectorSource& source,
+                                                  std::string_view projectID,
+                                                  const projectSnapshot& snapshot,
+                                                  const historyMediaOrigin& origin);
 
   // --- credential vault (credentials.cpp) ---
   // The runtime credentials of a device profile of `project`, read from the vault.
@@ -213,6 +236,7 @@ class App {
   std::unique_ptr<RecoveryStore> recovery_;    // only with project writes
   // The Connector sessions; only with project writes. Shared with the links' operations.
   std::shared_ptr<connectorHub> hub_;
+  std::mutex media_mu_;  // held by one image upload at a time, across projects and sessions
   std::array<Route, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Route, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

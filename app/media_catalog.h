@@ -34,6 +34,14 @@ base::Result<json::Value> mediaCatalog(const projectSnapshot& s);
 // The editor's view of `records` for project `projectID`: each record without its file names,
 // with "key", "url", "originalUrl" and "thumbnailUrl". Every record must be an object.
 json::Value mediaDTO(std::string_view projectID, const json::Value& records);
+// A file of `size` bytes read through `operation`, one chunk after the other: `payload` with
+// "offset" set to the bytes received so far, answered by {"data": standard base64 of 1 to
+// kChunkBytes bytes}. A chunk that does not decode, is empty, too large or runs past `size` fails
+// with `bad_chunk`; content whose SHA-256 is not `sha256` with `bad_checksum`.
+base::Result<std::string> readChunked(connectorSource& source, const base::Context& ctx,
+                                      std::string_view operation, json::Value payload, size_t size,
+                                      std::string_view sha256, std::string_view bad_chunk,
+                                      std::string_view bad_checksum);
 // True when the project's favicon, or a text anywhere in its lines or machines, names image `id`.
 bool mediaInUse(const json::Value& project, std::string_view id);
 

@@ -180,7 +180,8 @@ bool App::serveProjectPath(projectRequest& q) {
     q.Reply(200, q.Call("projects.presence", q.body));
     return true;
   }
-  // The history and metadata sub-routes are not served yet: the front answers them.
+  if (projectHistoryRoute(q.w, q.r, q.source, id, segments)) return true;
+  // The metadata sub-routes are not served yet: the front answers them.
   if (segments.size() != 1) return false;
 
   auto s = q.source.snapshot(q.r.context, "projects.read", identity);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/history_media.h"
 #include "app/history_restore.h"
 #include "app/internal/front.h"
 #include "app/new_project.h"
@@ -192,7 +193,7 @@ TEST_F(Local, RouteTable) {
       {"POST", "/api/projects/gone/forget", "", 400, kCodeInvalidJSON, kMsgInvalidJSON},
       {"POST", "/api/projects/gone/forget", "{}", 204, "", "", ""},
       // Served by the sub-routes that are not there yet: the front answers.
-      {"GET", p + "/history", "", 501, kCodeRoutePending, kMsgRoutePending},
+      {"POST", p + "/history", "{}", 405, kCodeMethodNotAllowed, kMsgHistoryReadOnly},
       {"POST", p + "/export", "{}", 501, kCodeRoutePending, kMsgRoutePending},
       {"GET", p + "/forget", "", 501, kCodeRoutePending, kMsgRoutePending},
       {"GET", p + "/export/x", "", 501, kCodeRoutePending, kMsgRoutePending},
@@ -401,8 +402,9 @@ TEST_F(Local, PatchRefusalsLeaveTheProjectAlone) {
                  R"("after":"x"}])"),
        400, kCodeInvalidProjectPatch,
        "save the object added by another collaborator before editing it"},
-      {"history restore asked", PatchBody("0", v, "[]").insert(1, R"("historyRestores":[{}],)"),
-       400, kCodeInvalidHistoryMedia, kMsgInvalidHistoryMedia},
+      {"history restore without images",
+       PatchBody("0", v, "[]").insert(1, R"("historyRestores":[{}],)"), 400,
+       kCodeInvalidHistoryMedia, kMsgHistoryMediaGroup},
       {"invalid result",
        PatchBody("0", v,
                  R"([{"path":["name"],"beforeExists":true,"before":"Linea 1","afterExists":true,)"

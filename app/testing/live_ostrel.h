@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,10 +32,14 @@ inline ConnectorLimits FastLimits() {
 
 class LiveOstrel {
  public:
-  explicit LiveOstrel(ConnectorLimits limits = FastLimits()) {
+  // `adjust` may change the options (a shared store, say) before the application is built.
+  explicit LiveOstrel(
+      ConnectorLimits limits = FastLimits(),
+      const std::function<void(Options&, const testsupport::TempDir&)>& adjust = {}) {
     Options o;
     o.DataRoot = dir_.Join("data");
     o.ProjectWrites = true;
+    if (adjust) adjust(o, dir_);
     auto made = New(std::move(o));
     EXPECT_THAT(made, testsupport::IsOk());
     if (!made) return;

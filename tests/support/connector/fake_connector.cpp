@@ -54,6 +54,40 @@ std::string VersionOf(const FakeProject& p, const std::map<std::string, std::str
   return h.FinishHex();
 }
 
+// {"data": standard base64 of at most kFakeChunkBytes of `content` from the payload's "offset"}.
+base::Result<json::Value> ChunkAnswer(const std::string& content, const json::Value& payload,
+                                      std::string_view name) {
+  const int64_t offset = IntOf(payload, "offset").value_or(-1);
+  if (offset < 0 || offset > static_cast<int64_t>(content.size())) {
+    return Failure("", "no such chunk of " + std::string(name));
+  }
+  json::Value answer = json::Value::NewObject();
+  answer.Obj().Set("data", Text(base::Base64Encode(std::string_view(content).substr(
+                               static_cast<size_t>(offset), kFakeChunkBytes))));
+  return answer;
+}
+
+// The media snapshot a revision retains, or null.
+json::Value MediaSnapshotOf(const FakeRevision& r) {
+  if (!r.catalog) return json::Value();
+  auto catalog = json::Parse(*r.catalog);
+  json::Value files = json::Value::NewObject();
+  for (const auto& [name, content] : r.files) {
+    json::Value f = json::Value::NewObject();
+    f.Obj().Set("bytes", json::Value::Int(static_cast<int64_t>(content.size())));
+    f.Obj().Set("sha256", Text(base::Sha256Hex(content)));
+    files.Obj().Set(name, std::move(f));
+  }
+  json::Value s = json::Value::NewObject();
+  s.Obj().Set("catalog", catalog ? *catalog : json::Value());
+  s.Obj().Set("files", std::move(files));
+  return s;
+}
+
+std::string RemoteKey(std::string_view shared, std::string_view ostrel) {
+  return std::string(shared) + "\n" + std::string(ostrel);
+}
+
 }  // namespace
 
 FakeConnector::Behaviour FakeConnector::Behaviour::Delay(std::chrono::milliseconds d) {
@@ -337,6 +371,10 @@ base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
   if (operation == "projects.begin") return Begin(payload);
   if (operation == "projects.writeChunk") return WriteChunk(payload);
   if (operation == "projects.commit") return Commit(payload);
+  if (operation.starts_with("projects.history") ||
+      operation.starts_with("projects.remoteHistory")) {
+    return History(operation, payload);
+  }
   if (operation == "compiler.toolchains") {
     std::lock_guard lock(mu_);
     return toolchains_;
@@ -431,17 +469,71 @@ base::Result<json::Value> FakeConnector::Chunk(const json::Value& payload) {
   auto it = projects_.find(id);
   if (it == projects_.end()) return Failure("project_not_found", "project " + id + " not found");
   auto file = it->second.files.find(name);
-  const int64_t offset = IntOf(payload, "offset").value_or(-1);
-  if (file == it->second.files.end() || offset < 0 ||
-      offset > static_cast<int64_t>(file->second.size())) {
-    return Failure("", "no such chunk of " + name);
+  if (file == it->second.files.end()) return Failure("", "no such chunk of " + name);
+  return ChunkAnswer(file->second, payload, name);
+}
+
+void FakeConnector::PutRevision(const std::string& id, FakeRevision r) {
+  std::lock_guard lock(mu_);
+  revisions_[id].push_back(std::move(r));
+}
+
+void FakeConnector::PutRemoteRevision(const std::string& shared, const std::string& ostrel,
+                                      FakeRevision r) {
+  std::lock_guard lock(mu_);
+  remote_revisions_[RemoteKey(shared, ostrel)].push_back(std::move(r));
+}
+
+const FakeRevision* FakeConnector::RevisionOf(const json::Value& payload, bool remote) const {
+  auto log = remote ? remote_revisions_.find(RemoteKey(json::TextMember(payload, "projectId"),
+                                                       json::TextMember(payload, "ostrelId")))
+                    : revisions_.find(std::string(json::TextMember(payload, "id")));
+  if (log == (remote ? remote_revisions_.end() : revisions_.end())) return nullptr;
+  for (const FakeRevision& r : log->second) {
+    if (r.id == json::TextMember(payload, "revision")) return &r;
   }
-  json::Value answer = json::Value::NewObject();
-  answer.Obj().Set(
-      "data",
-      Text(base::Base64Encode(
-          std::string_view(file->second).substr(static_cast<size_t>(offset), kFakeChunkBytes))));
-  return answer;
+  return nullptr;
+}
+
+base::Result<json::Value> FakeConnector::History(const std::string& operation,
+                                                 const json::Value& payload) {
+  std::lock_guard lock(mu_);
+  if (operation == "projects.history") {
+    // Newest first, with the cursor it was asked for.
+    json::Value list = json::Value::NewArray();
+    if (auto log = revisions_.find(std::string(json::TextMember(payload, "id")));
+        log != revisions_.end()) {
+      for (auto r = log->second.rbegin(); r != log->second.rend(); ++r) {
+        json::Value entry = json::Value::NewObject();
+        entry.Obj().Set("id", Text(r->id));
+        list.Arr().push_back(std::move(entry));
+      }
+    }
+    json::Value answer = json::Value::NewObject();
+    answer.Obj().Set("revisions", std::move(list));
+    if (const json::Value* c = payload.Find("cursor")) answer.Obj().Set("cursor", *c);
+    return answer;
+  }
+  const bool remote = operation.starts_with("projects.remote");
+  const FakeRevision* r = RevisionOf(payload, remote);
+  if (!r) return Failure("history_revision_not_found", "no such revision");
+  if (operation == "projects.historyRead") {
+    json::Value answer = json::Value::NewObject();
+    answer.Obj().Set("id", Text(r->id));
+    auto project = json::Parse(r->projectJson);
+    answer.Obj().Set("project", project ? *project : json::Value());
+    return answer;
+  }
+  if (operation == "projects.historyMedia") return MediaSnapshotOf(*r);
+  if (operation == "projects.remoteHistoryMedia") {
+    json::Value answer = json::Value::NewObject();
+    answer.Obj().Set("media", MediaSnapshotOf(*r));
+    return answer;
+  }
+  std::string name(json::TextMember(payload, "name"));
+  auto file = r->files.find(name);
+  if (file == r->files.end()) return Failure("", "no such chunk of " + name);
+  return ChunkAnswer(file->second, payload, name);
 }
 
 base::Result<json::Value> FakeConnector::Begin(const json::Value& payload) {

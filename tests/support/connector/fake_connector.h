@@ -1,8 +1,10 @@
 // A Connector agent for tests, spoken to over the real server's routes: it opens a session like a
 // browser does, links with its agent token over a real WebSocket, and answers the server's typed
 // calls from an in-memory project folder: read, open (by path), create, list, forget, chunk and
-// the write transaction. Each test can make an operation slow, fail, drop the link, answer out of
-// order, or answer it itself (the folder, browse and presence operations have no answer here).
+// the write transaction, and the read-only history of a project with the images each revision
+// retains, its own and that of shared projects kept by other servers. Each test can make an
+// operation slow, fail, drop the link, answer out of order, or answer it itself (the folder, browse
+// and presence operations have no answer here).
 //
 //   auto agent = testsupport::FakeConnector::Start(address);
 //   ASSERT_THAT(agent, IsOk());
@@ -38,6 +40,17 @@ struct FakeProject {
   std::map<std::string, std::string> files;                    // relative name -> content
   std::string historyBackend;
   std::string version;  // set by the agent
+};
+
+// One revision of a project's history, as the agent keeps it.
+struct FakeRevision {
+  std::string id;           // 64 lower-case hexadecimal digits
+  std::string projectJson;  // the project document of the revision
+  // The image catalog the revision retains (a JSON text, normally a list); none: no images.
+  std::optional<std::string> catalog;
+  // The retained files by project file name ("media/<name>"); their sizes and digests make the
+  // snapshot's "files" table.
+  std::map<std::string, std::string> files;
 };
 
 // What a commit carried besides files.
@@ -111,6 +124,11 @@ class FakeConnector {
   // The project folder.
   void PutProject(const std::string& id, FakeProject p);
   std::optional<FakeProject> Project(const std::string& id) const;
+  // A revision of project `id`'s history, newest last; and one of the revision log of shared
+  // project `shared` kept by the server of identity `ostrel` ("" for none), reached through this
+  // agent ("projects.remoteHistoryMedia" and "projects.remoteHistoryChunk").
+  void PutRevision(const std::string& id, FakeRevision r);
+  void PutRemoteRevision(const std::string& shared, const std::string& ostrel, FakeRevision r);
   // The answer of "compiler.toolchains".
   void SetToolchains(json::Value answer);
   // The last commit's non-file parts.
@@ -146,6 +164,10 @@ class FakeConnector {
   base::Result<json::Value> List() const;
   base::Result<json::Value> Forget(const json::Value& payload);
   base::Result<json::Value> Chunk(const json::Value& payload);
+  // The history operations: the list, one revision, its media snapshot and its file chunks.
+  base::Result<json::Value> History(const std::string& operation, const json::Value& payload);
+  // The revision a history payload names (mu_ held); null when there is none.
+  const FakeRevision* RevisionOf(const json::Value& payload, bool remote) const;
   base::Result<json::Value> Begin(const json::Value& payload);
   base::Result<json::Value> WriteChunk(const json::Value& payload);
   base::Result<json::Value> Commit(const json::Value& payload);
@@ -165,6 +187,9 @@ class FakeConnector {
   bool closing_ = false;
   std::map<std::string, FakeProject> projects_;
   std::map<std::string, std::map<std::string, std::string>> digests_;  // project -> file -> sha256
+  std::map<std::string, std::vector<FakeRevision>> revisions_;         // project -> history
+  // "<shared project>\n<server identity>" -> revision log
+  std::map<std::string, std::vector<FakeRevision>> remote_revisions_;
   json::Value toolchains_;
   std::map<std::string, Behaviour> behaviours_;
   std::map<std::string, std::shared_ptr<Reverse>> reverse_;
