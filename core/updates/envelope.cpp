@@ -1,0 +1,65 @@
+#include "core/updates/envelope.h"
+
+#include "core/base/base64.h"
+#include "core/base/hash.h"
+#include "core/base/pem.h"
+#include "core/base/text.h"
+#include "core/json/parse.h"
+
+namespace updates {
+
+base::Result<Envelope> ParseEnvelope(std::string_view data, bool strict) {
+  auto members = json::RawMembers(data);
+  if (!members) return std::unexpected(std::move(members.error()));
+  Envelope e;
+  bool payload = false, signature = false;
+  for (const json::RawField& m : *members) {
+    if (m.key == "payload") {
+      if (payload) return base::Fail(base::Code::kInvalid, kErrRepeatedMember);
+      payload = true;
+      e.payload = std::string(m.raw);
+    } else if (m.key == "signature") {
+      if (signature) return base::Fail(base::Code::kInvalid, kErrRepeatedMember);
+      signature = true;
+      if (m.raw == "null") continue;
+      auto text = json::Parse(m.raw);
+      if (!text) return std::unexpected(std::move(text.error()));
+      if (!text->IsString()) {
+        return base::Fail(base::Code::kInvalid, "json: \"signature\" must be a string");
+      }
+      e.signature = std::string(text->Str());
+    } else if (strict) {
+      return base::Fail(base::Code::kInvalid, "json: unknown field \"" + m.key + "\"");
+    }
+  }
+  return e;
+}
+
+base::Result<base::PublicKey> PublicKey(std::string_view pem) {
+  auto block = base::DecodePEM(pem);
+  if (!block || block->type != "PUBLIC KEY" || !base::TrimSpace(pem.substr(block->end)).empty()) {
+    return base::Fail(base::Code::kInvalid, kErrKeyPEM);
+  }
+  auto key = base::ParsePublicKey(block->bytes);
+  if (!key) return key;
+  if (key->Algorithm() != base::KeyAlgorithm::kRSA || key->Bits() < kMinKeyBits) {
+    return base::Fail(base::Code::kInvalid, kErrKeyStrength);
+  }
+  return key;
+}
+
+base::Result<std::string> Fingerprint(std::string_view pem) {
+  auto key = PublicKey(pem);
+  if (!key) return std::unexpected(std::move(key.error()));
+  const auto digest = base::Sha256(key->DER());
+  return "SHA256:" + base::Base64RawEncode(std::string_view(
+                         reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+bool VerifyPayload(const base::PublicKey& key, std::string_view payload,
+                   std::string_view signature) {
+  auto raw = base::Base64Decode(signature);
+  return raw && base::VerifyRSASHA256(key, payload, *raw);
+}
+
+}  // namespace updates
