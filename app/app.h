@@ -16,6 +16,7 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/http/client.h"
 #include "core/http/http.h"
 #include "core/platform/app.h"
 #include "core/platform/root.h"
@@ -43,6 +44,7 @@ class Catalogs;
 class ProjectLocks;
 class RecoveryStore;
 class connectorHub;
+struct compilerDistribution;
 class connectorSource;
 class projectUnlock;
 struct historyMediaPlan;
@@ -74,6 +76,8 @@ struct Options {
   std::string CompilerComponentRoot;
   std::string PublicReleaseFeed;
   std::string ReleasePublicKey;
+  // The client of release feed requests; none: the default client.
+  std::optional<http::Client> ReleaseHTTPClient;
   std::string Token;
   std::vector<std::string> Hosts;
   std::vector<std::string> Origins;
@@ -132,6 +136,7 @@ class App {
   bool credentialRoute(http::ResponseWriter& w, http::Request& r);         // credentials.cpp
   bool localeRoute(http::ResponseWriter& w, http::Request& r);             // locales.cpp
   bool projectRoute(http::ResponseWriter& w, http::Request& r);            // project_route.cpp
+  bool compilerOnlineRoute(http::ResponseWriter& w, http::Request& r);     // compiler_online.cpp
 
   // --- the Connector routes (connector_route.cpp) ---
   void CreateConnectorSession(http::ResponseWriter& w, http::Request& r);
@@ -191,6 +196,8 @@ class App {
                    const json::Value& stored);
   void createProject(projectRequest& q);
 
+  // Opens the component store of compiler distribution (compiler_online.cpp).
+  base::Status initCompilerDistribution();
   // Opens the vault at VaultRoot, or "vault" in the data folder (credentials.cpp).
   base::Status OpenVault();
   // Opens and claims the device backup store (recovery_store.cpp).
@@ -213,6 +220,7 @@ class App {
   std::unique_ptr<RecoveryStore> recovery_;    // only with project writes
   // The Connector sessions; only with project writes. Shared with the links' operations.
   std::shared_ptr<connectorHub> hub_;
+  std::unique_ptr<compilerDistribution> compiler_distribution_;  // only with distribution on
   std::array<Route, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Route, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

@@ -41,6 +41,11 @@ void ReleaseFeed::Remove(const std::string& member) {
   members_.erase(member);
 }
 
+void ReleaseFeed::Delay(const std::string& member, std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  members_.at(member).delay = d;
+}
+
 std::vector<std::string> ReleaseFeed::Asked() const {
   std::lock_guard lock(mu_);
   return asked_;

@@ -45,6 +45,8 @@ class ReleaseFeed {
   void Set(const std::string& member, FeedMember m);
   void Put(const std::string& member, std::string body);
   void Remove(const std::string& member);
+  // Answers the member served now after `d`.
+  void Delay(const std::string& member, std::chrono::milliseconds d);
   // The members asked so far, in order (paths below the base; other paths as they came).
   std::vector<std::string> Asked() const;
   void ClearAsked();
