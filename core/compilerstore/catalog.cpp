@@ -78,7 +78,7 @@ base::Status RawDescriptors(std::string_view payload, const json::Value& tree, C
   if (c.compilers.empty()) return {};
   auto list = json::RawMember(payload, tree, "compilers");
   if (!list) return std::unexpected(std::move(list.error()));
-  auto elements = json::RawElements(*list);
+  auto elements = json::RawElements(*list, *tree.Find("compilers"));
   if (!elements) return std::unexpected(std::move(elements.error()));
   const json::Array& offers = tree.Find("compilers")->Arr();
   for (size_t i = 0; i < c.compilers.size(); ++i) {
@@ -91,13 +91,13 @@ base::Status RawDescriptors(std::string_view payload, const json::Value& tree, C
   return {};
 }
 
-// The catalog payload, strictly: only the members of the catalog and its offers.
-base::Result<Catalog> DecodeCatalog(std::string_view payload) {
+// The catalog payload `payload`, parsed as `tree`, strictly: only the members of the catalog and
+// its offers.
+base::Result<Catalog> DecodeCatalog(std::string_view payload, const json::Value& parsed) {
   if (payload.empty() || payload.size() > static_cast<size_t>(kCatalogBound)) {
     return base::Fail(base::Code::kLimit, kErrBoundedRecord);
   }
-  auto tree = json::Parse(payload);
-  if (!tree) return std::unexpected(undecodable(payload, std::move(tree.error())));
+  const json::Value* tree = &parsed;
   Catalog c;
   if (tree->IsNull()) return c;
   if (!tree->IsObject()) {
@@ -130,17 +130,43 @@ base::Result<Catalog> DecodeCatalog(std::string_view payload) {
   return c;
 }
 
-base::Status CheckOffer(const CatalogOffer& o, std::set<std::string_view>& seen) {
+// The identity of a descriptor already parsed, which must name compiler `digest`.
+base::Result<Compiler> Identity(const json::Value& tree, std::string_view digest) {
+  Compiler id;
+  std::string named;
+  const json::Value* d = tree.Find("digest");
+  if (!tree.IsObject() || !readIdentity(tree, id) ||
+      (d != nullptr && !readMember(*d, "digest", named)) || named != digest || id.id.empty() ||
+      id.version.empty() || id.target.empty() || id.protocolVersion.empty()) {
+    return Refuse(kErrCatalogDescriptor);
+  }
+  return id;
+}
+
+// The checks of one offer; `descriptor` is its descriptor as parsed with the catalog.
+// What a catalog's verification remembers across its offers: the digests seen and the recipe
+// keys already proved (offers of one maker share a key, whose parse is costly).
+struct OfferChecks {
+  std::set<std::string_view> digests;
+  std::set<std::string_view> keys;
+};
+
+base::Status CheckOffer(const CatalogOffer& o, const json::Value* descriptor, OfferChecks& seen) {
   if (!base::IsSha256Hex(o.digest) || !base::IsSha256Hex(o.recipeSha256) ||
-      !seen.insert(o.digest).second || o.signingKeyId.size() != kKeyIdLength ||
+      !seen.digests.insert(o.digest).second || o.signingKeyId.size() != kKeyIdLength ||
       o.signingKeyId != SHA(o.publicKey).substr(0, kKeyIdLength)) {
     return Refuse(kErrCatalogOffer);
   }
-  if (auto id = o.compiler(); !id) return std::unexpected(std::move(id.error()));
+  if (o.descriptor.empty() || o.descriptor.size() > kDescriptorBound || descriptor == nullptr) {
+    return Refuse(kErrCatalogDescriptor);
+  }
+  if (auto id = Identity(*descriptor, o.digest); !id) return std::unexpected(std::move(id.error()));
+  if (seen.keys.contains(o.publicKey)) return {};
   auto der = PublicKeyBlock(o.publicKey, kSigningKeyPEMBound);
   if (!der) return Refuse(kErrRecipeKey);
   auto key = base::ParsePublicKey(*der);
   if (!key || key->Algorithm() != base::KeyAlgorithm::kEd25519) return Refuse(kErrRecipeKeyType);
+  seen.keys.insert(o.publicKey);
   return {};
 }
 
@@ -178,16 +204,8 @@ base::Result<Compiler> CatalogOffer::compiler() const {
   if (descriptor.empty() || descriptor.size() > kDescriptorBound)
     return Refuse(kErrCatalogDescriptor);
   auto tree = json::Parse(descriptor);
-  if (!tree || !tree->IsObject()) return Refuse(kErrCatalogDescriptor);
-  Compiler id;
-  std::string named;
-  const json::Value* d = tree->Find("digest");
-  if (!readIdentity(*tree, id) || (d != nullptr && !readMember(*d, "digest", named)) ||
-      named != digest || id.id.empty() || id.version.empty() || id.target.empty() ||
-      id.protocolVersion.empty()) {
-    return Refuse(kErrCatalogDescriptor);
-  }
-  return id;
+  if (!tree) return Refuse(kErrCatalogDescriptor);
+  return Identity(*tree, digest);
 }
 
 void Write(json::Writer& w, const HostCatalogOffer& r) {
@@ -238,15 +256,19 @@ base::Result<Catalog> VerifyCatalog(std::string_view envelope, std::string_view 
     return Refuse(kErrCatalogKeyStrength);
   }
   if (!updates::VerifyPayload(*key, e->payload, e->signature)) return Refuse(kErrCatalogSignature);
-  auto catalog = DecodeCatalog(e->payload);
+  auto catalog = DecodeCatalog(e->payload, e->tree);
   if (!catalog) return catalog;
   if (catalog->formatVersion != 1 || catalog->product != updates::kProduct ||
       catalog->compilers.size() > kMaxOffers) {
     return Refuse(kErrCatalogScope);
   }
-  std::set<std::string_view> seen;
-  for (const CatalogOffer& o : catalog->compilers) {
-    if (auto s = CheckOffer(o, seen); !s) return std::unexpected(std::move(s.error()));
+  OfferChecks seen;
+  const json::Value* offers = e->tree.IsObject() ? e->tree.Find("compilers") : nullptr;
+  for (size_t i = 0; i < catalog->compilers.size(); ++i) {
+    const json::Value* descriptor = offers->Arr()[i].Find("descriptor");
+    if (auto s = CheckOffer(catalog->compilers[i], descriptor, seen); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
   }
   return catalog;
 }

@@ -31,22 +31,11 @@ std::string Replace(std::string s, std::string_view from, std::string_view to) {
   return s;
 }
 
-// An offer whose fields are written as given; `key` signs its recipes.
+// An offer whose fields are written as given; `key_pem` signs its recipes.
 std::string Offer(const std::string& digest, const std::string& descriptor,
                   const std::string& key_pem, std::string key_id = "") {
-  if (key_id.empty()) key_id = SHA(key_pem).substr(0, 24);
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Key("descriptor");
-  w.Raw(descriptor);
-  w.Field("digest", digest);
-  w.Field("recipeSha256", std::string(64, 'e'));
-  w.Field("signingKeyId", key_id);
-  w.Field("publicKey", key_pem);
-  w.EndObject();
-  EXPECT_THAT(w.Finish(), IsOk());
-  return out;
+  return testsupport::CompilerFeed::Offer(descriptor, digest, std::string(64, 'e'), key_pem,
+                                          std::move(key_id));
 }
 
 std::string Digest(int i) { return SHA(std::to_string(i)); }

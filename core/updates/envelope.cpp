@@ -9,28 +9,29 @@
 namespace updates {
 
 base::Result<Envelope> ParseEnvelope(std::string_view data, bool strict) {
-  auto members = json::RawMembers(data);
+  auto tree = json::Parse(data);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto members = json::RawMembers(data, *tree);
   if (!members) return std::unexpected(std::move(members.error()));
   Envelope e;
   bool payload = false, signature = false;
   for (const json::RawField& m : *members) {
-    if (m.key == "payload") {
-      if (payload) return base::Fail(base::Code::kInvalid, kErrRepeatedMember);
-      payload = true;
-      e.payload = std::string(m.raw);
-    } else if (m.key == "signature") {
-      if (signature) return base::Fail(base::Code::kInvalid, kErrRepeatedMember);
-      signature = true;
-      if (m.raw == "null") continue;
-      auto text = json::Parse(m.raw);
-      if (!text) return std::unexpected(std::move(text.error()));
-      if (!text->IsString()) {
-        return base::Fail(base::Code::kInvalid, "json: \"signature\" must be a string");
-      }
-      e.signature = std::string(text->Str());
-    } else if (strict) {
-      return base::Fail(base::Code::kInvalid, "json: unknown field \"" + m.key + "\"");
+    bool& seen = m.key == "payload" ? payload : signature;
+    if (m.key != "payload" && m.key != "signature") {
+      if (strict) return base::Fail(base::Code::kInvalid, "json: unknown field \"" + m.key + "\"");
+      continue;
     }
+    if (seen) return base::Fail(base::Code::kInvalid, kErrRepeatedMember);
+    seen = true;
+    if (m.key == "payload") e.payload = std::string(m.raw);
+  }
+  // Each member stands once, so the tree holds the very values whose bytes were taken.
+  if (const json::Value* p = tree->Find("payload")) e.tree = *p;
+  if (const json::Value* s = tree->Find("signature"); s != nullptr && !s->IsNull()) {
+    if (!s->IsString()) {
+      return base::Fail(base::Code::kInvalid, "json: \"signature\" must be a string");
+    }
+    e.signature = std::string(s->Str());
   }
   return e;
 }

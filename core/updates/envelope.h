@@ -8,6 +8,7 @@
 
 #include "core/base/error.h"
 #include "core/base/spki.h"
+#include "core/json/value.h"
 
 namespace updates {
 
@@ -22,6 +23,8 @@ inline constexpr int kStrongKeyBits = 3072;
 struct Envelope {
   std::string payload;    // the exact bytes of the "payload" value; empty when absent
   std::string signature;  // the "signature" text, still base64
+  json::Value tree;       // the payload as parsed with the envelope (null when absent), to be
+                          // used only once the signature is proved
 };
 
 // The envelope of `data`: one JSON object, checked whole; other members are ignored (refused

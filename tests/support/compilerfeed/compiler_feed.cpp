@@ -67,19 +67,26 @@ PublishedCompiler CompilerFeed::Publish(const CompilerTree& tree) {
       manifest, recipe_key_.Sign(manifest), compilerstore::SHA(pem).substr(0, 24)});
   feed_.Put("compiler/recipes/" + p.digest + ".json", p.recipeEnvelope);
 
+  p.offer = Offer(Descriptor(tree, p.digest), p.digest, compilerstore::SHA(p.recipeEnvelope), pem);
+  return p;
+}
+
+std::string CompilerFeed::Offer(const std::string& descriptor, const std::string& digest,
+                                const std::string& recipe_sha256, const std::string& public_pem,
+                                std::string key_id) {
+  if (key_id.empty()) key_id = compilerstore::SHA(public_pem).substr(0, 24);
   std::string offer;
   json::Writer w(offer);
   w.BeginObject();
   w.Key("descriptor");
-  w.Raw(Descriptor(tree, p.digest));
-  w.Field("digest", p.digest);
-  w.Field("recipeSha256", compilerstore::SHA(p.recipeEnvelope));
-  w.Field("signingKeyId", compilerstore::SHA(pem).substr(0, 24));
-  w.Field("publicKey", pem);
+  w.Raw(descriptor);
+  w.Field("digest", digest);
+  w.Field("recipeSha256", recipe_sha256);
+  w.Field("signingKeyId", key_id);
+  w.Field("publicKey", public_pem);
   w.EndObject();
   if (!w.Finish()) Die("offer");
-  p.offer = std::move(offer);
-  return p;
+  return offer;
 }
 
 std::string CompilerFeed::CatalogPayload(const std::vector<std::string>& offers) {

@@ -35,6 +35,10 @@ class CompilerFeed {
   PublishedCompiler Publish(const CompilerTree& tree);
   // The descriptor an offer of `tree` carries: its identity, digest and a driver for both hosts.
   static std::string Descriptor(const CompilerTree& tree, const std::string& digest);
+  // A catalog offer, compact, with its fields as given; an empty `key_id` becomes the key's own.
+  static std::string Offer(const std::string& descriptor, const std::string& digest,
+                           const std::string& recipe_sha256, const std::string& public_pem,
+                           std::string key_id = "");
   // The catalog payload of `offers`, compact.
   static std::string CatalogPayload(const std::vector<std::string>& offers);
   // Signs the catalog of `offers` with `key` and serves it as `member` ("compiler/catalog.json").
