@@ -135,7 +135,7 @@ bool newer(std::string_view candidate, std::string_view current) {
 
 bool managerFeaturesValid(const std::vector<std::string>& features) {
   if (features.size() > kMaxManagerFeatures) return false;
-  const RE2& name = base::MustCompile("^[a-z0-9-]{1,64}$");
+  static const RE2& name = base::MustCompile("^[a-z0-9-]{1,64}$");
   std::set<std::string_view> seen;
   for (const std::string& f : features) {
     if (!RE2::FullMatch(f, name) || !seen.insert(f).second) return false;
@@ -248,8 +248,9 @@ base::Result<Release> Manager::Verify(std::string_view data) const {
   }
   if (auto s = CheckContracts(*r); !s) return std::unexpected(s.error());
   const selfupdate::Info& info = r->info;
-  if (!RE2::FullMatch(info.version, base::MustCompile(R"(^[0-9]+\.[0-9]+\.[0-9]+$)")) ||
-      !RE2::FullMatch(r->artifact, base::MustCompile(R"(^[a-zA-Z0-9][a-zA-Z0-9_.-]*\.zip$)")) ||
+  static const RE2& version = base::MustCompile(R"(^[0-9]+\.[0-9]+\.[0-9]+$)");
+  static const RE2& artifact = base::MustCompile(R"(^[a-zA-Z0-9][a-zA-Z0-9_.-]*\.zip$)");
+  if (!RE2::FullMatch(info.version, version) || !RE2::FullMatch(r->artifact, artifact) ||
       info.size < 1 || info.size > kMaxArchiveSize || info.sha256.size() != 32 ||
       info.signature.empty()) {
     return Refuse(kErrMetadata);
