@@ -8,6 +8,7 @@
 
 #include "app/activity.h"
 #include "app/catalogs.h"
+#include "app/compiler_online.h"
 #include "app/connector.h"
 #include "app/project_locks.h"
 #include "app/recovery_store.h"
@@ -113,7 +114,10 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     // The presence table joins the hub with the shared project routes.
     if (auto s = a->catalogs_->ClaimStore(); !s) return fail(std::move(s.error()));
   }
-  // Compiler distribution starts here once the compiler store lands.
+  a->Register(RouteFamily::kCompilerOnline, &App::compilerOnlineRoute);
+  if (o.CompilerDistribution) {
+    if (auto s = a->initCompilerDistribution(); !s) return fail(std::move(s.error()));
+  }
   // The automatic update task starts here once self-update lands.
   return a;
 }

@@ -17,6 +17,7 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/http/client.h"
 #include "core/http/http.h"
 #include "core/platform/app.h"
 #include "core/platform/root.h"
@@ -44,6 +45,7 @@ class Catalogs;
 class ProjectLocks;
 class RecoveryStore;
 class connectorHub;
+struct compilerDistribution;
 class connectorSource;
 class projectUnlock;
 struct historyMediaOrigin;
@@ -77,6 +79,8 @@ struct Options {
   std::string CompilerComponentRoot;
   std::string PublicReleaseFeed;
   std::string ReleasePublicKey;
+  // The client of release feed requests; none: the default client.
+  std::optional<http::Client> ReleaseHTTPClient;
   std::string Token;
   std::vector<std::string> Hosts;
   std::vector<std::string> Origins;
@@ -136,6 +140,7 @@ class App {
   bool localeRoute(http::ResponseWriter& w, http::Request& r);             // locales.cpp
   bool projectRoute(http::ResponseWriter& w, http::Request& r);            // project_route.cpp
   bool mediaRoute(http::ResponseWriter& w, http::Request& r);              // media_route.cpp
+  bool compilerOnlineRoute(http::ResponseWriter& w, http::Request& r);     // compiler_online.cpp
 
   // --- the Connector routes (connector_route.cpp) ---
   void CreateConnectorSession(http::ResponseWriter& w, http::Request& r);
@@ -214,6 +219,8 @@ class App {
                    const json::Value& stored);
   void createProject(projectRequest& q);
 
+  // Opens the component store of compiler distribution (compiler_online.cpp).
+  base::Status initCompilerDistribution();
   // Opens the vault at VaultRoot, or "vault" in the data folder (credentials.cpp).
   base::Status OpenVault();
   // Opens and claims the device backup store (recovery_store.cpp).
@@ -237,6 +244,7 @@ class App {
   // The Connector sessions; only with project writes. Shared with the links' operations.
   std::shared_ptr<connectorHub> hub_;
   std::mutex media_mu_;  // held by one image upload at a time, across projects and sessions
+  std::unique_ptr<compilerDistribution> compiler_distribution_;  // only with distribution on
   std::array<Route, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Route, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

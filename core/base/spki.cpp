@@ -2,9 +2,12 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <climits>
+
+#include "core/base/hash.h"
 
 namespace base {
 
@@ -55,6 +58,30 @@ bool VerifyEd25519(const PublicKey& key, std::string_view message, std::string_v
       EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                        signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
                        message.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+bool VerifyRSASHA256(const PublicKey& key, std::string_view message, std::string_view signature) {
+  const auto digest = Sha256(message);
+  return VerifyRSASHA256Digest(
+      key, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+      signature);
+}
+
+bool VerifyRSASHA256Digest(const PublicKey& key, std::string_view digest,
+                           std::string_view signature) {
+  if (key.Algorithm() != KeyAlgorithm::kRSA || digest.size() != 32 || signature.empty()) {
+    return false;
+  }
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new(key.Handle(), nullptr), EVP_PKEY_CTX_free);
+  bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&
+            EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
+                            digest.size()) == 1;
   ERR_clear_error();
   return ok;
 }

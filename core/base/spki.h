@@ -1,5 +1,5 @@
 // Public keys read from DER SubjectPublicKeyInfo (RFC 5280), of any algorithm OpenSSL knows, and
-// the checks of Ed25519 signatures made with them.
+// the checks of Ed25519 and RSA signatures made with them.
 #pragma once
 
 #include <memory>
@@ -40,5 +40,10 @@ Result<PublicKey> ParsePublicKey(std::string_view der);
 // True when `signature` is a valid pure Ed25519 signature of `message` (no pre-hash, no context)
 // by `key`; false for any other key or a signature of another length.
 bool VerifyEd25519(const PublicKey& key, std::string_view message, std::string_view signature);
+// True when `signature` is a valid RSA PKCS#1 v1.5 signature with SHA-256 of `message` by `key`.
+bool VerifyRSASHA256(const PublicKey& key, std::string_view message, std::string_view signature);
+// The same check over the 32-byte SHA-256 `digest` of a message hashed elsewhere.
+bool VerifyRSASHA256Digest(const PublicKey& key, std::string_view digest,
+                           std::string_view signature);
 
 }  // namespace base

@@ -1,6 +1,8 @@
 #include "core/compilerstore/compatibility.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "core/json/member.h"
@@ -10,11 +12,14 @@
 namespace compilerstore {
 namespace {
 
-// The driver section as the descriptor states it.
+// The members of a descriptor read here: the driver section and the Connector requirements.
 struct Driver {
   int64_t formatVersion = 0;
   std::string platform;
   std::optional<json::Value> hosts;  // an object, when given
+  std::string minimumConnectorVersion;
+  std::vector<std::string> requiredCapabilities;
+  bool compiledPresentation = false;
 };
 
 // A whole number written without fraction or exponent; nullopt for anything else.
@@ -43,9 +48,15 @@ std::optional<Driver> ReadDriver(std::string_view descriptor) {
   Driver d;
   if (doc->IsNull()) return d;
   if (!doc->IsObject() || !ConnectorMembersReadable(*doc)) return std::nullopt;
+  d.minimumConnectorVersion = json::TextMember(*doc, "minimumConnectorVersion");
+  if (const json::Value* required = json::NonNullMember(&*doc, "requiredConnectorCapabilities")) {
+    for (const json::Value& c : required->Arr())
+      d.requiredCapabilities.emplace_back(json::TextOf(&c));
+  }
   const json::Value* managed = json::NonNullMember(&*doc, "managedQuenn");
   if (managed == nullptr) return d;
   if (!managed->IsObject()) return std::nullopt;
+  d.compiledPresentation = json::NonNullMember(managed, "compiledPresentation") != nullptr;
   const json::Value* driver = json::NonNullMember(managed, "driver");
   if (driver == nullptr) return d;
   if (!driver->IsObject()) return std::nullopt;
@@ -67,12 +78,39 @@ std::optional<Driver> ReadDriver(std::string_view descriptor) {
 
 bool KnownPlatform(std::string_view p) { return p == kLinuxAMD64 || p == kWindowsAMD64; }
 
-}  // namespace
+// One part of a Connector version: decimal digits without a leading zero, at most 2^32-1.
+std::optional<uint32_t> ConnectorPart(std::string_view p) {
+  if (p.empty() || p.size() > 10 || (p.size() > 1 && p[0] == '0')) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
 
-HostCompatibility CompilerHostCompatibility(std::string_view descriptor, std::string_view host) {
+std::optional<std::array<uint32_t, 3>> ConnectorVersion(std::string_view v) {
+  std::array<uint32_t, 3> out{};
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t dot = v.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+    auto n = ConnectorPart(v.substr(0, dot));
+    if (!n) return std::nullopt;
+    out[i] = *n;
+    v = i < 2 ? v.substr(dot + 1) : std::string_view();
+  }
+  return out;
+}
+
+bool Declares(const std::vector<std::string>& capabilities, std::string_view name) {
+  return std::find(capabilities.begin(), capabilities.end(), name) != capabilities.end();
+}
+
+// The host verdict on a descriptor already read (nullopt: unreadable).
+HostCompatibility HostVerdict(const std::optional<Driver>& driver, std::string_view host) {
   HostCompatibility c;
   c.hostPlatform = std::string(host);
-  auto driver = ReadDriver(descriptor);
   if (!driver) return c;
   if (driver->formatVersion == 1) {
     if (driver->platform == kLinuxAMD64) c.platforms.emplace_back(kLinuxAMD64);
@@ -94,6 +132,51 @@ HostCompatibility CompilerHostCompatibility(std::string_view descriptor, std::st
     c.supported = has(host);
   }
   return c;
+}
+
+}  // namespace
+
+HostCompatibility CompilerHostCompatibility(std::string_view descriptor, std::string_view host) {
+  return HostVerdict(ReadDriver(descriptor), host);
+}
+
+HostCompatibility CompilerConnectorCompatibility(std::string_view descriptor, std::string_view host,
+                                                 std::string_view connector_version,
+                                                 const std::vector<std::string>& capabilities) {
+  const auto driver = ReadDriver(descriptor);
+  HostCompatibility c = HostVerdict(driver, host);
+  if (!c.supported) return c;
+  const std::string& minimum = driver->minimumConnectorVersion;
+  if (!minimum.empty() && !connectorAtLeast(connector_version, minimum)) {
+    c.supported = false;
+    c.reason =
+        std::string(kReasonConnectorVersion) + minimum + std::string(kReasonConnectorVersionEnd);
+    return c;
+  }
+  for (const std::string& name : driver->requiredCapabilities) {
+    if (name.empty() || !Declares(capabilities, name)) {
+      c.supported = false;
+      c.reason = std::string(kReasonCapability) + name;
+      return c;
+    }
+  }
+  if (host == kWindowsAMD64 && driver->compiledPresentation &&
+      !QualifiedWindowsConnector(host, connector_version, capabilities)) {
+    c.supported = false;
+    c.reason = std::string(kReasonQualifiedHost);
+  }
+  return c;
+}
+
+bool connectorAtLeast(std::string_view version, std::string_view minimum) {
+  auto v = ConnectorVersion(version), m = ConnectorVersion(minimum);
+  return v && m && *v >= *m;
+}
+
+bool QualifiedWindowsConnector(std::string_view host, std::string_view connector_version,
+                               const std::vector<std::string>& capabilities) {
+  return host == kWindowsAMD64 && connectorAtLeast(connector_version, kQualifiedConnector) &&
+         Declares(capabilities, kQualifiedHostCapability);
 }
 
 void WriteHostCompatibility(json::Writer& w, const HostCompatibility& c) {

@@ -39,14 +39,6 @@ std::unexpected<base::Error> Refuse(const char* message) {
 
 int64_t ModeOf(bool executable) { return executable ? kExecutableMode : kFileMode; }
 
-// Writes to `to`, hashing what passes.
-base::WriteFunc HashingWriter(base::WriteFunc to, base::Sha256Hasher& hasher) {
-  return [to = std::move(to), &hasher](const char* p, size_t n) {
-    hasher.Update(std::string_view(p, n));
-    return to(p, n);
-  };
-}
-
 base::Status Rewind(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return base::FailSys("seek", errno);
   return {};
@@ -183,7 +175,7 @@ base::Status ExportMember(const base::Context& ctx, const platform::Root& root,
     return n;
   };
   auto copied = copyContext(
-      ctx, HashingWriter(capped, hasher),
+      ctx, hashingWriter(capped, hasher),
       base::LimitReader(platform::FileReader(blob->fd()), static_cast<uint64_t>(f.bytes) + 1));
   base::Failures result;
   if (!copied) {
@@ -302,7 +294,7 @@ base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, cons
 
     // Size and digest are proved before anything is decompressed.
     base::Sha256Hasher hasher;
-    auto copied = copyContext(ctx, HashingWriter(platform::FileWriter(fd), hasher),
+    auto copied = copyContext(ctx, hashingWriter(platform::FileWriter(fd), hasher),
                               base::LimitReader(src, static_cast<uint64_t>(c.bytes) + 1));
     if (!copied) return std::unexpected(std::move(copied.error()));
     if (*copied != c.bytes || hasher.FinishHex() != c.archiveSha256) {

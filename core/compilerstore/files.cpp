@@ -129,6 +129,13 @@ base::Result<int64_t> copyContext(const base::Context& ctx, const base::WriteFun
   }
 }
 
+base::WriteFunc hashingWriter(base::WriteFunc to, base::Sha256Hasher& hasher) {
+  return [to = std::move(to), &hasher](const char* p, size_t n) {
+    hasher.Update(std::string_view(p, n));
+    return to(p, n);
+  };
+}
+
 base::Result<Digest> checksum(const base::Context& ctx, const base::ReadFunc& src) {
   base::Sha256Hasher hasher;
   auto copied = copyContext(

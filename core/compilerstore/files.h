@@ -13,6 +13,7 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/base/hash.h"
 #include "core/base/read.h"
 #include "core/compilerstore/records.h"
 #include "core/platform/file.h"
@@ -49,6 +50,8 @@ struct Digest {
   std::string sha256;
   int64_t bytes = 0;
 };
+// Writes to `to`, hashing with `hasher` what passes.
+base::WriteFunc hashingWriter(base::WriteFunc to, base::Sha256Hasher& hasher);
 // The digest of everything `src` gives (copied with copyContext).
 base::Result<Digest> checksum(const base::Context& ctx, const base::ReadFunc& src);
 // Copies `src` into `dst` through a 256 KiB buffer from a pool the whole process shares, looking

@@ -241,12 +241,7 @@ base::Status Decode(std::string_view bytes, T& out, size_t bound) {
     return base::Fail(base::Code::kLimit, kErrBoundedRecord);
   }
   auto tree = json::Parse(bytes);
-  if (!tree) {
-    if (json::ValidValueThenMore(bytes, true)) {
-      return base::Fail(base::Code::kInvalid, kErrTrailingRecord);
-    }
-    return std::unexpected(std::move(tree.error()));
-  }
+  if (!tree) return std::unexpected(undecodable(bytes, std::move(tree.error())));
   return Read(*tree, "", out);
 }
 
@@ -290,6 +285,21 @@ base::Status decode(std::string_view bytes, Envelope& out, size_t bound) {
 
 base::Status readIdentity(const json::Value& toolchain, Compiler& out) {
   return ReadCompiler(toolchain, out, false);
+}
+
+base::Status readMember(const json::Value& v, std::string_view field, std::string& out) {
+  return Read(v, field, out);
+}
+base::Status readMember(const json::Value& v, std::string_view field, int64_t& out) {
+  return Read(v, field, out);
+}
+base::Status unknownMember(std::string_view key) { return Unknown(key); }
+
+base::Error undecodable(std::string_view bytes, base::Error parse_error) {
+  if (json::ValidValueThenMore(bytes, true)) {
+    return base::Error{kErrTrailingRecord, 0, {}, base::Code::kInvalid};
+  }
+  return parse_error;
 }
 
 base::Error mismatch(std::string_view name) {

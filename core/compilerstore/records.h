@@ -138,6 +138,16 @@ bool safeName(std::string_view name);
 // fails as decode does.
 base::Status readIdentity(const json::Value& toolchain, Compiler& out);
 
+// The strict readers of decode, for records read elsewhere in the package: null leaves `out` as
+// it was; another type fails as "json: cannot read <type> into <field> of type <type>".
+base::Status readMember(const json::Value& v, std::string_view field, std::string& out);
+base::Status readMember(const json::Value& v, std::string_view field, int64_t& out);
+// "json: unknown field \"<key>\"": a member a strictly read record does not declare.
+base::Status unknownMember(std::string_view key);
+// What decode reports for `bytes` that json::Parse refused: "trailing compiler record" for one
+// value followed by more, else the parser's error.
+base::Error undecodable(std::string_view bytes, base::Error parse_error);
+
 // Strict decoding within 2 MiB, then Recipe::Validate.
 base::Result<Recipe> ParseRecipe(std::string_view bytes);
 

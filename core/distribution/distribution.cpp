@@ -81,10 +81,11 @@ base::Result<std::string> URL(std::string_view source, std::string_view member) 
   return url;
 }
 
-base::Result<std::unique_ptr<http::ClientResponse>> Open(const base::Context& ctx,
-                                                         const http::Client* client,
-                                                         std::string_view source,
-                                                         std::string_view member) {
+base::Result<std::unique_ptr<http::ClientResponse>> Get(const base::Context& ctx,
+                                                        const http::Client* client,
+                                                        std::string_view source,
+                                                        std::string_view member,
+                                                        std::string_view redirect_error) {
   auto url = URL(source, member);
   if (!url) return std::unexpected(url.error());
   http::ClientRequest req;
@@ -92,8 +93,17 @@ base::Result<std::unique_ptr<http::ClientResponse>> Open(const base::Context& ct
   req.header.Set("Cache-Control", "no-cache");
   // A copy, so the caller's client keeps its own redirect policy.
   http::Client c = client != nullptr ? *client : http::Client{};
-  c.CheckRedirect = [](std::string_view) -> base::Status { return base::Fail(kErrRedirect); };
-  auto resp = c.Do(ctx, req);
+  c.CheckRedirect = [refusal = std::string(redirect_error)](std::string_view) -> base::Status {
+    return base::Fail(refusal);
+  };
+  return c.Do(ctx, req);
+}
+
+base::Result<std::unique_ptr<http::ClientResponse>> Open(const base::Context& ctx,
+                                                         const http::Client* client,
+                                                         std::string_view source,
+                                                         std::string_view member) {
+  auto resp = Get(ctx, client, source, member, kErrRedirect);
   if (!resp) return resp;
   if ((*resp)->status != 200) {
     int status = (*resp)->status;

@@ -24,6 +24,14 @@ inline constexpr char kErrStatus[] = "release source HTTP ";
 
 // The address of `member` (a relative slash-separated path) below the folder `source`.
 base::Result<std::string> URL(std::string_view source, std::string_view member);
+// Sends GET for a member with "Cache-Control: no-cache", within `ctx`, through a copy of `client`
+// (the default client when null) that refuses every redirect with `redirect_error`; the answer
+// is returned whatever its status.
+base::Result<std::unique_ptr<http::ClientResponse>> Get(const base::Context& ctx,
+                                                        const http::Client* client,
+                                                        std::string_view source,
+                                                        std::string_view member,
+                                                        std::string_view redirect_error);
 // Fetches a member with GET and "Cache-Control: no-cache", within `ctx`, through `client` (the
 // default client when null); every redirect is refused and any status but 200 fails. The caller
 // reads the body and closes it.

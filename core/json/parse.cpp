@@ -260,9 +260,13 @@ std::string_view InText(std::string_view text, const Padded& in, std::string_vie
 base::Result<std::vector<RawField>> RawMembers(std::string_view text) {
   auto tree = Parse(text);
   if (!tree) return std::unexpected(tree.error());
+  return RawMembers(text, *tree);
+}
+
+base::Result<std::vector<RawField>> RawMembers(std::string_view text, const Value& parsed) {
   Padded in(text);
   std::vector<RawField> out;
-  auto walked = WalkTop(text, *tree, true, in, [&](std::string_view key, std::string_view raw) {
+  auto walked = WalkTop(text, parsed, true, in, [&](std::string_view key, std::string_view raw) {
     out.push_back(RawField{std::string(key), InText(text, in, raw)});
     return true;
   });
@@ -273,9 +277,14 @@ base::Result<std::vector<RawField>> RawMembers(std::string_view text) {
 base::Result<std::vector<std::string_view>> RawElements(std::string_view text) {
   auto tree = Parse(text);
   if (!tree) return std::unexpected(tree.error());
+  return RawElements(text, *tree);
+}
+
+base::Result<std::vector<std::string_view>> RawElements(std::string_view text,
+                                                        const Value& parsed) {
   Padded in(text);
   std::vector<std::string_view> out;
-  auto walked = WalkTop(text, *tree, false, in, [&](std::string_view, std::string_view raw) {
+  auto walked = WalkTop(text, parsed, false, in, [&](std::string_view, std::string_view raw) {
     out.push_back(InText(text, in, raw));
     return true;
   });

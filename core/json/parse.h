@@ -46,7 +46,11 @@ struct RawField {
 // Every member of the top-level object of `text` in text order, repeated keys included, after
 // checking the whole text as Parse does; a non-object root fails.
 base::Result<std::vector<RawField>> RawMembers(std::string_view text);
+// RawMembers for a `text` that Parse has already turned into `parsed`.
+base::Result<std::vector<RawField>> RawMembers(std::string_view text, const Value& parsed);
 // The exact bytes of every element of the top-level array of `text`, checked as RawMembers.
 base::Result<std::vector<std::string_view>> RawElements(std::string_view text);
+// RawElements for a `text` that Parse has already turned into `parsed`.
+base::Result<std::vector<std::string_view>> RawElements(std::string_view text, const Value& parsed);
 
 }  // namespace json

@@ -28,13 +28,15 @@ Ed25519Key::~Ed25519Key() = default;
 Ed25519Key::Ed25519Key(Ed25519Key&&) noexcept = default;
 Ed25519Key& Ed25519Key::operator=(Ed25519Key&&) noexcept = default;
 
-std::string Ed25519Key::PublicPEM() const {
+std::string SubjectPublicKeyPEM(evp_pkey_st* key) {
   unsigned char* der = nullptr;
-  const int n = i2d_PUBKEY(key_.get(), &der);
+  const int n = i2d_PUBKEY(key, &der);
   std::string bytes(reinterpret_cast<const char*>(der), n > 0 ? static_cast<size_t>(n) : 0);
   OPENSSL_free(der);
   return base::EncodePEM("PUBLIC KEY", bytes);
 }
+
+std::string Ed25519Key::PublicPEM() const { return SubjectPublicKeyPEM(key_.get()); }
 
 std::string Ed25519Key::Sign(std::string_view message) const {
   std::string sig(64, '\0');

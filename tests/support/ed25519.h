@@ -10,6 +10,9 @@ struct evp_pkey_st;
 
 namespace testsupport {
 
+// The SubjectPublicKeyInfo of `key` as one "PUBLIC KEY" PEM block, as servers publish it.
+std::string SubjectPublicKeyPEM(evp_pkey_st* key);
+
 class Ed25519Key {
  public:
   // A fresh random key pair.
