@@ -190,6 +190,8 @@ class App {
   void saveProject(projectRequest& q, std::string_view id, const projectSnapshot& s,
                    const json::Value& stored);
   void createProject(projectRequest& q);
+  // POST "/api/projects/import": the body is an archive, read here (project_import.cpp).
+  void importProject(http::ResponseWriter& w, http::Request& r, connectorSource& source);
 
   // Opens the vault at VaultRoot, or "vault" in the data folder (credentials.cpp).
   base::Status OpenVault();

@@ -156,6 +156,18 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
   return newProjectRecords{std::move(*normalised), std::move(lock)};
 }
 
+base::Result<std::string> defaultProjectFolder(const base::Context& ctx, connectorSource& source,
+                                               std::string_view id) {
+  auto browsed = source.call(ctx, "projects.browse", json::Value::NewObject());
+  if (!browsed) return std::unexpected(std::move(browsed.error()));
+  if (!browsed->IsObject() && !browsed->IsNull()) {
+    return base::Fail("Connector default folder: not an object");
+  }
+  std::string folder(json::TextMember(*browsed, "path"));
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder + "/" + std::string(id);
+}
+
 void App::createProject(projectRequest& q) {
   const base::Context& ctx = q.r.context;
   auto catalog = q.source.compilerCatalog(ctx);
@@ -167,14 +179,9 @@ void App::createProject(projectRequest& q) {
 
   std::string folder(json::TextMember(q.body, "directory"));
   if (folder.empty()) {
-    auto browsed = q.Call("projects.browse", json::Value::NewObject());
+    auto browsed = defaultProjectFolder(ctx, q.source, id);
     if (!browsed) return q.Fail(browsed.error());
-    if (!browsed->IsObject() && !browsed->IsNull()) {
-      return q.Fail(base::Error{"Connector default folder: not an object", 0, {}});
-    }
-    folder = json::TextMember(*browsed, "path");
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    folder += "/" + id;
+    folder = std::move(*browsed);
   }
 
   json::Value create = json::Value::NewObject(2);

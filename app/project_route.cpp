@@ -95,8 +95,10 @@ bool App::projectRoute(http::ResponseWriter& w, http::Request& r) {
     sendError(w, source.error());
     return true;
   }
-  // Archive import is not served yet: the front answers it.
-  if (r.method == "POST" && path == "/api/projects/import") return false;
+  if (r.method == "POST" && path == "/api/projects/import") {
+    importProject(w, r, *source);
+    return true;
+  }
   projectRequest q{w, r, std::move(*source), json::Value::NewObject()};
   if (HasBody(r.method)) {
     auto body = decodeRequest(r, kProjectBodyLimit);
