@@ -19,6 +19,7 @@
 #include "app/project_reply.h"
 #include "app/reply.h"
 #include "core/base/random.h"
+#include "core/http/multipart.h"
 #include "core/json/member.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr int64_t kImportBodyLimit = int64_t{2} << 30;
 
 constexpr char kErrMissingHistoryMember[] = "missing portable history member";
+constexpr char kErrSecondArchive[] = "exactly one project archive required";
 constexpr char kErrBodyTooLarge[] = "project archive body too large";
 
 // A fresh private folder "project-import-" + a random suffix in `parent`, removed with
@@ -70,20 +72,27 @@ class ImportFolder {
   std::optional<platform::Root> root_;
 };
 
-// The request body as a stream that fails past kImportBodyLimit bytes and says so in `over`.
-base::ReadFunc LimitedBody(http::Request& r, bool& over) {
-  auto read = std::make_shared<int64_t>(0);
-  return [&r, &over, read](char* p, size_t n) -> base::Result<size_t> {
-    auto got = r.body->Read(p, n);
+// The request body, failing past kImportBodyLimit bytes; over() tells whether it did.
+class LimitedBody final : public http::BodyReader {
+ public:
+  explicit LimitedBody(http::BodyReader* body) : body_(body) {}
+  base::Result<size_t> Read(char* p, size_t n) override {
+    auto got = body_->Read(p, n);
     if (!got) return got;
-    *read += static_cast<int64_t>(*got);
-    if (*read > kImportBodyLimit) {
-      over = true;
+    read_ += static_cast<int64_t>(*got);
+    if (read_ > kImportBodyLimit) {
+      over_ = true;
       return base::Fail(base::Code::kLimit, kErrBodyTooLarge);
     }
     return got;
-  };
-}
+  }
+  bool over() const { return over_; }
+
+ private:
+  http::BodyReader* body_;
+  int64_t read_ = 0;
+  bool over_ = false;
+};
 
 enum class HistoryCheck { kNone, kRestored, kInvalid, kForeign };
 
@@ -121,14 +130,31 @@ base::Result<HistoryCheck> CheckHistory(const ImportFolder& folder, const projec
 
 void App::importProject(http::ResponseWriter& w, http::Request& r, connectorSource& source) {
   const base::Context& ctx = r.context;
-  bool over = false;
-  base::ReadFunc archive = LimitedBody(r, over);
+  LimitedBody body(r.body);
+  http::BodyReader* archive = &body;
+  std::optional<http::MultipartReader> form;
+  if (r.header.Get("Content-Type").starts_with("multipart/form-data")) {
+    auto opened = http::MultipartReader::Open(r.header.Get("Content-Type"), &body);
+    if (!opened) return Refuse(w, 400, kCodeInvalidArchive, kMsgUnreadableMultipart);
+    form.emplace(std::move(*opened));
+    auto part = form->Next();
+    if (!part || !*part || (*part)->file_name.empty()) {
+      return Refuse(w, 400, kCodeArchiveRequired, kMsgArchiveRequired);
+    }
+    archive = &*form;
+  }
 
   auto folder = ImportFolder::Make(platform_->Paths.Cache);
   if (!folder) return sendError(w, folder.error());
   projectSnapshot unpacked;
-  if (auto s = unpackProjectArchive(archive, (*folder)->root(), unpacked); !s) {
-    if (over) return Refuse(w, 413, kCodeArchiveTooLarge, kMsgArchiveTooLarge);
+  base::Status s = unpackProjectArchive(
+      [archive](char* p, size_t n) { return archive->Read(p, n); }, (*folder)->root(), unpacked);
+  if (s && form) {
+    auto next = form->Next();
+    if (!next || *next) s = base::Fail(kErrSecondArchive);
+  }
+  if (!s) {
+    if (body.over()) return Refuse(w, 413, kCodeArchiveTooLarge, kMsgArchiveTooLarge);
     return Refuse(w, 400, kCodeInvalidArchive, kMsgInvalidArchive);
   }
 

@@ -161,5 +161,49 @@ TEST_F(Import, CommitFailureAfterCreationNamesTheFolder) {
   EXPECT_EQ(Leftovers(), 0u);
 }
 
+// A form body with one part per (file name, content); an empty file name sends a plain field.
+std::string Form(const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::string body;
+  for (const auto& [file, content] : parts) {
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"archive\"";
+    if (!file.empty()) body += "; filename=\"" + file + "\"";
+    body += "\r\n\r\n" + content + "\r\n";
+  }
+  return body + "--XyZ--\r\n";
+}
+
+TEST_F(Import, MultipartBodies) {
+  const std::string archive = ArchiveOf(Base());
+  constexpr char kForm[] = "multipart/form-data; boundary=XyZ";
+  struct Case {
+    std::string what;
+    std::string type;
+    std::string body;
+    int status;
+    std::string code, message;  // empty: created
+  };
+  const Case cases[] = {
+      {"no boundary", "multipart/form-data", Form({{"p.tar.gz", archive}}), 400,
+       kCodeInvalidArchive, kMsgUnreadableMultipart},
+      {"no part", kForm, "--XyZ--\r\n", 400, kCodeArchiveRequired, kMsgArchiveRequired},
+      {"a field first", kForm, Form({{"", archive}}), 400, kCodeArchiveRequired,
+       kMsgArchiveRequired},
+      {"two files", kForm, Form({{"p.tar.gz", archive}, {"q.tar.gz", archive}}), 400,
+       kCodeInvalidArchive, kMsgInvalidArchive},
+      {"one file", kForm, Form({{"p.tar.gz", archive}}), 201, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpAnswer a = Call("POST", "/api/projects/import", c.body, c.type);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (!c.code.empty()) {
+      EXPECT_EQ(a.body, ErrorBody(c.code, c.message));
+      EXPECT_FALSE(agent_->Project(project_.id));
+    }
+  }
+  EXPECT_TRUE(agent_->Project(project_.id));
+  EXPECT_EQ(Leftovers(), 0u);
+}
+
 }  // namespace
 }  // namespace app
