@@ -27,6 +27,8 @@ inline constexpr char kMsgConnectorCatalogInvalid[] =
 // File content carried by one "projects.writeChunk".
 inline constexpr size_t kChunkBytes = 262144;
 
+struct projectHistoryTransfer;
+
 // One file of a project as the agent lists it.
 struct fileRecord {
   std::string Name;
@@ -91,6 +93,18 @@ class connectorSource {
   // not list it usably.
   base::Result<std::string> file(const base::Context& ctx, std::string_view projectID,
                                  std::string_view name, const projectSnapshot& snapshot);
+
+  // The whole content of `record` that `operation` gives piece by piece: `payload` plus "offset"
+  // (the bytes received so far) answered by base64 "data" of 1 to kChunkBytes bytes. A bad piece
+  // fails with `invalid`, a content whose SHA-256 differs from the record's with `checksum`.
+  base::Result<std::string> chunks(const base::Context& ctx, std::string_view operation,
+                                   json::Value payload, const fileRecord& record,
+                                   const char* invalid, const char* checksum);
+
+  // The project's Git history exported in portable form and held open on the agent
+  // (history_transfer.cpp); none when the project has no Git history or nothing to export.
+  base::Result<std::optional<projectHistoryTransfer>> exportHistory(
+      const base::Context& ctx, std::string_view projectID, const projectSnapshot& snapshot);
 
   // Any operation of the session, its reply as the agent sent it.
   base::Result<json::Value> call(const base::Context& ctx, std::string_view operation,

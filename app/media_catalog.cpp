@@ -115,31 +115,39 @@ base::Result<std::string> connectorSource::file(const base::Context& ctx,
       record->Bytes > kMaxProjectFileBytes || !base::IsDigest(record->SHA256)) {
     return std::unexpected(APIFailure(404, kCodeMediaNotFound, kMsgMediaNotFound));
   }
-  const size_t size = static_cast<size_t>(record->Bytes);
+  json::Value payload = json::Value::NewObject(3);
+  payload.Obj().Set("id", json::Value::String(projectID));
+  payload.Obj().Set("name", json::Value::String(name));
+  return chunks(ctx, "projects.chunk", std::move(payload), *record, kErrInvalidMediaChunk,
+                kErrMediaChecksum);
+}
+
+base::Result<std::string> connectorSource::chunks(const base::Context& ctx,
+                                                  std::string_view operation, json::Value payload,
+                                                  const fileRecord& record, const char* invalid,
+                                                  const char* checksum) {
+  const size_t size = static_cast<size_t>(record.Bytes);
   // The longest text of one chunk, kChunkBytes in padded base64, bounds the decoding work.
   constexpr size_t kMaxChunkText = (kChunkBytes + 2) / 3 * 4;
   std::string content;
   content.reserve(size);
-  json::Value payload = json::Value::NewObject(3);
-  payload.Obj().Set("id", json::Value::String(projectID));
-  payload.Obj().Set("name", json::Value::String(name));
   while (content.size() < size) {
     payload.Obj().Set("offset", json::Value::Int(static_cast<int64_t>(content.size())));
-    auto reply = call(ctx, "projects.chunk", payload);
+    auto reply = call(ctx, operation, payload);
     if (!reply) return std::unexpected(std::move(reply.error()));
     std::string data;
     if (!reply->IsNull()) {
-      if (!reply->IsObject()) return base::Fail("Connector media chunk: not an object");
+      if (!reply->IsObject()) return base::Fail(std::string(operation) + ": not an object");
       if (auto st = readText(*reply, "data", data); !st) return std::unexpected(st.error());
     }
     const size_t before = content.size();
     if (data.size() > kMaxChunkText || !base::Base64DecodeAppend(data, content) ||
         content.size() == before || content.size() - before > kChunkBytes ||
         content.size() > size) {
-      return base::Fail(kErrInvalidMediaChunk);
+      return base::Fail(invalid);
     }
   }
-  if (sha(content) != record->SHA256) return base::Fail(kErrMediaChecksum);
+  if (sha(content) != record.SHA256) return base::Fail(checksum);
   return content;
 }
 

@@ -56,18 +56,7 @@ std::optional<candidate> Qualify(const json::Value& entry, std::string_view host
                                      VersionPart(v.substr(dot1 + 1, dot2 - dot1 - 1)),
                                      VersionPart(v.substr(dot2 + 1))};
   if (!parts[0] || !parts[1] || !parts[2]) return std::nullopt;
-  const json::Value* formats = json::MemberOf(&entry, "supportedProjectFormats");
-  if (!formats || !formats->IsArray() ||
-      std::ranges::none_of(formats->Arr(), [](const json::Value& f) {
-        projectsource::WholeNumber n = number(f);
-        return n.exact && n.value == 1;
-      })) {
-    return std::nullopt;
-  }
-  auto descriptor = jsonBytes(entry);
-  if (!descriptor || !compilerstore::CompilerHostCompatibility(*descriptor, host).supported) {
-    return std::nullopt;
-  }
+  if (!supportsProjectFormat(entry) || !runsOnHost(entry, host)) return std::nullopt;
   return candidate{entry, *parts[0], *parts[1], *parts[2]};
 }
 
@@ -154,6 +143,20 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
   auto normalised = parseProjectSource(d);
   if (!normalised) return std::unexpected(std::move(normalised.error()));
   return newProjectRecords{std::move(*normalised), std::move(lock)};
+}
+
+bool supportsProjectFormat(const json::Value& entry) {
+  const json::Value* formats = json::MemberOf(&entry, "supportedProjectFormats");
+  return formats && formats->IsArray() &&
+         std::ranges::any_of(formats->Arr(), [](const json::Value& f) {
+           projectsource::WholeNumber n = number(f);
+           return n.exact && n.value == 1;
+         });
+}
+
+bool runsOnHost(const json::Value& entry, std::string_view host) {
+  auto descriptor = jsonBytes(entry);
+  return descriptor && compilerstore::CompilerHostCompatibility(*descriptor, host).supported;
 }
 
 base::Result<std::string> defaultProjectFolder(const base::Context& ctx, connectorSource& source,

@@ -42,6 +42,10 @@ base::Result<json::Value> newProjectCompiler(const json::Value& entries,
 base::Result<newProjectRecords> newProject(const json::Value& body, const json::Value& entries,
                                            std::span<const std::string> hosts);
 
+// True when the compiler entry lists project format 1 among its "supportedProjectFormats".
+bool supportsProjectFormat(const json::Value& entry);
+// True when the compiler entry, as its JSON descriptor, supports the host platform `host`.
+bool runsOnHost(const json::Value& entry, std::string_view host);
 // The folder of project `id` in the Connector's default project folder ("projects.browse").
 base::Result<std::string> defaultProjectFolder(const base::Context& ctx, connectorSource& source,
                                                std::string_view id);

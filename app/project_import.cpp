@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/new_project.h"
 #include "app/project_archive.h"
+#include "app/project_copy.h"
 #include "app/project_locks.h"
 #include "app/project_reply.h"
 #include "app/reply.h"
@@ -212,11 +213,7 @@ void App::importProject(http::ResponseWriter& w, http::Request& r, connectorSour
     return sendError(
         w, APIFailure(409, kCodeImportIncomplete, kMsgImportIncomplete, std::move(detail)));
   }
-  auto dto = projectDTO(*committed);
-  if (!dto) return sendError(w, dto.error());
-  json::Value reply = json::Value::NewObject(1);
-  reply.Obj().Set("project", std::move(*dto));
-  sendJSON(w, 201, reply);
+  sendProjectReply(w, 201, projectDTO(*committed));
 }
 
 }  // namespace app

@@ -182,8 +182,8 @@ bool App::serveProjectPath(projectRequest& q) {
     q.Reply(200, q.Call("projects.presence", q.body));
     return true;
   }
-  // The history and metadata sub-routes are not served yet: the front answers them.
-  if (segments.size() != 1) return false;
+  // The history sub-routes are not served yet: the front answers them.
+  if (segments.size() != 1) return projectMetadataRoute(q, id, segments);
 
   auto s = q.source.snapshot(q.r.context, "projects.read", identity);
   if (!s) {

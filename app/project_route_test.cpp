@@ -174,9 +174,13 @@ TEST_F(Local, RouteTable) {
       {"POST", "/api/projects/gone/forget", "", 400, kCodeInvalidJSON, kMsgInvalidJSON},
       {"POST", "/api/projects/gone/forget", "{}", 204, "", "", ""},
       {"POST", "/api/projects/import", "{}", 400, kCodeInvalidArchive, kMsgInvalidArchive},
+      {"POST", p + "/export", "{}", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"GET", p + "/toolchain", "", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"PUT", p + "/save-as", "{}", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"GET", "/api/projects/none/export", "", 409, kCodeConnectorFileError,
+       "File progetto sul Connector: project none not found"},
       // Served by the sub-routes that are not there yet: the front answers.
       {"GET", p + "/history", "", 501, kCodeRoutePending, kMsgRoutePending},
-      {"POST", p + "/export", "{}", 501, kCodeRoutePending, kMsgRoutePending},
       {"GET", p + "/forget", "", 501, kCodeRoutePending, kMsgRoutePending},
       {"GET", p + "/export/x", "", 501, kCodeRoutePending, kMsgRoutePending},
   };
