@@ -10,7 +10,6 @@
 #include "app/testing/archives.h"
 #include "app/testing/local_projects.h"
 #include "core/json/member.h"
-#include "core/projecthistory/portable_testing.h"
 #include "tests/support/tempdir.h"
 
 namespace app {
@@ -18,28 +17,11 @@ namespace {
 
 using testing::ArchiveMember;
 using testing::ArchiveOf;
+using testing::HistoryOf;
 using testing::Parse;
 using testsupport::FakeConnector;
 using testsupport::HttpAnswer;
 using Behaviour = FakeConnector::Behaviour;
-
-// The portable history of one revision of project `id`, as archive members.
-std::vector<ArchiveMember> HistoryOf(const std::string& id, const std::string& document) {
-  testsupport::TempDir dir;
-  auto store = projecthistory::open(dir.path(), id, true);
-  EXPECT_TRUE(store.has_value());
-  if (!store) return {};
-  auto published = (*store)->prepare(Parse(document), std::nullopt, "", "", "", "save");
-  EXPECT_TRUE(published.has_value());
-  std::vector<ArchiveMember> out;
-  if (!published) return out;
-  for (auto& [name, bytes] :
-       projecthistory::portabletest::ExportPortable(**store, published->entry.id)) {
-    out.push_back({name, bytes});
-  }
-  (void)(*store)->Close();
-  return out;
-}
 
 class Import : public testing::LocalProjects {
  protected:

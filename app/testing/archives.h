@@ -11,6 +11,8 @@
 #include "app/testing/compilers.h"
 #include "core/archive/gzip.h"
 #include "core/archive/tar.h"
+#include "core/projecthistory/portable_testing.h"
+#include "tests/support/tempdir.h"
 
 namespace app::testing {
 
@@ -71,6 +73,25 @@ inline ProjectTexts NewProjectTexts(std::string name = "Linea 1") {
   auto lock = jsonBytes(records->Lock);
   return {std::string(records->Project.Find("id")->Str()), document.value_or(""),
           lock.value_or("")};
+}
+
+// The portable history of one revision of project `id` holding `document`, as archive members.
+inline std::vector<ArchiveMember> HistoryOf(const std::string& id, const std::string& document) {
+  testsupport::TempDir dir;
+  auto store = projecthistory::open(dir.path(), id, true);
+  EXPECT_TRUE(store.has_value());
+  if (!store) return {};
+  auto published = (*store)->prepare(Parse(document), std::nullopt, "", "", "", "save");
+  EXPECT_TRUE(published.has_value());
+  std::vector<ArchiveMember> out;
+  if (published) {
+    for (auto& [name, bytes] :
+         projecthistory::portabletest::ExportPortable(**store, published->entry.id)) {
+      out.push_back({name, bytes});
+    }
+  }
+  EXPECT_TRUE((*store)->Close().has_value());
+  return out;
 }
 
 }  // namespace app::testing
