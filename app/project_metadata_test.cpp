@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "app/history_transfer.h"
 #include "app/project_archive.h"
 #include "app/project_copy.h"
+#include "app/project_source.h"
 #include "app/reply.h"
 #include "app/testing/archives.h"
 #include "app/testing/local_projects.h"
@@ -230,6 +233,246 @@ TEST_F(Whole, ExportThenImportGivesTheSameFilesAndHistory) {
     EXPECT_EQ(after.files.at(name), before.files.at(name)) << name;
   }
   for (const auto& [name, content] : history) EXPECT_EQ(after.files.at(name), content) << name;
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// The compiler change and save-as run on the project of Whole.
+class Change : public Whole {
+ protected:
+  // The stored document of the project.
+  json::Value Stored() { return Parse(*agent_->Project(id_)->metadata.at("project.json")); }
+  // The project's record of the Connector as GET gives it to the editor.
+  json::Value Loaded() {
+    HttpAnswer a = Call("GET", "/api/projects/" + id_);
+    EXPECT_EQ(a.status, 200);
+    return Parse(a.body).Obj().Find("project") ? *Parse(a.body).Find("project") : json::Value();
+  }
+  bool Committed() {
+    for (const std::string& op : agent_->Operations()) {
+      if (op == "projects.commit") return true;
+    }
+    return false;
+  }
+};
+
+// A catalog entry of compiler `version` with digest `digest` and a text protocol.
+json::Value Entry(std::string version, char digest, bool available = true,
+                  std::string target = "web-linux-amd64") {
+  json::Value e = testing::Compiler("vorn-quenn", version);
+  e.Obj().Set("digest", json::Value::String(std::string(64, digest)));
+  e.Obj().Set("available", json::Value::Bool(available));
+  e.Obj().Set("protocolVersion", json::Value::String("3"));
+  e.Obj().Set("target", json::Value::String(target));
+  return e;
+}
+
+TEST_F(Change, CompilerChangeChecksInOrder) {
+  json::Value old_format = Entry("3.0.0", 'f');
+  old_format.Obj().Set("supportedProjectFormats", Parse("[2]"));
+  agent_->SetToolchains(
+      testing::Catalog({Entry("2.0.0", 'b', false), Entry("1.5.0", 'b'),
+                        Entry("1.6.0", 'e', true, "web-linux-arm64"), old_format}));
+  const std::string b(64, 'b');
+  struct Case {
+    std::string what;
+    std::string body;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"revision as text", R"({"revision":"0","digest":")" + b + R"("})", 409,
+       "project_revision_conflict"},
+      {"other revision", R"({"revision":1,"digest":")" + b + R"("})", 409,
+       "project_revision_conflict"},
+      {"upper-case digest", R"({"revision":0,"digest":")" + std::string(64, 'B') + R"("})", 400,
+       "invalid_toolchain_digest"},
+      {"unknown digest", R"({"revision":0,"digest":")" + std::string(64, 'c') + R"("})", 404,
+       "toolchain_unavailable"},
+      {"null expected lock", R"({"revision":0,"digest":")" + b + R"(","expectedLock":null})", 400,
+       "invalid_historical_toolchain"},
+      {"empty expected protocol",
+       R"({"revision":0,"digest":")" + b +
+           R"(","expectedLock":{"id":"vorn-quenn","version":"1.5.0","target":"web-linux-amd64",)"
+           R"("digest":")" +
+           b + R"(","protocolVersion":""}})",
+       409, "historical_toolchain_mismatch"},
+      {"project format unsupported", R"({"revision":0,"digest":")" + std::string(64, 'f') + R"("})",
+       409, "toolchain_upgrade_unavailable"},
+      // An entry of another target would write a project the server refuses from then on.
+      {"document the server would refuse",
+       R"({"revision":0,"digest":")" + std::string(64, 'e') + R"("})", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    agent_->ClearCalls();
+    HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/toolchain", c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (!c.code.empty()) {
+      EXPECT_EQ(json::TextMember(Parse(a.body).Find("error"), "code"), c.code);
+    }
+    EXPECT_FALSE(Committed());
+  }
+}
+
+TEST_F(Change, CompilerChangeWritesTheLockAndTheChangeRecord) {
+  agent_->SetToolchains(testing::Catalog({Entry("2.0.0", 'b', false), Entry("1.5.0", 'b')}));
+  struct Case {
+    std::string what;
+    bool had_lock;
+    std::string backend;
+  };
+  const Case cases[] = {
+      {"with a lock", true, ""},
+      {"without a lock", false, ""},
+      {"with Git history", true, "git"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProject p = *agent_->Project(id_);
+    if (!c.had_lock) p.metadata.erase("toolchain.lock");
+    p.historyBackend = c.backend;
+    for (auto it = p.files.begin(); it != p.files.end();) {
+      it = it->first.starts_with("history/compiler-") && it->first != "history/compiler-1.json"
+               ? p.files.erase(it)
+               : std::next(it);
+    }
+    agent_->PutProject(id_, p);
+    const json::Value before = Stored();
+    const int64_t revision = number(before.Find("revision")).value;
+    const std::string lock = c.had_lock ? *p.metadata.at("toolchain.lock") : "null";
+    HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/toolchain",
+                        R"({"revision":)" + std::to_string(revision) + R"(,"digest":")" +
+                            std::string(64, 'b') +
+                            R"(","expectedLock":{"id":"vorn-quenn","version":"1.5.0",)"
+                            R"("target":"web-linux-amd64","digest":")" +
+                            std::string(64, 'b') + R"(","protocolVersion":"3"}})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    const json::Value after = Stored();
+    EXPECT_EQ(number(after.Find("revision")).value, revision + 1);
+    EXPECT_EQ(Text(*after.Find("toolchain")),
+              R"({"id":"vorn-quenn","target":"web-linux-amd64","version":"1.5.0"})");
+    EXPECT_EQ(*agent_->Project(id_)->metadata.at("toolchain.lock"),
+              R"({"digest":")" + std::string(64, 'b') +
+                  R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":"3",)"
+                  R"("target":"web-linux-amd64","version":"1.5.0"})");
+    std::vector<std::string> records;
+    const FakeProject changed = *agent_->Project(id_);
+    for (const auto& [name, content] : changed.files) {
+      if (name.starts_with("history/compiler-") && name != "history/compiler-1.json") {
+        records.push_back(content);
+      }
+    }
+    if (c.backend == "git") {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Text(*Parse(records[0]).Find("toolchainLock")), Text(Parse(lock)));
+    EXPECT_EQ(Text(*Parse(records[0]).Find("project")), Text(before));
+  }
+}
+
+TEST_F(Change, SaveAsChecksInOrder) {
+  json::Value loaded = Loaded();
+  auto body = [&](std::function<void(json::Value&)> change) {
+    json::Value b = json::Value::NewObject();
+    b.Obj().Set("project", loaded.Clone());
+    b.Obj().Set("name", json::Value::String("Copia"));
+    b.Obj().Set("directory", json::Value::String("C:/P/copia"));
+    change(b);
+    return Text(b);
+  };
+  auto in_project = [&](std::string_view key, json::Value v) {
+    return body([key, v](json::Value& b) { b.Find("project")->Obj().Set(key, v); });
+  };
+  auto named = [&](std::string name) {
+    return body([name](json::Value& b) { b.Obj().Set("name", json::Value::String(name)); });
+  };
+  struct Case {
+    std::string what;
+    std::string body;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"no project", R"({"name":"Copia","directory":"C:/P/copia"})", 409,
+       "project_revision_conflict"},
+      {"other project", in_project("id", json::Value::String("other")), 409,
+       "project_revision_conflict"},
+      {"other revision", in_project("revision", json::Value::Int(3)), 409,
+       "project_revision_conflict"},
+      {"invalid document", in_project("lines", json::Value::String("x")), 400, ""},
+      {"name of 201 bytes", named(std::string(201, 'n')), 400, "project_copy_destination_required"},
+      {"blank name", named(" \t "), 400, "project_copy_destination_required"},
+      {"name the project rule trims away", named("\xEF\xBB\xBF"), 400,
+       "project_copy_destination_required"},
+      {"no folder", body([](json::Value& b) { b.Obj().Set("directory", json::Value()); }), 400,
+       "project_copy_destination_required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    agent_->ClearCalls();
+    HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/save-as", c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (!c.code.empty()) {
+      EXPECT_EQ(json::TextMember(Parse(a.body).Find("error"), "code"), c.code);
+    }
+    for (const std::string& op : agent_->Operations()) EXPECT_NE(op, "projects.create");
+  }
+  HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/save-as", named(std::string(200, 'n')));
+  EXPECT_EQ(a.status, 201) << a.body;
+}
+
+TEST_F(Change, SaveAsCopiesImagesAndHistoryUnderANewIdentity) {
+  FakeProject p = *agent_->Project(id_);
+  json::Value stored = Stored();
+  stored.Obj().Set(
+      "description",
+      json::Value::String("/api/projects/" + id_ + "/media/x /api/projects/" + id_ + "0/media/y"));
+  stored.Obj().Erase("runtimeProjectId");
+  p.metadata["project.json"] = Text(stored);
+  p.metadata["checkout.json"] = R"({"sharedProjectId":"s"})";
+  agent_->PutProject(id_, p);
+  json::Value body = json::Value::NewObject();
+  body.Obj().Set("project", Loaded());
+  body.Obj().Set("name", json::Value::String("  Copia  "));
+  body.Obj().Set("directory", json::Value::String("C:/P/copia"));
+
+  HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/save-as", Text(body));
+  ASSERT_EQ(a.status, 201) << a.body;
+  const std::string copy_id(json::TextMember(Parse(a.body).Find("project"), "id"));
+  ASSERT_NE(copy_id, id_);
+  auto copy = agent_->Project(copy_id);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->path, "C:/P/copia");
+  const json::Value doc = Parse(*copy->metadata.at("project.json"));
+  EXPECT_EQ(json::TextMember(doc, "name"), "Copia");
+  EXPECT_EQ(json::TextMember(doc, "runtimeProjectId"), id_);
+  EXPECT_EQ(Text(*doc.Find("revision")), "0");
+  EXPECT_EQ(json::TextMember(doc, "description"),
+            "/api/projects/" + copy_id + "/media/x /api/projects/" + id_ + "0/media/y");
+  EXPECT_FALSE(copy->metadata.at("checkout.json"));
+  EXPECT_EQ(copy->metadata.at("media/index.json"), p.metadata.at("media/index.json"));
+  for (const auto& [name, content] : p.files) {
+    if (name != "history/revisions.json") {
+      EXPECT_EQ(copy->files.at(name), content) << name;
+    }
+  }
+  for (const auto& [name, content] : history_) EXPECT_EQ(copy->files.at(name), content) << name;
+  EXPECT_EQ(agent_->LastCommit()->historySourceId, id_);
+  EXPECT_THAT(agent_->HistoryDrops(), ::testing::ElementsAre("export-" + id_));
+  EXPECT_EQ(*agent_->Project(id_)->metadata.at("project.json"), Text(stored));  // unchanged
+
+  agent_->On("projects.commit", Behaviour::Fail("disk_full", "disco pieno"));
+  a = Call("POST", "/api/projects/" + id_ + "/save-as", Text(body));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(json::TextMember(Parse(a.body).Find("error"), "code"), kCodeCopyIncomplete);
+  EXPECT_EQ(json::TextMember(Parse(a.body).Find("error"), "path"), "C:/P/copia");
 }
 
 }  // namespace
