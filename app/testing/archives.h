@@ -9,6 +9,7 @@
 #include "app/new_project.h"
 #include "app/reply.h"
 #include "app/testing/compilers.h"
+#include "app/testing/json_text.h"
 #include "core/archive/gzip.h"
 #include "core/archive/tar.h"
 #include "core/projecthistory/portable_testing.h"

@@ -1,11 +1,12 @@
-// Compiler catalog entries for the application's tests, as a Connector lists them.
+// Compiler catalog entries for the application's tests and benchmarks, as a Connector lists
+// them.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/testing/json_text.h"
+#include "core/json/parse.h"
 #include "core/json/value.h"
 
 namespace app::testing {
@@ -13,10 +14,10 @@ namespace app::testing {
 // A compiler entry that qualifies on "linux-amd64".
 inline json::Value Compiler(std::string id = "vorn-quenn", std::string version = "1.0.0") {
   json::Value e =
-      Parse(R"({"available":true,"target":"web-linux-amd64",)"
-            R"("supportedProjectFormats":[1],"protocolVersion":3,)"
-            R"("createdAt":"2026-01-01T00:00:00Z",)"
-            R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
+      *json::Parse(R"({"available":true,"target":"web-linux-amd64",)"
+                   R"("supportedProjectFormats":[1],"protocolVersion":3,)"
+                   R"("createdAt":"2026-01-01T00:00:00Z",)"
+                   R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
   e.Obj().Set("id", json::Value::String(id));
   e.Obj().Set("version", json::Value::String(version));
   e.Obj().Set("digest", json::Value::String(std::string(64, 'a')));

@@ -12,6 +12,7 @@
 #include "app/project_source.h"
 #include "app/testing/compilers.h"
 #include "app/testing/fixture.h"
+#include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
 #include "tests/support/httpclient.h"
 
