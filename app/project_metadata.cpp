@@ -108,25 +108,16 @@ bool App::projectMetadataRoute(projectRequest& q, std::string_view id,
   if (segments.size() != 2) return false;
   const std::string_view sub = segments[1];
   if (sub != "export" && sub != "toolchain" && sub != "save-as") return false;
-  json::Value identity = json::Value::NewObject(1);
-  identity.Obj().Set("id", json::Value::String(id));
-  auto s = q.source.snapshot(q.r.context, "projects.read", identity);
-  if (!s) {
-    q.Fail(s.error());
-    return true;
-  }
-  auto stored = projectFromSnapshot(*s);
-  if (!stored) {
-    q.Fail(stored.error());
-    return true;
-  }
+  auto read = q.ReadProject(id);
+  if (!read) return true;
+  const auto& [s, stored] = *read;
   const std::string_view method = q.r.method;
   if (method == "GET" && sub == "export") {
-    exportProject(q, id, *s);
+    exportProject(q, id, s);
   } else if (method == "POST" && sub == "toolchain") {
-    changeProjectCompiler(q, id, *s, *stored);
+    changeProjectCompiler(q, id, s, stored);
   } else if (method == "POST" && sub == "save-as") {
-    saveProjectAs(q, id, *s, *stored);
+    saveProjectAs(q, id, s, stored);
   } else {
     RefuseMethod(q.w);
   }

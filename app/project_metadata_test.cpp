@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -252,11 +253,25 @@ class Change : public Whole {
     EXPECT_EQ(a.status, 200);
     return Parse(a.body).Obj().Find("project") ? *Parse(a.body).Find("project") : json::Value();
   }
-  bool Committed() {
-    for (const std::string& op : agent_->Operations()) {
-      if (op == "projects.commit") return true;
+  // A request the route refuses before it writes: its status and error code ("" for any).
+  struct Refusal {
+    std::string what;
+    std::string body;
+    int status;
+    std::string code;
+  };
+  // POSTs each refusal to the sub-path `sub`; none may reach the Connector operation `never`.
+  void ExpectRefusals(std::string_view sub, std::span<const Refusal> cases, std::string never) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.what);
+      agent_->ClearCalls();
+      HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/" + std::string(sub), c.body);
+      EXPECT_EQ(a.status, c.status) << a.body;
+      if (!c.code.empty()) {
+        EXPECT_EQ(json::TextMember(Parse(a.body).Find("error"), "code"), c.code);
+      }
+      for (const std::string& op : agent_->Operations()) EXPECT_NE(op, never);
     }
-    return false;
   }
 };
 
@@ -278,13 +293,7 @@ TEST_F(Change, CompilerChangeChecksInOrder) {
       testing::Catalog({Entry("2.0.0", 'b', false), Entry("1.5.0", 'b'),
                         Entry("1.6.0", 'e', true, "web-linux-arm64"), old_format}));
   const std::string b(64, 'b');
-  struct Case {
-    std::string what;
-    std::string body;
-    int status;
-    std::string code;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"revision as text", R"({"revision":"0","digest":")" + b + R"("})", 409,
        "project_revision_conflict"},
       {"other revision", R"({"revision":1,"digest":")" + b + R"("})", 409,
@@ -307,16 +316,7 @@ TEST_F(Change, CompilerChangeChecksInOrder) {
       {"document the server would refuse",
        R"({"revision":0,"digest":")" + std::string(64, 'e') + R"("})", 400, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    agent_->ClearCalls();
-    HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/toolchain", c.body);
-    EXPECT_EQ(a.status, c.status) << a.body;
-    if (!c.code.empty()) {
-      EXPECT_EQ(json::TextMember(Parse(a.body).Find("error"), "code"), c.code);
-    }
-    EXPECT_FALSE(Committed());
-  }
+  ExpectRefusals("toolchain", cases, "projects.commit");
 }
 
 TEST_F(Change, CompilerChangeWritesTheLockAndTheChangeRecord) {
@@ -393,13 +393,7 @@ TEST_F(Change, SaveAsChecksInOrder) {
   auto named = [&](std::string name) {
     return body([name](json::Value& b) { b.Obj().Set("name", json::Value::String(name)); });
   };
-  struct Case {
-    std::string what;
-    std::string body;
-    int status;
-    std::string code;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"no project", R"({"name":"Copia","directory":"C:/P/copia"})", 409,
        "project_revision_conflict"},
       {"other project", in_project("id", json::Value::String("other")), 409,
@@ -414,16 +408,7 @@ TEST_F(Change, SaveAsChecksInOrder) {
       {"no folder", body([](json::Value& b) { b.Obj().Set("directory", json::Value()); }), 400,
        "project_copy_destination_required"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    agent_->ClearCalls();
-    HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/save-as", c.body);
-    EXPECT_EQ(a.status, c.status) << a.body;
-    if (!c.code.empty()) {
-      EXPECT_EQ(json::TextMember(Parse(a.body).Find("error"), "code"), c.code);
-    }
-    for (const std::string& op : agent_->Operations()) EXPECT_NE(op, "projects.create");
-  }
+  ExpectRefusals("save-as", cases, "projects.create");
   HttpAnswer a = Call("POST", "/api/projects/" + id_ + "/save-as", named(std::string(200, 'n')));
   EXPECT_EQ(a.status, 201) << a.body;
 }
