@@ -18,7 +18,7 @@ constexpr char kSlotConflict[] = "Conflicting Local slot";
 constexpr char kSlotBudget[] = "Local slot budget exceeded";
 
 // Whether `ids` holds `id` or an id that `id` lies below.
-bool Covers(const validationContext::textSet& ids, std::string_view id) {
+bool Covers(const validationContext::idSet& ids, std::string_view id) {
   if (ids.empty()) return false;
   if (ids.contains(id)) return true;
   for (size_t dot = id.find('.'); dot != std::string_view::npos; dot = id.find('.', dot + 1)) {
@@ -28,7 +28,7 @@ bool Covers(const validationContext::textSet& ids, std::string_view id) {
 }
 
 // Whether `id` lies below a key of `map`.
-bool BelowKey(const validationContext::objectMap& map, std::string_view id) {
+bool BelowKey(const validationContext::idMap& map, std::string_view id) {
   for (size_t dot = id.find('.'); dot != std::string_view::npos; dot = id.find('.', dot + 1)) {
     if (map.contains(id.substr(0, dot))) return true;
   }
@@ -162,13 +162,13 @@ base::Status validationContext::record(Issue issue, bool below, const pathView& 
   const std::string& id = issue.VariableID;
   std::string key = SeenKey(issue.Path, id);
   if (projected) {
+    for (; diagnosed_count < diagnostics.size(); ++diagnosed_count) {
+      diagnosed_ids.emplace(diagnostics[diagnosed_count].VariableID);
+    }
     if (below ? Covers(diagnosed_ids, id) : diagnosed_ids.contains(id)) return {};
     if (!origin.empty()) issue.Path = origin;
   }
-  if (seen.insert(std::move(key)).second) {
-    diagnosed_ids.emplace(id);
-    diagnostics.push_back(std::move(issue));
-  }
+  if (seen.insert(std::move(key)).second) diagnostics.push_back(std::move(issue));
   if (diagnostics.size() > kMaxDiagnostics) return path.fail(kTooManyUnresolved);
   return {};
 }

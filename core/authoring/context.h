@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/authoring/internal/reading.h"
@@ -56,16 +57,19 @@ struct ExpectedShape {
 struct validationContext {
   using textSet = std::set<std::string, std::less<>>;
   using objectMap = std::map<std::string, json::Value, std::less<>>;
+  // Sets and maps that are only searched, never walked in order.
+  using idSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  using idMap = std::unordered_map<std::string, json::Value, TextHash, std::equal_to<>>;
 
   // The missing-variable diagnostics, in the order recorded.
   std::vector<Issue> diagnostics;
   // The compact JSON text of [issue path, variable id] of every recorded diagnostic.
-  textSet seen;
+  idSet seen;
   // Ids of variables whose unresolved record is kept; they and the ids below them are never
   // found by `lookup`.
-  textSet blocked;
+  idSet blocked;
   // The configuration's parameter objects by id.
-  objectMap roots;
+  idMap roots;
   // The unresolved-variable record of each id.
   objectMap expected;
   // The accepted removed-member records, by root id, NUL and member path.
@@ -86,8 +90,10 @@ struct validationContext {
   bool definitionOnly = false;
   // Ids of the component definitions the draft carries; none without a component library.
   std::optional<textSet> machineDefinitions;
-  // The variable ids of `diagnostics`, so that a projection finds the ids already reported.
-  textSet diagnosed_ids;
+  // The variable ids of the first `diagnosed_count` diagnostics, so that a projection finds the
+  // ids already reported; brought up to date only when a projection asks.
+  idSet diagnosed_ids;
+  size_t diagnosed_count = 0;
 
   // Whether `id` is blocked or lies below a blocked id.
   bool IsBlocked(std::string_view id) const;

@@ -356,7 +356,7 @@ base::Result<contract> decodeContract(std::string_view text) {
   return c;
 }
 
-base::Result<contract> loadContract() { return decodeContract(builtinContractText()); }
+base::Result<contract> decodeBuiltinContract() { return decodeContract(builtinContractText()); }
 
 const base::Result<contract>& onceContract::get() const {
   std::call_once(once_, [this] { result_.emplace(load_()); });
@@ -364,11 +364,13 @@ const base::Result<contract>& onceContract::get() const {
 }
 
 const onceContract& builtinContract() {
-  static const onceContract shared(loadContract);
+  static const onceContract shared(decodeBuiltinContract);
   return shared;
 }
 
 const base::Result<contract>& sharedContract() { return builtinContract().get(); }
+
+const base::Result<contract>& loadContract() { return sharedContract(); }
 
 base::Result<json::Value> Parse(std::string_view root, const json::Value& value) {
   const base::Result<contract>& c = sharedContract();

@@ -18,6 +18,7 @@
 
 #include "core/authoring/issue.h"
 #include "core/authoring/leafschema.h"
+#include "core/authoring/runtimelowering.h"
 #include "core/authoring/texthash.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
@@ -188,12 +189,28 @@ struct contract {
   base::Result<json::Value> compileGraphical(const json::Value& document) const;
   // The pipeline on a document that nobody else holds and that it changes freely.
   base::Result<json::Value> composeGraphicalDetached(json::Value document) const;
+
+  // Turns the widgets whose axis or linearization a value-list row chooses into virtual
+  // resources of `document`'s configuration; the plans of those resources.
+  base::Result<std::vector<resourceSelectionPlan>> prepareResourceSelections(
+      json::Value& document) const;
+  // Maps the signals and commands of the planned virtual resources onto their targets, appends
+  // the resource fields' signals and commands to `signals` and `commands` and writes the resource
+  // references under options.runtime.
+  base::Status finalizeResourceSelections(json::Value& document, json::Value& projected,
+                                          const json::Value& parsedBuilder,
+                                          json::Value& workingBuilder,
+                                          const std::vector<resourceSelectionPlan>& plans,
+                                          json::Value& signals, json::Value& commands) const;
 };
 
 // Decodes a contract text.
 base::Result<contract> decodeContract(std::string_view text);
-// Decodes the contract built into the program.
-base::Result<contract> loadContract();
+// Decodes the contract built into the program, anew on every call.
+base::Result<contract> decodeBuiltinContract();
+// The contract built into the program, decoded once per process: every call returns the same
+// contract, or the same decoding error.
+const base::Result<contract>& loadContract();
 
 // A contract decoded at most once, on first use; every caller gets the same record or the same
 // error, and callers that arrive during the decoding wait for it.

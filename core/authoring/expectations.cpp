@@ -67,6 +67,16 @@ bool IndicesMatch(const json::Value& Private, const json::Value& record,
   });
 }
 
+// Whether `id` lies below a declared variable. Only such an id can name an entry that the
+// expansion adds (a member, an element or an Internal leaf), so the expanded list is built only
+// for records that do.
+bool BelowDeclared(const FirstByID& declared, std::string_view id) {
+  for (size_t dot = id.find('.'); dot != std::string_view::npos; dot = id.find('.', dot + 1)) {
+    if (declared.contains(id.substr(0, dot))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Status validationContext::expectations(json::Value& configuration, const pathView& path) {
@@ -113,7 +123,7 @@ base::Status validationContext::expectations(json::Value& configuration, const p
       }
     }
     const json::Value* candidate = declared.find(id);
-    if (candidate == nullptr) candidate = expandedCandidate(id);
+    if (candidate == nullptr && BelowDeclared(declared, id)) candidate = expandedCandidate(id);
     if (expectationCompatible(configuration, Private, record, candidate)) continue;
     if (candidate != nullptr && !explicitlyExcludedDraftReference(Private, id)) {
       return Fail(at, "Recreated variable " + std::string(id) +

@@ -1,0 +1,54 @@
+// The services that graphical composition and the page builder call, on one include: the contract
+// engine and its shared JSON rules, the draft context, the configuration check and the expanded
+// parameter list, the draft reference walk, indexed references and value lists, the Internal
+// state leaves, machine expressions, numeric formats and the project document copy.
+//
+//   contract engine     loadContract, contract::parseRoot, Parse, refineWithContext,
+//                       refineModuleWithContext, refineHMI, CompileGraphicalWithResources,
+//                       validateCatalogListSourceWithContext
+//   shared JSON rules   cloneJSON, numeric, trimText, unique, constantRange, constantValue,
+//                       numericSource, builderVisual, widgetChildren, boundedWidgetTree
+//   draft context       validationContext and its operations, draftCatalog, strictUnresolved,
+//                       expectationCompatible, expectationMemberShape,
+//                       explicitlyExcludedDraftReference
+//   configuration       refineConfigurationWithContext, configurationCheck (memberMetadata,
+//                       function), variableGroupIDs, expandedConfigParameters,
+//                       expandedParametersWithMetadataIdentity, variableMemberWritable
+//   draft walk          validateDraftReferences, indexedAnalysis, findIndexedMember
+//   indexed and lists   lowerListVariableAuthoring, lowerIndexedAuthoring,
+//                       contract::prepareResourceSelections, contract::finalizeResourceSelections,
+//                       resourceSelectionPlan, resourceSelection, nestedLookupParameters,
+//                       indexedDefinitions, listSelectorExpression, compileListLookupAuthoring,
+//                       indexedArrayIndex
+//   elsewhere           machineexpr::Analyze, numeric::ParseFormat, numeric::ParseScaling,
+//                       internalstate::ValidInitial, Tokens, StorageID, JSON, Leaves,
+//                       projectdoc::Clone
+#pragma once
+
+#include "core/authoring/configurationcheck.h"
+#include "core/authoring/context.h"
+#include "core/authoring/contract.h"
+#include "core/authoring/draftreferences.h"
+#include "core/authoring/expandedparameters.h"
+#include "core/authoring/hmi.h"
+#include "core/authoring/icons.h"
+#include "core/authoring/internal/builder.h"
+#include "core/authoring/internal/draft.h"
+#include "core/authoring/internal/effects.h"
+#include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/listlookups.h"
+#include "core/authoring/internal/listsource.h"
+#include "core/authoring/internal/paths.h"
+#include "core/authoring/internal/referencechecks.h"
+#include "core/authoring/internal/validators.h"
+#include "core/authoring/internal/widgets.h"
+#include "core/authoring/issue.h"
+#include "core/authoring/module.h"
+#include "core/authoring/runtimelowering.h"
+#include "core/internalstate/leaves.h"
+#include "core/internalstate/path.h"
+#include "core/internalstate/value.h"
+#include "core/machineexpr/analyze.h"
+#include "core/numeric/format.h"
+#include "core/numeric/scaling.h"
+#include "core/projectdoc/value.h"
