@@ -1,10 +1,13 @@
 // The operations on a local project as a whole, as sub-paths of the project
 // (App::projectMetadataRoute): the archive export here, the compiler change and save-as in
 // project_toolchain.cpp and project_copy.cpp.
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "app/history_transfer.h"
@@ -24,7 +27,7 @@ namespace {
 constexpr int kExportLevel = 6;
 constexpr int64_t kExportMode = 0600;
 
-// Writes the archive members of one export; each name goes in once, the first time.
+// Writes the archive members of one export.
 class ExportWriter {
  public:
   explicit ExportWriter(http::ResponseWriter& w)
@@ -36,10 +39,7 @@ class ExportWriter {
             archive::GzipOptions{.level = kExportLevel, .mtime = 0, .name = ""}),
         tar_(gzip_.Stream()) {}
 
-  // True when `name` is not in the archive yet.
-  bool Wants(const std::string& name) const { return !written_.contains(name); }
   base::Status Put(const std::string& name, std::string_view content) {
-    if (!written_.insert(name).second) return {};
     archive::TarHeader h{.name = name,
                          .linkname = "",
                          .type = archive::kTypeRegular,
@@ -58,45 +58,71 @@ class ExportWriter {
  private:
   archive::GzipWriter gzip_;
   archive::TarWriter tar_;
-  std::set<std::string> written_;
 };
 
-// The archive's members in their order, read from the Connector one file at a time.
-base::Status WriteExport(projectRequest& q, std::string_view id, const projectSnapshot& s,
-                         std::optional<projectHistoryTransfer>& history) {
-  const base::Context& ctx = q.r.context;
-  ExportWriter out(q.w);
-  for (std::string_view name : {kProjectDocument, kToolchainLockDocument, kMediaCatalogDocument}) {
-    auto it = s.Metadata.find(std::string(name));
-    if (it == s.Metadata.end() || !it->second) continue;
-    if (auto put = out.Put(std::string(name), *it->second); !put) return put;
-  }
+// One file member: its name, and its record in the history export or nullptr for a file of the
+// snapshot.
+struct FileMember {
+  std::string name;
+  const fileRecord* history = nullptr;
+};
+
+// The file members in their order, each name once, the first time (the metadata documents,
+// `taken`, are in already).
+base::Result<std::vector<FileMember>> FileMembers(const projectSnapshot& s,
+                                                  const std::optional<projectHistoryTransfer>& t,
+                                                  std::set<std::string> taken) {
   auto catalog = mediaCatalog(s);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
-  std::vector<std::string> files;
+  std::vector<FileMember> out;
+  auto add = [&](std::string name, const fileRecord* history) {
+    if (taken.insert(name).second) out.push_back({std::move(name), history});
+  };
   for (const json::Value& record : catalog->Arr()) {
     for (std::string_view key : {"filename", "thumbnailFilename"}) {
-      files.push_back("media/" + std::string(json::TextMember(record, key)));
+      add("media/" + std::string(json::TextMember(record, key)), nullptr);
     }
   }
   for (const fileRecord& f : s.Files) {
     if (f.Name.starts_with("history/") && !projecthistory::IsPortableFile(f.Name)) {
-      files.push_back(f.Name);
+      add(f.Name, nullptr);
     }
   }
-  for (const std::string& name : files) {
-    if (!out.Wants(name)) continue;
-    auto content = q.source.file(ctx, id, name, s);
+  if (t) {
+    for (const fileRecord& f : t->Files) add(f.Name, &f);
+  }
+  return out;
+}
+
+// The archive's members in their order. The Connector is asked for one file at a time, the next
+// while the one before is compressed, so both take turns on different cores.
+base::Status WriteExport(projectRequest& q, std::string_view id, const projectSnapshot& s,
+                         std::optional<projectHistoryTransfer>& history) {
+  const base::Context& ctx = q.r.context;
+  ExportWriter out(q.w);
+  std::set<std::string> taken;
+  for (std::string_view name : {kProjectDocument, kToolchainLockDocument, kMediaCatalogDocument}) {
+    auto it = s.Metadata.find(std::string(name));
+    if (it == s.Metadata.end() || !it->second) continue;
+    taken.emplace(name);
+    if (auto put = out.Put(std::string(name), *it->second); !put) return put;
+  }
+  auto files = FileMembers(s, history, std::move(taken));
+  if (!files) return std::unexpected(std::move(files.error()));
+  auto fetch = [&](const FileMember& f) -> base::Result<std::string> {
+    if (f.history) return history->read(ctx, f.name, f.history->Bytes, f.history->SHA256);
+    return q.source.file(ctx, id, f.name, s);
+  };
+  std::future<base::Result<std::string>> next;
+  if (!files->empty()) next = std::async(std::launch::async, fetch, std::cref(files->front()));
+  for (size_t i = 0; i < files->size(); ++i) {
+    auto content = next.get();
     if (!content) return std::unexpected(std::move(content.error()));
-    if (auto put = out.Put(name, *content); !put) return put;
-  }
-  if (history) {
-    for (const fileRecord& f : history->Files) {
-      if (!out.Wants(f.Name)) continue;
-      auto content = history->read(ctx, f.Name, f.Bytes, f.SHA256);
-      if (!content) return std::unexpected(std::move(content.error()));
-      if (auto put = out.Put(f.Name, *content); !put) return put;
+    if (i + 1 < files->size()) {
+      next = std::async(std::launch::async, fetch, std::cref((*files)[i + 1]));
     }
+    // A failure here waits for the fetch under way: the future's end joins it.
+    if (auto put = out.Put((*files)[i].name, *content); !put) return put;
   }
   return out.Close();
 }
