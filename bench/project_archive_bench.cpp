@@ -4,11 +4,15 @@
 // Connector against its floor, gzip level 6 of the same tar bytes in one thread. Goal for both:
 // at most 1.5x the floor measured in the same run.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/new_project.h"
 #include "app/project_archive.h"
@@ -20,6 +24,7 @@
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/platform/root.h"
+#include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -155,6 +160,33 @@ void BM_ExportFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// GET `target` of the agent's session, its answer read into one reused buffer and dropped: the
+// client costs next to nothing. The bytes received, or 0 when the body did not end properly.
+size_t Download(benchsupport::LiveServer& live, const std::string& target) {
+  const int fd = testsupport::Dial(live.address());
+  if (fd < 0) return 0;
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + live.address() +
+                        "\r\nConnection: close\r\n" + app::kHeaderProjectStorage + ": " +
+                        app::kProjectStorageConnector + "\r\n";
+  for (const auto& [k, v] : live.agent().SessionHeaders()) request += k + ": " + v + "\r\n";
+  request += "\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return 0;
+  }
+  static std::vector<char> buffer(1 << 20);
+  size_t total = 0;
+  std::string tail;  // the last bytes, where the final chunk must be
+  for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    total += static_cast<size_t>(n);
+    tail = (tail + std::string(buffer.data(), static_cast<size_t>(n)))
+               .substr(std::max<size_t>(tail.size() + static_cast<size_t>(n), 5) - 5);
+  }
+  ::close(fd);
+  return tail == "0\r\n\r\n" ? total : 0;
+}
+
 void BM_Export(benchmark::State& state) {
   const Project& p = TheProject();
   benchsupport::LiveServer live;
@@ -165,9 +197,8 @@ void BM_Export(benchmark::State& state) {
   for (const auto& [name, content] : p.files) project.files[name] = *content;
   live.agent().PutProject(kID, std::move(project));
   for (auto _ : state) {
-    auto a = live.Call("GET", std::string("/api/projects/") + kID + "/export", "", {});
-    if (a.body.size() < p.tar.size() / 2) Die("export", base::Error{"short archive", 0, {}});
-    benchmark::DoNotOptimize(a.body.size());
+    const size_t got = Download(live, std::string("/api/projects/") + kID + "/export");
+    if (got < p.tar.size() / 2) Die("export", base::Error{"short archive", 0, {}});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.tar.size()));
 }

@@ -38,6 +38,7 @@ class LiveServer {
         [a = app_.get()](http::ResponseWriter& w, http::Request& r) { a->ServeHTTP(w, r); });
     if (!server) Die("listen", server.error());
     server_ = std::move(*server);
+    address_ = server_->Addr();
     serve_ = std::thread([this] { (void)server_->Serve(); });
     auto agent = testsupport::FakeConnector::Start(server_->Addr());
     if (!agent) Die("agent", agent.error());
@@ -54,6 +55,7 @@ class LiveServer {
   LiveServer& operator=(const LiveServer&) = delete;
 
   app::App& app() { return *app_; }
+  const std::string& address() const { return address_; }
   testsupport::FakeConnector& agent() { return *agent_; }
 
   // A request of the agent's session; a status other than `expect` stops the program.
@@ -81,6 +83,7 @@ class LiveServer {
   std::unique_ptr<app::App> app_;
   std::unique_ptr<http::Server> server_;
   std::thread serve_;
+  std::string address_;
   std::unique_ptr<testsupport::FakeConnector> agent_;
 };
 
