@@ -8,6 +8,7 @@
 #include "core/authoring/internal/draft.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/validators.h"
+#include "core/authoring/numericpresentation.h"
 #include "core/json/member.h"
 
 namespace authoring {
@@ -25,7 +26,6 @@ constexpr char kWideScaling[] =
     "Int64/UInt64: scalatura non disponibile senza perdita di precisione";
 constexpr char kWideRounding[] =
     "Int64/UInt64 conservano il valore intero esatto; arrotondamento non applicabile";
-constexpr char kWideFormat[] = "Int64/UInt64 supportano solo il formato intero %d";
 constexpr char kMemberOverrides[] =
     "Member overrides require a structured variable or concrete scalar-array elements";
 constexpr char kInternalSignal[] =

@@ -4,12 +4,12 @@
 #include <unordered_set>
 
 #include "core/authoring/expandedparameters.h"
-#include "core/authoring/internal/internalvariables.h"
 #include "core/authoring/internal/listwalk.h"
 #include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/validators.h"
 #include "core/authoring/internal/valuelists.h"
 #include "core/authoring/internal/widgets.h"
+#include "core/authoring/internalvariables.h"
 #include "core/json/member.h"
 
 namespace authoring {

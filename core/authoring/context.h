@@ -134,9 +134,12 @@ struct validationContext {
   // it, the failure "Unknown array member ..." otherwise.
   static base::Status missingIndexedMember(validationContext* context, std::string_view rootID,
                                            std::string_view memberPath, const pathView& path);
-  // Prunes the presentation metadata of a walked draft configuration; until presentation metadata
-  // is built it prunes nothing.
-  void pruneDraftPresentationMetadata(json::Value& configuration) const;
+  // Drops the diagnostics of member-metadata entries that only change what the draft shows, and
+  // deletes those entries from `configuration` unless another diagnostic still refers to their
+  // member.
+  void pruneDraftPresentationMetadata(json::Value& configuration);
+  // Whether a diagnostic refers to the leaf `leafID` or to the removed array member it stands for.
+  bool hasDraftMemberReference(std::string_view leafID) const;
   // Appends the missing-variable diagnostic `issue` unless its seen key is known; in projected
   // mode drops it when a diagnostic carries its id (or, with `below`, an id it lies below) and
   // reports it at `origin`. Fails above the diagnostics limit.

@@ -160,6 +160,8 @@ struct contract {
   const contractData* operator->() const { return Data.get(); }
   // A shallow copy of the record that carries `draft`.
   contract withDraft(validationContext* draft) const;
+  // The coordinate ("speed", "position" or empty) whose presentation an axis role shows.
+  std::string_view axisCoordinateRole(std::string_view role) const;
 
   // Validates and normalises `value` against the root `root`: the fresh normalised tree, an
   // Issue about the value, or a plain error about the contract.

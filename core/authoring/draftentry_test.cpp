@@ -103,6 +103,74 @@ TEST(ParseDraftWithResources, UnresolvedRecordsStayWhileADiagnosticNamesThem) {
   EXPECT_EQ(kept, (std::vector<std::string>{"ghost", "mot"}));
 }
 
+// Module() with a structure "motor" of type T (member speed) whose memberMetadata is
+// `metadata`, and an unresolved record that still expects its member "torque".
+std::string MotorModule(std::initializer_list<const char*> reads, std::string_view metadata) {
+  std::string doc = Module(reads, std::string(Unresolved({"motor.torque"})) +
+                                      R"(,"variableTypes":[{"id":"T","label":"T","members":[
+                                        {"path":"speed","label":"Speed","dataType":"Double"}]}])");
+  const std::string list = R"("parameters":[)";
+  doc.insert(doc.find(list) + list.size(),
+             R"({"id":"motor","label":"M","kind":"number","dataType":"String",
+                 "structured":true,"typeId":"T","memberMetadata":)" +
+                 std::string(metadata) + "},");
+  return doc;
+}
+
+TEST(ParseDraftWithResources, PresentationOnlyMetadataOfExpectedMembersIsPruned) {
+  struct Case {
+    const char* what;
+    std::initializer_list<const char*> reads;
+    const char* metadata;
+    const char* outcome;
+    std::vector<std::string> diagnostics;
+    const char* kept;  // the memberMetadata left on motor
+  } cases[] = {
+      {"a unit and a label only: dropped, and the draft compiles",
+       {"speed"},
+       R"({"torque":{"unit":"Nm","label":"T"},"speed":{"unit":"rpm"}})",
+       "compiled",
+       {},
+       R"({"speed":{"unit":"rpm"}})"},
+      {"the last entry goes with its member",
+       {"speed"},
+       R"({"torque":{"label":"T"}})",
+       "compiled",
+       {},
+       "absent"},
+      {"a limit keeps its entry and its diagnostic",
+       {"speed"},
+       R"({"torque":{"minimum":{"mode":"constant","value":1}}})",
+       "draft",
+       {"motor.torque"},
+       R"({"torque":{"minimum":{"mode":"constant","value":1}}})"},
+      {"a widget that still reads the member keeps the entry",
+       {"motor.torque"},
+       R"({"torque":{"unit":"Nm"}})",
+       "draft",
+       {"motor.torque"},
+       R"({"torque":{"unit":"Nm"}})"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Answer a = Draft(MotorModule(tc.reads, tc.metadata));
+    EXPECT_EQ(a.outcome, tc.outcome);
+    EXPECT_EQ(a.diagnostics, tc.diagnostics);
+    const json::Value* motor = nullptr;
+    for (const json::Value& p : listMember(ConfigurationOf(a.config), "parameters")) {
+      if (json::TextMember(&p, "id") == "motor") motor = &p;
+    }
+    ASSERT_NE(motor, nullptr);
+    const json::Value* kept = motor->Find("memberMetadata");
+    EXPECT_EQ(kept == nullptr ? "absent" : *json::Write(*kept), tc.kept);
+  }
+  // A member that nothing expects is refused.
+  Answer refused = Draft(MotorModule({"speed"}, R"({"ghost":{"unit":"x"}})"));
+  EXPECT_EQ(refused.outcome,
+            "authoring [options configuration parameters 0 memberMetadata ghost]: Member metadata "
+            "requires a known scalar member path and valid array index");
+}
+
 TEST(ParseDraftWithResources, ResourcesAreRestoredInTheDraft) {
   const std::string library = R"([{"id":"lib","inputs":[],"root":{"id":"r","kind":"text"}}])";
   const std::string icons = "[" + std::string(kIcon) + "]";

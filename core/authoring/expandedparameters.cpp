@@ -8,12 +8,12 @@
 
 #include "core/authoring/context.h"
 #include "core/authoring/contract.h"
-#include "core/authoring/internal/internalvariables.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/membermetadata.h"
 #include "core/authoring/internal/paths.h"
 #include "core/authoring/internal/reading.h"
 #include "core/authoring/internal/widgets.h"
+#include "core/authoring/internalvariables.h"
 #include "core/authoring/texthash.h"
 #include "core/json/member.h"
 
@@ -132,34 +132,6 @@ References Collect(const json::Value& configuration, const std::vector<std::stri
   return refs;
 }
 
-// "decimals" of a scalar without any: 0 for integers, 3 for Float and Double.
-std::optional<int> DefaultDecimals(std::string_view dataType) {
-  for (std::string_view integer :
-       {"Byte", "SByte", "Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64"}) {
-    if (dataType == integer) return 0;
-  }
-  if (dataType == "Float" || dataType == "Double") return 3;
-  return std::nullopt;
-}
-
-// The kind of a member of data type `dataType`.
-std::string_view MemberKind(std::string_view dataType) {
-  if (dataType == "Int64" || dataType == "UInt64" || dataType == "String" ||
-      dataType == "DateTime") {
-    return "text";
-  }
-  return dataType == "Boolean" ? "boolean" : "number";
-}
-
-// Copies the member presentation keys ("label" and the inherited keys) of `metadata`.
-void AddPresentation(json::Value& parameter, const json::Value& metadata) {
-  for (const json::Member& m : metadata.Obj()) {
-    bool presentation = m.Key() == "label";
-    for (std::string_view key : kInheritedKeys) presentation = presentation || m.Key() == key;
-    if (presentation) parameter.Obj().Set(m.key, m.value);
-  }
-}
-
 json::Value ShallowCopy(const json::Value& object) {
   json::Value out = json::Value::NewObject(object.Obj().size() + 1);
   for (const json::Member& m : object.Obj()) out.Obj().Append(m.key, m.value);
@@ -222,7 +194,7 @@ class Expansion {
  private:
   // A scalar, with default decimals on a copy when it has none.
   void scalar(const json::Value& p) {
-    std::optional<int> decimals = DefaultDecimals(json::TextMember(&p, "dataType"));
+    std::optional<int> decimals = defaultDecimals(json::TextMember(&p, "dataType"));
     if (!decimals || json::NonNullMember(&p, "decimals") != nullptr) {
       out_.Arr().push_back(p);
       return;
@@ -255,17 +227,16 @@ class Expansion {
       std::string_view ref = refs_.order()[r];
       std::string_view index = ref.substr(id.size() + 1);
       if (!canonicalMemberIndex(index)) continue;
-      json::Value element = memberParameterBase(p);
       json::Value metadata = effectiveMemberMetadata(p, "", index, dataType);
-      AddPresentation(element, metadata);
-      element.Obj().Set("id", json::Value::String(ref));
-      element.Obj().Set("isArray", json::Value::Bool(false));
+      json::Member fields[3] = {field("id", json::Value::String(ref)),
+                                field("isArray", json::Value::Bool(false))};
+      size_t n = 2;
       if (!metadata.Obj().Contains("label")) {
         std::string label(json::TextMember(&p, "label"));
         label.append("[").append(index).append("]");
-        element.Obj().Set("label", json::Value::String(label));
+        fields[n++] = field("label", json::Value::String(label));
       }
-      out_.Arr().push_back(std::move(element));
+      out_.Arr().push_back(memberParameter(p, metadata, std::span(fields, n)));
     }
   }
 
@@ -299,27 +270,24 @@ class Expansion {
       std::string_view path = json::TextMember(&m, "path");
       std::string id = element + "." + DottedMemberPath(path);
       if (referencedOnly && !refs_.contains(id)) continue;
-      json::Value member = memberParameterBase(p);
       json::Value metadata = identity_ ? effectiveMemberMetadataOverlay(p, path, index, dataType)
                                        : effectiveMemberMetadata(p, path, index, dataType);
-      AddPresentation(member, metadata);
-      json::Object& out = member.Obj();
-      out.Set("id", json::Value::String(id));
-      if (!metadata.Obj().Contains("label")) {
-        if (const json::Value* label = m.Find("label")) {
-          out.Set("label", *label);
-        } else {
-          out.Erase("label");
-        }
-      }
-      out.Set("structured", json::Value::Bool(false));
-      out.Set("isArray", json::Value::Bool(false));
-      out.Set("dataType", json::Value::String(dataType));
-      out.Set("kind", json::Value::String(MemberKind(dataType)));
       const json::Value* memberWritable = m.Find("writable");
       const bool readOnly =
           memberWritable != nullptr && memberWritable->IsBool() && !memberWritable->AsBool();
-      out.Set("access", json::Value::String(writable && !readOnly ? "read-write" : "read"));
+      json::Member fields[7] = {
+          field("id", json::Value::String(id)),
+          field("structured", json::Value::Bool(false)),
+          field("isArray", json::Value::Bool(false)),
+          field("dataType", json::Value::String(dataType)),
+          field("kind", json::Value::String(memberKind(dataType))),
+          field("access", json::Value::String(writable && !readOnly ? "read-write" : "read"))};
+      size_t n = 6;
+      const bool labelled = metadata.Obj().Contains("label");
+      const json::Value* label = labelled ? nullptr : m.Find("label");
+      if (label != nullptr) fields[n++] = field("label", *label);
+      json::Value member = memberParameter(p, metadata, std::span(fields, n));
+      if (!labelled && label == nullptr) member.Obj().Erase("label");
       out_.Arr().push_back(std::move(member));
     }
   }

@@ -15,7 +15,7 @@ bool validName(std::string_view name) {
   if (name == "__proto__" || name == "prototype" || name == "constructor") return false;
   for (size_t i = 0; i < name.size();) {
     base::Rune r = base::DecodeRune(name, i);
-    if (r.cp < 0x20 || (r.cp >= 0x7f && r.cp <= 0x9f) || r.cp == '[' || r.cp == ']') return false;
+    if (r.cp < 0x20 || r.cp == '[' || r.cp == ']') return false;
     i += r.len;
   }
   return true;

@@ -45,6 +45,4 @@ base::Result<json::Value> WithBuilderLibrary(const json::Value& document, const 
   return document;
 }
 
-void validationContext::pruneDraftPresentationMetadata(json::Value&) const {}
-
 }  // namespace authoring

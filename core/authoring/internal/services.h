@@ -14,6 +14,11 @@
 //   configuration       refineConfigurationWithContext, configurationCheck (memberMetadata,
 //                       function), variableGroupIDs, expandedConfigParameters,
 //                       expandedParametersWithMetadataIdentity, variableMemberWritable
+//   presentation        mergeNumericPresentation, numericDisplayOverrides, coordinateOverrides,
+//                       linearRoleOverrides, bindingNumericPresentation, presentationDecimals,
+//                       widgetDisplayPresentation, effectiveMemberMetadata(Overlay)
+//   Internal variables  internalParameterLeaves, expandedInternalParameters,
+//                       internalConfigurationShapes, compileInternalShapes
 //   draft walk          validateDraftReferences, indexedAnalysis, findIndexedMember
 //   indexed and lists   lowerListVariableAuthoring, lowerIndexedAuthoring,
 //                       contract::prepareResourceSelections, contract::finalizeResourceSelections,
@@ -37,13 +42,16 @@
 #include "core/authoring/internal/effects.h"
 #include "core/authoring/internal/jsonops.h"
 #include "core/authoring/internal/listlookups.h"
+#include "core/authoring/internal/membermetadata.h"
 #include "core/authoring/internal/listsource.h"
 #include "core/authoring/internal/paths.h"
 #include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/validators.h"
 #include "core/authoring/internal/widgets.h"
+#include "core/authoring/internalvariables.h"
 #include "core/authoring/issue.h"
 #include "core/authoring/module.h"
+#include "core/authoring/numericpresentation.h"
 #include "core/authoring/runtimelowering.h"
 #include "core/internalstate/leaves.h"
 #include "core/internalstate/path.h"

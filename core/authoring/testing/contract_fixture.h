@@ -94,6 +94,8 @@ std::string Outcome(const base::Result<T>& r) {
   return "plain: " + r.error().message;
 }
 inline std::string Outcome(const base::Status& r) { return Outcome<void>(r); }
+// The compact JSON of `v`.
+inline std::string Compact(const json::Value& v) { return Outcome(base::Result<json::Value>(v)); }
 
 // A contract whose machine configuration roots run the strict and the draft configuration check
 // on any value.
