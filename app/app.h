@@ -218,6 +218,19 @@ class App {
   void saveProject(projectRequest& q, std::string_view id, const projectSnapshot& s,
                    const json::Value& stored);
   void createProject(projectRequest& q);
+  // The sub-paths "export", "toolchain" and "save-as" of project `id`, reached with the path's
+  // `segments` below "/api/projects/"; false when it does not serve them (project_metadata.cpp).
+  bool projectMetadataRoute(projectRequest& q, std::string_view id,
+                            std::span<const std::string_view> segments);
+  // The archive export, the compiler change and save-as of the project read as `s` and its
+  // document `stored` (project_metadata.cpp, project_toolchain.cpp, project_copy.cpp).
+  void exportProject(projectRequest& q, std::string_view id, const projectSnapshot& s);
+  void changeProjectCompiler(projectRequest& q, std::string_view id, const projectSnapshot& s,
+                             const json::Value& stored);
+  void saveProjectAs(projectRequest& q, std::string_view id, const projectSnapshot& s,
+                     const json::Value& stored);
+  // POST "/api/projects/import": the body is an archive, read here (project_import.cpp).
+  void importProject(http::ResponseWriter& w, http::Request& r, connectorSource& source);
 
   // Opens the component store of compiler distribution (compiler_online.cpp).
   base::Status initCompilerDistribution();

@@ -27,6 +27,8 @@ inline constexpr char kMsgConnectorCatalogInvalid[] =
 // File content carried by one "projects.writeChunk".
 inline constexpr size_t kChunkBytes = 262144;
 
+struct projectHistoryTransfer;
+
 // One file of a project as the agent lists it.
 struct fileRecord {
   std::string Name;
@@ -91,6 +93,11 @@ class connectorSource {
   // not list it usably.
   base::Result<std::string> file(const base::Context& ctx, std::string_view projectID,
                                  std::string_view name, const projectSnapshot& snapshot);
+
+  // The project's Git history exported in portable form and held open on the agent
+  // (history_transfer.cpp); none when the project has no Git history or nothing to export.
+  base::Result<std::optional<projectHistoryTransfer>> exportHistory(
+      const base::Context& ctx, std::string_view projectID, const projectSnapshot& snapshot);
 
   // Any operation of the session, its reply as the agent sent it.
   base::Result<json::Value> call(const base::Context& ctx, std::string_view operation,

@@ -56,18 +56,7 @@ std::optional<candidate> Qualify(const json::Value& entry, std::string_view host
                                      VersionPart(v.substr(dot1 + 1, dot2 - dot1 - 1)),
                                      VersionPart(v.substr(dot2 + 1))};
   if (!parts[0] || !parts[1] || !parts[2]) return std::nullopt;
-  const json::Value* formats = json::MemberOf(&entry, "supportedProjectFormats");
-  if (!formats || !formats->IsArray() ||
-      std::ranges::none_of(formats->Arr(), [](const json::Value& f) {
-        projectsource::WholeNumber n = number(f);
-        return n.exact && n.value == 1;
-      })) {
-    return std::nullopt;
-  }
-  auto descriptor = jsonBytes(entry);
-  if (!descriptor || !compilerstore::CompilerHostCompatibility(*descriptor, host).supported) {
-    return std::nullopt;
-  }
+  if (!supportsProjectFormat(entry) || !runsOnHost(entry, host)) return std::nullopt;
   return candidate{entry, *parts[0], *parts[1], *parts[2]};
 }
 
@@ -156,6 +145,32 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
   return newProjectRecords{std::move(*normalised), std::move(lock)};
 }
 
+bool supportsProjectFormat(const json::Value& entry) {
+  const json::Value* formats = json::MemberOf(&entry, "supportedProjectFormats");
+  return formats && formats->IsArray() &&
+         std::ranges::any_of(formats->Arr(), [](const json::Value& f) {
+           projectsource::WholeNumber n = number(f);
+           return n.exact && n.value == 1;
+         });
+}
+
+bool runsOnHost(const json::Value& entry, std::string_view host) {
+  auto descriptor = jsonBytes(entry);
+  return descriptor && compilerstore::CompilerHostCompatibility(*descriptor, host).supported;
+}
+
+base::Result<std::string> defaultProjectFolder(const base::Context& ctx, connectorSource& source,
+                                               std::string_view id) {
+  auto browsed = source.call(ctx, "projects.browse", json::Value::NewObject());
+  if (!browsed) return std::unexpected(std::move(browsed.error()));
+  if (!browsed->IsObject() && !browsed->IsNull()) {
+    return base::Fail("Connector default folder: not an object");
+  }
+  std::string folder(json::TextMember(*browsed, "path"));
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder + "/" + std::string(id);
+}
+
 void App::createProject(projectRequest& q) {
   const base::Context& ctx = q.r.context;
   auto catalog = q.source.compilerCatalog(ctx);
@@ -167,14 +182,9 @@ void App::createProject(projectRequest& q) {
 
   std::string folder(json::TextMember(q.body, "directory"));
   if (folder.empty()) {
-    auto browsed = q.Call("projects.browse", json::Value::NewObject());
+    auto browsed = defaultProjectFolder(ctx, q.source, id);
     if (!browsed) return q.Fail(browsed.error());
-    if (!browsed->IsObject() && !browsed->IsNull()) {
-      return q.Fail(base::Error{"Connector default folder: not an object", 0, {}});
-    }
-    folder = json::TextMember(*browsed, "path");
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    folder += "/" + id;
+    folder = std::move(*browsed);
   }
 
   json::Value create = json::Value::NewObject(2);

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "app/connector_source.h"
+#include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -38,5 +41,13 @@ base::Result<json::Value> newProjectCompiler(const json::Value& entries,
 // that newProjectCompiler chooses; a refusal of the project source model is its API error.
 base::Result<newProjectRecords> newProject(const json::Value& body, const json::Value& entries,
                                            std::span<const std::string> hosts);
+
+// True when the compiler entry lists project format 1 among its "supportedProjectFormats".
+bool supportsProjectFormat(const json::Value& entry);
+// True when the compiler entry, as its JSON descriptor, supports the host platform `host`.
+bool runsOnHost(const json::Value& entry, std::string_view host);
+// The folder of project `id` in the Connector's default project folder ("projects.browse").
+base::Result<std::string> defaultProjectFolder(const base::Context& ctx, connectorSource& source,
+                                               std::string_view id);
 
 }  // namespace app

@@ -79,6 +79,21 @@ base::Result<json::Value> projectRequest::Call(std::string_view operation,
   return source.call(r.context, operation, payload);
 }
 
+std::optional<std::pair<projectSnapshot, json::Value>> projectRequest::ReadProject(
+    std::string_view id) {
+  auto s = source.snapshot(r.context, "projects.read", ObjectOf("id", json::Value::String(id)));
+  if (!s) {
+    Fail(s.error());
+    return std::nullopt;
+  }
+  auto stored = projectFromSnapshot(*s);
+  if (!stored) {
+    Fail(stored.error());
+    return std::nullopt;
+  }
+  return std::pair{std::move(*s), std::move(*stored)};
+}
+
 void projectRequest::ReplyProject(int status, base::Result<json::Value> dto) {
   if (!dto) return Fail(dto.error());
   Reply(status, ObjectOf("project", std::move(*dto)));
@@ -95,8 +110,10 @@ bool App::projectRoute(http::ResponseWriter& w, http::Request& r) {
     sendError(w, source.error());
     return true;
   }
-  // Archive import is not served yet: the front answers it.
-  if (r.method == "POST" && path == "/api/projects/import") return false;
+  if (r.method == "POST" && path == "/api/projects/import") {
+    importProject(w, r, *source);
+    return true;
+  }
   projectRequest q{w, r, std::move(*source), json::Value::NewObject()};
   if (HasBody(r.method)) {
     auto body = decodeRequest(r, kProjectBodyLimit);
@@ -181,25 +198,17 @@ bool App::serveProjectPath(projectRequest& q) {
     return true;
   }
   if (projectHistoryRoute(q.w, q.r, q.source, id, segments)) return true;
-  // The metadata sub-routes are not served yet: the front answers them.
-  if (segments.size() != 1) return false;
+  if (segments.size() != 1) return projectMetadataRoute(q, id, segments);
 
-  auto s = q.source.snapshot(q.r.context, "projects.read", identity);
-  if (!s) {
-    q.Fail(s.error());
-    return true;
-  }
-  auto stored = projectFromSnapshot(*s);
-  if (!stored) {
-    q.Fail(stored.error());
-    return true;
-  }
+  auto read = q.ReadProject(id);
+  if (!read) return true;
+  auto& [s, stored] = *read;
   if (method == "GET") {
-    q.ReplyProject(200, projectDTO(*s, *stored));
+    q.ReplyProject(200, projectDTO(s, stored));
   } else if (method == "DELETE") {
     Refuse(q.w, 409, kCodeDeleteForbidden, kMsgDeleteForbidden);
   } else if (method == "PATCH" || method == "PUT") {
-    saveProject(q, id, *s, *stored);
+    saveProject(q, id, s, stored);
   } else {
     RefuseMethod(q.w);
   }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/connector_source.h"
 #include "core/base/error.h"
@@ -38,6 +40,9 @@ struct projectRequest {
   void Fail(const base::Error& e);
   // Reply of {"project": dto}, or the error reply of a failed project reply.
   void ReplyProject(int status, base::Result<json::Value> dto);
+  // Project `id` read with "projects.read" and its decoded document; none once a failure was
+  // answered.
+  std::optional<std::pair<projectSnapshot, json::Value>> ReadProject(std::string_view id);
   // One Connector operation of the request's session.
   base::Result<json::Value> Call(std::string_view operation, const json::Value& payload);
 };

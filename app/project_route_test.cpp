@@ -14,10 +14,12 @@
 #include "app/history_restore.h"
 #include "app/internal/front.h"
 #include "app/new_project.h"
+#include "app/project_archive.h"
 #include "app/project_reply.h"
 #include "app/project_save.h"
 #include "app/project_source.h"
 #include "app/reply.h"
+#include "app/testing/compilers.h"
 #include "app/testing/fixture.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
@@ -32,6 +34,8 @@
 namespace app {
 namespace {
 
+using testing::Catalog;
+using testing::Compiler;
 using testing::LiveOstrel;
 using testing::Parse;
 using testing::Text;
@@ -54,28 +58,6 @@ json::Value Get(const json::Value& v, std::initializer_list<std::string_view> ke
 Behaviour Answering(std::string text) {
   return Behaviour::Answer(
       [text](const json::Value&) { return base::Result<json::Value>(*json::Parse(text)); });
-}
-
-// A compiler entry that qualifies on "linux-amd64".
-json::Value Compiler(std::string id = "vorn-quenn", std::string version = "1.0.0") {
-  json::Value e =
-      Parse(R"({"available":true,"target":"web-linux-amd64",)"
-            R"("supportedProjectFormats":[1],"protocolVersion":3,)"
-            R"("createdAt":"2026-01-01T00:00:00Z",)"
-            R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
-  e.Obj().Set("id", json::Value::String(id));
-  e.Obj().Set("version", json::Value::String(version));
-  e.Obj().Set("digest", json::Value::String(std::string(64, 'a')));
-  return e;
-}
-
-json::Value Catalog(std::vector<json::Value> entries, std::string host = "linux-amd64") {
-  json::Value list = json::Value::NewArray();
-  for (auto& e : entries) list.Arr().push_back(std::move(e));
-  json::Value c = json::Value::NewObject();
-  c.Obj().Set("toolchains", std::move(list));
-  c.Obj().Set("hostPlatform", json::Value::String(host));
-  return c;
 }
 
 // The live server, one agent, and the browser requests of the agent's session.
@@ -192,12 +174,16 @@ TEST_F(Local, RouteTable) {
       {"POST", p + "/presence", "null", 400, kCodeInvalidJSON, kMsgInvalidJSON},
       {"POST", "/api/projects/gone/forget", "", 400, kCodeInvalidJSON, kMsgInvalidJSON},
       {"POST", "/api/projects/gone/forget", "{}", 204, "", "", ""},
-      // Served by the sub-routes that are not there yet: the front answers.
+      {"POST", "/api/projects/import", "{}", 400, kCodeInvalidArchive, kMsgInvalidArchive},
+      {"POST", p + "/export", "{}", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"GET", p + "/toolchain", "", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"PUT", p + "/save-as", "{}", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"GET", "/api/projects/none/export", "", 409, kCodeConnectorFileError,
+       "File progetto sul Connector: project none not found"},
       {"POST", p + "/history", "{}", 405, kCodeMethodNotAllowed, kMsgHistoryReadOnly},
-      {"POST", p + "/export", "{}", 501, kCodeRoutePending, kMsgRoutePending},
+      // Served by the sub-routes that are not there yet: the front answers.
       {"GET", p + "/forget", "", 501, kCodeRoutePending, kMsgRoutePending},
       {"GET", p + "/export/x", "", 501, kCodeRoutePending, kMsgRoutePending},
-      {"POST", "/api/projects/import", "{}", 501, kCodeRoutePending, kMsgRoutePending},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);

@@ -18,6 +18,7 @@
 #include "app/reply.h"
 #include "app/testing/access.h"
 #include "bench/support/generated_project.h"
+#include "bench/support/live_server.h"
 #include "core/archive/gzip.h"
 #include "core/http/server.h"
 #include "core/http/testing/recorder.h"
@@ -30,75 +31,37 @@
 
 namespace {
 
-constexpr char kID[] = "plant-7";
+using benchsupport::Die;
 
-[[noreturn]] void Die(const char* what, const base::Error& e) {
-  std::fprintf(stderr, "%s: %s\n", what, e.message.c_str());
-  std::abort();
-}
+constexpr char kID[] = "plant-7";
 
 const std::string& Document() {
   static const std::string text = benchsupport::GeneratedProject(20, 2, 280, 80);
   return text;
 }
 
-// The server with project writes on loopback, and one linked agent holding the project.
+// The live server, and its agent holding the project.
 class Routes {
  public:
   Routes() {
-    app::Options o;
-    o.DataRoot = dir_.Join("data");
-    o.ProjectWrites = true;
-    auto made = app::New(std::move(o));
-    if (!made) Die("app", made.error());
-    app_ = std::move(*made);
-    auto server = http::Server::Listen(
-        "127.0.0.1:0",
-        [a = app_.get()](http::ResponseWriter& w, http::Request& r) { a->ServeHTTP(w, r); });
-    if (!server) Die("listen", server.error());
-    server_ = std::move(*server);
-    serve_ = std::thread([this] { (void)server_->Serve(); });
-    auto agent = testsupport::FakeConnector::Start(server_->Addr());
-    if (!agent) Die("agent", agent.error());
-    agent_ = std::move(*agent);
     testsupport::FakeProject p;
     p.metadata["project.json"] = Document();
     p.metadata["toolchain.lock"] = std::nullopt;
-    agent_->PutProject(kID, std::move(p));
-  }
-  ~Routes() {
-    agent_.reset();
-    server_->Close();
-    serve_.join();
-    (void)app_->Close();
-    server_.reset();
+    live_.agent().PutProject(kID, std::move(p));
   }
 
   testsupport::HttpAnswer Call(std::string method, std::string body = "") {
-    testsupport::HttpCall call;
-    call.method = std::move(method);
-    call.target = std::string("/api/projects/") + kID;
-    call.headers = agent_->SessionHeaders();
-    call.headers.emplace_back(app::kHeaderProjectStorage, app::kProjectStorageConnector);
-    call.headers.emplace_back("Content-Type", "application/json");
-    call.headers.emplace_back("Accept-Encoding", "gzip");
-    call.body = std::move(body);
-    auto a = testsupport::Http(server_->Addr(), call);
-    if (a.status != 200) {
-      std::fprintf(stderr, "%s: %d %s %s\n", call.method.c_str(), a.status, a.error.c_str(),
-                   a.body.substr(0, 300).c_str());
-      std::abort();
-    }
-    return a;
+    return live_.Call(std::move(method), std::string("/api/projects/") + kID, std::move(body),
+                      {{"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"}});
   }
-  std::string Version() { return agent_->Project(kID)->version; }
+  std::string Version() { return live_.agent().Project(kID)->version; }
   // The project's snapshot read through the hub, without the route.
   void Read() {
     auto r = http::test::NewRequest("GET", "/api/connectors");
-    for (const auto& [k, v] : agent_->SessionHeaders()) r.req.header.Add(k, v);
-    auto session = app::testing::Access::Hub(*app_)->session(r.req);
+    for (const auto& [k, v] : live_.agent().SessionHeaders()) r.req.header.Add(k, v);
+    auto session = app::testing::Access::Hub(live_.app())->session(r.req);
     if (!session) Die("session", session.error());
-    app::connectorSource source(app::testing::Access::Hub(*app_), *session);
+    app::connectorSource source(app::testing::Access::Hub(live_.app()), *session);
     json::Value id = json::Value::NewObject();
     id.Obj().Set("id", json::Value::String(kID));
     auto s = source.snapshot(base::Context::Background(), "projects.read", id);
@@ -107,11 +70,7 @@ class Routes {
   }
 
  private:
-  testsupport::TempDir dir_;
-  std::unique_ptr<app::App> app_;
-  std::unique_ptr<http::Server> server_;
-  std::thread serve_;
-  std::unique_ptr<testsupport::FakeConnector> agent_;
+  benchsupport::LiveServer live_;
 };
 
 void BM_Floor(benchmark::State& state) {

@@ -81,7 +81,7 @@ class Writer final : public ResponseWriter {
 
   base::Status Write(std::string_view data) override {
     if (hijacked_) return base::Fail(kErrHijacked);
-    if (broken_) return base::Fail(kErrConnClosed);
+    if (broken_ || aborted_) return base::Fail(kErrConnClosed);
     if (status_ == 0) WriteHeader(200);
     if (!BodyAllowed(status_)) return base::Fail(kErrBodyNotAllowed);
     if (data.empty()) return {};
@@ -110,7 +110,7 @@ class Writer final : public ResponseWriter {
 
   base::Status Flush() override {
     if (hijacked_) return base::Fail(kErrHijacked);
-    if (broken_) return base::Fail(kErrConnClosed);
+    if (broken_ || aborted_) return base::Fail(kErrConnClosed);
     if (status_ == 0) WriteHeader(200);
     if (committed_) return {};
     std::string out = Head(false);
@@ -118,6 +118,8 @@ class Writer final : public ResponseWriter {
     hold_.clear();
     return SendBytes(std::move(out));
   }
+
+  void Abort() override { aborted_ = true; }
 
   std::shared_ptr<Conn> Hijack() override {
     if (hijacked_ || committed_ || broken_ || !s_.BodyDone()) return nullptr;
@@ -129,6 +131,7 @@ class Writer final : public ResponseWriter {
   // After the handler returned: sends what is held and lets the connection go on.
   void Finish() {
     if (hijacked_) return;
+    if (aborted_) return s_.Abort();
     if (status_ == 0) WriteHeader(200);
     if (!s_.BodyDone()) {
       // The client that waits for "100 Continue" never sent the body; a long rest is not
@@ -228,6 +231,7 @@ class Writer final : public ResponseWriter {
   bool chunked_ = false;
   bool broken_ = false;
   bool hijacked_ = false;
+  bool aborted_ = false;
 };
 
 void Session::RunHandler() {

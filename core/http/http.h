@@ -84,6 +84,10 @@ class ResponseWriter {
   virtual base::Status Write(std::string_view data) = 0;
   // Sends what is held back so far.
   virtual base::Status Flush() = 0;
+  // Gives the response up unfinished: nothing more is sent, and once the handler returns the
+  // connection is cut, so the client never sees a complete body (a chunked one lacks its final
+  // chunk). For failures met after the status went out.
+  virtual void Abort() {}
   // Takes the connection out of the server for a protocol switch (nothing sent yet); nullptr when
   // this writer cannot give one. The taken connection carries none of the HTTP time limits.
   virtual std::shared_ptr<Conn> Hijack() { return nullptr; }

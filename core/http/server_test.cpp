@@ -140,6 +140,25 @@ TEST(Server, StreamsRequestBodies) {
   }
 }
 
+// An aborted response ends with the connection: a chunked body never gets its final chunk and a
+// declared length is never reached, so the client cannot take the body for complete.
+TEST(Server, AbortedResponseCutsTheConnection) {
+  Running srv([](ResponseWriter& w, Request& r) {
+    if (r.path == "/declared") w.header().Set("Content-Length", "100000");
+    (void)w.Write(std::string(20000, 'a'));
+    w.Abort();
+    EXPECT_FALSE(w.Write("more").has_value());
+  });
+  for (std::string path : {"/chunked", "/declared"}) {
+    SCOPED_TRACE(path);
+    Client c(srv.addr());
+    ASSERT_TRUE(c.Send(Get(path)));
+    Response r = c.Read();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(c.ReadToEOF());
+  }
+}
+
 // A route reads at most limit+1 bytes: a longer body is refused, a short one served, and the
 // connection stays usable when the rest was small enough to drop.
 TEST(Server, HandlerEnforcesItsBodyLimit) {

@@ -16,10 +16,12 @@ class Recorder : public ResponseWriter {
   void WriteHeader(int status) override;
   base::Status Write(std::string_view data) override;
   base::Status Flush() override { return {}; }
+  void Abort() override { aborted = true; }
 
   int status = 0;  // 0 until written; Write alone records 200
   Header sent;     // the headers as they were when the status was written
   std::string body;
+  bool aborted = false;  // Abort was called
 
  private:
   Header header_;

@@ -371,6 +371,7 @@ base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
   if (operation == "projects.begin") return Begin(payload);
   if (operation == "projects.writeChunk") return WriteChunk(payload);
   if (operation == "projects.commit") return Commit(payload);
+  if (auto history = AnswerHistory(operation, payload)) return std::move(*history);
   if (operation.starts_with("projects.history") ||
       operation.starts_with("projects.remoteHistory")) {
     return History(operation, payload);
@@ -616,6 +617,64 @@ base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
   }
   last_commit_ = std::move(c);
   return json::Value();
+}
+
+// --- history transfer ---
+
+void FakeConnector::SetPortableHistory(bool portable) {
+  std::lock_guard lock(mu_);
+  portable_history_ = portable;
+}
+
+void FakeConnector::SetHistoryExport(const std::string& id,
+                                     std::vector<std::pair<std::string, std::string>> files) {
+  std::lock_guard lock(mu_);
+  history_exports_[id] = std::move(files);
+}
+
+std::vector<std::string> FakeConnector::HistoryDrops() const {
+  std::lock_guard lock(mu_);
+  return history_drops_;
+}
+
+std::optional<base::Result<json::Value>> FakeConnector::AnswerHistory(const std::string& operation,
+                                                                      const json::Value& payload) {
+  const std::string id(json::TextMember(payload, "id"));
+  std::lock_guard lock(mu_);
+  json::Value answer = json::Value::NewObject();
+  if (operation == "projects.historyFeatures") {
+    answer.Obj().Set("portable", json::Value::Bool(portable_history_));
+    return answer;
+  }
+  if (operation == "projects.historyExport") {
+    json::Value files = json::Value::NewArray();
+    for (const auto& [name, content] : history_exports_[id]) {
+      json::Value f = json::Value::NewObject();
+      f.Obj().Set("name", Text(name));
+      f.Obj().Set("bytes", json::Value::Int(static_cast<int64_t>(content.size())));
+      f.Obj().Set("sha256", Text(base::Sha256Hex(content)));
+      files.Arr().push_back(std::move(f));
+    }
+    answer.Obj().Set("token", Text("export-" + id));
+    answer.Obj().Set("files", std::move(files));
+    return answer;
+  }
+  if (operation == "projects.historyExportChunk") {
+    const std::string name(json::TextMember(payload, "name"));
+    const int64_t offset = IntOf(payload, "offset").value_or(-1);
+    for (const auto& [file, content] : history_exports_[id]) {
+      if (file != name || offset < 0 || offset > static_cast<int64_t>(content.size())) continue;
+      answer.Obj().Set("data", Text(base::Base64Encode(std::string_view(content).substr(
+                                   static_cast<size_t>(offset), kFakeChunkBytes))));
+      return answer;
+    }
+    return Failure("", "no such history chunk of " + name);
+  }
+  if (operation == "projects.historyExportDrop") {
+    history_drops_.emplace_back(json::TextMember(payload, "token"));
+    return json::Value();
+  }
+  return std::nullopt;
 }
 
 }  // namespace testsupport

@@ -134,6 +134,16 @@ class FakeConnector {
   // The last commit's non-file parts.
   std::optional<FakeCommit> LastCommit() const;
 
+  // --- history transfer: "projects.historyFeatures" and the history export operations ---
+  // The answer of "projects.historyFeatures" is {"portable": portable} (true until set).
+  void SetPortableHistory(bool portable);
+  // The files (name, content) that "projects.historyExport" of project `id` offers, in order;
+  // none until set.
+  void SetHistoryExport(const std::string& id,
+                        std::vector<std::pair<std::string, std::string>> files);
+  // The tokens released by "projects.historyExportDrop", in order of arrival.
+  std::vector<std::string> HistoryDrops() const;
+
   // Behaviour of `operation` from now on.
   void On(const std::string& operation, Behaviour b);
   void Clear(const std::string& operation);
@@ -172,6 +182,9 @@ class FakeConnector {
   base::Result<json::Value> WriteChunk(const json::Value& payload);
   base::Result<json::Value> Commit(const json::Value& payload);
   void ReverseTurn(const std::string& operation);
+  // The history transfer operations; nullopt for any other operation.
+  std::optional<base::Result<json::Value>> AnswerHistory(const std::string& operation,
+                                                         const json::Value& payload);
 
   std::string address_;
   Options o_;
@@ -197,6 +210,10 @@ class FakeConnector {
   int next_transaction_ = 1;
   std::optional<FakeCommit> last_commit_;
   std::vector<Received> calls_;
+  // History transfer.
+  bool portable_history_ = true;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> history_exports_;
+  std::vector<std::string> history_drops_;
 };
 
 }  // namespace testsupport
