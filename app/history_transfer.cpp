@@ -59,8 +59,8 @@ base::Result<std::string> projectHistoryTransfer::read(const base::Context& ctx,
   payload.Obj().Set("token", json::Value::String(Token));
   payload.Obj().Set("name", json::Value::String(name));
   return readChunked(Source, ctx, "projects.historyExportChunk", std::move(payload),
-                     static_cast<size_t>(bytes), sha256, kErrInvalidHistoryChunk,
-                     kErrHistoryChecksum);
+                     static_cast<size_t>(bytes), sha256, kErrInvalidHistoryExportChunk,
+                     kErrHistoryExportChecksum);
 }
 
 void projectHistoryTransfer::close() {

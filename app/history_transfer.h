@@ -18,8 +18,8 @@ namespace app {
 inline constexpr char kErrInvalidHistoryExport[] = "invalid Connector history export";
 inline constexpr char kErrInvalidHistoryFile[] = "invalid Connector history file";
 inline constexpr char kErrHistoryManifestMissing[] = "history export manifest missing";
-inline constexpr char kErrInvalidHistoryChunk[] = "invalid history export chunk";
-inline constexpr char kErrHistoryChecksum[] = "history export checksum differs";
+inline constexpr char kErrInvalidHistoryExportChunk[] = "invalid history export chunk";
+inline constexpr char kErrHistoryExportChecksum[] = "history export checksum differs";
 // An export holds at most this many files.
 inline constexpr size_t kMaxHistoryExportFiles = 257;
 
