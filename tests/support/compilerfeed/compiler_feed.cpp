@@ -44,7 +44,7 @@ std::string CompilerFeed::Descriptor(const CompilerTree& tree, const std::string
 }
 
 PublishedCompiler CompilerFeed::Publish(const CompilerTree& tree) {
-  const std::string name = "p" + std::to_string(published_++);
+  const std::string name = std::string("p").append(std::to_string(published_++));
   const std::string dir = tmp_.Join(name + "/original");
   PublishedCompiler p;
   p.digest = WriteCompilerTree(dir, tree);
