@@ -35,16 +35,6 @@ namespace {
 constexpr std::string_view kProjectsSlash = "/api/projects/";
 constexpr size_t kMaxOriginalName = 255;
 
-std::vector<std::string_view> Split(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (true) {
-    size_t slash = s.find('/');
-    out.push_back(s.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    s.remove_prefix(slash + 1);
-  }
-}
-
 // The first record of `catalog` whose "id" is the text `id`.
 const json::Value* RecordOf(const json::Value& catalog, std::string_view id) {
   for (const json::Value& record : catalog.Arr()) {
@@ -319,7 +309,7 @@ bool App::mediaRoute(http::ResponseWriter& w, http::Request& r) {
     return false;
   }
   const std::vector<std::string_view> segments =
-      Split(std::string_view(r.path).substr(kProjectsSlash.size()));
+      base::Split(std::string_view(r.path).substr(kProjectsSlash.size()), '/');
   if (segments.size() < 2 || segments[1] != "media") return false;
   const std::string_view id = segments[0];
   if (!base::IsIdentifier(id)) {

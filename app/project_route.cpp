@@ -12,6 +12,7 @@
 #include "app/project_source.h"
 #include "app/reply.h"
 #include "core/base/forms.h"
+#include "core/base/text.h"
 #include "core/http/query.h"
 
 namespace app {
@@ -51,16 +52,6 @@ json::Value ObjectOf(std::string_view key, json::Value value) {
 json::Value PathOf(const json::Value& v) {
   const json::Value* p = v.IsObject() ? v.Find("path") : nullptr;
   return p ? *p : json::Value();
-}
-
-std::vector<std::string_view> Segments(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (true) {
-    size_t slash = s.find('/');
-    out.push_back(s.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    s.remove_prefix(slash + 1);
-  }
 }
 
 }  // namespace
@@ -167,7 +158,7 @@ bool App::projectRoute(http::ResponseWriter& w, http::Request& r) {
 bool App::serveProjectPath(projectRequest& q) {
   const std::string_view path = q.r.path;
   const std::vector<std::string_view> segments =
-      Segments(path == kProjects ? path : path.substr(kProjectsSlash.size()));
+      base::Split(path == kProjects ? path : path.substr(kProjectsSlash.size()), '/');
   const std::string_view id = segments[0];
   if (!base::IsIdentifier(id)) {
     Refuse(q.w, 400, kCodeInvalidProjectID, kMsgInvalidProjectID);

@@ -174,6 +174,16 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const size_t cut = s.find(sep);
+    out.push_back(s.substr(0, cut));
+    if (cut == std::string_view::npos) return out;
+    s.remove_prefix(cut + 1);
+  }
+}
+
 std::vector<std::string_view> UnicodeFields(std::string_view s) {
   std::vector<std::string_view> fields;
   for (size_t pos = Skip(s, 0, IsUnicodeSpace, true); pos < s.size();) {

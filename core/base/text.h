@@ -49,6 +49,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 bool HasNulOrLineBreak(std::string_view s);
 // Compares two secrets in time that depends only on their lengths; different lengths are unequal.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
+// The pieces of `s` between the `sep` bytes, empty ones included: "a//b" gives "a", "", "b".
+std::vector<std::string_view> Split(std::string_view s, char sep);
 // The white-space-separated fields of `s`, as Unicode white space separates them.
 std::vector<std::string_view> UnicodeFields(std::string_view s);
 // `s` in double quotes as Go's strconv.Quote (and so %q) writes it, for names shown in messages:

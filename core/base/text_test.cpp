@@ -210,6 +210,13 @@ TEST(TextTest, TrimSpaceAndFields) {
   }
 }
 
+TEST(TextTest, SplitKeepsEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(Split("", '/'), V{""});
+  EXPECT_EQ(Split("a", '/'), V{"a"});
+  EXPECT_EQ(Split("a//b/", '/'), (V{"a", "", "b", ""}));
+}
+
 TEST(TextTest, QuoteWritesGoQuotedForm) {
   struct Case {
     std::string in;
