@@ -70,15 +70,8 @@ class Local : public testing::AppTest {
 
   HttpAnswer Call(std::string method, std::string target, std::string body = "",
                   std::vector<std::pair<std::string, std::string>> extra = {}) {
-    HttpCall call;
-    call.method = std::move(method);
-    call.target = std::move(target);
-    call.headers = agent_->SessionHeaders();
-    call.headers.emplace_back(kHeaderProjectStorage, kProjectStorageConnector);
-    call.headers.emplace_back("Content-Type", "application/json");
-    for (auto& h : extra) call.headers.push_back(std::move(h));
-    call.body = std::move(body);
-    return testsupport::Http(o_.address(), call);
+    return o_.ProjectCall(*agent_, std::move(method), std::move(target), std::move(body),
+                          "application/json", std::move(extra));
   }
 
   // Creates a project through the route; its id.

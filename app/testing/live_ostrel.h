@@ -9,13 +9,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "app/connector.h"
+#include "app/project_source.h"
 #include "app/testing/access.h"
 #include "core/http/testing/recorder.h"
 #include "core/http/testing/testclient.h"
 #include "tests/support/connector/fake_connector.h"
+#include "tests/support/httpclient.h"
 #include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
@@ -69,6 +73,22 @@ class LiveOstrel {
     auto agent = testsupport::FakeConnector::Start(address(), std::move(o));
     EXPECT_THAT(agent, testsupport::IsOk());
     return agent ? std::move(*agent) : nullptr;
+  }
+  // A browser request of `agent`'s session to the local project routes: `body` of `type` (none
+  // when empty) and the `extra` headers.
+  testsupport::HttpAnswer ProjectCall(const testsupport::FakeConnector& agent, std::string method,
+                                      std::string target, std::string body = "",
+                                      const std::string& type = "application/json",
+                                      std::vector<std::pair<std::string, std::string>> extra = {}) {
+    testsupport::HttpCall call;
+    call.method = std::move(method);
+    call.target = std::move(target);
+    call.headers = agent.SessionHeaders();
+    call.headers.emplace_back(kHeaderProjectStorage, kProjectStorageConnector);
+    if (!type.empty()) call.headers.emplace_back("Content-Type", type);
+    for (auto& h : extra) call.headers.push_back(std::move(h));
+    call.body = std::move(body);
+    return testsupport::Http(address(), call);
   }
   // The session record as a browser.req with `agent`'s headers finds it.
   connectorSession Session(const testsupport::FakeConnector& agent) {

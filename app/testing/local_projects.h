@@ -24,15 +24,8 @@ class LocalProjects : public AppTest {
 
   // A request of the agent's session with `body` of `type`.
   testsupport::HttpAnswer Call(std::string method, std::string target, std::string body = "",
-                               std::string type = "application/json") {
-    testsupport::HttpCall call;
-    call.method = std::move(method);
-    call.target = std::move(target);
-    call.headers = agent_->SessionHeaders();
-    call.headers.emplace_back(kHeaderProjectStorage, kProjectStorageConnector);
-    call.headers.emplace_back("Content-Type", std::move(type));
-    call.body = std::move(body);
-    return testsupport::Http(o_.address(), call);
+                               const std::string& type = "application/json") {
+    return o_.ProjectCall(*agent_, std::move(method), std::move(target), std::move(body), type);
   }
 
   LiveOstrel o_;

@@ -54,15 +54,9 @@ class MediaFixture : public ::testing::Test {
   }
 
   testsupport::HttpAnswer Call(std::string method, std::string target, std::string body = "",
-                               std::string content_type = "application/json") {
-    testsupport::HttpCall call;
-    call.method = std::move(method);
-    call.target = std::move(target);
-    call.headers = agent_->SessionHeaders();
-    call.headers.emplace_back(kHeaderProjectStorage, kProjectStorageConnector);
-    if (!content_type.empty()) call.headers.emplace_back("Content-Type", content_type);
-    call.body = std::move(body);
-    return testsupport::Http(o_.address(), call);
+                               const std::string& content_type = "application/json") {
+    return o_.ProjectCall(*agent_, std::move(method), std::move(target), std::move(body),
+                          content_type);
   }
   // Uploads `image` as `file_name` to p1 with `fields`.
   testsupport::HttpAnswer Upload(const std::string& image, const std::string& file_name,
