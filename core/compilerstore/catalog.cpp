@@ -53,7 +53,7 @@ std::optional<std::string> PublicKeyBlock(std::string_view pem, size_t bound) {
 // One offer of a catalog, strictly: the descriptor stays raw (filled in later), the four texts.
 base::Status ReadOffer(const json::Value& v, CatalogOffer& o) {
   if (v.IsNull()) return {};
-  if (!v.IsObject()) return readMember(v, "CatalogOffer", o.digest);
+  if (auto s = expectObject(v, "CatalogOffer"); !s) return s;
   for (const json::Member& m : v.Obj()) {
     const std::string_view key = m.Key();
     base::Status s;
@@ -100,9 +100,7 @@ base::Result<Catalog> DecodeCatalog(std::string_view payload, const json::Value&
   const json::Value* tree = &parsed;
   Catalog c;
   if (tree->IsNull()) return c;
-  if (!tree->IsObject()) {
-    if (auto s = readMember(*tree, "Catalog", c.product); !s) return std::unexpected(s.error());
-  }
+  if (auto s = expectObject(*tree, "Catalog"); !s) return std::unexpected(s.error());
   for (const json::Member& m : tree->Obj()) {
     const std::string_view key = m.Key();
     base::Status s;

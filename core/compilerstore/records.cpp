@@ -287,6 +287,11 @@ base::Status readIdentity(const json::Value& toolchain, Compiler& out) {
   return ReadCompiler(toolchain, out, false);
 }
 
+base::Status expectObject(const json::Value& v, std::string_view field) {
+  if (v.IsObject()) return {};
+  return WrongType(v, field, "object");
+}
+
 base::Status readMember(const json::Value& v, std::string_view field, std::string& out) {
   return Read(v, field, out);
 }

@@ -142,6 +142,8 @@ base::Status readIdentity(const json::Value& toolchain, Compiler& out);
 // it was; another type fails as "json: cannot read <type> into <field> of type <type>".
 base::Status readMember(const json::Value& v, std::string_view field, std::string& out);
 base::Status readMember(const json::Value& v, std::string_view field, int64_t& out);
+// Fails as "json: cannot read <type> into <field> of type object" unless `v` is an object.
+base::Status expectObject(const json::Value& v, std::string_view field);
 // "json: unknown field \"<key>\"": a member a strictly read record does not declare.
 base::Status unknownMember(std::string_view key);
 // What decode reports for `bytes` that json::Parse refused: "trailing compiler record" for one

@@ -18,22 +18,23 @@ base::Result<Image> NewImage(uint32_t width, uint32_t height) {
   return image;
 }
 
-base::Result<Image> Decode(std::string_view bytes, const Info& info) {
-  base::Result<Image> image = [&] {
-    switch (info.format) {
-      case Format::kPNG:
-        return internal::DecodePNG(bytes);
-      case Format::kJPEG:
-        return internal::DecodeJPEG(bytes);
-      case Format::kWebP:
-        break;
-    }
-    return internal::DecodeWebP(bytes);
-  }();
-  if (image && (image->width != info.width || image->height != info.height)) {
+base::Result<Image> internal::Canvas(uint32_t width, uint32_t height, const Info& info) {
+  if (width != info.width || height != info.height) {
     return base::Fail(base::Code::kInvalid, std::string(kErrSizeDiffers));
   }
-  return image;
+  return NewImage(width, height);
+}
+
+base::Result<Image> Decode(std::string_view bytes, const Info& info) {
+  switch (info.format) {
+    case Format::kPNG:
+      return internal::DecodePNG(bytes, info);
+    case Format::kJPEG:
+      return internal::DecodeJPEG(bytes, info);
+    case Format::kWebP:
+      break;
+  }
+  return internal::DecodeWebP(bytes, info);
 }
 
 base::Result<Image> Decode(std::string_view bytes) {

@@ -178,6 +178,27 @@ TEST(ImagingTest, DamagedFilesFailTheProbeOrTheDecode) {
   }
 }
 
+// libwebp reads the bytes after "WEBP" as a bare bitstream when they are no known chunk, where
+// the probe skips to the next chunk: a stream that claims 16384 x 16384 ahead of a real 1 x 1
+// image must fail before its pixels are allocated.
+TEST(ImagingTest, AStreamClaimingAnotherSizeThanTheProbedHeaderFails) {
+  const std::string real = test::WebP(test::Flat(1, 1, 1, 2, 3, 255), true);
+  // A chunk whose tag and size read as a lossless header of 16384 x 16384, 16 bytes long.
+  std::string claim("\x2f\xff\xff\xff\x0f\x00\x00\x00", 8);
+  claim += std::string(16, '\0');
+  std::string file = real.substr(0, 12) + claim + real.substr(12);
+  const uint32_t riff = static_cast<uint32_t>(file.size() - 8);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<char>(riff >> (8 * i));
+
+  auto info = Probe(file);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->width, 1u);
+  EXPECT_EQ(info->height, 1u);
+  auto image = Decode(file, *info);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error().message, "decoded image size differs from its header");
+}
+
 TEST(ImagingTest, EncodesPNGThatDecodesToTheSamePixels) {
   struct Case {
     const char* name;

@@ -96,20 +96,24 @@ void CMYKToRGBA(Image& image, bool inverted) {
 
 }  // namespace
 
-base::Result<Image> DecodeJPEG(std::string_view bytes) {
+base::Result<Image> DecodeJPEG(std::string_view bytes, const Info& info) {
   struct Ctx {
+    const Info& info;
     base::Result<Image> image = base::Fail("no image");
-  } ctx;
+    bool refused = false;  // the canvas was refused: its failure is the answer
+  } ctx{info};
   JPEGJob job{};
   job.data = reinterpret_cast<const uint8_t*>(bytes.data());
   job.size = bytes.size();
   job.ctx = &ctx;
   job.canvas = [](void* c, uint32_t w, uint32_t h) -> uint8_t* {
-    auto& image = static_cast<Ctx*>(c)->image;
-    image = NewImage(w, h);
-    return image ? image->pixels.get() : nullptr;
+    Ctx& x = *static_cast<Ctx*>(c);
+    x.image = Canvas(w, h, x.info);
+    x.refused = !x.image;
+    return x.image ? x.image->pixels.get() : nullptr;
   };
   if (!RunJPEG(&job)) {
+    if (ctx.refused) return std::move(ctx.image);
     return base::Fail(base::Code::kInvalid, std::string(kErrJPEG) + ": " + job.message);
   }
   if (job.cmyk) CMYKToRGBA(*ctx.image, job.adobe);

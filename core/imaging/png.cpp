@@ -32,7 +32,7 @@ bool Opaque(const Image& image) {
 
 namespace internal {
 
-base::Result<Image> DecodePNG(std::string_view bytes) {
+base::Result<Image> DecodePNG(std::string_view bytes, const Info& info) {
   PNGImage png;
   if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) {
     return png.Failure("invalid PNG");
@@ -41,7 +41,7 @@ base::Result<Image> DecodePNG(std::string_view bytes) {
   // 16-bit samples without colour-space chunks are sRGB like 8-bit ones, as viewers show them;
   // libpng would take them for linear light and brighten them.
   png.image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-  auto out = NewImage(png.image.width, png.image.height);
+  auto out = Canvas(png.image.width, png.image.height, info);
   if (!out) return out;
   if (!png_image_finish_read(&png.image, nullptr, out->pixels.get(), 0, nullptr)) {
     return png.Failure("invalid PNG");
