@@ -16,7 +16,7 @@ std::string Hex(std::span<const uint8_t> bytes);
 std::array<uint8_t, 32> Sha256(std::string_view data);
 // The SHA-256 digest of `data` as 64 lower-case hexadecimal characters.
 std::string Sha256Hex(std::string_view data);
-// True when `s` is 64 lower-case hexadecimal digits, as Sha256Hex writes a digest.
+// True when `s` is 64 lower-case hexadecimal digits, as Sha256Hex writes a digest (IsDigest).
 bool IsSha256Hex(std::string_view s);
 
 // SHA-256 over data that arrives in pieces. After Finish the hasher starts over, empty; a

@@ -300,8 +300,9 @@ base::Result<std::string_view> RawMember(std::string_view text, std::string_view
 
 base::Result<std::string_view> RawMember(std::string_view text, const Value& parsed,
                                          std::string_view key) {
-  const std::string missing = "missing JSON member \"" + std::string(key) + "\"";
-  if (parsed.IsObject() && !parsed.Find(key)) return base::Fail(missing);
+  if (parsed.IsObject() && !parsed.Find(key)) {
+    return base::Fail("missing JSON member \"" + std::string(key) + "\"");
+  }
   Padded in(text);
   std::string_view found;
   // A repeated key: the last one is the one the tree holds.

@@ -81,8 +81,9 @@ base::Result<Message> Decode(std::string_view text) {
   Message m;
   if (tree->IsNull()) return m;
   if (!tree->IsObject()) return std::unexpected(BadMessage("not a JSON object"));
-  if (!json::ReadOptionalText(tree->Find("id"), m.id))
+  if (!json::ReadOptionalText(tree->Find("id"), m.id)) {
     return std::unexpected(BadMessage("\"id\" is not text"));
+  }
   if (!json::ReadOptionalText(tree->Find("operation"), m.operation)) {
     return std::unexpected(BadMessage("\"operation\" is not text"));
   }

@@ -4,6 +4,7 @@
 #include "core/base/hash.h"
 #include "core/base/pem.h"
 #include "core/base/text.h"
+#include "core/json/member.h"
 #include "core/json/parse.h"
 
 namespace updates {
@@ -27,11 +28,8 @@ base::Result<Envelope> ParseEnvelope(std::string_view data, bool strict) {
   }
   // Each member stands once, so the tree holds the very values whose bytes were taken.
   if (const json::Value* p = tree->Find("payload")) e.tree = *p;
-  if (const json::Value* s = tree->Find("signature"); s != nullptr && !s->IsNull()) {
-    if (!s->IsString()) {
-      return base::Fail(base::Code::kInvalid, "json: \"signature\" must be a string");
-    }
-    e.signature = std::string(s->Str());
+  if (!json::ReadOptionalText(tree->Find("signature"), e.signature)) {
+    return base::Fail(base::Code::kInvalid, "json: \"signature\" must be a string");
   }
   return e;
 }

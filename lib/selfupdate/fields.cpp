@@ -1,6 +1,7 @@
 #include "lib/selfupdate/fields.h"
 
 #include "core/base/base64.h"
+#include "core/json/member.h"
 #include "core/json/number.h"
 
 namespace selfupdate {
@@ -34,10 +35,7 @@ void Fields::Wrong(std::string_view key, std::string_view want) {
 }
 
 void Fields::Text(std::string_view key, std::string& out) {
-  const json::Value* m = Member(key);
-  if (m == nullptr) return;
-  if (!m->IsString()) return Wrong(key, "a string");
-  out = std::string(m->Str());
+  if (!json::ReadOptionalText(Member(key), out)) Wrong(key, "a string");
 }
 
 void Fields::Int(std::string_view key, int64_t& out) {

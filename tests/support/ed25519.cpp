@@ -38,18 +38,22 @@ std::string SubjectPublicKeyPEM(evp_pkey_st* key) {
 
 std::string Ed25519Key::PublicPEM() const { return SubjectPublicKeyPEM(key_.get()); }
 
-std::string Ed25519Key::Sign(std::string_view message) const {
-  std::string sig(64, '\0');
+std::string SignWith(evp_pkey_st* key, const evp_md_st* md, std::string_view message) {
+  std::string sig(static_cast<size_t>(EVP_PKEY_get_size(key)), '\0');
   size_t len = sig.size();
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  if (md == nullptr || EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key_.get()) <= 0 ||
-      EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_DigestSignInit(ctx, nullptr, md, nullptr, key) <= 0 ||
+      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) <= 0) {
     std::abort();
   }
-  EVP_MD_CTX_free(md);
+  EVP_MD_CTX_free(ctx);
   sig.resize(len);
   return sig;
+}
+
+std::string Ed25519Key::Sign(std::string_view message) const {
+  return SignWith(key_.get(), nullptr, message);
 }
 
 }  // namespace testsupport

@@ -7,11 +7,15 @@
 #include <string_view>
 
 struct evp_pkey_st;
+struct evp_md_st;
 
 namespace testsupport {
 
 // The SubjectPublicKeyInfo of `key` as one "PUBLIC KEY" PEM block, as servers publish it.
 std::string SubjectPublicKeyPEM(evp_pkey_st* key);
+// The signature of `message` by `key`, hashed with `md` (nullptr for keys that sign the message
+// itself, as Ed25519 does); aborts on failure, as a test cannot go on without it.
+std::string SignWith(evp_pkey_st* key, const evp_md_st* md, std::string_view message);
 
 class Ed25519Key {
  public:

@@ -20,17 +20,7 @@ RSAKey& RSAKey::operator=(RSAKey&&) noexcept = default;
 std::string RSAKey::PublicPEM() const { return SubjectPublicKeyPEM(key_.get()); }
 
 std::string RSAKey::Sign(std::string_view message) const {
-  std::string sig(static_cast<size_t>(EVP_PKEY_get_size(key_.get())), '\0');
-  size_t len = sig.size();
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  if (md == nullptr || EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key_.get()) <= 0 ||
-      EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) <= 0) {
-    std::abort();
-  }
-  EVP_MD_CTX_free(md);
-  sig.resize(len);
-  return sig;
+  return SignWith(key_.get(), EVP_sha256(), message);
 }
 
 std::string RSAKey::Envelope(std::string_view payload) const {
