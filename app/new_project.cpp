@@ -113,10 +113,6 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
   profiles.Arr().push_back(std::move(profile));
   json::Value commissioning = json::Value::NewObject(1);
   commissioning.Obj().Set("alarmDefinitions", json::Value::NewObject());
-  json::Value toolchain = json::Value::NewObject(3);
-  for (std::string_view key : {"id", "version", "target"}) {
-    toolchain.Obj().Set(key, Member(*compiler, key));
-  }
 
   json::Value d = json::Value::NewObject(15);
   d.Obj().Set("formatVersion", json::Value::Int(1));
@@ -131,7 +127,7 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
   d.Obj().Set("profiles", std::move(profiles));
   d.Obj().Set("recipeStorage", json::Value::NewObject());
   d.Obj().Set("commissioning", std::move(commissioning));
-  d.Obj().Set("toolchain", std::move(toolchain));
+  d.Obj().Set("toolchain", toolchainOf(*compiler));
   d.Obj().Set("createdAt", json::Value::String(now));
   d.Obj().Set("updatedAt", json::Value::String(now));
 
@@ -152,6 +148,14 @@ bool supportsProjectFormat(const json::Value& entry) {
            projectsource::WholeNumber n = number(f);
            return n.exact && n.value == 1;
          });
+}
+
+json::Value toolchainOf(const json::Value& entry) {
+  json::Value toolchain = json::Value::NewObject(3);
+  for (std::string_view key : {"id", "version", "target"}) {
+    toolchain.Obj().Set(key, Member(entry, key));
+  }
+  return toolchain;
 }
 
 bool runsOnHost(const json::Value& entry, std::string_view host) {

@@ -46,6 +46,9 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
 bool supportsProjectFormat(const json::Value& entry);
 // True when the compiler entry, as its JSON descriptor, supports the host platform `host`.
 bool runsOnHost(const json::Value& entry, std::string_view host);
+// A document's "toolchain" for the compiler entry: its "id", "version" and "target" (null when
+// missing).
+json::Value toolchainOf(const json::Value& entry);
 // The folder of project `id` in the Connector's default project folder ("projects.browse").
 base::Result<std::string> defaultProjectFolder(const base::Context& ctx, connectorSource& source,
                                                std::string_view id);

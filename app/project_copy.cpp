@@ -1,6 +1,8 @@
 #include "app/project_copy.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,7 +80,7 @@ json::Value projectWithoutEditorMembers(const json::Value& document) {
   json::Value copy = json::Value::NewObject(document.Obj().size());
   for (const json::Member& m : document.Obj()) {
     std::string_view key = m.Key();
-    if (key != "location" && key != "mediaAssets" && key != "toolchainLock" && key != "editor") {
+    if (std::ranges::find(kReplyMembers, key) == std::end(kReplyMembers)) {
       copy.Obj().Set(key, m.value);
     }
   }

@@ -19,8 +19,7 @@ inline constexpr char kMsgCopyIncomplete[] =
 // ("/api/projects/<oldID>/media/") in a text rewritten to `newID`, and "id" set to `newID`.
 json::Value rewriteProject(const json::Value& document, std::string_view newID,
                            std::string_view oldID);
-// A shallow copy of `document` without the members the editor and the reply add: "location",
-// "mediaAssets", "toolchainLock" and "editor".
+// A shallow copy of `document` without the members the editor and the reply add (kReplyMembers).
 json::Value projectWithoutEditorMembers(const json::Value& document);
 // Sends {"project": dto} with `status` through sendJSON, or the error of a failed reply.
 void sendProjectReply(http::ResponseWriter& w, int status, base::Result<json::Value> dto);

@@ -19,6 +19,9 @@ inline constexpr char kProjectDocument[] = "project.json";
 inline constexpr char kToolchainLockDocument[] = "toolchain.lock";
 inline constexpr char kCheckoutDocument[] = "checkout.json";
 inline constexpr char kMediaCatalogDocument[] = "media/index.json";
+// Members of a document that the reply adds and the editor keeps; a document sent back drops them.
+inline constexpr std::string_view kReplyMembers[] = {"location", "mediaAssets", "toolchainLock",
+                                                     "editor"};
 // Project replies of at least this many bytes are compressed when the client accepts gzip.
 inline constexpr size_t kProjectGzipThreshold = 16384;
 

@@ -24,9 +24,6 @@ namespace app {
 
 namespace {
 
-// Members of a whole document that the server maintains; the editor's copies are ignored.
-constexpr std::string_view kReplyMembers[] = {"location", "mediaAssets", "toolchainLock", "editor"};
-
 // The change records of "changes": absent or null is none; a null record is an empty one.
 base::Result<std::vector<projectdoc::Change>> Changes(const json::Value* changes) {
   std::vector<projectdoc::Change> out;

@@ -122,11 +122,7 @@ void App::changeProjectCompiler(projectRequest& q, std::string_view id, const pr
   document.Obj().Set("revision", json::Value::Int(cur + 1));
   document.Obj().Set("updatedAt",
                      json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
-  json::Value toolchain = json::Value::NewObject(3);
-  for (std::string_view key : {"id", "version", "target"}) {
-    toolchain.Obj().Set(key, MemberOrNull(*entry, key));
-  }
-  document.Obj().Set("toolchain", std::move(toolchain));
+  document.Obj().Set("toolchain", toolchainOf(*entry));
   // A document of the current format must still be one the server accepts once rebound.
   if (const projectsource::WholeNumber format = number(document.Find("formatVersion"));
       format.exact && format.value == 1) {
