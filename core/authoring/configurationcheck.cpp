@@ -292,9 +292,7 @@ base::Status refineConfigurationWithContext(const json::Value* configuration, co
 
 base::Status requireItem(const json::Value* value, const json::Value* list, const pathView& path) {
   std::string_view id = json::TextOf(value);
-  for (const json::Value& element : listOf(list)) {
-    if (element.IsObject() && json::TextMember(&element, "id") == id) return {};
-  }
+  if (firstWithID(list, id) != nullptr) return {};
   return path.fail(kUnknownReference + std::string(id));
 }
 

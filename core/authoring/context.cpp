@@ -86,13 +86,6 @@ std::optional<ExpectedShape> BelowRecord(const json::Value* record, std::string_
   return std::nullopt;
 }
 
-const json::Value* Scan(const json::Value* list, std::string_view id) {
-  for (const json::Value& entry : listOf(list)) {
-    if (entry.IsObject() && json::TextMember(&entry, "id") == id) return &entry;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool sameMember(const json::Value* a, const json::Value* b) {
@@ -142,7 +135,7 @@ const json::Value* validationContext::lookup(validationContext* context, const j
       }
     }
   }
-  return Scan(list, id);
+  return firstWithID(list, id);
 }
 
 base::Status validationContext::missing(validationContext* context, std::string_view id,
@@ -252,7 +245,7 @@ const json::Value* FirstByID::find(std::string_view id) const {
 const json::Value* ParameterIndex::find(std::string_view id) {
   if (context_ != nullptr) return validationContext::lookup(context_, list_, id);
   // One lookup scans; a second one indexes the list.
-  if (++lookups_ == 1) return Scan(list_, id);
+  if (++lookups_ == 1) return firstWithID(list_, id);
   if (lookups_ == 2) first_ = FirstByID(listOf(list_));
   return first_.find(id);
 }

@@ -20,11 +20,6 @@ namespace authoring {
 
 namespace {
 
-// The member `key` of `v` when `v` is an object and holds it.
-json::Value* Child(json::Value* v, std::string_view key) {
-  return v != nullptr && v->IsObject() ? v->Obj().Find(key) : nullptr;
-}
-
 const json::Value* Configuration(const json::Value& document) {
   return objectMember(objectMember(&document, "options"), "configuration");
 }
@@ -133,8 +128,9 @@ base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json:
   base::Result<json::Value> copy = cloneJSON(document);
   if (!copy) return std::unexpected(copy.error());
   if (!copy->IsObject()) return Fail({}, kExpectedConfiguration);
-  json::Value* pageBuilder = Child(Child(Child(&*copy, "options"), "configuration"), "pageBuilder");
-  const json::Value* own = Child(pageBuilder, "components");
+  json::Value* pageBuilder =
+      editMember(editMember(editMember(&*copy, "options"), "configuration"), "pageBuilder");
+  const json::Value* own = editMember(pageBuilder, "components");
   const std::optional<json::Value> components =
       own != nullptr ? std::optional<json::Value>(*own) : std::nullopt;
   if (withLibrary) {
@@ -142,8 +138,8 @@ base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json:
     if (!merged) return std::unexpected(merged.error());
     copy = std::move(*merged);
   }
-  json::Value* configuration = Child(Child(&*copy, "options"), "configuration");
-  const json::Value* ownIcons = Child(configuration, "iconLibrary");
+  json::Value* configuration = editMember(editMember(&*copy, "options"), "configuration");
+  const json::Value* ownIcons = editMember(configuration, "iconLibrary");
   const std::optional<json::Value> iconLibrary =
       ownIcons != nullptr ? std::optional<json::Value>(*ownIcons) : std::nullopt;
   if (withIcons && configuration != nullptr && configuration->IsObject()) {
@@ -167,7 +163,7 @@ base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json:
     return std::unexpected(s.error());
   }
 
-  json::Value* draft = Child(Child(&*parsed, "options"), "configuration");
+  json::Value* draft = editMember(editMember(&*parsed, "options"), "configuration");
   if (draft != nullptr && draft->IsObject()) {
     context.pruneDraftPresentationMetadata(*draft);
     const std::vector<Issue>& diagnostics = context.diagnostics;
@@ -188,7 +184,7 @@ base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json:
       }
       return false;
     });
-    json::Value* builder = Child(draft, "pageBuilder");
+    json::Value* builder = editMember(draft, "pageBuilder");
     if (withLibrary && builder != nullptr && builder->IsObject()) {
       builder->Obj().Set("components",
                          components ? deepCopy(*components) : json::Value::NewArray());

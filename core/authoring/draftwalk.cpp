@@ -462,8 +462,7 @@ class walk {
           const json::Value* member =
               findIndexedMember(check_.variableType(json::TextMember(variable, "typeId")),
                                 json::TextMember(target, "memberPath"));
-          const json::Value* flag = json::MemberOf(member, "writable");
-          writable = writable && !(flag != nullptr && flag->IsBool() && !flag->AsBool());
+          writable = writable && !isFalse(member, "writable");
         }
         if (!writable) return failAt(path, {"target"}, kWritableTarget);
       }

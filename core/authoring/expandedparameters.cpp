@@ -272,9 +272,7 @@ class Expansion {
       if (referencedOnly && !refs_.contains(id)) continue;
       json::Value metadata = identity_ ? effectiveMemberMetadataOverlay(p, path, index, dataType)
                                        : effectiveMemberMetadata(p, path, index, dataType);
-      const json::Value* memberWritable = m.Find("writable");
-      const bool readOnly =
-          memberWritable != nullptr && memberWritable->IsBool() && !memberWritable->AsBool();
+      const bool readOnly = isFalse(&m, "writable");
       json::Member fields[7] = {
           field("id", json::Value::String(id)),
           field("structured", json::Value::Bool(false)),
@@ -308,10 +306,7 @@ const json::Value* MemberNodes(const json::Value& document) {
 }
 
 // A member node whose "writable" is false.
-bool NotWritable(const json::Value* node) {
-  const json::Value* writable = json::MemberOf(node, "writable");
-  return writable != nullptr && writable->IsBool() && !writable->AsBool();
-}
+bool NotWritable(const json::Value* node) { return isFalse(node, "writable"); }
 
 }  // namespace
 

@@ -156,13 +156,8 @@ bool expectationCompatible(const json::Value& configuration, const json::Value& 
     return false;
   }
   if (structured) {
-    const json::Value* type = nullptr;
-    for (const json::Value& t : listMember(&configuration, "variableTypes")) {
-      if (t.IsObject() && json::TextMember(&t, "id") == typeID) {
-        type = &t;
-        break;
-      }
-    }
+    const json::Value* type =
+        firstWithID(json::NonNullMember(&configuration, "variableTypes"), typeID);
     if (type == nullptr || expectationMemberShape(json::NonNullMember(&record, "members")) !=
                                expectationMemberShape(json::NonNullMember(type, "members"))) {
       return false;

@@ -94,8 +94,7 @@ bool ReadOnlyLeaf(const json::Value* type, std::string_view member) {
     std::string_view path = json::TextMember(&m, "path");
     const bool covers = path == member || (isTrue(&m, "isArray") && member.size() > path.size() &&
                                            member.starts_with(path) && member[path.size()] == '[');
-    const json::Value* writable = m.Find("writable");
-    if (covers && writable != nullptr && writable->IsBool() && !writable->AsBool()) return true;
+    if (covers && isFalse(&m, "writable")) return true;
   }
   return false;
 }

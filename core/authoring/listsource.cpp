@@ -35,13 +35,6 @@ constexpr char kMediaKey[] = "Image list cells require canonical project media k
 // Most rows a list may have to feed an appearance.
 constexpr size_t kMaxRows = 4096;
 
-const json::Value* FirstWithID(const json::Value* list, std::string_view id) {
-  for (const json::Value& entry : listOf(list)) {
-    if (entry.IsObject() && json::TextMember(&entry, "id") == id) return &entry;
-  }
-  return nullptr;
-}
-
 bool NonEmptyObject(const json::Value* v) {
   return v != nullptr && v->IsObject() && !v->Obj().empty();
 }
@@ -164,10 +157,10 @@ base::Status ValidateCatalogListSource(const contract* c, ResourceProperties& re
     return base::Fail(kTypedSource);
   }
   const json::Value* configuration = resources.configuration();
-  const json::Value* list = FirstWithID(json::NonNullMember(configuration, "valueLists"),
+  const json::Value* list = firstWithID(json::NonNullMember(configuration, "valueLists"),
                                         json::TextMember(&source, "listId"));
   const json::Value* column =
-      FirstWithID(json::NonNullMember(list, "columns"), json::TextMember(&source, "field"));
+      firstWithID(json::NonNullMember(list, "columns"), json::TextMember(&source, "field"));
   const json::Value* rows = json::NonNullMember(list, "rows");
   if (column == nullptr || rows == nullptr || !rows->IsArray() || rows->Arr().empty() ||
       rows->Arr().size() > kMaxRows) {

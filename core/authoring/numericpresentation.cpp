@@ -19,10 +19,6 @@ enum Slot { kDecimals, kFormat, kNumericFormat, kNumericTransform, kRoundingMode
 constexpr const auto& kSlotKeys = presentationKeysByName;
 using Layer = presentationValues;
 
-const json::Value* Present(const json::Value* v) {
-  return v != nullptr && !v->IsNull() ? v : nullptr;
-}
-
 // The merge under way: the value each key holds so far.
 class Merge {
  public:
@@ -74,7 +70,7 @@ std::string DecimalsKey(std::string_view c) {
 presentationValues presentationOf(const json::Value* layer) {
   Layer out{};
   if (layer == nullptr || !layer->IsObject()) return out;
-  for (size_t k = 0; k < kSlotKeys.size(); ++k) out[k] = Present(layer->Find(kSlotKeys[k]));
+  for (size_t k = 0; k < kSlotKeys.size(); ++k) out[k] = json::NonNullMember(layer, kSlotKeys[k]);
   return out;
 }
 
@@ -122,8 +118,8 @@ json::Value numericDisplayOverrides(std::span<const json::Value* const> layers) 
 
 json::Value coordinateOverrides(const json::Value* source, std::string_view coordinate) {
   Layer keys{};
-  keys[kUnit] = Present(json::MemberOf(source, UnitKey(coordinate)));
-  keys[kDecimals] = Present(json::MemberOf(source, DecimalsKey(coordinate)));
+  keys[kUnit] = json::NonNullMember(source, UnitKey(coordinate));
+  keys[kDecimals] = json::NonNullMember(source, DecimalsKey(coordinate));
   Merge merge;
   merge.add(keys);
   merge.add(presentationOf(objectMember(source, std::string(coordinate) + "Presentation")));
@@ -135,8 +131,8 @@ json::Value linearRoleOverrides(const json::Value* linearization, std::string_vi
   if (role.starts_with('y')) return coordinateOverrides(linearization, "y");
   if (role != "q") return json::Value::NewObject();
   Layer keys{};
-  keys[kUnit] = Present(json::MemberOf(linearization, "yUnit"));
-  keys[kDecimals] = Present(json::MemberOf(linearization, "yDecimals"));
+  keys[kUnit] = json::NonNullMember(linearization, "yUnit");
+  keys[kDecimals] = json::NonNullMember(linearization, "yDecimals");
   Merge merge;
   merge.add(keys);
   return merge.object();

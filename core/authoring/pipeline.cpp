@@ -17,11 +17,6 @@ constexpr char kExpectedObject[] = "Expected object";
 constexpr char kExpectedArray[] = "Expected array";
 constexpr char kNewerContract[] = "Project components require a newer authoring contract";
 
-// The member `key` of the object `v` when `v` is an object and holds it.
-json::Value* Child(json::Value* v, std::string_view key) {
-  return v != nullptr && v->IsObject() ? v->Obj().Find(key) : nullptr;
-}
-
 }  // namespace
 
 base::Result<json::Value> CompileGraphicalWithLibrary(const json::Value& document,
@@ -44,7 +39,7 @@ base::Result<json::Value> contract::compileGraphicalWithLibrary(const json::Valu
   auto compiled = compileGraphical(document);
   if (!compiled) return compiled;
   json::Value* pageBuilder =
-      Child(Child(Child(&*compiled, "options"), "configuration"), "pageBuilder");
+      editMember(editMember(editMember(&*compiled, "options"), "configuration"), "pageBuilder");
   if (pageBuilder != nullptr && pageBuilder->IsObject()) {
     pageBuilder->Obj().Set("components", own != nullptr ? own->Clone() : json::Value::NewArray());
   }
@@ -73,7 +68,7 @@ base::Result<json::Value> contract::composeGraphicalDetached(json::Value documen
     return Fail({"privateOptions"}, kExpectedObject);
   }
   if (privateOptions.IsObject()) privateOptions.Obj().Erase("functionPasswords");
-  const json::Value* configuration = Child(&options, "configuration");
+  const json::Value* configuration = editMember(&options, "configuration");
   if (configuration == nullptr || configuration->IsNull()) {
     return parseRoot("machineModuleConfigSchema", document);
   }

@@ -23,6 +23,10 @@ const json::Value* objectMember(const json::Value* object, std::string_view key)
   return asObject(json::NonNullMember(object, key));
 }
 
+json::Value* editMember(json::Value* v, std::string_view key) {
+  return v != nullptr && v->IsObject() ? v->Obj().Find(key) : nullptr;
+}
+
 const json::Array& listOf(const json::Value* v) {
   return v != nullptr && v->IsArray() ? v->Arr() : emptyList();
 }
@@ -31,9 +35,21 @@ const json::Array& listMember(const json::Value* object, std::string_view key) {
   return listOf(json::NonNullMember(object, key));
 }
 
+const json::Value* firstWithID(const json::Value* list, std::string_view id) {
+  for (const json::Value& entry : listOf(list)) {
+    if (entry.IsObject() && json::TextMember(&entry, "id") == id) return &entry;
+  }
+  return nullptr;
+}
+
 bool isTrue(const json::Value* object, std::string_view key) {
   const json::Value* v = json::NonNullMember(object, key);
   return v != nullptr && v->IsBool() && v->AsBool();
+}
+
+bool isFalse(const json::Value* object, std::string_view key) {
+  const json::Value* v = json::NonNullMember(object, key);
+  return v != nullptr && v->IsBool() && !v->AsBool();
 }
 
 std::optional<double> numberMember(const json::Value* object, std::string_view key) {

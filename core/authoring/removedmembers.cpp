@@ -29,14 +29,6 @@ std::string RecordKey(std::string_view root, std::string_view member) {
   return key;
 }
 
-const json::Value* EntryByID(const json::Value& configuration, std::string_view list,
-                             std::string_view id) {
-  for (const json::Value& entry : listMember(&configuration, list)) {
-    if (entry.IsObject() && json::TextMember(&entry, "id") == id) return &entry;
-  }
-  return nullptr;
-}
-
 // The element indices a recreated root is known to have: those of its Internal initial value and
 // those that canonical "[n]" keys of its member nodes name.
 std::set<int32_t> KnownIndices(const json::Value& builder, const json::Value& root) {
@@ -72,10 +64,10 @@ bool ListsIndex(const json::Value& record, int64_t n) {
 base::Result<bool> removedArrayMemberStatus(const json::Value& configuration,
                                             const json::Value& builder, const json::Value& record,
                                             const pathView& path) {
-  const json::Value* root =
-      EntryByID(configuration, "parameters", json::TextMember(&record, "rootId"));
-  const json::Value* type =
-      EntryByID(configuration, "variableTypes", json::TextMember(&record, "typeId"));
+  const json::Value* root = firstWithID(json::NonNullMember(&configuration, "parameters"),
+                                        json::TextMember(&record, "rootId"));
+  const json::Value* type = firstWithID(json::NonNullMember(&configuration, "variableTypes"),
+                                        json::TextMember(&record, "typeId"));
   if (root == nullptr || type == nullptr || !isTrue(root, "structured") ||
       !isTrue(root, "isArray") || !sameMember(root->Find("label"), record.Find("rootLabel")) ||
       !sameMember(root->Find("dataType"), record.Find("rootDataType")) ||

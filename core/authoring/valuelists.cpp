@@ -15,9 +15,7 @@ bool listColumnExists(const json::Value* list, std::string_view column) {
     }
     return false;
   }
-  for (const json::Value& c : listOf(columns)) {
-    if (c.IsObject() && json::TextMember(&c, "id") == column) return true;
-  }
+  if (firstWithID(columns, column) != nullptr) return true;
   if (column != "value") return false;
   for (const json::Value& row : listMember(list, "rows")) {
     if (json::NonNullMember(&row, "value") != nullptr) return true;

@@ -21,12 +21,18 @@ namespace authoring {
 const json::Value* asObject(const json::Value* v);
 // The member `key` when it is an object, else nullptr.
 const json::Value* objectMember(const json::Value* object, std::string_view key);
+// The member `key` of `v`, to edit in place, when `v` is an object and holds it (null included).
+json::Value* editMember(json::Value* v, std::string_view key);
 // The elements of `v` when it is a list, else an empty list.
 const json::Array& listOf(const json::Value* v);
 // The elements of the member `key` when it is a list, else an empty list.
 const json::Array& listMember(const json::Value* object, std::string_view key);
+// The first object of the list `list` whose "id" is `id`, else nullptr.
+const json::Value* firstWithID(const json::Value* list, std::string_view id);
 // True when the member `key` is the boolean true.
 bool isTrue(const json::Value* object, std::string_view key);
+// True when the member `key` is the boolean false.
+bool isFalse(const json::Value* object, std::string_view key);
 // The finite number of the member `key` (any number form), else nothing.
 std::optional<double> numberMember(const json::Value* object, std::string_view key);
 
