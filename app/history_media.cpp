@@ -99,16 +99,7 @@ void serveRetainedMedia(http::ResponseWriter& w, const http::Request& r,
                         const projecthistory::MediaSnapshot& media,
                         const retainedMediaSource::Loader& load, std::string_view id) {
   if (!base::IsUUID(id)) return Refuse(w, 400, kCodeInvalidMediaID, kMsgInvalidMediaID);
-  const json::Value* record = nullptr;
-  if (media.catalog.IsArray()) {
-    for (const json::Value& item : media.catalog.Arr()) {
-      const json::Value* v = json::StringMember(&item, "id");
-      if (item.IsObject() && v && v->Str() == id) {
-        record = &item;
-        break;
-      }
-    }
-  }
+  const json::Value* record = mediaRecord(media.catalog, id);
   if (!record) return Refuse(w, 404, kCodeMediaNotFound, kMsgRetainedMediaNotFound);
   const bool thumbnail = http::QueryValue(r.raw_query, "thumbnail") == "1";
   auto bytes = load("media/" + std::string(json::TextMember(

@@ -70,15 +70,13 @@ base::Result<std::vector<historyMediaRestore>> ReadRestores(const json::Value& v
   return out;
 }
 
-// The record of `catalog` with the text id `id`: the first one, or with `last` the last one.
-const json::Value* Find(const json::Value& catalog, std::string_view id, bool last) {
+// The last record of `catalog` with the text id `id`.
+const json::Value* FindLast(const json::Value& catalog, std::string_view id) {
   const json::Value* found = nullptr;
   if (!catalog.IsArray()) return nullptr;
   for (const json::Value& record : catalog.Arr()) {
     const json::Value* v = json::StringMember(&record, "id");
-    if (!v || v->Str() != id) continue;
-    found = &record;
-    if (!last) break;
+    if (v && v->Str() == id) found = &record;
   }
   return found;
 }
@@ -98,17 +96,6 @@ base::Status Compare(const json::Value& expected, const json::Value& current) {
     }
   }
   return {};
-}
-
-// A retained record that can enter the catalog: an object with a UUID id and file names that
-// this server would write.
-bool UsableRecord(const json::Value& record) {
-  if (!record.IsObject() || !base::IsUUID(json::TextMember(record, "id"))) return false;
-  for (const char* key : {"filename", "thumbnailFilename"}) {
-    const json::Value* name = json::StringMember(&record, key);
-    if (!name || !base::IsSnapshotFileName("media/" + std::string(name->Str()))) return false;
-  }
-  return true;
 }
 
 // One planned file and the entry whose source loads it.
@@ -165,7 +152,7 @@ base::Result<Restore> PlanRestore(App& app, const base::Context& ctx, connectorS
         return std::unexpected(Invalid(kMsgHistoryMediaDuplicate));
       }
       selected.insert(s.ID);
-      const json::Value* now_record = Find(*catalog, s.ID, false);
+      const json::Value* now_record = mediaRecord(*catalog, s.ID);
       if ((now_record != nullptr) == s.Expected.IsNull()) {
         return std::unexpected(
             APIFailure(409, kCodeHistoryMediaConflict, kMsgHistoryCatalogChanged));
@@ -173,11 +160,11 @@ base::Result<Restore> PlanRestore(App& app, const base::Context& ctx, connectorS
       if (now_record) {
         if (auto c = Compare(s.Expected, *now_record); !c) return std::unexpected(c.error());
       }
-      const json::Value* then = Find(kept, s.ID, true);
+      const json::Value* then = FindLast(kept, s.ID);
       if (!then) {
         return std::unexpected(APIFailure(404, kCodeHistoryMediaMissing, kMsgHistoryMediaMissing));
       }
-      if (!UsableRecord(*then)) return base::Fail(kErrInvalidRetainedRecord);
+      if (!usableMediaRecord(*then)) return base::Fail(kErrInvalidRetainedRecord);
       const std::string_view line = json::TextMember(*then, "lineId");
       if (!line.empty() && !line_ids.contains(line)) {
         return std::unexpected(
@@ -270,7 +257,7 @@ base::Result<json::Value> App::historyPreviewMedia(
   if (!r->plan.Catalog) return map;
   for (const historyMediaRestore& entry : r->entries) {
     for (const historyMediaSelection& s : entry.Assets) {
-      const json::Value* record = Find(*r->plan.Catalog, s.ID, true);
+      const json::Value* record = FindLast(*r->plan.Catalog, s.ID);
       json::Value asset = json::Value::NewObject(3);
       asset.Obj().Set("id", json::Value::String(s.ID));
       asset.Obj().Set("key", json::Value::String(s.ID));

@@ -47,15 +47,25 @@ base::Result<json::Value> mediaCatalog(const projectSnapshot& s) {
   }
   std::set<std::string_view> seen;
   for (const json::Value& record : records.Arr()) {
-    if (!record.IsObject()) return base::Fail(kErrInvalidMediaItem);
-    std::string_view id = json::TextMember(record, "id");
-    if (seen.contains(id) || !base::IsUUID(id) || !UsableFileName(record, "filename") ||
-        !UsableFileName(record, "thumbnailFilename")) {
+    if (!usableMediaRecord(record) || !seen.insert(json::TextMember(record, "id")).second) {
       return base::Fail(kErrInvalidMediaItem);
     }
-    seen.insert(id);
   }
   return records;
+}
+
+const json::Value* mediaRecord(const json::Value& catalog, std::string_view id) {
+  if (!catalog.IsArray()) return nullptr;
+  for (const json::Value& record : catalog.Arr()) {
+    const json::Value* v = json::StringMember(&record, "id");
+    if (v && v->Str() == id) return &record;
+  }
+  return nullptr;
+}
+
+bool usableMediaRecord(const json::Value& record) {
+  return record.IsObject() && base::IsUUID(json::TextMember(record, "id")) &&
+         UsableFileName(record, "filename") && UsableFileName(record, "thumbnailFilename");
 }
 
 json::Value mediaDTO(std::string_view projectID, const json::Value& records) {

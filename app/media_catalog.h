@@ -31,6 +31,10 @@ inline constexpr char kMsgMediaNotFound[] = "Immagine non disponibile";
 // The snapshot's image catalog, checked: an array (empty when the snapshot has none) of at most
 // kMaxMediaRecords objects with distinct UUID ids and usable file names.
 base::Result<json::Value> mediaCatalog(const projectSnapshot& s);
+// The first record of `catalog` (none when it is no list) whose "id" is the text `id`.
+const json::Value* mediaRecord(const json::Value& catalog, std::string_view id);
+// A record that can enter a catalog: an object with a UUID "id" and usable file names.
+bool usableMediaRecord(const json::Value& record);
 // The editor's view of `records` for project `projectID`: each record without its file names,
 // with "key", "url", "originalUrl" and "thumbnailUrl". Every record must be an object.
 json::Value mediaDTO(std::string_view projectID, const json::Value& records);

@@ -35,15 +35,6 @@ namespace {
 constexpr std::string_view kProjectsSlash = "/api/projects/";
 constexpr size_t kMaxOriginalName = 255;
 
-// The first record of `catalog` whose "id" is the text `id`.
-const json::Value* RecordOf(const json::Value& catalog, std::string_view id) {
-  for (const json::Value& record : catalog.Arr()) {
-    const json::Value* v = json::StringMember(&record, "id");
-    if (v && v->Str() == id) return &record;
-  }
-  return nullptr;
-}
-
 std::string Now() { return base::FormatRFC3339(std::chrono::system_clock::now()); }
 
 // The last element of a client's file name; "/" and "\" both separate, trailing ones are ignored.
@@ -226,10 +217,8 @@ base::Status Select(const Selection& s, std::set<std::string>& seen, const json:
     return std::unexpected(APIFailure(400, kCodeDuplicateMediaEdit, kMsgDuplicateMediaEdit));
   }
   seen.insert(s.id);
-  for (const json::Value& record : catalog.Arr()) {
-    const json::Value* id = json::StringMember(&record, "id");
-    if (id && id->Str() == s.id && number(record.Find("revision")).value == s.revision) return {};
-  }
+  const json::Value* record = mediaRecord(catalog, s.id);
+  if (record && number(record->Find("revision")).value == s.revision) return {};
   return std::unexpected(APIFailure(409, kCodeMediaRevisionConflict, kMsgMediaRevisionConflict));
 }
 
@@ -341,7 +330,7 @@ bool App::mediaRoute(http::ResponseWriter& w, http::Request& r) {
     return true;
   }
   if (r.method == "GET" && segments.size() == 3) {
-    const json::Value* record = RecordOf(*catalog, segments[2]);
+    const json::Value* record = mediaRecord(*catalog, segments[2]);
     if (!record) {
       Refuse(w, 404, kCodeMediaNotFound, kMsgMediaNotFound);
       return true;
@@ -401,16 +390,12 @@ bool App::mediaRoute(http::ResponseWriter& w, http::Request& r) {
   std::vector<Selection> changes, removals;
   std::vector<std::string> names;
   if (remove) {
-    for (const json::Value& record : catalog->Arr()) {
-      const json::Value* rid = json::StringMember(&record, "id");
-      if (rid && rid->Str() == segments[2]) {
-        removals.push_back({std::string(segments[2]), number(record.Find("revision")).value});
-      }
-    }
-    if (removals.empty()) {
+    const json::Value* record = mediaRecord(*catalog, segments[2]);
+    if (!record) {
       Refuse(w, 404, kCodeMediaNotFound, kMsgMediaNotFound);
       return true;
     }
+    removals.push_back({std::string(segments[2]), number(record->Find("revision")).value});
   } else {
     auto body = decodeRequest(r, kMediaEditBodyLimit);
     base::Status read = body ? ReadSelections(*body, "changes", true, changes, &names)

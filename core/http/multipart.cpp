@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/read.h"
+#include "core/base/text.h"
 #include "core/base/url.h"
 
 namespace http {
@@ -40,14 +41,6 @@ std::string_view TrimLeftSpace(std::string_view s) {
 std::string_view SkipBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view ConsumeToken(std::string_view& s) {
@@ -86,7 +79,7 @@ std::optional<std::string> DecodeExtended(std::string_view v) {
   size_t a = v.find('\'');
   size_t b = a == std::string_view::npos ? a : v.find('\'', a + 1);
   if (b == std::string_view::npos) return std::nullopt;
-  std::string charset = Lower(v.substr(0, a));
+  std::string charset = base::ToLowerASCII(v.substr(0, a));
   if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
   auto text = base::UnescapePath(v.substr(b + 1));
   if (!text) return std::nullopt;
@@ -151,7 +144,7 @@ base::Result<MediaType> ParseMediaType(std::string_view value) {
     }
   }
   if (!t.empty()) return base::Fail(base::Code::kInvalid, std::string(kBadMediaType));
-  mt.type = Lower(type);
+  mt.type = base::ToLowerASCII(type);
   std::map<std::string, std::string> extended;
   while (true) {
     rest = TrimLeftSpace(rest);
@@ -159,7 +152,7 @@ base::Result<MediaType> ParseMediaType(std::string_view value) {
     if (rest.front() != ';') return base::Fail(base::Code::kInvalid, std::string(kBadMediaType));
     rest = TrimLeftSpace(rest.substr(1));
     if (rest.empty()) break;  // a trailing ";"
-    std::string name = Lower(ConsumeToken(rest));
+    std::string name = base::ToLowerASCII(ConsumeToken(rest));
     rest = TrimLeftSpace(rest);
     if (name.empty() || !rest.starts_with('=')) {
       return base::Fail(base::Code::kInvalid, std::string(kBadMediaType));
