@@ -5,7 +5,6 @@
 // its own, once per file and once for all.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "core/compilerstore/store.h"
 #include "core/platform/file.h"
 #include "tests/support/must.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ std::string Content(uint64_t seed, size_t size) {
 }
 
 struct Fixture {
-  std::string dir;
+  testsupport::TempDir tmp;
+  std::string dir = tmp.path();
   compilerstore::Store store;
   std::vector<File> files;
   std::vector<std::string> contents;  // by file index
@@ -70,21 +71,12 @@ struct Fixture {
   std::string tar;      // the uncompressed archive stream
   std::string archive;  // the published archive
   uint64_t content_bytes = 0;
-  ~Fixture() { fs::remove_all(dir); }
 };
 
 void WriteFile(const std::string& path, std::string_view data) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size()) std::abort();
   std::fclose(f);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string out(fs::file_size(path), '\0');
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr || std::fread(out.data(), 1, out.size(), f) != out.size()) std::abort();
-  std::fclose(f);
-  return out;
 }
 
 using testsupport::Must;
@@ -103,9 +95,6 @@ Fixture& Component20k() {
   static std::unique_ptr<Fixture> f;
   if (f) return *f;
   f = std::make_unique<Fixture>();
-  std::string tmpl = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  f->dir = tmpl;
   f->store = Must(compilerstore::New(f->dir + "/store", f->dir + "/catalog"));
   for (size_t i = 0; i < kSmallFiles + kLargeFiles; ++i) {
     const size_t size =
@@ -158,8 +147,8 @@ Fixture& Component20k() {
   Must(f->store.locked(ctx, [&](const platform::Root& root) {
     return compilerstore::publishArchive(ctx, root, 1, "sdk", f->files, f->record);
   }));
-  f->archive = ReadFile(f->store.Root + "/" + compilerstore::componentFolder(f->record.digest) +
-                        "/archive.tar.gz");
+  f->archive = testsupport::ReadWholeFile(
+      f->store.Root + "/" + compilerstore::componentFolder(f->record.digest) + "/archive.tar.gz");
   fs::remove_all(f->store.Root + "/" + compilerstore::componentFolder(f->record.digest));
   return *f;
 }

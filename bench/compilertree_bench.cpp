@@ -6,10 +6,8 @@
 // the counter lock_ms gives the part of Index spent inside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -25,6 +23,7 @@
 #include "core/platform/root.h"
 #include "tests/support/compiler_tree.h"
 #include "tests/support/must.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -39,21 +38,17 @@ constexpr size_t kPiece = 256 << 10;
 using testsupport::Must;
 
 struct Fixture {
-  std::string dir;
-  std::string original;
+  testsupport::TempDir tmp;
+  std::string dir = tmp.path();
+  std::string original = dir + "/original";
   uint64_t bytes = 0;
   std::string all;  // every file's bytes back to back, for the gzip floor
-  ~Fixture() { fs::remove_all(dir); }
 };
 
 Fixture& Compiler20k() {
   static std::unique_ptr<Fixture> f;
   if (f) return *f;
   f = std::make_unique<Fixture>();
-  std::string tmpl = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  f->dir = tmpl;
-  f->original = f->dir + "/original";
   testsupport::CompilerTree tree;
   tree.sources = testsupport::GeneratedSources(kFiles, kGroups, kDepth, kMeanBytes, 20);
   testsupport::WriteCompilerTree(f->original, tree);

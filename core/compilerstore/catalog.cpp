@@ -31,7 +31,6 @@ namespace {
 constexpr auto kCatalogTime = std::chrono::seconds(10);
 constexpr auto kRecipeTime = std::chrono::seconds(30);
 constexpr int kNotFound = 404;
-constexpr size_t kKeyIdLength = 24;
 constexpr std::string_view kRecipesFolder = "compiler/recipes/";
 constexpr std::string_view kComponentsFolder = "compiler/components/sha256/";
 
@@ -151,8 +150,7 @@ struct OfferChecks {
 
 base::Status CheckOffer(const CatalogOffer& o, const json::Value* descriptor, OfferChecks& seen) {
   if (!base::IsSha256Hex(o.digest) || !base::IsSha256Hex(o.recipeSha256) ||
-      !seen.digests.insert(o.digest).second || o.signingKeyId.size() != kKeyIdLength ||
-      o.signingKeyId != SHA(o.publicKey).substr(0, kKeyIdLength)) {
+      !seen.digests.insert(o.digest).second || o.signingKeyId != KeyId(o.publicKey)) {
     return Refuse(kErrCatalogOffer);
   }
   if (o.descriptor.empty() || o.descriptor.size() > kDescriptorBound || descriptor == nullptr) {

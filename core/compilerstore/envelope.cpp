@@ -6,12 +6,6 @@
 
 namespace compilerstore {
 
-namespace {
-
-constexpr size_t kKeyIdLength = 24;
-
-}  // namespace
-
 base::Result<Recipe> VerifyEnvelope(std::string_view envelope, std::string_view public_pem,
                                     std::string_view expected_digest) {
   Envelope e;
@@ -23,8 +17,7 @@ base::Result<Recipe> VerifyEnvelope(std::string_view envelope, std::string_view 
   }
   auto key = base::ParsePublicKey(block->bytes);
   if (!key) return std::unexpected(key.error());
-  if (key->Algorithm() != base::KeyAlgorithm::kEd25519 ||
-      e.signingKeyId != SHA(public_pem).substr(0, kKeyIdLength) ||
+  if (key->Algorithm() != base::KeyAlgorithm::kEd25519 || e.signingKeyId != KeyId(public_pem) ||
       e.manifest.size() > kRecipeBound || !base::VerifyEd25519(*key, e.manifest, e.signature)) {
     return base::Fail(base::Code::kInvalid, kErrSignature);
   }

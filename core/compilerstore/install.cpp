@@ -116,8 +116,7 @@ void Write(json::Writer& w, const Installation& r) {
   w.Field("directory", r.directory);
   w.FieldInt("linkedFiles", r.linkedFiles);
   w.FieldInt("copiedFiles", r.copiedFiles);
-  w.Key("existing");
-  w.Bool(r.existing);
+  w.FieldBool("existing", r.existing);
   w.FieldInt("materializeMillis", r.materializeMillis);
   w.FieldInt("verifyMillis", r.verifyMillis);
   w.EndObject();

@@ -248,6 +248,7 @@ base::Status Decode(std::string_view bytes, T& out, size_t bound) {
 }  // namespace
 
 std::string SHA(std::string_view bytes) { return base::Sha256Hex(bytes); }
+std::string KeyId(std::string_view public_pem) { return SHA(public_pem).substr(0, 24); }
 
 std::string Encode(const File& r) { return Canonical(r); }
 std::string Encode(const ComponentManifest& r) { return Canonical(r); }

@@ -105,6 +105,8 @@ struct Envelope {
 
 // The lower-case hexadecimal SHA-256 of `bytes`.
 std::string SHA(std::string_view bytes);
+// The name envelopes and offers give the signer of `public_pem`: the first 24 characters of SHA.
+std::string KeyId(std::string_view public_pem);
 
 // The canonical bytes of a record: compact JSON, keys in the order of the fields above, every key
 // present, one final line feed; strings escaped as json::kCompact does ("<", ">" and "&" kept,

@@ -1,9 +1,7 @@
 #include "tests/support/compilerfeed/compiler_feed.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "core/base/context.h"
 #include "core/compilerstore/store.h"
@@ -15,13 +13,6 @@ namespace {
 [[noreturn]] void Die(const std::string& what) {
   std::cerr << "compiler feed: " << what << "\n";
   std::abort();  // a test cannot go on without its feed
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -58,13 +49,13 @@ PublishedCompiler CompilerFeed::Publish(const CompilerTree& tree) {
     auto path = store->Archive(ctx, *recipe, c.digest);
     if (!path) Die(path.error().message);
     const std::string member = "compiler/components/sha256/" + c.archiveSha256 + ".tar.gz";
-    feed_.Put(member, ReadAll(*path));
+    feed_.Put(member, ReadWholeFile(*path));
     p.archiveMembers.push_back(member);
   }
   const std::string manifest = compilerstore::Encode(*recipe);
   const std::string pem = recipe_key_.PublicPEM();
-  p.recipeEnvelope = compilerstore::Encode(compilerstore::Envelope{
-      manifest, recipe_key_.Sign(manifest), compilerstore::SHA(pem).substr(0, 24)});
+  p.recipeEnvelope = compilerstore::Encode(
+      compilerstore::Envelope{manifest, recipe_key_.Sign(manifest), compilerstore::KeyId(pem)});
   feed_.Put("compiler/recipes/" + p.digest + ".json", p.recipeEnvelope);
 
   p.offer = Offer(Descriptor(tree, p.digest), p.digest, compilerstore::SHA(p.recipeEnvelope), pem);
@@ -74,7 +65,7 @@ PublishedCompiler CompilerFeed::Publish(const CompilerTree& tree) {
 std::string CompilerFeed::Offer(const std::string& descriptor, const std::string& digest,
                                 const std::string& recipe_sha256, const std::string& public_pem,
                                 std::string key_id) {
-  if (key_id.empty()) key_id = compilerstore::SHA(public_pem).substr(0, 24);
+  if (key_id.empty()) key_id = compilerstore::KeyId(public_pem);
   std::string offer;
   json::Writer w(offer);
   w.BeginObject();
