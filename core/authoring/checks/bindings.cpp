@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "core/authoring/checks/internal/draftmode.h"
+#include "core/authoring/checks/draftmode.h"
 #include "core/authoring/checks/numericpresentation.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/jsonops.h"

@@ -1,4 +1,4 @@
-#include "core/authoring/checks/internal/draftmode.h"
+#include "core/authoring/checks/draftmode.h"
 
 #include <gtest/gtest.h>
 

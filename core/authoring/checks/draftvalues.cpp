@@ -5,7 +5,7 @@
 
 #include "core/authoring/builder/builder.h"
 #include "core/authoring/checks/draftreferences.h"
-#include "core/authoring/checks/internal/referencechecks.h"
+#include "core/authoring/checks/referencechecks.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/paths.h"
 #include "core/authoring/references/valuelists.h"

@@ -1,12 +1,12 @@
 #include "core/authoring/checks/effects.h"
 
 #include "core/authoring/checks/configurationcheck.h"
+#include "core/authoring/checks/draftmode.h"
 #include "core/authoring/checks/hmi.h"
 #include "core/authoring/checks/internal/bindings.h"
-#include "core/authoring/checks/internal/draftmode.h"
 #include "core/authoring/checks/internal/effectchecks.h"
-#include "core/authoring/checks/internal/referencechecks.h"
 #include "core/authoring/checks/module.h"
+#include "core/authoring/checks/referencechecks.h"
 #include "core/authoring/engine/effects.h"
 #include "core/authoring/engine/reading.h"
 

@@ -8,7 +8,7 @@
 #include "core/authoring/checks/draftreferences.h"
 #include "core/authoring/checks/internal/axiscontrolbounds.h"
 #include "core/authoring/checks/internal/listwalk.h"
-#include "core/authoring/checks/internal/referencechecks.h"
+#include "core/authoring/checks/referencechecks.h"
 #include "core/authoring/engine/validators.h"
 #include "core/json/member.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/authoring/checks/internal/referencechecks.h"
+#include "core/authoring/checks/referencechecks.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/validators.h"
 #include "core/json/member.h"

@@ -1,4 +1,4 @@
-#include "core/authoring/checks/internal/listsource.h"
+#include "core/authoring/checks/listsource.h"
 
 #include <optional>
 #include <string>

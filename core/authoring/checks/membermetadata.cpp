@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/authoring/checks/configurationcheck.h"
-#include "core/authoring/checks/internal/referencechecks.h"
 #include "core/authoring/checks/numericpresentation.h"
+#include "core/authoring/checks/referencechecks.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/paths.h"
 #include "core/authoring/engine/validators.h"

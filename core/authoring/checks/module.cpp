@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/authoring/checks/internal/draftmode.h"
+#include "core/authoring/checks/draftmode.h"
 #include "core/authoring/checks/internal/numericmetadata.h"
 #include "core/authoring/engine/validators.h"
 #include "core/authoring/references/listlookups.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/authoring/checks/internal/draftmode.h"
+#include "core/authoring/checks/draftmode.h"
 #include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring {

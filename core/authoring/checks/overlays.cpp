@@ -4,7 +4,7 @@
 
 #include "core/authoring/checks/configurationcheck.h"
 #include "core/authoring/checks/internal/listwalk.h"
-#include "core/authoring/checks/internal/referencechecks.h"
+#include "core/authoring/checks/referencechecks.h"
 #include "core/authoring/engine/validators.h"
 #include "core/json/member.h"
 

@@ -1,4 +1,4 @@
-#include "core/authoring/checks/internal/referencechecks.h"
+#include "core/authoring/checks/referencechecks.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "core/authoring/checks/configurationcheck.h"
-#include "core/authoring/checks/internal/listsource.h"
 #include "core/authoring/checks/internal/listwalk.h"
-#include "core/authoring/checks/internal/referencechecks.h"
+#include "core/authoring/checks/listsource.h"
+#include "core/authoring/checks/referencechecks.h"
 #include "core/json/member.h"
 #include "core/machineexpr/analyze.h"
 
