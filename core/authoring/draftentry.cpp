@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/authoring/builder/components.h"
-#include "core/authoring/checks/draftreferences.h"
 #include "core/authoring/composition/pipeline.h"
+#include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/draft/draftwalk.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/jsonops.h"

@@ -3,7 +3,8 @@
 #include <mutex>
 
 #include "core/authoring/builder/components.h"
-#include "core/authoring/checks/effects.h"
+#include "core/authoring/configuration/effects.h"
+#include "core/authoring/module/effects.h"
 #include "core/authoring/references/valuelists.h"
 
 namespace authoring {
@@ -11,7 +12,8 @@ namespace authoring {
 void RegisterEffects() {
   static std::once_flag once;
   std::call_once(once, [] {
-    registerCheckEffects();
+    registerModuleEffects();
+    registerConfigurationEffects();
     registerReferenceEffects();
     registerBuilderEffects();
   });

@@ -12,8 +12,8 @@
 
 #include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/components.h"
-#include "core/authoring/checks/draftreferences.h"
-#include "core/authoring/checks/expandedparameters.h"
+#include "core/authoring/configuration/draftreferences.h"
+#include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/json/member.h"
 

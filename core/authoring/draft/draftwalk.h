@@ -1,4 +1,5 @@
-// The reference walk of an editor draft over its configuration, pages, widgets and components.
+// The reference walk of an editor draft: every place where a machine draft names a variable, a
+// component input or a Local slot, checked with the draft reference checks.
 #pragma once
 
 #include "core/authoring/engine/context.h"

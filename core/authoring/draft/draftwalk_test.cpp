@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/authoring/checks/draftreferences.h"
+#include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
 

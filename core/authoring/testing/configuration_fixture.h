@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/authoring/checks/configurationcheck.h"
+#include "core/authoring/configuration/configurationcheck.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/testing/contract_fixture.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/authoring/checks/configurationcheck.h"
+#include "core/authoring/configuration/configurationcheck.h"
 #include "core/authoring/draftentry.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/contract.h"

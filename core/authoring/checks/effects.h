@@ -1,9 +1,0 @@
-// The contract's refinement effects that the module and configuration checks implement.
-#pragma once
-
-namespace authoring {
-
-// Registers the refinements of this stage with the engine's effect table.
-void registerCheckEffects();
-
-}  // namespace authoring
