@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/authoring/checks/configurationcheck.h"
-#include "core/authoring/checks/expandedparameters.h"
+#include "core/authoring/configuration/configurationcheck.h"
+#include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/stages.h"
 #include "core/json/parse.h"

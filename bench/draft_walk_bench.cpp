@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "core/authoring/checks/draftreferences.h"
+#include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/draft/draftwalk.h"
 #include "core/authoring/draftentry.h"
 #include "core/authoring/engine/context.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/authoring/checks/configurationcheck.h"
-#include "core/authoring/checks/expandedparameters.h"
-#include "core/authoring/checks/internalvariables.h"
-#include "core/authoring/checks/numericpresentation.h"
+#include "core/authoring/configuration/configurationcheck.h"
+#include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/internalvariables.h"
+#include "core/authoring/module/numericpresentation.h"
 #include "core/authoring/stages.h"
 #include "core/internalstate/value.h"
 #include "core/json/parse.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "core/authoring/checks/hmi.h"
-#include "core/authoring/checks/module.h"
+#include "core/authoring/module/hmi.h"
+#include "core/authoring/module/module.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/stages.h"
