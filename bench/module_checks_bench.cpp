@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "core/authoring/module/hmi.h"
-#include "core/authoring/module/module.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/contract.h"
+#include "core/authoring/module/hmi.h"
+#include "core/authoring/module/module.h"
 #include "core/authoring/stages.h"
 #include "core/json/parse.h"
 
