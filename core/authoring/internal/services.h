@@ -21,7 +21,7 @@
 //                       internalConfigurationShapes, compileInternalShapes
 //   draft walk          validateDraftReferences, indexedAnalysis, findIndexedMember
 //   indexed and lists   lowerListVariableAuthoring, lowerIndexedAuthoring,
-//                       contract::prepareResourceSelections, contract::finalizeResourceSelections,
+//                       prepareResourceSelections, finalizeResourceSelections,
 //                       resourceSelectionPlan, resourceSelection, nestedLookupParameters,
 //                       indexedDefinitions, listSelectorExpression, compileListLookupAuthoring,
 //                       indexedArrayIndex
