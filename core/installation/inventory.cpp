@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -21,6 +22,8 @@
 
 namespace installation {
 namespace {
+
+constexpr size_t kHashBuffer = 1 << 20;
 
 std::unexpected<base::Error> Refuse(const char* message) {
   return base::Fail(base::Code::kInvalid, message);
@@ -157,6 +160,8 @@ base::Status Verify(const std::string& directory, std::string_view component,
   }
 
   size_t verified = 0;
+  // One buffer for every file: a fresh large allocation per file costs a mapping each time.
+  std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
   auto walked = Walk(root->fd(), [&](const WalkEntry& e) -> base::Status {
     if (e.type == WalkEntry::kLink) return Refuse(kErrLinks);
     if (e.type == WalkEntry::kFolder) {
@@ -166,13 +171,18 @@ base::Status Verify(const std::string& directory, std::string_view component,
     if (e.type != WalkEntry::kFile) return Refuse(kErrIrregular);
     if (e.path == kInventoryFile) return {};
     auto it = inventory.files.find(e.path);
-    if (it == inventory.files.end() || it->second.bytes != e.st.st_size) {
-      return Refuse(kErrMemberChanged);
-    }
+    if (it == inventory.files.end()) return Refuse(kErrMemberChanged);
+    // The open descriptor is what is examined and hashed: a file swapped after the listing is
+    // either a link (refused by the open) or another file judged on its own.
     platform::File member(::openat(e.dir, e.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!member.valid()) return base::FailSys("open " + e.path, errno);
-    if (!SameFile(member.fd(), e.st)) return Refuse(kErrMemberSwapped);
-    auto digest = HashBounded(member.fd(), it->second.bytes);
+    if (!member.valid()) {
+      if (errno == ELOOP) return Refuse(kErrLinks);
+      return base::FailSys("open " + e.path, errno);
+    }
+    struct stat st;
+    if (::fstat(member.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(kErrMemberSwapped);
+    if (st.st_size != it->second.bytes) return Refuse(kErrMemberChanged);
+    auto digest = HashBounded(member.fd(), it->second.bytes, std::span(buffer.get(), kHashBuffer));
     if (!digest || *digest != it->second.sha256 || !member.Close()) {
       return Refuse(kErrMemberIntegrity);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,8 @@ bool archiveName(std::string_view name);
 // bytes, so that a file that grows is caught without reading more; a count other than `bytes`
 // fails.
 base::Result<std::string> HashBounded(int fd, int64_t bytes);
+// The same reading through the caller's buffer, for many files in a row.
+base::Result<std::string> HashBounded(int fd, int64_t bytes, std::span<char> buffer);
 
 // Proves that `directory` (absolute, clean, no link on the way) holds exactly the files of its
 // inventory for `component` ("ostrel" or "connector"), byte for byte, with no link, stray file or

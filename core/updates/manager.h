@@ -116,6 +116,8 @@ class Manager {
   base::Status ActivateAndRestart(int64_t pid, const Staged& staged) const;
 
  private:
+  // Verify of the release's own envelope gives the same record again.
+  base::Status Reverify(const Release& release) const;
   base::Result<Staged> Reuse(const std::string& folder, const std::string& name,
                              const Release& release) const;
   Source source_;

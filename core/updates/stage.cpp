@@ -37,6 +37,30 @@ std::unexpected<base::Error> Refuse(const char* message) {
   return base::Fail(base::Code::kInvalid, message);
 }
 
+// A copy of `client` that refuses every redirect, whatever the caller's client would do.
+http::Client NoRedirects(const http::Client& client) {
+  http::Client c = client;
+  c.CheckRedirect = [](std::string_view) -> base::Status { return base::Fail(kErrRedirect); };
+  return c;
+}
+
+// GET of `url` without redirects; a status other than 200 fails as `status_error` and the status.
+base::Result<std::unique_ptr<http::ClientResponse>> Get(const http::Client& client,
+                                                        const base::Context& ctx,
+                                                        const std::string& url,
+                                                        const char* status_error) {
+  http::ClientRequest req;
+  req.url = url;
+  auto resp = NoRedirects(client).Do(ctx, req);
+  if (!resp) return resp;
+  if ((*resp)->status != 200) {
+    int status = (*resp)->status;
+    (*resp)->Close();
+    return base::Fail(status_error + std::to_string(status));
+  }
+  return resp;
+}
+
 std::string RandomPart() {
   return base::Hex(std::span(reinterpret_cast<const uint8_t*>(base::RandomBytes(8).data()), 8));
 }
@@ -147,9 +171,7 @@ Manager New(Source source, const platform::Paths& paths, std::function<bool()> b
   Manager m(std::move(source));
   m.paths = paths;
   m.busy = std::move(busy);
-  m.client.CheckRedirect = [](std::string_view) -> base::Status {
-    return base::Fail(kErrRedirect);
-  };
+  m.client = NoRedirects(m.client);
   return m;
 }
 
@@ -204,15 +226,8 @@ base::Result<std::string> Manager::fetch(const base::Context& ctx, std::string_v
   auto url = endpoint(path);
   if (!url) return std::unexpected(url.error());
   auto bounded = ctx.WithTimeout(kFeedTimeout);
-  http::ClientRequest req;
-  req.url = *url;
-  auto resp = client.Do(bounded, req);
+  auto resp = Get(client, bounded, *url, kErrFeedStatus);
   if (!resp) return std::unexpected(resp.error());
-  if ((*resp)->status != 200) {
-    int status = (*resp)->status;
-    (*resp)->Close();
-    return base::Fail(kErrFeedStatus + std::to_string(status));
-  }
   std::string body;
   auto read = base::ReadUpTo([&](char* p, size_t n) { return (*resp)->Read(p, n); },
                              static_cast<uint64_t>(limit) + 1, body);
@@ -235,23 +250,21 @@ base::Result<Release> Manager::Check(const base::Context& ctx) const {
   return Verify(*data);
 }
 
-base::Result<Staged> Manager::Stage(const base::Context& ctx, const Release& release) const {
+base::Status Manager::Reverify(const Release& release) const {
   auto fresh = Verify(release.envelope);
   if (!fresh) return std::unexpected(fresh.error());
   if (Encoded(*fresh) != Encoded(release)) return Refuse(kErrReleaseChanged);
+  return {};
+}
+
+base::Result<Staged> Manager::Stage(const base::Context& ctx, const Release& release) const {
+  if (auto s = Reverify(release); !s) return std::unexpected(s.error());
   auto url = endpoint(std::string(kApiPrefix) + release.component + "/" + release.platform +
                       "/artifacts/" + release.artifact);
   if (!url) return std::unexpected(url.error());
   auto bounded = ctx.WithTimeout(kStageTimeout);
-  http::ClientRequest req;
-  req.url = *url;
-  auto resp = client.Do(bounded, req);
+  auto resp = Get(client, bounded, *url, kErrArchiveStatus);
   if (!resp) return std::unexpected(resp.error());
-  if ((*resp)->status != 200) {
-    int status = (*resp)->status;
-    (*resp)->Close();
-    return base::Fail(kErrArchiveStatus + std::to_string(status));
-  }
   auto staged = StageReader(
       bounded, [&](char* p, size_t n) { return (*resp)->Read(p, n); }, release);
   (*resp)->Close();
@@ -261,9 +274,7 @@ base::Result<Staged> Manager::Stage(const base::Context& ctx, const Release& rel
 base::Result<Staged> Manager::StageReader(const base::Context& ctx, const base::ReadFunc& read,
                                           const Release& release) const {
   // 1: the record is still what was verified.
-  auto fresh = Verify(release.envelope);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (Encoded(*fresh) != Encoded(release)) return Refuse(kErrReleaseChanged);
+  if (auto s = Reverify(release); !s) return std::unexpected(s.error());
   const selfupdate::Info& info = release.info;
 
   // 2-4: the archive streams to a private download file through the digest.

@@ -17,13 +17,14 @@ struct WalkEntry {
   std::string path;  // relative to the top, "/"-separated; "." for the top itself
   const char* name;  // the last element, to open beside `dir`
   int dir;           // the open folder holding it (-1 for the top)
-  struct stat st;    // examined without following a link
-  Type type;
+  Type type;         // as the folder lists it (examined without following a link when it does
+                     // not say); a file must be proved again on its open descriptor
 };
 
 // Visits the top folder open as `top`, then every entry below it depth first, the entries of
-// each folder in byte order of their names; a folder is visited before its content. The first
-// failure of `visit` ends the walk; a folder that cannot be listed fails with the system's error.
+// each folder in byte order of their names; a folder is visited before its content and opened
+// without following a link. The first failure of `visit` ends the walk; a folder that cannot be
+// listed or opened fails with the system's error (a folder swapped for a link: kErrLinks).
 base::Status Walk(int top, const std::function<base::Status(const WalkEntry&)>& visit);
 
 // True when the open `fd` is the file that `st` describes (same device and inode).
