@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/random.h"
 
@@ -80,6 +81,12 @@ void Peer::Close() {
 }
 
 base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
+  auto text = Encode(m);
+  if (!text) return std::unexpected(text.error());
+  return WriteText(ctx, std::move(*text));
+}
+
+base::Status Peer::WriteText(const base::Context& ctx, std::string text) {
   base::Context bounded = ctx.WithTimeout(kWriteBound);
   {
     std::unique_lock lock(mu_);
@@ -99,8 +106,6 @@ base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
     }
   } release{this};
 
-  auto text = Encode(m);
-  if (!text) return std::unexpected(text.error());
   // From here the end of the bound closes the link: a message is never left half-written on a
   // live connection. The deadline does the same inside the transport.
   std::stop_callback cut(bounded.Token(), [this] { Close(); });
@@ -110,7 +115,7 @@ base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
   }
   // The transport applies rpcFragmentDeadline to every frame: min(its start + 10 s, bound).
   auto st =
-      socket_->WriteFragmented(std::move(*text), kFrameBytes, kPieceTimeout, bounded.Deadline());
+      socket_->WriteFragmented(std::move(text), kFrameBytes, kPieceTimeout, bounded.Deadline());
   if (!st) {
     bool closed_by_other = Closed();
     Close();
@@ -127,13 +132,9 @@ base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view 
   std::string id = base::NewUUID();
   auto box = std::make_shared<Mailbox>();
   Registration<Mailbox> reg(pending_mu_, pending_, id, box);
-  auto encoded = EncodePayload(payload);
-  if (!encoded) return std::unexpected(encoded.error());
-  Message request;
-  request.id = id;
-  request.operation = std::string(operation);
-  request.payload = std::move(*encoded);
-  if (auto st = WriteMessage(ctx, request); !st) return std::unexpected(st.error());
+  auto text = EncodeRequest(id, operation, payload);
+  if (!text) return std::unexpected(text.error());
+  if (auto st = WriteText(ctx, std::move(*text)); !st) return std::unexpected(st.error());
 
   std::unique_lock lock(mu_);
   ctx.Wait(cv_, lock, [&] { return box->reply.has_value() || closed_; });
@@ -208,6 +209,24 @@ void Peer::RouteReply(Message m) {
   cv_.notify_all();
 }
 
+void Peer::Work(const base::Context& ctx, const Handler& handler) {
+  for (;;) {
+    Message m;
+    {
+      std::unique_lock lock(mu_);
+      if (inbox_.empty()) {
+        ++idle_workers_;
+        work_cv_.wait(lock, [&] { return !inbox_.empty() || stop_workers_; });
+        --idle_workers_;
+        if (inbox_.empty()) return;
+      }
+      m = std::move(inbox_.front());
+      inbox_.pop_front();
+    }
+    Operate(ctx, handler, std::move(m));
+  }
+}
+
 void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) {
   if (!ctx.Done()) {
     std::optional<base::Result<json::Value>> result;
@@ -246,7 +265,20 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   {
     std::lock_guard lock(mu_);
     busy_replies_.clear();
+    inbox_.clear();
+    stop_workers_ = false;
   }
+  // Inbound operations run on threads kept for the link's life: at most one per operation in
+  // flight, started when every one there is busy.
+  std::vector<std::thread> workers;
+  auto join_workers = [&] {
+    {
+      std::lock_guard lock(mu_);
+      stop_workers_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : workers) t.join();
+  };
 
   auto replies = [this, child] {
     for (;;) {
@@ -319,26 +351,39 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
       reason = std::move(*err);
       break;
     }
-    auto msg = std::make_shared<Message>(std::move(*m));
     if (took) {
-      try {
-        std::thread([self = shared_from_this(), child, shared_handler, msg] {
-          self->Operate(child, *shared_handler, std::move(*msg));
-        }).detach();
-        continue;
-      } catch (const std::system_error&) {
-        // No thread to run it on: as busy as sixteen running operations.
+      bool start = false;
+      {
         std::lock_guard lock(mu_);
-        --operations_;
+        start = inbox_.size() + 1 > idle_workers_;
+      }
+      bool ready = !start;
+      if (start) {
+        try {
+          workers.emplace_back([this, child, shared_handler] { Work(child, *shared_handler); });
+          ready = true;
+        } catch (const std::system_error&) {
+          // No thread to run it on: as busy as sixteen running operations.
+          std::lock_guard lock(mu_);
+          --operations_;
+        }
+      }
+      if (ready) {
+        {
+          std::lock_guard lock(mu_);
+          inbox_.push_back(std::move(*m));
+        }
+        work_cv_.notify_one();
+        continue;
       }
     }
-    if (!msg->id.empty()) {
+    if (!m->id.empty()) {
       bool queued = false;
       {
         std::lock_guard lock(mu_);
         if (busy_replies_.size() < kMaxInboundOperations) {
           Message busy;
-          busy.id = std::move(msg->id);
+          busy.id = std::move(m->id);
           busy.reply = true;
           busy.error = Failure{kCodeBusy, kErrBusyPending};
           busy_replies_.push_back(std::move(busy));
@@ -361,6 +406,7 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   watcher.join();
   // Operations still running see the cancelled context; their handlers may use the owner's
   // state, so the owner gets control back only once they have returned.
+  join_workers();
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return operations_ == 0; });
