@@ -134,7 +134,12 @@ Value Value::NewObject(size_t capacity) {
 
 void Value::ReleaseHeap() noexcept {
   detail::Heap* h = heap();
-  if (h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // A node held by this value alone cannot gain another holder meanwhile: it goes without an
+  // atomic step (the acquire pairs with the release of the holders that went before).
+  if (h->refs.load(std::memory_order_acquire) != 1 &&
+      h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
   switch (bytes_[0]) {
     case kArray:
       DeleteNode(static_cast<detail::ArrHeap*>(h));
@@ -155,7 +160,14 @@ Value Value::Clone() const {
   if (bytes_[0] != kArray && bytes_[0] != kObject) return *this;
   // One scope for the whole copy: its nodes are carved one after the other.
   detail::SlabScope scope(0);
-  auto copy = [](const auto& self, const Value& v) -> Value {
+  // Long texts are copied into the copy's slabs rather than shared: releasing the copy then
+  // touches none of the original's memory and takes no atomic step per text.
+  auto leaf = [](const Value& v) -> Value {
+    if (v.bytes_[0] == kStrHeap) return Text(kStrInline, kStrHeap, v.TextView());
+    if (v.bytes_[0] == kTextHeap) return Text(kTextInline, kTextHeap, v.TextView());
+    return v;
+  };
+  auto copy = [&leaf](const auto& self, const Value& v) -> Value {
     if (v.bytes_[0] == kArray) {
       const Array& from = v.Arr();
       Value out = NewArray(from.size());
@@ -168,10 +180,10 @@ Value Value::Clone() const {
       const Object& from = v.Obj();
       Value out = NewObject(from.size());
       Object& to = out.Obj();
-      for (const Member& m : from) to.Append(m.key, self(self, m.value));
+      for (const Member& m : from) to.Append(leaf(m.key), self(self, m.value));
       return out;
     }
-    return v;
+    return leaf(v);
   };
   return copy(copy, *this);
 }
