@@ -160,14 +160,7 @@ Value Value::Clone() const {
   if (bytes_[0] != kArray && bytes_[0] != kObject) return *this;
   // One scope for the whole copy: its nodes are carved one after the other.
   detail::SlabScope scope(0);
-  // Long texts are copied into the copy's slabs rather than shared: releasing the copy then
-  // touches none of the original's memory and takes no atomic step per text.
-  auto leaf = [](const Value& v) -> Value {
-    if (v.bytes_[0] == kStrHeap) return Text(kStrInline, kStrHeap, v.TextView());
-    if (v.bytes_[0] == kTextHeap) return Text(kTextInline, kTextHeap, v.TextView());
-    return v;
-  };
-  auto copy = [&leaf](const auto& self, const Value& v) -> Value {
+  auto copy = [](const auto& self, const Value& v) -> Value {
     if (v.bytes_[0] == kArray) {
       const Array& from = v.Arr();
       Value out = NewArray(from.size());
@@ -180,10 +173,10 @@ Value Value::Clone() const {
       const Object& from = v.Obj();
       Value out = NewObject(from.size());
       Object& to = out.Obj();
-      for (const Member& m : from) to.Append(leaf(m.key), self(self, m.value));
+      for (const Member& m : from) to.Append(m.key, self(self, m.value));
       return out;
     }
-    return leaf(v);
+    return v;
   };
   return copy(copy, *this);
 }
