@@ -1,6 +1,7 @@
-// Every wait of the peer is on one condition variable together with the closed flag, so a close
-// wakes calls, pings and writers alike; the tables of pending calls and pings have their own
-// locks, held only for one lookup, insertion or removal.
+// Every wait of the peer is on a condition variable under one lock together with the closed flag,
+// so a close wakes calls, pings, writers and workers alike; each kind of waiter has its own
+// variable, so a reply or a finished write wakes no thread that could not use it. The tables of
+// pending calls and pings have their own locks, held only for one lookup, insertion or removal.
 #include "core/rpc/peer.h"
 
 #include <optional>
@@ -77,6 +78,7 @@ void Peer::Close() {
     closed_ = true;
   }
   cv_.notify_all();
+  busy_cv_.notify_all();
   socket_->Abort();
 }
 
@@ -252,11 +254,8 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) 
       (void)WriteMessage(base::Context::Background(), reply);
     }
   }
-  {
-    std::lock_guard lock(mu_);
-    --operations_;
-  }
-  cv_.notify_all();
+  std::lock_guard lock(mu_);
+  --operations_;
 }
 
 base::Status Peer::Run(const base::Context& ctx, Handler handler) {
@@ -285,7 +284,7 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
       Message m;
       {
         std::unique_lock lock(mu_);
-        child.Wait(cv_, lock, [&] { return closed_ || !busy_replies_.empty(); });
+        child.Wait(busy_cv_, lock, [&] { return closed_ || !busy_replies_.empty(); });
         if (closed_ || child.Done()) return;
         m = std::move(busy_replies_.front());
         busy_replies_.pop_front();
@@ -296,23 +295,16 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
       }
     }
   };
-  auto watch = [this, child] {
-    std::unique_lock lock(mu_);
-    child.Wait(cv_, lock, [&] { return closed_; });
-    bool close = !closed_;
-    lock.unlock();
-    if (close) Close();
-  };
-  std::thread reply_writer, watcher;
+  std::thread reply_writer;
   try {
     reply_writer = std::thread(replies);
-    watcher = std::thread(watch);
   } catch (const std::system_error& e) {
     child.Cancel();
     Close();
-    if (reply_writer.joinable()) reply_writer.join();
     return base::Fail(std::string("RPC link cannot start: ") + e.what());
   }
+  // The end of the context closes the link at once, whatever its threads are waiting for.
+  std::stop_callback watch(child.Token(), [this] { Close(); });
 
   // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
   base::Error reason;
@@ -391,7 +383,7 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
         }
       }
       if (queued) {
-        cv_.notify_all();
+        busy_cv_.notify_one();
         continue;
       }
     }
@@ -403,14 +395,9 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   child.Cancel();
   Close();
   reply_writer.join();
-  watcher.join();
   // Operations still running see the cancelled context; their handlers may use the owner's
   // state, so the owner gets control back only once they have returned.
   join_workers();
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return operations_ == 0; });
-  }
   return std::unexpected(std::move(reason));
 }
 

@@ -84,9 +84,11 @@ class Peer : public std::enable_shared_from_this<Peer> {
 
   std::unique_ptr<http::WebSocket> socket_;
   // Guards the write slot, the closed flag, the mailboxes, the busy-reply queue and the count
-  // of running operations; every wait is on `cv_`, so closing wakes them all.
+  // of running operations. Calls, pings and writers wait on `cv_`, the writer of busy replies on
+  // `busy_cv_` (so a reply wakes only those who may be waiting for it); closing wakes them all.
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
+  std::condition_variable_any busy_cv_;
   bool closed_ = false;
   bool writing_ = false;
   size_t operations_ = 0;
