@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -107,20 +108,37 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->ArgName("deflate")->Arg(0)->Arg(1)->UseRealTime();
 
+// An agent whose own work stays out of the figure: each chunk's text is hashed, as a real
+// agent would at least read it, then dropped; the commit writes nothing, so the project read
+// back afterwards is the one the next round starts from.
+void HashAndDrop(testsupport::FakeConnector& agent) {
+  agent.On("projects.writeChunk",
+           testsupport::FakeConnector::Behaviour::Answer([](const json::Value& payload) {
+             const json::Value* data = payload.Find("data");
+             benchmark::DoNotOptimize(base::Sha256(data ? data->Str() : std::string_view()));
+             return base::Result<json::Value>(json::Value());
+           }));
+  agent.On("projects.commit", testsupport::FakeConnector::Behaviour::Answer([](const json::Value&) {
+             return base::Result<json::Value>(json::Value());
+           }));
+}
+
 void BM_Commit40MiB(benchmark::State& state) {
   Link link(state.range(0) != 0);
   testsupport::FakeProject p;
   p.metadata["project.json"] = R"({"name":"Linea"})";
   link.agent().PutProject("p1", p);
+  HashAndDrop(link.agent());
   app::connectorSource source = link.source();
   json::Value read = json::Value::NewObject();
   read.Obj().Set("id", json::Value::String("p1"));
+  const std::map<std::string, std::string> contents{{"media/archive.bin", File()}};
   for (auto _ : state) {
     state.PauseTiming();
+    link.agent().ClearCalls();
     auto base = source.snapshot(base::Context::Background(), "projects.read", read);
     state.ResumeTiming();
-    auto r = source.commit(base::Context::Background(), "p1", base->Metadata,
-                           {{"media/archive.bin", File()}}, *base);
+    auto r = source.commit(base::Context::Background(), "p1", base->Metadata, contents, *base);
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));

@@ -184,12 +184,33 @@ void BM_TreeWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeWalk)->Unit(benchmark::kMillisecond);
 
+// The copy alone: its release is left out of the time.
 void BM_TreeClone(benchmark::State& state) {
   json::Value tree = *json::Parse(Doc());
-  for (auto _ : state) benchmark::DoNotOptimize(tree.Clone());
+  for (auto _ : state) {
+    json::Value copy = tree.Clone();
+    benchmark::DoNotOptimize(copy);
+    state.PauseTiming();
+    copy = json::Value();
+    state.ResumeTiming();
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Doc().size()));
 }
 BENCHMARK(BM_TreeClone)->Unit(benchmark::kMillisecond);
+
+// The release of a copy while the original still holds everything it shares.
+void BM_TreeCloneRelease(benchmark::State& state) {
+  json::Value tree = *json::Parse(Doc());
+  for (auto _ : state) {
+    state.PauseTiming();
+    json::Value copy = tree.Clone();
+    state.ResumeTiming();
+    copy = json::Value();
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Doc().size()));
+}
+BENCHMARK(BM_TreeCloneRelease)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonDOM(benchmark::State& state) {
   simdjson::padded_string padded(Doc());

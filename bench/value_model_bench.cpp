@@ -1,6 +1,7 @@
 // Machine expression analysis and scaling formula lookups, the leaf checks every save of every
 // machine runs many times. Floors: the bare RE2 token matches over the same expression, and an
-// uncontended mutex around a hash-map lookup of the same formula text.
+// uncontended mutex around a hash-map lookup of the same formula text. Analyze remembers the
+// texts it parsed: BM_Analyze shows a text met again, BM_AnalyzeFirstTime one met first.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/machineexpr/analyze.h"
+#include "core/machineexpr/token.h"
 #include "core/numeric/scaling.h"
 
 namespace {
@@ -48,6 +50,18 @@ void BM_Analyze(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyze);
 
+// A text met for the first time: parsed, then analysed.
+void BM_AnalyzeFirstTime(benchmark::State& state) {
+  const machineexpr::Lookup lookup = Kinds;
+  for (auto _ : state) {
+    machineexpr::Analysis a =
+        machineexpr::Analyze(machineexpr::Parse(kExpression).value(), "boolean", lookup);
+    if (!a.ok()) state.SkipWithError(a.Error->message.c_str());
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_AnalyzeFirstTime);
+
 void BM_AnalyzeWithoutLookup(benchmark::State& state) {
   for (auto _ : state) {
     machineexpr::Analysis a = machineexpr::Analyze(kExpression, "boolean");
@@ -56,26 +70,42 @@ void BM_AnalyzeWithoutLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeWithoutLookup);
 
-// Floor: only the anchored RE2 matches the tokenizer makes, skipping blanks.
+// The tokens of kExpression, blanks skipped; `length` gives the length of the token that starts
+// a text, 0 for none.
+template <class Length>
+size_t CountTokens(const Length& length) {
+  size_t pos = 0, tokens = 0;
+  while (pos < kExpression.size()) {
+    if (kExpression[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    size_t n = length(std::string_view(kExpression).substr(pos));
+    if (n == 0) break;
+    pos += n;
+    ++tokens;
+  }
+  return tokens;
+}
+
+// Floor: only the anchored RE2 matches the tokenizer made, skipping blanks.
 void BM_TokenMatchFloor(benchmark::State& state) {
   static const RE2 token(
       R"re(^(?:\$[a-z][A-Za-z0-9._-]*|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|true\b|false\b|(?i:and|or)\b|&&|\|\||==|!=|<=|>=|"([^"\\\x00-\x1f]|\\(["\\/bfnrt]|u[0-9a-fA-F]{4}))*"|[()!+*/=<>?:-]))re");
-  for (auto _ : state) {
-    size_t pos = 0, tokens = 0;
-    while (pos < kExpression.size()) {
-      if (kExpression[pos] == ' ') {
-        ++pos;
-        continue;
-      }
-      re2::StringPiece rest(kExpression.data() + pos, kExpression.size() - pos), m;
-      if (!token.Match(rest, 0, rest.size(), RE2::ANCHOR_START, &m, 1)) break;
-      pos += m.size();
-      ++tokens;
-    }
-    benchmark::DoNotOptimize(tokens);
-  }
+  auto match = [](std::string_view rest) -> size_t {
+    re2::StringPiece in(rest.data(), rest.size()), m;
+    if (!token.Match(in, 0, in.size(), RE2::ANCHOR_START, &m, 1)) return 0;
+    return m.size();
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(CountTokens(match));
 }
 BENCHMARK(BM_TokenMatchFloor);
+
+// The scanner over the same tokens.
+void BM_TokenScan(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(CountTokens(machineexpr::TokenLength));
+}
+BENCHMARK(BM_TokenScan);
 
 const std::string kCachedFormula = "Y = (X - 32) * 5 / 9";
 

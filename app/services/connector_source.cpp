@@ -117,6 +117,13 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
     const base::Context& ctx, std::string_view projectID, const ProjectMetadata& metadata,
     const Loader& loader, const projectSnapshot& base, const std::vector<fileRecord>& files,
     const std::optional<std::string>& historySource) {
+  return commitLoaded(ctx, projectID, metadata, loader, base, files, historySource, true);
+}
+
+base::Result<projectSnapshot> connectorSource::commitLoaded(
+    const base::Context& ctx, std::string_view projectID, const ProjectMetadata& metadata,
+    const Loader& loader, const projectSnapshot& base, const std::vector<fileRecord>& files,
+    const std::optional<std::string>& historySource, bool verify) {
   int64_t total = 0;
   for (const fileRecord& f : files) total += f.Bytes;
   taskprogress::Report(ctx, "copying", 0, total, "bytes");
@@ -141,7 +148,7 @@ base::Result<projectSnapshot> connectorSource::commitFiles(
     auto content = loader(f, buffer);
     if (!content) return std::unexpected(std::move(content.error()));
     // What the transaction declared is what must be written.
-    if (static_cast<int64_t>(content->size()) != f.Bytes || sha(*content) != f.SHA256) {
+    if (static_cast<int64_t>(content->size()) != f.Bytes || (verify && sha(*content) != f.SHA256)) {
       return base::Fail(kErrTransferInputChanged);
     }
     for (size_t offset = 0; offset < content->size(); offset += kChunkBytes) {
@@ -194,7 +201,8 @@ base::Result<projectSnapshot> connectorSource::commit(
   Loader loader = [&contents](const fileRecord& f, std::string&) -> base::Result<std::string_view> {
     return contents.at(f.Name);
   };
-  return commitFiles(ctx, projectID, metadata, loader, base, files, std::nullopt);
+  // The records were just taken from these very bytes, which the caller holds unchanged.
+  return commitLoaded(ctx, projectID, metadata, loader, base, files, std::nullopt, false);
 }
 
 }  // namespace app

@@ -109,6 +109,15 @@ class connectorSource {
   const connectorSession& session() const { return session_; }
 
  private:
+  // commitFiles; `verify` checks each loaded file against its record before sending it, for
+  // contents that may have changed since the records were made.
+  base::Result<projectSnapshot> commitLoaded(const base::Context& ctx, std::string_view projectID,
+                                             const ProjectMetadata& metadata, const Loader& loader,
+                                             const projectSnapshot& base,
+                                             const std::vector<fileRecord>& files,
+                                             const std::optional<std::string>& historySource,
+                                             bool verify);
+
   std::shared_ptr<connectorHub> hub_;
   connectorSession session_;
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -118,6 +119,20 @@ TEST(ServerLimits, SlowHandlerStillAnswers) {
   EXPECT_EQ(r.body, "live");
 }
 
+// `n` connections whose requests to "/block" have all entered the handler, which counts them in
+// `entered`; empty when they did not within five seconds.
+std::vector<std::unique_ptr<Client>> Blocked(const std::string& addr, int n,
+                                             const std::atomic<int>& entered) {
+  std::vector<std::unique_ptr<Client>> blocked;
+  for (int i = 0; i < n; ++i) {
+    blocked.push_back(std::make_unique<Client>(addr));
+    if (!blocked.back()->Send(Get("/block"))) return {};
+  }
+  for (int i = 0; i < 1000 && entered.load() < n; ++i) std::this_thread::sleep_for(5ms);
+  if (entered.load() != n) return {};
+  return blocked;
+}
+
 // Handlers run on the I/O threads: blocked ones must not hold up the others, however many.
 TEST(ServerThreads, BlockedHandlersDoNotStallOthers) {
   constexpr int kBlocked = 12;
@@ -133,18 +148,55 @@ TEST(ServerThreads, BlockedHandlersDoNotStallOthers) {
     auto got = r.body->Read(body.data(), body.size());
     (void)w.Write(got ? body.substr(0, *got) : got.error().message);
   });
-  std::vector<std::unique_ptr<Client>> blocked;
-  for (int i = 0; i < kBlocked; ++i) {
-    blocked.push_back(std::make_unique<Client>(srv.addr()));
-    ASSERT_TRUE(blocked.back()->Send(Get("/block")));
-  }
-  for (int i = 0; i < 1000 && entered.load() < kBlocked; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(entered.load(), kBlocked);
+  std::vector<std::unique_ptr<Client>> blocked = Blocked(srv.addr(), kBlocked, entered);
+  ASSERT_EQ(blocked.size(), static_cast<size_t>(kBlocked));
   Client quick(srv.addr());
   ASSERT_TRUE(quick.Send("POST /quick HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"));
   EXPECT_EQ(quick.Read().body, "hello");
   open.set_value();
   for (auto& c : blocked) EXPECT_EQ(c->Read().status, 200);
+}
+
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// The threads started for a burst of blocked handlers end once idle, although the connection
+// sweep keeps waking every thread far more often than the idle time.
+TEST(ServerThreads, SurplusThreadsEndAfterABurstWhileTheSweepTicks) {
+  constexpr int kBlocked = 12;
+  ServerOptions o;
+  o.idle_timeout = 40ms;  // a sweep every 5 ms
+  o.runner_idle = 300ms;
+  std::atomic<int> entered = 0;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  Running srv(
+      [&](ResponseWriter& w, Request&) {
+        ++entered;
+        opened.wait();
+        (void)w.Write("ok");
+      },
+      o);
+  const size_t before = ProcessThreads();
+  {
+    std::vector<std::unique_ptr<Client>> blocked = Blocked(srv.addr(), kBlocked, entered);
+    ASSERT_EQ(blocked.size(), static_cast<size_t>(kBlocked));
+    EXPECT_GT(ProcessThreads(), before + 4);  // each blocked handler keeps a thread from the I/O
+    open.set_value();
+    for (auto& c : blocked) EXPECT_EQ(c->Read().status, 200);
+  }
+  size_t now = ProcessThreads();
+  for (int i = 0; i < 500 && now > before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = ProcessThreads();
+  }
+  EXPECT_LE(now, before);
 }
 
 TEST(ServerContext, ClientDisconnectCancelsTheRequest) {

@@ -48,8 +48,8 @@ base::Result<tcp::endpoint> ParseAddr(std::string_view addr) {
   return tcp::endpoint(ip, static_cast<unsigned short>(number));
 }
 
-// A thread beyond the base number ends after this long without work.
-constexpr auto kRunnerIdle = std::chrono::seconds(30);
+// When the current thread last left a handler (or started).
+thread_local base::Clock::time_point t_last_handler;
 
 }  // namespace
 
@@ -69,8 +69,11 @@ bool Runners::Enter() {
 }
 
 void Runners::Leave() {
-  std::lock_guard lock(mu_);
-  --busy_;
+  {
+    std::lock_guard lock(mu_);
+    --busy_;
+  }
+  t_last_handler = base::Clock::now();
 }
 
 size_t Runners::threads() const {
@@ -113,13 +116,19 @@ bool Runners::Spawn() {
 // others are joined by WaitStopped.
 void Runners::Loop(std::shared_ptr<Runners> self) {
   asio::io_context& io = *self->io_;
+  const auto idle = self->idle_;
+  t_last_handler = base::Clock::now();
   for (;;) {
-    size_t ran = io.run_one_for(kRunnerIdle);
+    (void)io.run_one_for(idle);
     if (io.stopped()) break;
-    // Only an idle thread asks whether it is surplus: the busy path stays free of the lock.
-    if (ran != 0) continue;
+    // Timers and socket I/O keep every thread waking (the sweep ticks several times a second),
+    // so only handlers count as work. A thread asks whether it is surplus at most once per idle
+    // period: the busy path stays free of the lock.
+    auto now = base::Clock::now();
+    if (now - t_last_handler < idle) continue;
     std::lock_guard lock(self->mu_);
     if (self->threads_ - self->busy_ > self->base_) break;
+    t_last_handler = now;
   }
   {
     std::lock_guard lock(self->mu_);
@@ -262,7 +271,7 @@ base::Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Hand
   auto core = std::make_shared<Core>();
   core->handler = std::move(handler);
   core->options = options;
-  core->runners = std::make_shared<internal::Runners>(io, threads);
+  core->runners = std::make_shared<internal::Runners>(io, threads, options.runner_idle);
   auto impl = std::make_unique<Impl>(io, core);
 
   std::string what = "listen tcp " + std::string(addr);

@@ -42,6 +42,8 @@ struct ServerOptions {
   // After Close: how long handlers still running get to return before the server gives up
   // waiting for them (a handler that ignores its cancelled context).
   std::chrono::milliseconds close_grace = std::chrono::seconds(1);
+  // A handler thread beyond the base number ends after this long without running a handler.
+  std::chrono::milliseconds runner_idle = std::chrono::seconds(30);
 };
 
 class Server {

@@ -134,7 +134,12 @@ Value Value::NewObject(size_t capacity) {
 
 void Value::ReleaseHeap() noexcept {
   detail::Heap* h = heap();
-  if (h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // A node held by this value alone cannot gain another holder meanwhile: it goes without an
+  // atomic step (the acquire pairs with the release of the holders that went before).
+  if (h->refs.load(std::memory_order_acquire) != 1 &&
+      h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
   switch (bytes_[0]) {
     case kArray:
       DeleteNode(static_cast<detail::ArrHeap*>(h));

@@ -1,6 +1,9 @@
 #include "core/machineexpr/analyze.h"
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace machineexpr {
@@ -54,6 +57,52 @@ std::optional<double> constant(const Expression& e, int32_t i) {
       break;
   }
   if (!out || !std::isfinite(*out)) return std::nullopt;
+  return out;
+}
+
+// A check run analyses the same texts again and again (a widget's expression in every page
+// that shows it, the same text with and without its variables' types): each thread keeps the
+// trees of the texts it parsed last, up to a bound, and starts over when it is reached. A tree
+// is held shared, so a lookup that analyses other texts meanwhile cannot take it away.
+constexpr size_t kRememberedTexts = 512;
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+using Parsed = std::shared_ptr<const base::Result<Expression>>;
+
+Parsed ParsedOnce(std::string_view text) {
+  thread_local std::unordered_map<std::string, Parsed, TextHash, std::equal_to<>> parsed;
+  if (auto it = parsed.find(text); it != parsed.end()) return it->second;
+  if (parsed.size() >= kRememberedTexts) parsed.clear();
+  auto tree = std::make_shared<const base::Result<Expression>>(Parse(text));
+  parsed.emplace(std::string(text), tree);
+  return tree;
+}
+
+// Analyze of a parsed tree, its variables left for the caller to fill in.
+Analysis Checked(const Expression& e, std::string_view expected, const Lookup& lookup) {
+  Analysis out;
+  base::Result<std::string> type = e.infer(e.Root, lookup);
+  if (!type) {
+    out.Error = std::move(type.error());
+    return out;
+  }
+  if (!expected.empty() && *type != kUnknown && *type != expected) {
+    out.Error = base::Error{"expression must return " + std::string(expected), 0, {}};
+    return out;
+  }
+  if (lookup) {
+    for (const std::string& id : e.IDs) {
+      if (!lookup(id)) {
+        out.Error = base::Error{"unknown parameter " + id, 0, {}};
+        return out;
+      }
+    }
+  }
+  out.Type = std::move(*type);
   return out;
 }
 
@@ -148,36 +197,21 @@ base::Result<std::string> Expression::infer(int32_t i, const Lookup& lookup) con
 }
 
 Analysis Analyze(std::string_view text, std::string_view expected, const Lookup& lookup) {
-  base::Result<Expression> e = Parse(text);
+  Parsed parsed = ParsedOnce(text);
+  const base::Result<Expression>& e = *parsed;
   if (!e) {
     Analysis out;
-    out.Error = std::move(e.error());
+    out.Error = e.error();
     return out;
   }
-  return Analyze(std::move(*e), expected, lookup);
+  Analysis out = Checked(*e, expected, lookup);
+  out.IDs = e->IDs;
+  return out;
 }
 
 Analysis Analyze(Expression e, std::string_view expected, const Lookup& lookup) {
-  Analysis out;
-  base::Result<std::string> type = e.infer(e.Root, lookup);
+  Analysis out = Checked(e, expected, lookup);
   out.IDs = std::move(e.IDs);
-  if (!type) {
-    out.Error = std::move(type.error());
-    return out;
-  }
-  if (!expected.empty() && *type != kUnknown && *type != expected) {
-    out.Error = base::Error{"expression must return " + std::string(expected), 0, {}};
-    return out;
-  }
-  if (lookup) {
-    for (const std::string& id : out.IDs) {
-      if (!lookup(id)) {
-        out.Error = base::Error{"unknown parameter " + id, 0, {}};
-        return out;
-      }
-    }
-  }
-  out.Type = std::move(*type);
   return out;
 }
 

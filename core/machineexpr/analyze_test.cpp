@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace machineexpr {
 namespace {
@@ -112,6 +113,33 @@ TEST(Analyze, KeepsTheIDsOnTypeAndReferenceFailures) {
   Analysis fine = Analyze("$motor.speed-max > 1.5e3", "boolean");
   ASSERT_TRUE(fine.ok());
   EXPECT_EQ(fine.IDs, std::vector<std::string>{"motor.speed-max"});
+}
+
+// A text analysed again (its tree remembered) answers as the first time, whatever the lookup,
+// also after many other texts and from inside a lookup that analyses other texts.
+TEST(Analyze, ATextAnalysedAgainAnswersAsTheFirstTime) {
+  const std::string text = "$n > 1 && $b";
+  Analysis typed = Analyze(text, "boolean", Kinds);
+  ASSERT_TRUE(typed.ok());
+  EXPECT_EQ(Analyze("$n", "").Type, "unknown");
+  EXPECT_EQ(Analyze("$n", "", Kinds).Type, "number");
+  EXPECT_EQ(Analyze("$n", "").Type, "unknown");
+  Analysis wrong = Analyze(text, "number", Kinds);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.Error->message, "expression must return number");
+  EXPECT_EQ(wrong.IDs, (std::vector<std::string>{"n", "b"}));
+  EXPECT_EQ(Analyze("1 +", "").Error->message, Analyze("1 +", "").Error->message);
+
+  for (int i = 0; i < 2000; ++i) {
+    Lookup nested = [&](std::string_view id) -> std::optional<std::string> {
+      EXPECT_TRUE(Analyze("$x" + std::to_string(i), "").ok());
+      return Kinds(id);
+    };
+    Analysis again = Analyze(text, "boolean", nested);
+    ASSERT_TRUE(again.ok()) << i;
+    EXPECT_EQ(again.Type, "boolean");
+    EXPECT_EQ(again.IDs, typed.IDs);
+  }
 }
 
 TEST(ConstantNumber, FoldsFiniteNumericExpressionsWithoutVariables) {

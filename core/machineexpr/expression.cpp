@@ -1,12 +1,13 @@
 #include "core/machineexpr/expression.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
-#include "core/base/pattern.h"
 #include "core/base/text.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
+#include "core/machineexpr/token.h"
 
 namespace machineexpr {
 
@@ -15,12 +16,6 @@ namespace {
 // Depth value of the outermost level, and what one open parenthesis adds to it.
 constexpr int kBaseDepth = 6;
 constexpr int kParenthesisDepth = 7;
-
-const RE2& TokenPattern() {
-  static const RE2& re = base::MustCompile(
-      R"re(^(?:\$[a-z][A-Za-z0-9._-]*|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|true\b|false\b|(?i:and|or)\b|&&|\|\||==|!=|<=|>=|"([^"\\\x00-\x1f]|\\(["\\/bfnrt]|u[0-9a-fA-F]{4}))*"|[()!+*/=<>?:-]))re");
-  return re;
-}
 
 bool space(char32_t c) { return base::IsScriptSpace(c); }
 
@@ -149,7 +144,6 @@ class Tokenizer {
 
   base::Status Run(std::string_view text, std::vector<Token>& tokens) {
     levels_.push_back({kBaseDepth, 0, false});
-    const RE2& pattern = TokenPattern();
     size_t pos = 0;
     while (pos < text.size()) {
       base::Rune r = base::DecodeRune(text, pos);
@@ -157,13 +151,12 @@ class Tokenizer {
         pos += r.len;
         continue;
       }
-      re2::StringPiece rest(text.data() + pos, text.size() - pos), match;
-      if (!pattern.Match(rest, 0, rest.size(), RE2::ANCHOR_START, &match, 1)) {
-        return base::Fail(kUnsupportedSyntax);
-      }
-      std::string_view raw(match.data(), match.size());
-      pos += raw.size();
-      Token token{Kind(raw)};
+      const size_t length = TokenLength(text.substr(pos));
+      if (length == 0) return base::Fail(kUnsupportedSyntax);
+      std::string_view raw = text.substr(pos, length);
+      pos += length;
+      Token token;
+      token.kind = Kind(raw);
       if (token.kind == TokenKind::Operator) ReadOperator(raw, token.op, token.punct);
       if (auto ok = Classify(token); !ok) return ok;
       if (auto ok = Rewrite(raw, token); !ok) return ok;
@@ -239,6 +232,13 @@ class Tokenizer {
   base::Status Rewrite(std::string_view raw, Token& t) {
     switch (t.kind) {
       case TokenKind::String: {
+        // Printable ASCII without escapes is its own value.
+        std::string_view inner = raw.substr(1, raw.size() - 2);
+        if (std::all_of(inner.begin(), inner.end(),
+                        [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) {
+          t.text = inner;
+          return {};
+        }
         base::Result<json::Value> decoded = json::Parse(raw);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         t.text = decoded->Str();

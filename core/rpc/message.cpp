@@ -75,6 +75,21 @@ base::Result<std::string> Encode(const Message& m) {
   return out;
 }
 
+base::Result<std::string> EncodeRequest(std::string_view id, std::string_view operation,
+                                        const json::Value& payload) {
+  std::string out;
+  json::Writer w(out, json::kReply);
+  w.BeginObject();
+  if (!id.empty()) w.Field("id", id);
+  if (!operation.empty()) w.Field("operation", operation);
+  // The payload is written as EncodePayload would, straight into the message.
+  w.Field("payload", payload);
+  w.EndObject();
+  if (auto st = w.Finish(); !st) return std::unexpected(st.error());
+  if (out.size() > kMaxMessageBytes) return base::Fail(kErrTooLarge);
+  return out;
+}
+
 base::Result<Message> Decode(std::string_view text) {
   auto tree = json::Parse(text);
   if (!tree) return std::unexpected(BadMessage(tree.error().message));

@@ -53,6 +53,9 @@ struct Message {
 // The JSON text of `m` followed by one line feed; strings HTML-escaped. The payload is copied
 // as it stands. Fails with kErrTooLarge above kMaxMessageBytes.
 base::Result<std::string> Encode(const Message& m);
+// Encode of a request carrying EncodePayload(payload), written in one pass.
+base::Result<std::string> EncodeRequest(std::string_view id, std::string_view operation,
+                                        const json::Value& payload);
 // Reads one message (one JSON object, white space around it allowed); unknown keys are ignored.
 base::Result<Message> Decode(std::string_view text);
 // The compact, HTML-escaped JSON text of a payload value.

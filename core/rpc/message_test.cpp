@@ -71,6 +71,23 @@ TEST(Message, EncodingIsBoundedBy32MiBLineFeedIncluded) {
   EXPECT_THAT(over, FailsWith(kErrTooLarge));
 }
 
+// A request written in one pass is the message with the separately encoded payload, to the
+// byte.
+TEST(Message, RequestsEncodeAsTheMessageOfTheirPayload) {
+  const char* payloads[] = {
+      "null",
+      R"({"z":"<&>","a":[1.50,-0,1e400,true,null],"b":{"\u2028":"\u2029 \u00e9"}})",
+      R"("\u0000\n\"\\")",
+      "[]",
+  };
+  for (const char* text : payloads) {
+    SCOPED_TRACE(text);
+    json::Value v = json::Parse(text).value();
+    Message m = Make("id-1", false, "projects.read", EncodePayload(v).value());
+    EXPECT_THAT(EncodeRequest("id-1", "projects.read", v), HasValue(Encode(m).value()));
+  }
+}
+
 TEST(Message, DecodesKeepingPayloadTextAndIgnoringUnknownKeys) {
   auto m = Decode(
       " {\"id\":\"r\",\"operation\":\"op\",\"extra\":[1],\"payload\": {\"b\": 1.50, \"a\":2} }\n");

@@ -1,6 +1,7 @@
-// Every wait of the peer is on one condition variable together with the closed flag, so a close
-// wakes calls, pings and writers alike; the tables of pending calls and pings have their own
-// locks, held only for one lookup, insertion or removal.
+// Every wait of the peer is on a condition variable under one lock together with the closed flag,
+// so a close wakes calls, pings, writers and workers alike; each kind of waiter has its own
+// variable, so a reply or a finished write wakes no thread that could not use it. The tables of
+// pending calls and pings have their own locks, held only for one lookup, insertion or removal.
 #include "core/rpc/peer.h"
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/random.h"
 
@@ -76,10 +78,17 @@ void Peer::Close() {
     closed_ = true;
   }
   cv_.notify_all();
+  busy_cv_.notify_all();
   socket_->Abort();
 }
 
 base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
+  auto text = Encode(m);
+  if (!text) return std::unexpected(text.error());
+  return WriteText(ctx, std::move(*text));
+}
+
+base::Status Peer::WriteText(const base::Context& ctx, std::string text) {
   base::Context bounded = ctx.WithTimeout(kWriteBound);
   {
     std::unique_lock lock(mu_);
@@ -99,8 +108,6 @@ base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
     }
   } release{this};
 
-  auto text = Encode(m);
-  if (!text) return std::unexpected(text.error());
   // From here the end of the bound closes the link: a message is never left half-written on a
   // live connection. The deadline does the same inside the transport.
   std::stop_callback cut(bounded.Token(), [this] { Close(); });
@@ -110,7 +117,7 @@ base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
   }
   // The transport applies rpcFragmentDeadline to every frame: min(its start + 10 s, bound).
   auto st =
-      socket_->WriteFragmented(std::move(*text), kFrameBytes, kPieceTimeout, bounded.Deadline());
+      socket_->WriteFragmented(std::move(text), kFrameBytes, kPieceTimeout, bounded.Deadline());
   if (!st) {
     bool closed_by_other = Closed();
     Close();
@@ -127,13 +134,9 @@ base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view 
   std::string id = base::NewUUID();
   auto box = std::make_shared<Mailbox>();
   Registration<Mailbox> reg(pending_mu_, pending_, id, box);
-  auto encoded = EncodePayload(payload);
-  if (!encoded) return std::unexpected(encoded.error());
-  Message request;
-  request.id = id;
-  request.operation = std::string(operation);
-  request.payload = std::move(*encoded);
-  if (auto st = WriteMessage(ctx, request); !st) return std::unexpected(st.error());
+  auto text = EncodeRequest(id, operation, payload);
+  if (!text) return std::unexpected(text.error());
+  if (auto st = WriteText(ctx, std::move(*text)); !st) return std::unexpected(st.error());
 
   std::unique_lock lock(mu_);
   ctx.Wait(cv_, lock, [&] { return box->reply.has_value() || closed_; });
@@ -208,6 +211,24 @@ void Peer::RouteReply(Message m) {
   cv_.notify_all();
 }
 
+void Peer::Work(const base::Context& ctx, const Handler& handler) {
+  for (;;) {
+    Message m;
+    {
+      std::unique_lock lock(mu_);
+      if (inbox_.empty()) {
+        ++idle_workers_;
+        work_cv_.wait(lock, [&] { return !inbox_.empty() || stop_workers_; });
+        --idle_workers_;
+        if (inbox_.empty()) return;
+      }
+      m = std::move(inbox_.front());
+      inbox_.pop_front();
+    }
+    Operate(ctx, handler, std::move(m));
+  }
+}
+
 void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) {
   if (!ctx.Done()) {
     std::optional<base::Result<json::Value>> result;
@@ -233,11 +254,8 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) 
       (void)WriteMessage(base::Context::Background(), reply);
     }
   }
-  {
-    std::lock_guard lock(mu_);
-    --operations_;
-  }
-  cv_.notify_all();
+  std::lock_guard lock(mu_);
+  --operations_;
 }
 
 base::Status Peer::Run(const base::Context& ctx, Handler handler) {
@@ -246,14 +264,27 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   {
     std::lock_guard lock(mu_);
     busy_replies_.clear();
+    inbox_.clear();
+    stop_workers_ = false;
   }
+  // Inbound operations run on threads kept for the link's life: at most one per operation in
+  // flight, started when every one there is busy.
+  std::vector<std::thread> workers;
+  auto join_workers = [&] {
+    {
+      std::lock_guard lock(mu_);
+      stop_workers_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : workers) t.join();
+  };
 
   auto replies = [this, child] {
     for (;;) {
       Message m;
       {
         std::unique_lock lock(mu_);
-        child.Wait(cv_, lock, [&] { return closed_ || !busy_replies_.empty(); });
+        child.Wait(busy_cv_, lock, [&] { return closed_ || !busy_replies_.empty(); });
         if (closed_ || child.Done()) return;
         m = std::move(busy_replies_.front());
         busy_replies_.pop_front();
@@ -264,23 +295,16 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
       }
     }
   };
-  auto watch = [this, child] {
-    std::unique_lock lock(mu_);
-    child.Wait(cv_, lock, [&] { return closed_; });
-    bool close = !closed_;
-    lock.unlock();
-    if (close) Close();
-  };
-  std::thread reply_writer, watcher;
+  std::thread reply_writer;
   try {
     reply_writer = std::thread(replies);
-    watcher = std::thread(watch);
   } catch (const std::system_error& e) {
     child.Cancel();
     Close();
-    if (reply_writer.joinable()) reply_writer.join();
     return base::Fail(std::string("RPC link cannot start: ") + e.what());
   }
+  // The end of the context closes the link at once, whatever its threads are waiting for.
+  std::stop_callback watch(child.Token(), [this] { Close(); });
 
   // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
   base::Error reason;
@@ -319,26 +343,39 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
       reason = std::move(*err);
       break;
     }
-    auto msg = std::make_shared<Message>(std::move(*m));
     if (took) {
-      try {
-        std::thread([self = shared_from_this(), child, shared_handler, msg] {
-          self->Operate(child, *shared_handler, std::move(*msg));
-        }).detach();
-        continue;
-      } catch (const std::system_error&) {
-        // No thread to run it on: as busy as sixteen running operations.
+      bool start = false;
+      {
         std::lock_guard lock(mu_);
-        --operations_;
+        start = inbox_.size() + 1 > idle_workers_;
+      }
+      bool ready = !start;
+      if (start) {
+        try {
+          workers.emplace_back([this, child, shared_handler] { Work(child, *shared_handler); });
+          ready = true;
+        } catch (const std::system_error&) {
+          // No thread to run it on: as busy as sixteen running operations.
+          std::lock_guard lock(mu_);
+          --operations_;
+        }
+      }
+      if (ready) {
+        {
+          std::lock_guard lock(mu_);
+          inbox_.push_back(std::move(*m));
+        }
+        work_cv_.notify_one();
+        continue;
       }
     }
-    if (!msg->id.empty()) {
+    if (!m->id.empty()) {
       bool queued = false;
       {
         std::lock_guard lock(mu_);
         if (busy_replies_.size() < kMaxInboundOperations) {
           Message busy;
-          busy.id = std::move(msg->id);
+          busy.id = std::move(m->id);
           busy.reply = true;
           busy.error = Failure{kCodeBusy, kErrBusyPending};
           busy_replies_.push_back(std::move(busy));
@@ -346,7 +383,7 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
         }
       }
       if (queued) {
-        cv_.notify_all();
+        busy_cv_.notify_one();
         continue;
       }
     }
@@ -358,13 +395,9 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   child.Cancel();
   Close();
   reply_writer.join();
-  watcher.join();
   // Operations still running see the cancelled context; their handlers may use the owner's
   // state, so the owner gets control back only once they have returned.
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return operations_ == 0; });
-  }
+  join_workers();
   return std::unexpected(std::move(reason));
 }
 

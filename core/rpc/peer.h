@@ -77,16 +77,28 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void RoutePong(std::string_view data);
   void RouteReply(Message m);
   void Operate(const base::Context& ctx, const Handler& handler, Message m);
+  // One reused thread of inbound operations: takes messages from the inbox until Run ends.
+  void Work(const base::Context& ctx, const Handler& handler);
+  // Writes one message given as its complete encoding.
+  base::Status WriteText(const base::Context& ctx, std::string text);
 
   std::unique_ptr<http::WebSocket> socket_;
   // Guards the write slot, the closed flag, the mailboxes, the busy-reply queue and the count
-  // of running operations; every wait is on `cv_`, so closing wakes them all.
+  // of running operations. Calls, pings and writers wait on `cv_`, the writer of busy replies on
+  // `busy_cv_` (so a reply wakes only those who may be waiting for it); closing wakes them all.
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
+  std::condition_variable_any busy_cv_;
   bool closed_ = false;
   bool writing_ = false;
   size_t operations_ = 0;
   std::deque<Message> busy_replies_;
+  // Inbound operations waiting for a worker, the workers waiting for one, and the end of Run;
+  // guarded by mu_. Workers wait on `work_cv_` alone, so a message wakes one of them.
+  std::deque<Message> inbox_;
+  size_t idle_workers_ = 0;
+  bool stop_workers_ = false;
+  std::condition_variable_any work_cv_;
   std::mutex pending_mu_;
   std::unordered_map<std::string, std::shared_ptr<Mailbox>> pending_;
   std::mutex pongs_mu_;

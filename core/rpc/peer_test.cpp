@@ -1,12 +1,14 @@
 #include "core/rpc/peer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -308,6 +310,34 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
   over.Write("\"" + std::string(kMaxMessageBytes, 'a') + "\"");
   EXPECT_FALSE(over.Read().has_value());  // answers the server's closing handshake
   EXPECT_EQ(over.server.AwaitEnd(), http::kErrWebSocketTooBig);
+}
+
+// A link keeps the threads of its inbound operations: sixteen at once, then many one after the
+// other, all run on at most sixteen threads.
+TEST(Peer, InboundOperationsReuseAtMostSixteenThreads) {
+  std::mutex mu;
+  std::set<pid_t> threads;
+  Gate gate;
+  Link link([&](const base::Context&, std::string_view op, std::string_view) {
+    {
+      std::lock_guard lock(mu);
+      threads.insert(gettid());
+    }
+    if (op == "block") gate.Wait();
+    return base::Result<json::Value>(json::Value::Int(1));
+  });
+  std::vector<std::future<base::Result<json::Value>>> calls;
+  for (size_t i = 0; i < kMaxInboundOperations; ++i) {
+    calls.push_back(std::async(
+        std::launch::async, [&link] { return link.client->Call(Soon(), "block", json::Value()); }));
+  }
+  gate.AwaitWaiting(kMaxInboundOperations);
+  gate.Open();
+  for (auto& c : calls) EXPECT_THAT(c.get(), IsOk());
+  for (int i = 0; i < 100; ++i)
+    ASSERT_THAT(link.client->Call(Soon(), "quick", json::Value()), IsOk());
+  std::lock_guard lock(mu);
+  EXPECT_LE(threads.size(), kMaxInboundOperations);
 }
 
 TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {

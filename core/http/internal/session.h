@@ -43,10 +43,12 @@ class Session;
 
 // The threads that run the I/O context. A handler runs on the thread that read its request (no
 // hand-off between threads); it may block, so a thread entering a handler makes sure another
-// one is free for the I/O, and threads beyond the base number end after a while without work.
+// one is free for the I/O, and threads beyond the base number end after `idle` without running
+// a handler.
 class Runners : public std::enable_shared_from_this<Runners> {
  public:
-  Runners(std::shared_ptr<asio::io_context> io, size_t base) : io_(std::move(io)), base_(base) {}
+  Runners(std::shared_ptr<asio::io_context> io, size_t base, std::chrono::milliseconds idle)
+      : io_(std::move(io)), base_(base), idle_(idle) {}
   // Lets go of the threads still inside handlers (a hijacked connection's), and of the one
   // that may be running this.
   ~Runners();
@@ -67,6 +69,7 @@ class Runners : public std::enable_shared_from_this<Runners> {
 
   std::shared_ptr<asio::io_context> io_;
   size_t base_;
+  std::chrono::milliseconds idle_;
   mutable std::mutex mu_;
   size_t threads_ = 0;          // guarded by mu_
   size_t busy_ = 0;             // guarded by mu_; threads inside a handler
