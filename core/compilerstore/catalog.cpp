@@ -430,9 +430,9 @@ base::Status CatalogSource::Download(const base::Context& ctx, std::string_view 
     staged.push_back(std::move(*s));
   }
   // What arrived before a failure is kept, so that a retry fetches only the rest.
-  auto received = store.ReceiveStaged(ctx, *recipe, staged);
+  auto stored = store.ReceiveStaged(ctx, *recipe, staged);
   if (!fetched) return fetched;
-  if (!received) return received;
+  if (!stored) return stored;
   taskprogress::Report(ctx, "installing", 0, 0, "");
   if (auto s = store.Install(ctx, *recipe, out.installation); !s) return s;
   return installedDownload(out);
