@@ -233,6 +233,20 @@ base::Status ExportMember(const base::Context& ctx, const platform::Root& root,
 base::Status Store::ExportLegacyPayload(const base::Context& ctx, const Recipe& recipe,
                                         const std::string& path) const {
   if (auto s = recipe.Validate(); !s) return s;
+  return writeNewArchive(path, [&](archive::TarWriter& tar) {
+    return locked(ctx, [&](const platform::Root& root) -> base::Status {
+      auto list = ExportList(root, recipe);
+      if (!list) return std::unexpected(std::move(list.error()));
+      for (const File& f : *list) {
+        if (auto s = ExportMember(ctx, root, tar, f); !s) return s;
+      }
+      return {};
+    });
+  });
+}
+
+base::Status writeNewArchive(const std::string& path,
+                             const std::function<base::Status(archive::TarWriter& tar)>& body) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::FailSys("create " + path, errno);
   platform::File file(fd);
@@ -241,14 +255,7 @@ base::Status Store::ExportLegacyPayload(const base::Context& ctx, const Recipe& 
   archive::GzipWriter gz(platform::FileWriter(fd), options);
   archive::TarWriter tar(gz.Stream());
   base::Failures result;
-  result.Add(locked(ctx, [&](const platform::Root& root) -> base::Status {
-    auto list = ExportList(root, recipe);
-    if (!list) return std::unexpected(std::move(list.error()));
-    for (const File& f : *list) {
-      if (auto s = ExportMember(ctx, root, tar, f); !s) return s;
-    }
-    return {};
-  }));
+  result.Add(body(tar));
   result.Add(tar.Close());
   result.Add(gz.Close());
   result.Add(platform::SyncFd(fd));

@@ -14,6 +14,7 @@
 #include "core/base/hash.h"
 #include "core/base/pem.h"
 #include "core/base/text.h"
+#include "core/compilerstore/component_archive.h"
 #include "core/compilerstore/files.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
@@ -25,7 +26,6 @@ namespace compilerstore {
 
 namespace {
 
-constexpr int kArchiveLevel = 1;
 constexpr int64_t kMetadataBound = 8 << 20;
 constexpr std::string_view kUnpackedFolder = "unpacked";
 constexpr std::string_view kArchiveFileName = "compiler.tar.gz";
@@ -246,20 +246,7 @@ base::Status archiveCompilerTree(const base::Context& ctx, const std::string& di
                                  const std::string& output) {
   auto root = platform::Root::Open(dir);
   if (!root) return std::unexpected(std::move(root.error()));
-  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return base::FailSys("create " + output, errno);
-  platform::File file(fd);
-  archive::GzipOptions options;
-  options.level = kArchiveLevel;
-  archive::GzipWriter gz(platform::FileWriter(fd), options);
-  archive::TarWriter tar(gz.Stream());
-  base::Failures result;
-  result.Add(Pack(ctx, *root, tar));
-  result.Add(tar.Close());
-  result.Add(gz.Close());
-  result.Add(platform::SyncFd(fd));
-  result.Add(file.Close());
-  return std::move(result).Result();
+  return writeNewArchive(output, [&](archive::TarWriter& tar) { return Pack(ctx, *root, tar); });
 }
 
 base::Result<std::string> compilerFileHash(const std::string& path) {
