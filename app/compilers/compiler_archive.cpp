@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/services/compiler_distribution.h"
+#include "app/services/limited_body.h"
 #include "app/services/reply.h"
 #include "core/base/hash.h"
 #include "core/compilerstore/files.h"
@@ -60,24 +61,6 @@ class WorkFolder {
  private:
   explicit WorkFolder(std::string path) : path_(std::move(path)) {}
   std::string path_;
-};
-
-// The request body, failing past the import bound.
-class LimitedBody final : public http::BodyReader {
- public:
-  explicit LimitedBody(http::BodyReader* body) : body_(body) {}
-  base::Result<size_t> Read(char* p, size_t n) override {
-    auto got = body_->Read(p, n);
-    if (!got) return got;
-    read_ += static_cast<int64_t>(*got);
-    if (read_ > kImportBodyBound)
-      return base::Fail(base::Code::kLimit, std::string(http::kBodyTooLarge));
-    return got;
-  }
-
- private:
-  http::BodyReader* body_;
-  int64_t read_ = 0;
 };
 
 std::chrono::system_clock::time_point ModTime(const struct stat& st) {
@@ -182,7 +165,7 @@ void CompilerArchive::ServeExport(http::ResponseWriter& w, http::Request& r,
 void CompilerArchive::ServeImport(http::ResponseWriter& w, http::Request& r) {
   auto work = WorkFolder::Make(platform_.Paths.Cache);
   if (!work) return sendError(w, work.error());
-  LimitedBody body(r.body);
+  LimitedBody body(r.body, kImportBodyBound, std::string(http::kBodyTooLarge));
   const std::string content_type(r.header.Get("Content-Type"));
   base::Result<json::Value> imported;
   if (content_type.starts_with("multipart/form-data")) {
