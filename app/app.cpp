@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "app/compilers/compiler_archive.h"
+#include "app/compilers/compiler_distribution.h"
 #include "app/compilers/compiler_online.h"
 #include "app/connector/connector_route.h"
 #include "app/credentials/credentials.h"
@@ -20,8 +22,10 @@
 #include "app/services/history_restore.h"
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
+#include "core/base/aead.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
+#include "core/compilerstore/signing_key.h"
 #include "core/projecthistory/maintenance.h"
 #include "core/taskprogress/store.h"
 #include "core/vault/vault.h"
@@ -137,6 +141,12 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   a->compiler_online_ =
       std::make_unique<CompilerOnline>(a->options_, *a->platform_, a->compiler_distribution_.get());
   a->Register(RouteFamily::kCompilerOnline, *a->compiler_online_);
+  a->compiler_archive_ = std::make_unique<CompilerArchive>(a->options_, *a->platform_,
+                                                           a->compiler_distribution_.get());
+  a->Register(RouteFamily::kCompilerArchive, *a->compiler_archive_);
+  a->compiler_distribution_routes_ =
+      std::make_unique<CompilerDistribution>(a->compiler_distribution_.get());
+  a->Register(RouteFamily::kCompilerDistribution, *a->compiler_distribution_routes_);
   // The automatic update task starts here once self-update lands.
   return a;
 }
@@ -146,8 +156,28 @@ base::Status App::initCompilerDistribution() {
   auto store = compilerstore::New(
       StoreFolder(options_.CompilerComponentRoot, "compiler-components"), options_.ToolchainRoot);
   if (!store) return std::unexpected(std::move(store.error()));
-  compiler_distribution_ = std::make_unique<compilerDistribution>(compilerDistribution{*store});
+  auto data = platform::Root::Open(platform_->Paths.Data);
+  if (!data) return std::unexpected(std::move(data.error()));
+  std::string vault_key;
+  if (options_.CompilerSignerFromVault) {
+    auto key = compilerVaultSigner();
+    if (!key) return std::unexpected(std::move(key.error()));
+    vault_key = std::move(*key);
+  }
+  auto signer = compilerstore::OpenSigningKey(*data, vault_key);
+  base::Wipe(vault_key);
+  if (!signer) return std::unexpected(std::move(signer.error()));
+  compiler_distribution_ = std::make_unique<compilerDistribution>();
+  compiler_distribution_->store = std::move(*store);
+  compiler_distribution_->signer = std::move(*signer);
   return {};
+}
+
+base::Result<std::string> App::compilerVaultSigner() {
+  if (!vault_) return base::Fail(kErrVaultRequired);
+  auto record = vault_->signingRecord();
+  if (!record) return std::unexpected(std::move(record.error()));
+  return compilerstore::vaultSignerKey(*record);
 }
 
 base::Status App::OpenVault() {

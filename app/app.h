@@ -37,6 +37,8 @@ namespace app {
 
 class ActivityTable;
 class Catalogs;
+class CompilerArchive;
+class CompilerDistribution;
 class CompilerOnline;
 class ConnectorRoutes;
 class CredentialRoutes;
@@ -120,8 +122,11 @@ class App {
   // Offers the request to the filled slots in order; true when one of them took it.
   static bool Offer(std::span<Routes* const> routes, http::ResponseWriter& w, http::Request& r);
 
-  // Opens the component store of compiler distribution.
+  // Opens the component store of compiler distribution and the server's compiler signing key
+  // (made once, taken from the vault with CompilerSignerFromVault, never replaced).
   base::Status initCompilerDistribution();
+  // The 64-byte Ed25519 key of the vault's one "signing" record.
+  base::Result<std::string> compilerVaultSigner();
   // Opens the vault at VaultRoot, or "vault" in the data folder.
   base::Status OpenVault();
   // Opens and claims the device backup store.
@@ -152,6 +157,8 @@ class App {
   std::unique_ptr<OperationProgress> operation_progress_;
   std::unique_ptr<SystemTranslations> system_translations_;
   std::unique_ptr<CompilerOnline> compiler_online_;
+  std::unique_ptr<CompilerArchive> compiler_archive_;
+  std::unique_ptr<CompilerDistribution> compiler_distribution_routes_;
   std::unique_ptr<ConnectorRoutes> connector_;
   std::unique_ptr<CredentialRoutes> credentials_;
   std::unique_ptr<MediaRoutes> media_;

@@ -1,9 +1,9 @@
 // Online compiler downloads from a local HTTPS feed: the generated 20,000-file compiler (about
 // 250 MB in 40 source groups) downloaded into an empty store and catalog, against the floor of
 // fetching the same archives from the same feed, gunzipping them and hashing the expanded bytes
-// on one thread. The counter lock_ms_per_component is the time a component's receipt from its
-// local, already proved copy takes: the only part of a component's download that holds the store
-// lock. Also the verification of a 4 MiB catalog of 128 offers against one json::Parse of it
+// on one thread. The counter longest_lock_ms is the time the store lock is held to take in every
+// component of a download from their local, already proved copies (one flush for all of them).
+// Also the verification of a 4 MiB catalog of 128 offers against one json::Parse of it
 // plus one RSA verification.
 #include <benchmark/benchmark.h>
 
@@ -126,7 +126,8 @@ void BM_DownloadIntoEmptyStore(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadIntoEmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// What the store lock covers per component: its receipt from the local, proved archive.
+// What the store lock covers per download: the receipt of every component from its staged,
+// proved archive, with one flush.
 void BM_ReceiveUnderLock(benchmark::State& state) {
   Published& p = Feed();
   const http::Client client = Trusting(p);
@@ -142,31 +143,30 @@ void BM_ReceiveUnderLock(benchmark::State& state) {
     state.PauseTiming();
     const std::string dir = p.work.Join("receive" + std::to_string(round++));
     auto store = Must(compilerstore::New(dir + "/store", dir + "/catalog"));
-    state.ResumeTiming();
+    std::vector<compilerstore::StagedArchive> staged;
     for (size_t i = 0; i < archives.size(); ++i) {
-      const auto start = std::chrono::steady_clock::now();
       size_t pos = 0;
       const std::string& a = archives[i];
-      Must(store.Receive(ctx, p.compiler.recipe, p.compiler.recipe.components[i],
-                         [&](char* b, size_t n) -> base::Result<size_t> {
-                           const size_t take = std::min(n, a.size() - pos);
-                           std::copy_n(a.data() + pos, take, b);
-                           pos += take;
-                           return take;
-                         }));
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+      staged.push_back(Must(store.StageArchive(ctx, p.compiler.recipe.components[i],
+                                               [&](char* b, size_t n) -> base::Result<size_t> {
+                                                 const size_t take = std::min(n, a.size() - pos);
+                                                 std::copy_n(a.data() + pos, take, b);
+                                                 pos += take;
+                                                 return take;
+                                               })));
     }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    Must(store.ReceiveStaged(ctx, p.compiler.recipe, staged));
+    longest = std::max(
+        longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
     state.PauseTiming();
     fs::remove_all(dir);
     state.ResumeTiming();
   }
   Bytes(state, p);
-  const double n = static_cast<double>(archives.size());
-  state.counters["lock_ms_per_component"] =
-      benchmark::Counter(n * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["components"] = static_cast<double>(archives.size());
   state.counters["longest_lock_ms"] = longest;
 }
 BENCHMARK(BM_ReceiveUnderLock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -3,7 +3,10 @@
 // against two floors on one thread in the same run: W, a recursive walk with SHA-256 of every
 // file, and G, gzip level 1 of the same bytes in memory. Index and Install hold the store lock
 // for all but the inspection of the original (Index) or for all of their time (Install, export);
-// the counter lock_ms gives the part of Index spent inside it.
+// the counter lock_ms gives the part of Index spent inside it. Signed archives: the export of a
+// signed archive against ExportLegacyPayload plus gzip level 1 of its output on one thread; the
+// import on a second store against unpacking the payload with core/archive plus the first Index
+// and Install.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -15,9 +18,13 @@
 #include <thread>
 
 #include "core/archive/gzip.h"
+#include "core/archive/tar.h"
 #include "core/base/context.h"
 #include "core/base/hash.h"
+#include "core/base/spki.h"
 #include "core/compilerstore/capsule.h"
+#include "core/compilerstore/signed_archive.h"
+#include "core/compilerstore/signing_key.h"
 #include "core/compilerstore/store.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
@@ -194,6 +201,135 @@ void BM_ExportLegacyPayload(benchmark::State& state) {
   Counters(state, f);
 }
 
+const compilerstore::SigningIdentity& Signer() {
+  static const compilerstore::SigningIdentity signer =
+      Must(compilerstore::signingIdentity(base::NewEd25519Key()));
+  return signer;
+}
+
+// A work folder with its empty "payload", made new for each use.
+std::string Work(Fixture& f, const std::string& name) {
+  const std::string work = f.dir + "/" + name;
+  fs::remove_all(work);
+  fs::create_directories(work + "/payload");
+  return work;
+}
+
+// Floor: the legacy payload export, then gzip level 1 of that file on one thread.
+void BM_FloorExportSigned(benchmark::State& state) {
+  Fixture& f = Compiler20k();
+  compilerstore::Recipe recipe;
+  auto& store = Indexed(&recipe);
+  const auto ctx = base::Context::Background();
+  auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  for (auto _ : state) {
+    const std::string out = Work(f, "floor-export") + "/capsule.tar.gz";
+    Must(store.ExportLegacyPayload(ctx, recipe, out));
+    platform::File in(::open(out.c_str(), O_RDONLY | O_CLOEXEC));
+    archive::GzipOptions options;
+    options.level = 1;
+    archive::GzipWriter w([](const char*, size_t n) -> base::Result<size_t> { return n; }, options);
+    auto read = platform::FileReader(in.fd());
+    for (;;) {
+      const size_t got = Must(read(buf.get(), kPiece));
+      if (got == 0) break;
+      Must(w.Write(buf.get(), got));
+    }
+    Must(w.Close());
+  }
+  Counters(state, f);
+}
+
+void BM_ExportSigned(benchmark::State& state) {
+  Fixture& f = Compiler20k();
+  compilerstore::Recipe recipe;
+  auto& store = Indexed(&recipe);
+  const auto ctx = base::Context::Background();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        Must(compilerstore::ExportSigned(ctx, store, recipe, Signer(), Work(f, "export"))));
+  }
+  Counters(state, f);
+}
+
+// The signed archive of the indexed compiler and its payload, made once.
+const std::string& SignedArchive() {
+  static std::string path;
+  if (path.empty()) {
+    Fixture& f = Compiler20k();
+    compilerstore::Recipe recipe;
+    auto& store = Indexed(&recipe);
+    path = Must(compilerstore::ExportSigned(base::Context::Background(), store, recipe, Signer(),
+                                            Work(f, "signed")));
+  }
+  return path;
+}
+
+// Floor: the payload unpacked with core/archive, then the first Index and Install of a new store.
+void BM_FloorImportSigned(benchmark::State& state) {
+  Fixture& f = Compiler20k();
+  const std::string capsule =
+      fs::path(SignedArchive()).parent_path().string() + "/payload/capsule.tar.gz";
+  const auto ctx = base::Context::Background();
+  auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = f.dir + "/floor-import" + std::to_string(n++);
+    fs::create_directories(dir + "/unpacked");
+    auto store = Must(compilerstore::New(dir + "/store", dir + "/catalog"));
+    state.ResumeTiming();
+    platform::File in(::open(capsule.c_str(), O_RDONLY | O_CLOEXEC));
+    archive::GzipReader gz(platform::FileReader(in.fd()), UINT64_MAX);
+    archive::TarReader tar(gz.Stream());
+    auto out = Must(platform::Root::Open(dir + "/unpacked"));
+    for (;;) {
+      auto h = Must(tar.Next());
+      if (!h) break;
+      const std::string name = h->name;
+      if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+        Must(out.MkdirAll(name.substr(0, slash), 0700));
+      }
+      auto file = Must(out.OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600));
+      for (;;) {
+        const size_t got = Must(tar.Read(buf.get(), kPiece));
+        if (got == 0) break;
+        Must(platform::WriteAll(file.fd(), std::string_view(buf.get(), got)));
+      }
+    }
+    const auto recipe = Must(store.Index(ctx, dir + "/unpacked"));
+    compilerstore::Installation got;
+    Must(store.Install(ctx, recipe, got));
+    state.PauseTiming();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  Counters(state, f);
+}
+
+void BM_ImportSigned(benchmark::State& state) {
+  Fixture& f = Compiler20k();
+  const std::string archive = SignedArchive();
+  const auto ctx = base::Context::Background();
+  const compilerstore::SigningIdentity& signer = Signer();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = f.dir + "/import" + std::to_string(n++);
+    auto store = Must(compilerstore::New(dir + "/store", dir + "/catalog"));
+    const std::string work = Work(f, "import-work");
+    state.ResumeTiming();
+    platform::File in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    benchmark::DoNotOptimize(Must(compilerstore::ImportSigned(
+        ctx, store, platform::FileReader(in.fd()), work,
+        [&](std::string_view) -> base::Result<std::string> { return signer.publicPEM; })));
+    state.PauseTiming();
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+  Counters(state, f);
+}
+
 BENCHMARK(BM_FloorWalkHash)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FloorGzip)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Inspect)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -201,6 +337,10 @@ BENCHMARK(BM_IndexFirst)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_IndexSecond)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InstallLinks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportLegacyPayload)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FloorExportSigned)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExportSigned)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FloorImportSigned)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportSigned)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "app/projects/project_archive.h"
 #include "app/projects/project_copy.h"
 #include "app/projects/project_route.h"
+#include "app/services/limited_body.h"
 #include "app/services/project_locks.h"
 #include "app/services/project_reply.h"
 #include "app/services/reply.h"
@@ -74,28 +75,6 @@ class ImportFolder {
   std::optional<platform::Root> root_;
 };
 
-// The request body, failing past kImportBodyLimit bytes; over() tells whether it did.
-class LimitedBody final : public http::BodyReader {
- public:
-  explicit LimitedBody(http::BodyReader* body) : body_(body) {}
-  base::Result<size_t> Read(char* p, size_t n) override {
-    auto got = body_->Read(p, n);
-    if (!got) return got;
-    read_ += static_cast<int64_t>(*got);
-    if (read_ > kImportBodyLimit) {
-      over_ = true;
-      return base::Fail(base::Code::kLimit, kErrBodyTooLarge);
-    }
-    return got;
-  }
-  bool over() const { return over_; }
-
- private:
-  http::BodyReader* body_;
-  int64_t read_ = 0;
-  bool over_ = false;
-};
-
 enum class HistoryCheck { kNone, kRestored, kInvalid, kForeign };
 
 // Restores the archive's portable history, when it carries one, in a folder of its own inside
@@ -133,7 +112,7 @@ base::Result<HistoryCheck> CheckHistory(const ImportFolder& folder, const projec
 void ProjectRoutes::importProject(http::ResponseWriter& w, http::Request& r,
                                   connectorSource& source) {
   const base::Context& ctx = r.context;
-  LimitedBody body(r.body);
+  LimitedBody body(r.body, kImportBodyLimit, kErrBodyTooLarge);
   http::BodyReader* archive = &body;
   std::optional<http::MultipartReader> form;
   if (r.header.Get("Content-Type").starts_with("multipart/form-data")) {

@@ -115,5 +115,52 @@ TEST(SPKITest, VerifiesEd25519Signatures) {
   EXPECT_FALSE(VerifyEd25519(*rsa, "", signature));
 }
 
+// RFC 8032, section 7.1, test 1: the seed of kRFCKey.
+constexpr char kRFCSeed[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+// The PKCS#8 PrivateKeyInfo of an Ed25519 seed (and of an X25519 one) is this prefix and 32 bytes.
+constexpr char kEd25519PKCS8Prefix[] = "302e020100300506032b657004220420";
+constexpr char kX25519PKCS8Prefix[] = "302e020100300506032b656e04220420";
+
+TEST(SPKITest, SignsWithKeysMadeFromSeeds) {
+  auto key = Ed25519FromSeed(Unhex(kRFCSeed));
+  ASSERT_THAT(key, IsOk());
+  EXPECT_EQ(*key, Unhex(kRFCSeed) + Unhex(kRFCKey));
+  auto signature = SignEd25519(*key, "");
+  ASSERT_THAT(signature, IsOk());
+  EXPECT_EQ(*signature, Unhex(kRFCSignature));
+
+  // The public PEM holds the SubjectPublicKeyInfo that verifies what the key signs.
+  const std::string pem = Ed25519PublicPEM(key->substr(kEd25519SeedSize));
+  EXPECT_EQ(DER(pem), Unhex(std::string(kEd25519Prefix) + kRFCKey));
+  EXPECT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+  const std::string fresh = NewEd25519Key();
+  ASSERT_EQ(fresh.size(), kEd25519KeySize);
+  EXPECT_THAT(Ed25519FromSeed(fresh.substr(0, kEd25519SeedSize)), IsOk());
+  EXPECT_EQ(*Ed25519FromSeed(fresh.substr(0, kEd25519SeedSize)), fresh);
+  auto parsed = ParsePublicKey(DER(Ed25519PublicPEM(fresh.substr(kEd25519SeedSize))));
+  ASSERT_THAT(parsed, IsOk());
+  EXPECT_TRUE(VerifyEd25519(*parsed, "message", *SignEd25519(fresh, "message")));
+
+  EXPECT_THAT(Ed25519FromSeed(Unhex(kRFCSeed).substr(1)), FailsWith(kErrEd25519Seed));
+  EXPECT_THAT(SignEd25519(Unhex(kRFCSeed), "x"), FailsWith(kErrEd25519Key));
+}
+
+TEST(SPKITest, ReadsPKCS8PrivateKeys) {
+  auto ed = ParsePKCS8(Unhex(std::string(kEd25519PKCS8Prefix) + kRFCSeed));
+  ASSERT_THAT(ed, IsOk());
+  EXPECT_EQ(ed->algorithm, KeyAlgorithm::kEd25519);
+  EXPECT_EQ(ed->ed25519, Unhex(kRFCSeed) + Unhex(kRFCKey));
+
+  auto x = ParsePKCS8(Unhex(std::string(kX25519PKCS8Prefix) + kRFCSeed));
+  ASSERT_THAT(x, IsOk());
+  EXPECT_EQ(x->algorithm, KeyAlgorithm::kOther);
+  EXPECT_TRUE(x->ed25519.empty());
+
+  for (const std::string& bad :
+       {std::string(), Unhex(kRFCSeed), Unhex(std::string(kEd25519PKCS8Prefix) + kRFCSeed) + "x"}) {
+    EXPECT_THAT(ParsePKCS8(bad), FailsWith(kInvalidPrivateKey));
+  }
+}
+
 }  // namespace
 }  // namespace base

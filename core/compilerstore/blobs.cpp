@@ -223,8 +223,8 @@ struct BlobBatch::State {
   }
 
   // Flushes the files written: the one file itself, or the whole file system once for many.
-  base::Status Flush(const std::vector<std::pair<std::string, std::string>>& files) {
-    if (files.size() == 1) {
+  base::Status Flush(const std::vector<std::pair<std::string, std::string>>& files, bool others) {
+    if (files.size() == 1 && !others) {
       auto one = pending->OpenFile(files.front().first, O_RDONLY);
       if (!one) return std::unexpected(std::move(one.error()));
       return platform::SyncFd(one->fd());
@@ -310,7 +310,9 @@ base::Status BlobBatch::Add(std::string_view name, std::string_view sha256, int6
   return {};
 }
 
-base::Status BlobBatch::Commit() {
+base::Status BlobBatch::Commit() { return Commit({}); }
+
+base::Status BlobBatch::Commit(const std::function<base::Status()>& then) {
   s_->Fence();
   std::vector<std::pair<std::string, std::string>> written;
   std::optional<base::Error> failed;
@@ -321,8 +323,8 @@ base::Status BlobBatch::Commit() {
   }
   base::Failures failures;
   if (failed) failures.Add(std::unexpected(std::move(*failed)));
-  if (!written.empty()) {
-    const base::Status flushed = s_->Flush(written);
+  if (!written.empty() || then) {
+    const base::Status flushed = s_->Flush(written, static_cast<bool>(then));
     failures.Add(flushed);
     for (const auto& [temp, blob] : written) {
       // A blob is renamed into place only once its bytes are on disk.
@@ -330,6 +332,12 @@ base::Status BlobBatch::Commit() {
       if (!renamed) (void)s_->pending->Remove(temp);
       if (flushed) failures.Add(renamed);
     }
+  }
+  if (then) {
+    auto so_far = std::move(failures).Result();
+    failures = base::Failures();
+    failures.Add(so_far);
+    if (so_far) failures.Add(then());
   }
   auto result = std::move(failures).Result();
   if (!result) s_->Fail(result.error());

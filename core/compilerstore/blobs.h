@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,6 +56,10 @@ class BlobBatch {
                    const base::ReadFunc& src);
   // Flushes and renames what was added since the last Commit; the failures joined.
   base::Status Commit();
+  // As Commit, with files written elsewhere in the store since the batch began: one flush of the
+  // file system covers them too; once it succeeded and every blob is in place, `then` runs (to
+  // move those files into place) and its failure joins the result.
+  base::Status Commit(const std::function<base::Status()>& then);
 
  private:
   struct State;

@@ -168,32 +168,6 @@ base::Status CheckOffer(const CatalogOffer& o, const json::Value* descriptor, Of
 
 // Copies the HTTP body `body` into the open file `fd`, proving c's size and archive digest on the
 // way; `counted` hears of every read.
-base::Status Stage(const base::Context& ctx, http::ClientResponse& body, int fd, const Component& c,
-                   std::function<void(size_t)> counted) {
-  progressReader progress([&body](char* p, size_t n) { return body.Read(p, n); },
-                          std::move(counted));
-  base::Sha256Hasher hasher;
-  auto copied =
-      copyContext(ctx, hashingWriter(platform::FileWriter(fd), hasher),
-                  base::LimitReader([&](char* p, size_t n) { return progress.Read(p, n); },
-                                    static_cast<uint64_t>(c.bytes) + 1));
-  if (!copied) return std::unexpected(std::move(copied.error()));
-  if (*copied != c.bytes || hasher.FinishHex() != c.archiveSha256) {
-    return Refuse(kErrDownloadMismatch);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) return base::FailSys("seek", errno);
-  return {};
-}
-
-// A file of the store's "pending" folder that has no name: nothing of it stays behind.
-base::Result<platform::File> AnonymousFile(const platform::Root& root) {
-  const std::string name = PendingName();
-  auto file = root.OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (!file) return file;
-  if (auto s = root.Remove(name); !s) return std::unexpected(std::move(s.error()));
-  return file;
-}
-
 }  // namespace
 
 base::Result<Compiler> CatalogOffer::compiler() const {
@@ -383,9 +357,9 @@ base::Result<Recipe> CatalogSource::Recipe(const base::Context& ctx,
   return recipe;
 }
 
-base::Status CatalogSource::fetchComponent(const base::Context& ctx, const Store& store,
-                                           const compilerstore::Recipe& recipe, const Component& c,
-                                           const std::function<void(size_t)>& counted) const {
+base::Result<StagedArchive> CatalogSource::fetchComponent(
+    const base::Context& ctx, const Store& store, const Component& c,
+    const std::function<void(size_t)>& counted) const {
   auto resp = distribution::Open(ctx, client(), FeedURL,
                                  std::string(kComponentsFolder) + c.archiveSha256 + ".tar.gz");
   if (!resp) return std::unexpected(std::move(resp.error()));
@@ -397,24 +371,13 @@ base::Status CatalogSource::fetchComponent(const base::Context& ctx, const Store
       return Refuse(kErrComponentSize);
     }
   }
-  // The archive is fetched and proved outside the store lock, which is then held only to find
-  // the store as it is now and take the component in from the local copy.
-  auto root = platform::Root::Open(store.Root);
-  if (!root) {
-    body.Close();
-    return std::unexpected(std::move(root.error()));
-  }
-  auto staged = AnonymousFile(*root);
-  (void)root->Close();
-  if (!staged) {
-    body.Close();
-    return std::unexpected(std::move(staged.error()));
-  }
-  auto done = Stage(ctx, body, staged->fd(), c, counted);
+  // The archive is fetched and proved outside the store lock; the store takes every component of
+  // the download in at once, under one lock and one flush.
+  progressReader progress([&body](char* p, size_t n) { return body.Read(p, n); }, counted);
+  auto staged =
+      store.StageArchive(ctx, c, [&progress](char* p, size_t n) { return progress.Read(p, n); });
   body.Close();
-  if (done) done = store.Receive(ctx, recipe, c, platform::FileReader(staged->fd()));
-  (void)staged->Close();
-  return done;
+  return staged;
 }
 
 base::Status CatalogSource::Download(const base::Context& ctx, std::string_view digest,
@@ -456,9 +419,20 @@ base::Status CatalogSource::Download(const base::Context& ctx, std::string_view 
     received += static_cast<int64_t>(n);
     taskprogress::Report(ctx, "downloading", received, total, "bytes");
   };
+  std::vector<StagedArchive> staged;
+  base::Status fetched;
   for (const Component& c : out.transfer.missing) {
-    if (auto s = fetchComponent(ctx, store, *recipe, c, counted); !s) return s;
+    auto s = fetchComponent(ctx, store, c, counted);
+    if (!s) {
+      fetched = std::unexpected(std::move(s.error()));
+      break;
+    }
+    staged.push_back(std::move(*s));
   }
+  // What arrived before a failure is kept, so that a retry fetches only the rest.
+  auto stored = store.ReceiveStaged(ctx, *recipe, staged);
+  if (!fetched) return fetched;
+  if (!stored) return stored;
   taskprogress::Report(ctx, "installing", 0, 0, "");
   if (auto s = store.Install(ctx, *recipe, out.installation); !s) return s;
   return installedDownload(out);

@@ -163,11 +163,11 @@ struct CatalogSource {
   const http::Client* client() const { return Client ? &*Client : nullptr; }
   // Reads a direct catalog answer (status 200, at most 4 MiB) and verifies it; closes it.
   base::Result<std::string> directBody(http::ClientResponse& r) const;
-  // Fetches one component archive into an unnamed file of the store, proves its size and digest
-  // there, then has the store receive it from that file.
-  base::Status fetchComponent(const base::Context& ctx, const Store& store,
-                              const compilerstore::Recipe& recipe, const Component& c,
-                              const std::function<void(size_t)>& counted) const;
+  // Fetches one component archive into the store's "pending" folder, proving its size and
+  // digest there (Store::StageArchive); the store takes it in later with the others.
+  base::Result<StagedArchive> fetchComponent(const base::Context& ctx, const Store& store,
+                                             const Component& c,
+                                             const std::function<void(size_t)>& counted) const;
 };
 
 }  // namespace compilerstore

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -96,6 +97,46 @@ base::Status ReceivePayload(const base::Context& ctx, archive::TarReader& tar,
   auto extra = tar.Next();
   if (!extra || *extra) return Refuse(kErrExtraMember);
   return {};
+}
+
+// Proves the archive of `c` open as `fd` (its size and digest already proved) from its start:
+// the inventory, then each payload member stored into `blobs`, then nothing but zeros; the
+// inventory's bytes.
+base::Result<std::string> Unpack(const base::Context& ctx, int fd, const Component& c,
+                                 BlobBatch& blobs) {
+  if (auto s = Rewind(fd); !s) return std::unexpected(std::move(s.error()));
+  archive::GzipReader gz(platform::FileReader(fd), expandedBound(c));
+  if (auto s = gz.ReadHeader(); !s) return std::unexpected(std::move(s.error()));
+  const base::ReadFunc expanded = [&gz](char* p, size_t n) -> base::Result<size_t> {
+    auto got = gz.Read(p, n);
+    if (!got && got.error().code == base::Code::kLimit) {
+      return base::Fail(base::Code::kLimit, kErrExpandedBound);
+    }
+    return got;
+  };
+  archive::TarReader tar(expanded);
+  auto inventory_bytes = ReadInventory(tar, c);
+  if (!inventory_bytes) return inventory_bytes;
+  ComponentManifest inventory;
+  if (auto s = decode(*inventory_bytes, inventory, kInventoryBound); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = inventory.validate(c); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = ReceivePayload(ctx, tar, inventory, blobs); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  if (auto s = ZeroTail(expanded); !s) return std::unexpected(std::move(s.error()));
+  return inventory_bytes;
+}
+
+// Writes `bytes` to the new file `name`, unflushed.
+base::Status WriteNew(const platform::Root& root, const std::string& name, std::string_view bytes) {
+  auto file = root.OpenFile(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!file) return std::unexpected(std::move(file.error()));
+  base::Failures result;
+  result.Add(platform::WriteAll(file->fd(), bytes));
+  result.Add(file->Close());
+  return std::move(result).Result();
 }
 
 // A component folder built in "pending", moved into "components" whole or removed with all it
@@ -192,6 +233,20 @@ base::Status ExportMember(const base::Context& ctx, const platform::Root& root,
 base::Status Store::ExportLegacyPayload(const base::Context& ctx, const Recipe& recipe,
                                         const std::string& path) const {
   if (auto s = recipe.Validate(); !s) return s;
+  return writeNewArchive(path, [&](archive::TarWriter& tar) {
+    return locked(ctx, [&](const platform::Root& root) -> base::Status {
+      auto list = ExportList(root, recipe);
+      if (!list) return std::unexpected(std::move(list.error()));
+      for (const File& f : *list) {
+        if (auto s = ExportMember(ctx, root, tar, f); !s) return s;
+      }
+      return {};
+    });
+  });
+}
+
+base::Status writeNewArchive(const std::string& path,
+                             const std::function<base::Status(archive::TarWriter& tar)>& body) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return base::FailSys("create " + path, errno);
   platform::File file(fd);
@@ -200,14 +255,7 @@ base::Status Store::ExportLegacyPayload(const base::Context& ctx, const Recipe& 
   archive::GzipWriter gz(platform::FileWriter(fd), options);
   archive::TarWriter tar(gz.Stream());
   base::Failures result;
-  result.Add(locked(ctx, [&](const platform::Root& root) -> base::Status {
-    auto list = ExportList(root, recipe);
-    if (!list) return std::unexpected(std::move(list.error()));
-    for (const File& f : *list) {
-      if (auto s = ExportMember(ctx, root, tar, f); !s) return s;
-    }
-    return {};
-  }));
+  result.Add(body(tar));
   result.Add(tar.Close());
   result.Add(gz.Close());
   result.Add(platform::SyncFd(fd));
@@ -301,32 +349,112 @@ base::Status Store::Receive(const base::Context& ctx, const Recipe& recipe, cons
       return Refuse(kErrDownloadMismatch);
     }
     if (auto s = platform::SyncFd(fd); !s) return s;
-    if (auto s = Rewind(fd); !s) return s;
-
-    archive::GzipReader gz(platform::FileReader(fd), expandedBound(c));
-    if (auto s = gz.ReadHeader(); !s) return s;
-    const base::ReadFunc expanded = [&gz](char* p, size_t n) -> base::Result<size_t> {
-      auto got = gz.Read(p, n);
-      if (!got && got.error().code == base::Code::kLimit) {
-        return base::Fail(base::Code::kLimit, kErrExpandedBound);
-      }
-      return got;
-    };
-    archive::TarReader tar(expanded);
-    auto inventory_bytes = ReadInventory(tar, c);
-    if (!inventory_bytes) return std::unexpected(std::move(inventory_bytes.error()));
-    ComponentManifest inventory;
-    if (auto s = decode(*inventory_bytes, inventory, kInventoryBound); !s) return s;
-    if (auto s = inventory.validate(c); !s) return s;
     BlobBatch blobs(ctx, root);
-    auto received = ReceivePayload(ctx, tar, inventory, blobs);
-    if (received) received = ZeroTail(expanded);
+    auto inventory_bytes = Unpack(ctx, fd, c, blobs);
     // The blobs proved so far are kept whatever else fails.
     auto flushed = blobs.Commit();
-    if (!received) return received;
+    if (!inventory_bytes) return std::unexpected(std::move(inventory_bytes.error()));
     if (!flushed) return flushed;
     return pending.Finish(*inventory_bytes, c);
   });
+}
+
+base::Result<StagedArchive> Store::StageArchive(const base::Context& ctx, const Component& c,
+                                                const base::ReadFunc& src) const {
+  auto root = platform::Root::Open(Root);
+  if (!root) return std::unexpected(std::move(root.error()));
+  StagedArchive staged{c, PendingName()};
+  auto file = root->OpenFile(staged.name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!file) return std::unexpected(std::move(file.error()));
+  Removal removal(*root, staged.name);
+  base::Sha256Hasher hasher;
+  auto copied = copyContext(ctx, hashingWriter(platform::FileWriter(file->fd()), hasher),
+                            base::LimitReader(src, static_cast<uint64_t>(c.bytes) + 1));
+  auto closed = file->Close();
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (*copied != c.bytes || hasher.FinishHex() != c.archiveSha256) {
+    return Refuse(kErrDownloadMismatch);
+  }
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  removal.Keep();
+  return staged;
+}
+
+void Store::DropStaged(std::span<const StagedArchive> staged) const {
+  auto root = platform::Root::Open(Root);
+  if (!root) return;
+  for (const StagedArchive& s : staged) (void)root->Remove(s.name);
+}
+
+base::Status Store::ReceiveStaged(const base::Context& ctx, const Recipe& recipe,
+                                  std::span<const StagedArchive> staged) const {
+  auto result = [&]() -> base::Status {
+    if (auto s = recipe.Validate(); !s) return s;
+    for (const StagedArchive& s : staged) {
+      if (std::find(recipe.components.begin(), recipe.components.end(), s.component) ==
+          recipe.components.end()) {
+        return Refuse(kErrNotSigned);
+      }
+    }
+    return locked(ctx, [&](const platform::Root& root) -> base::Status {
+      if (auto s = remember(root, recipe); !s) return s;
+      // Component folders built in "pending", each removed unless it was moved into place.
+      struct Ready {
+        std::string folder, digest;
+        std::unique_ptr<Removal> removal;
+      };
+      std::vector<Ready> ready;
+      base::Status first;
+      BlobBatch blobs(ctx, root);
+      for (const StagedArchive& s : staged) {
+        const Component& c = s.component;
+        if (auto err = ctx.Err()) {
+          first = std::unexpected(*err);
+          break;
+        }
+        auto done = [&]() -> base::Status {
+          auto stored = component(root, c);
+          if (stored) return verifyBlobs(ctx, root, stored->files);
+          if (!notExist(stored.error())) return std::unexpected(std::move(stored.error()));
+          if (std::any_of(ready.begin(), ready.end(),
+                          [&](const Ready& r) { return r.digest == c.digest; })) {
+            return {};
+          }
+          auto file = root.OpenFile(s.name, O_RDONLY);
+          if (!file) return std::unexpected(std::move(file.error()));
+          Ready r{PendingName(), c.digest, nullptr};
+          if (auto m = root.Mkdir(r.folder, 0700); !m) return m;
+          r.removal = std::make_unique<Removal>(root, r.folder, true);
+          auto inventory = Unpack(ctx, file->fd(), c, blobs);
+          (void)file->Close();
+          if (!inventory) return std::unexpected(std::move(inventory.error()));
+          if (auto w = WriteNew(root, r.folder + "/manifest.json", *inventory); !w) return w;
+          if (auto w = WriteNew(root, r.folder + "/descriptor.json", Encode(c)); !w) return w;
+          if (auto m = root.Rename(s.name, r.folder + "/" + std::string(kArchiveFile)); !m) {
+            return m;
+          }
+          ready.push_back(std::move(r));
+          return {};
+        }();
+        if (!done && first) first = std::move(done);
+      }
+      // One flush for everything written, then blobs and folders move into place; components
+      // proved before a failure are kept.
+      auto committed = blobs.Commit([&]() -> base::Status {
+        base::Failures moved;
+        for (Ready& r : ready) {
+          auto m = root.Rename(r.folder, componentFolder(r.digest));
+          if (m) r.removal->Keep();
+          moved.Add(m);
+        }
+        return std::move(moved).Result();
+      });
+      if (!first) return first;
+      return committed;
+    });
+  }();
+  DropStaged(staged);
+  return result;
 }
 
 }  // namespace compilerstore

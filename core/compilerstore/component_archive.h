@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "core/archive/tar.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/read.h"
@@ -40,6 +43,11 @@ base::Status writeArchive(const base::Context& ctx, const platform::Root& root, 
 // archive file.
 base::Status publishArchive(const base::Context& ctx, const platform::Root& root, int64_t format,
                             std::string_view group, std::span<const File> files, Component& c);
+
+// Creates the new file `path` (0600; an existing one is never touched) and writes through `body`
+// a tar archive compressed with gzip level 1, flushed to disk; no file stays behind on failure.
+base::Status writeNewArchive(const std::string& path,
+                             const std::function<base::Status(archive::TarWriter& tar)>& body);
 
 // The most decompressed bytes a received archive of `c` may hold: its files, a header and pax
 // allowance per member, and 64 MiB for the inventory.

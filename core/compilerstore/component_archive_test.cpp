@@ -360,5 +360,73 @@ TEST_F(ReceiveTest, CancellationLeavesNothingInPending) {
   ExpectNothingLeft(c);
 }
 
+TEST_F(ReceiveTest, StagedComponentsAreTakenInTogetherAndAFailedOneKeepsNoOtherOut) {
+  metadata_ = PublishMetadata();
+  const Component sdk = Publish("sdk", kSpecs);
+  const Component tools = Publish("tools", {{"source/x", "xx"}});
+  const std::vector<FileSpec> specs = {{"source/a", "aaaa"}, {"source/b", "bbbb"}};
+  const std::string bad_archive = Gz(TarOf(MembersOf("bad", specs)) + std::string(600, '\0') + "x");
+  const Component bad = RecordOf("bad", specs, bad_archive);
+  const Recipe recipe = RecipeOf({metadata_, sdk, bad, tools});
+
+  // Staging proves size and digest and leaves nothing of a mismatch.
+  EXPECT_THAT(remote_.StageArchive(ctx_, sdk, StringReader(ArchiveOf(sdk) + "x")),
+              FailsWith(kErrDownloadMismatch));
+  EXPECT_TRUE(RemoteListing("pending").empty());
+
+  std::vector<StagedArchive> staged;
+  for (const Component& c : {metadata_, sdk, bad, tools}) {
+    auto s = remote_.StageArchive(ctx_, c, StringReader(c == bad ? bad_archive : ArchiveOf(c)));
+    ASSERT_THAT(s, IsOk());
+    staged.push_back(*s);
+  }
+  EXPECT_THAT(remote_.ReceiveStaged(ctx_, recipe, staged), FailsWith(kErrTrailingContent));
+  EXPECT_TRUE(RemoteListing("pending").empty());
+  EXPECT_FALSE(fs::exists(InRemote(componentFolder(bad.digest))));
+  for (const Component& c : {metadata_, sdk, tools}) {
+    const std::string folder = componentFolder(c.digest);
+    // The staged file became the archive; inventory and record are those of a single receipt.
+    EXPECT_EQ(tmp_.ReadFile("remote/" + folder + "/archive.tar.gz"), ArchiveOf(c));
+    EXPECT_EQ(tmp_.ReadFile("remote/" + folder + "/manifest.json"),
+              tmp_.ReadFile("store/" + folder + "/manifest.json"));
+    EXPECT_EQ(tmp_.ReadFile("remote/" + folder + "/descriptor.json"), Encode(c));
+  }
+  // The failed component's proved blobs stay, and the plan asks only for it.
+  EXPECT_EQ(tmp_.ReadFile("remote/" + blobName(SHA("aaaa"), false)), "aaaa");
+  auto plan = remote_.PlanInstallation(ctx_, recipe);
+  ASSERT_THAT(plan, IsOk());
+  EXPECT_EQ(plan->missing, std::vector<Component>{bad});
+}
+
+TEST_F(ReceiveTest, AnInterruptedBatchIsCompletedByARetry) {
+  metadata_ = PublishMetadata();
+  const Component sdk = Publish("sdk", kSpecs);
+  const Component tools = Publish("tools", {{"source/x", "xx"}});
+  const Recipe recipe = RecipeOf({metadata_, sdk, tools});
+  auto stage = [&](const Component& c) {
+    auto s = remote_.StageArchive(ctx_, c, StringReader(ArchiveOf(c)));
+    EXPECT_THAT(s, IsOk());
+    return s ? *s : StagedArchive{};
+  };
+  // The download broke after two components: those are taken in.
+  std::vector<StagedArchive> first = {stage(metadata_), stage(sdk)};
+  ASSERT_THAT(remote_.ReceiveStaged(ctx_, recipe, first), IsOk());
+  auto plan = remote_.PlanInstallation(ctx_, recipe);
+  ASSERT_THAT(plan, IsOk());
+  ASSERT_EQ(plan->missing, std::vector<Component>{tools});
+
+  // A cancelled batch leaves nothing behind; the retry then completes the store.
+  base::Context cancelled = ctx_.WithCancel();
+  cancelled.Cancel();
+  std::vector<StagedArchive> retry = {stage(tools)};
+  EXPECT_THAT(remote_.ReceiveStaged(cancelled, recipe, retry),
+              FailsWithCode(base::Code::kCanceled));
+  EXPECT_TRUE(RemoteListing("pending").empty());
+  retry = {stage(tools)};
+  ASSERT_THAT(remote_.ReceiveStaged(ctx_, recipe, retry), IsOk());
+  EXPECT_EQ(RemoteListing("components").size(), 3u);
+  EXPECT_TRUE(RemoteListing("pending").empty());
+}
+
 }  // namespace
 }  // namespace compilerstore

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,20 @@ inline constexpr char kErrRetainedIdentity[] = "retained compiler identity misma
 inline constexpr char kErrNoRecipe[] = "file does not exist";
 inline constexpr char kErrDuplicateExport[] = "duplicate compiler export file";
 
+inline constexpr char kErrLeaseDigest[] = "exact installed compiler digest required";
+inline constexpr char kErrUseLockType[] = "regular compiler catalog use lock required";
+inline constexpr char kErrUseLockChanged[] = "compiler catalog use lock identity changed";
+inline constexpr char kErrInstalledFolder[] = "regular installed compiler directory required";
+inline constexpr char kErrReceiptIdentity[] = "installed compiler receipt identity differs";
+inline constexpr char kErrCollectLinked[] = "cannot collect with a linked compiler directory";
+inline constexpr char kErrCollectReceipt[] =
+    "cannot collect with an invalid installed compiler receipt";
+inline constexpr char kErrCollectRecipeEntry[] = "unexpected compiler recipe store entry";
+inline constexpr char kErrCollectRecipe[] = "cannot collect with an invalid retained recipe";
+inline constexpr char kErrCollectComponentEntry[] = "unexpected shared component store entry";
+inline constexpr char kErrCollectComponent[] = "invalid unreferenced component";
+inline constexpr char kErrCollectBlob[] = "unexpected compiler blob";
+
 inline constexpr std::string_view kStoreLockFile = "store.lock";
 inline constexpr std::string_view kCatalogUseLockFile = "catalog-use.lock";
 // The archive inside a component folder.
@@ -61,6 +77,41 @@ struct Plan {
 // The plan as a JSON object with the keys "components", "missing", "downloadBytes" and
 // "reusedBytes" in that order; no missing component is written [].
 void Write(json::Writer& w, const Plan& p);
+
+// A lease on an installed compiler: while it is open, a shared lock on the catalog use lock keeps
+// every collection away, in this process and in others.
+class CompilerUse {
+ public:
+  CompilerUse();
+  CompilerUse(std::string directory, platform::File lock);
+  CompilerUse(CompilerUse&&) noexcept;
+  CompilerUse& operator=(CompilerUse&&) noexcept;
+  ~CompilerUse();
+
+  std::string Directory;  // the installed compiler's folder: catalog "/" digest
+  // Releases the lease; every call returns the result of the first (EINVAL without a lock file).
+  base::Status Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// What a collection found (and removed when applied).
+struct Collection {
+  int64_t blobFiles = 0;   // unreferenced blobs
+  int64_t components = 0;  // unreferenced components
+  int64_t bytes = 0;       // their blob sizes plus the components' archive sizes
+  bool applied = false;    // whether removal was asked for
+};
+// {"blobFiles", "components", "bytes", "applied"} in that order.
+void Write(json::Writer& w, const Collection& c);
+
+// A component archive copied into the store's "pending" folder, its size and digest proved.
+struct StagedArchive {
+  Component component;
+  std::string name;  // inside the store folder: "pending/{tmp}"
+};
 
 // An operation on the open store folder, run while the store lock is held.
 using LockedOperation = std::function<base::Status(const platform::Root& root)>;
@@ -94,6 +145,21 @@ struct Store {
   base::Status Receive(const base::Context& ctx, const Recipe& recipe, const Component& c,
                        const base::ReadFunc& src) const;
 
+  // Copies the archive stream `src` of component `c` into a new file of "pending", without the
+  // store lock, proving its size and digest; nothing stays behind on failure.
+  base::Result<StagedArchive> StageArchive(const base::Context& ctx, const Component& c,
+                                           const base::ReadFunc& src) const;
+  // Receives the staged archives of `recipe` as Receive does, inside one store lock and with one
+  // flush for all: blobs, inventories, records and archives are written unflushed, the file
+  // system is flushed once, then the blobs and the component folders are moved into place (each
+  // staged file becomes its component's archive by rename). A component that fails its checks
+  // does not keep the others out; the first failure is the result. Every staged file is gone
+  // afterwards.
+  base::Status ReceiveStaged(const base::Context& ctx, const Recipe& recipe,
+                             std::span<const StagedArchive> staged) const;
+  // Removes staged archives that were not handed to ReceiveStaged.
+  void DropStaged(std::span<const StagedArchive> staged) const;
+
   // Proves the original compiler folder `dir` (outside the store lock), then stores its files
   // and new components and records its recipe, which it returns; a retained recipe of the same
   // "toolchain.json" is reused once its components and blobs are proved.
@@ -103,6 +169,23 @@ struct Store {
   // place without replacing anything. An installed compiler is only proved. "digest" and
   // "directory" are filled even on failure.
   base::Status Install(const base::Context& ctx, const Recipe& recipe, Installation& out) const;
+  // A lease on installed compiler `digest`, once its folder holds a receipt of that compiler.
+  base::Result<CompilerUse> AcquireCompilerUse(const base::Context& ctx,
+                                               std::string_view digest) const;
+  // Runs `op` inside the store lock while no lease exists, holding the catalog use lock
+  // exclusively so that none can start.
+  base::Status idleCatalog(const base::Context& ctx, const LockedOperation& op) const;
+  // Finds the components and blobs that no installed compiler and no retained recipe needs and,
+  // with `apply`, removes them. `out` holds the counts reached, also when a failure ends it.
+  base::Status Collect(const base::Context& ctx, bool apply, Collection& out) const;
+
+  // Imports the offline compiler release in folder `path`: its recipe envelope must verify
+  // against `public_pem` and `digest`, its component archives be exactly the recipe's; the
+  // components the store lacks are received, then the compiler is installed.
+  base::Result<Installation> ImportRelease(const base::Context& ctx, const std::string& path,
+                                           std::string_view public_pem,
+                                           std::string_view digest) const;
+
   // The first retained recipe of compiler `digest`.
   base::Result<Recipe> ReadRecipe(const base::Context& ctx, std::string_view digest) const;
   // A retained recipe of compiler `digest` (first or variant, in name order) that lists
@@ -127,5 +210,8 @@ base::Status lockFile(const base::Context& ctx, int fd);
 // One attempt, never waiting, at the catalog use lock of the open file `fd`: exclusive or shared.
 // A lock held in a conflicting mode fails with "compiler catalog is in use; collection refused".
 base::Status tryCatalogUseLock(int fd, bool exclusive);
+// Opens (creating it, 0600, when missing) the catalog use lock file "catalog-use.lock" of the
+// store folder `root`: it must be a regular file, the same one that was looked up.
+base::Result<platform::File> catalogUseFile(const platform::Root& root);
 
 }  // namespace compilerstore

@@ -336,6 +336,21 @@ base::Result<json::Value> ostrelVault::get(std::string_view id, std::string_view
   return value;
 }
 
+base::Result<json::Value> ostrelVault::signingRecord() {
+  std::lock_guard lock(mu_);
+  if (closed_) return base::Fail(kErrVaultClosed);
+  const vaultRecord* found = nullptr;
+  for (const vaultRecord& r : records_) {
+    if (r.type() != "signing") continue;
+    if (found != nullptr) return base::Fail(base::Code::kConflict, kErrMultipleSigners);
+    found = &r;
+  }
+  if (found == nullptr) return base::Fail(base::Code::kNotFound, kErrNoSigner);
+  auto value = decrypt(*found);
+  if (!value) return std::unexpected(AboutRecord(std::move(value.error()), found->id()));
+  return value;
+}
+
 std::vector<CredentialInfo> ostrelVault::list() {
   std::vector<CredentialInfo> out;
   {

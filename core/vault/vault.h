@@ -51,6 +51,11 @@ inline constexpr char kErrCredentialNotFound[] = "credential not found";  // kNo
 inline constexpr char kErrInvalidCredential[] = "invalid credential";     // kInvalid
 inline constexpr char kErrCredentialTooLarge[] = "credential too large";  // kLimit
 inline constexpr char kErrVaultFull[] = "Ostrel vault full";              // kConflict
+// Refusals of signingRecord.
+inline constexpr char kErrMultipleSigners[] =
+    "multiple vault signers require explicit operator selection";  // kConflict
+inline constexpr char kErrNoSigner[] =
+    "existing vault signer missing; no new key was generated";  // kNotFound
 
 // One sealed record as "vault.json" stores it: its ID (its key in the file) and its texts, kept
 // together in one buffer (a full vault opens with one allocation per record).
@@ -108,6 +113,9 @@ class ostrelVault {
 
   // A fresh decrypted copy of the record `id` when its type is `type`; else kNotFound.
   base::Result<json::Value> get(std::string_view id, std::string_view type);
+  // A fresh decrypted copy of the one record of type "signing": kConflict when there are several
+  // (none is opened), kNotFound when there is none.
+  base::Result<json::Value> signingRecord();
   // The user credentials, oldest first (times compared as times, unreadable ones first), then by
   // ID.
   std::vector<CredentialInfo> list();

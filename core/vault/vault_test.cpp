@@ -180,6 +180,49 @@ TEST_F(VaultTest, AVaultWrittenEarlierOpensAsItIs) {
   EXPECT_FALSE(v->remove(kID1));
 }
 
+TEST_F(VaultTest, FindsTheOnlySigningRecord) {
+  const std::string key = testsupport::VaultKey();
+  const std::string signing = R"({"privateKey":"k","publicKey":"p"})";
+  struct Case {
+    const char* name;
+    std::vector<SealedRecord> records;
+    const char* message;  // nullptr: the signing record is found
+    base::Code code;
+  };
+  const Case cases[] = {
+      {"one",
+       {{kID1, "a", "signing", "2025-12-01T00:00:00Z", signing},
+        {kID2, "b", "recovery", "2025-12-01T00:00:00Z", "{}"}},
+       nullptr,
+       base::Code::kUnknown},
+      {"none",
+       {{kID2, "b", "mysql", "2025-12-01T00:00:00Z", "{}"}},
+       kErrNoSigner,
+       base::Code::kNotFound},
+      {"two",
+       {{kID1, "a", "signing", "2025-12-01T00:00:00Z", signing},
+        {kID2, "b", "signing", "2025-12-01T00:00:00Z", signing}},
+       kErrMultipleSigners,
+       base::Code::kConflict},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Dir());
+    testsupport::WriteVault(Dir(), key, c.records);
+    auto v = Open();
+    ASSERT_TRUE(v);
+    auto found = v->signingRecord();
+    if (c.message == nullptr) {
+      ASSERT_THAT(found, IsOk());
+      EXPECT_EQ(Compact(*found), signing);
+    } else {
+      EXPECT_THAT(found, FailsWith(c.message));
+      EXPECT_THAT(found, FailsWithCode(c.code));
+    }
+    ASSERT_TRUE(v->close());
+  }
+}
+
 TEST_F(VaultTest, RefusalsAtOpen) {
   const std::string key = testsupport::VaultKey();
   auto good = [&](std::string id, std::string type = "opcua") {

@@ -6,6 +6,7 @@
 #include "core/base/base64.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
+#include "core/compilerstore/envelope.h"
 #include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
@@ -675,6 +676,68 @@ std::optional<base::Result<json::Value>> FakeConnector::AnswerHistory(const std:
     return json::Value();
   }
   return std::nullopt;
+}
+
+base::Result<FakeConnector::Fetched> FakeConnector::FetchCompiler(
+    const std::string& digest, const compilerstore::Store& store) {
+  const auto get = [&](const std::string& target, int want,
+                       std::optional<std::string> range = {}) -> base::Result<std::string> {
+    HttpCall call;
+    call.target = target;
+    call.headers = o_.headers;
+    if (range) call.headers.emplace_back("Range", *range);
+    HttpAnswer a = Http(address_, call);
+    if (a.status != want) {
+      return base::Fail("GET " + target + ": " + std::to_string(a.status) + " " + a.body + a.error);
+    }
+    return std::move(a.body);
+  };
+  const base::Context ctx = base::Context::Background();
+  Fetched out;
+  auto key = get("/api/signing-key", 200);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto key_record = json::Parse(*key);
+  if (!key_record || !key_record->IsObject()) return base::Fail("signing key answer: " + *key);
+  const json::Value* pem = key_record->Obj().Find("publicKey");
+  const json::Value* id = key_record->Obj().Find("keyId");
+  if (pem == nullptr || !pem->IsString() || id == nullptr || !id->IsString()) {
+    return base::Fail("signing key answer: " + *key);
+  }
+  out.keyId = std::string(id->Str());
+  const std::string base = "/api/toolchains/" + digest;
+  auto envelope = get(base + "/distribution", 200);
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  auto recipe = compilerstore::VerifyEnvelope(*envelope, pem->Str(), digest);
+  if (!recipe) return std::unexpected(std::move(recipe.error()));
+  out.recipe = *recipe;
+  auto plan = store.PlanInstallation(ctx, *recipe);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  for (const compilerstore::Component& c : plan->missing) {
+    const std::string target = base + "/components/" + c.digest;
+    base::Result<std::string> archive;
+    if (out.components == 0 && c.bytes > 1) {
+      // A transfer cut short and resumed where it stopped.
+      const int64_t half = c.bytes / 2;
+      archive = get(target, 206, "bytes=0-" + std::to_string(half - 1));
+      auto rest = get(target, 206, "bytes=" + std::to_string(half) + "-");
+      if (archive && rest) *archive += *rest;
+      if (!rest) archive = std::unexpected(std::move(rest.error()));
+      out.resumed = true;
+    } else {
+      archive = get(target, 200);
+    }
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    ++out.components;
+    size_t pos = 0;
+    auto received = store.Receive(ctx, *recipe, c, [&](char* p, size_t n) -> base::Result<size_t> {
+      const size_t take = std::min(n, archive->size() - pos);
+      std::copy_n(archive->data() + pos, take, p);
+      pos += take;
+      return take;
+    });
+    if (!received) return std::unexpected(std::move(received.error()));
+  }
+  return out;
 }
 
 }  // namespace testsupport

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/compilerstore/records.h"
+#include "core/compilerstore/store.h"
 #include "core/http/websocket.h"
 #include "core/json/value.h"
 #include "core/rpc/peer.h"
@@ -149,6 +151,18 @@ class FakeConnector {
   void Clear(const std::string& operation);
   // Holds the next `n` calls of `operation` and answers them in reverse order of arrival.
   void ReverseNext(const std::string& operation, int n);
+
+  // What FetchCompiler did besides receiving.
+  struct Fetched {
+    compilerstore::Recipe recipe;
+    std::string keyId;     // the key id the server published
+    int components = 0;    // archives fetched
+    bool resumed = false;  // the first archive came in two ranged parts
+  };
+  // Fetches compiler `digest` as a Connector does: the server's signing key, the signed recipe
+  // (verified against that key and the digest), then every component archive `store` lacks,
+  // the first one in two parts with a Range request for the second, received into `store`.
+  base::Result<Fetched> FetchCompiler(const std::string& digest, const compilerstore::Store& store);
 
   // Every call received, in order of arrival; and their operation names.
   std::vector<Received> Calls() const;
