@@ -310,6 +310,13 @@ bool App::mediaRoute(http::ResponseWriter& w, http::Request& r) {
     sendError(w, source.error());
     return true;
   }
+  // An edit's body is judged before the agent is asked for anything.
+  const bool edit = r.method == "POST" && segments.size() == 3 && segments[2] == "edit";
+  auto body = edit ? decodeRequest(r, kMediaEditBodyLimit) : base::Result<json::Value>();
+  if (!body) {
+    sendError(w, body.error());
+    return true;
+  }
   projectUnlock unlock = lockProject(source->session().ID, id);
   json::Value identity = json::Value::NewObject(1);
   identity.Obj().Set("id", json::Value::String(id));
@@ -383,7 +390,7 @@ bool App::mediaRoute(http::ResponseWriter& w, http::Request& r) {
   }
 
   const bool remove = r.method == "DELETE" && segments.size() == 3;
-  if (!remove && !(r.method == "POST" && segments.size() == 3 && segments[2] == "edit")) {
+  if (!remove && !edit) {
     RefuseMethod(w);
     return true;
   }
@@ -397,9 +404,7 @@ bool App::mediaRoute(http::ResponseWriter& w, http::Request& r) {
     }
     removals.push_back({std::string(segments[2]), number(record->Find("revision")).value});
   } else {
-    auto body = decodeRequest(r, kMediaEditBodyLimit);
-    base::Status read = body ? ReadSelections(*body, "changes", true, changes, &names)
-                             : base::Status(std::unexpected(std::move(body.error())));
+    base::Status read = ReadSelections(*body, "changes", true, changes, &names);
     if (read) read = ReadSelections(*body, "remove", false, removals, nullptr);
     if (!read) {
       sendError(w, read.error());

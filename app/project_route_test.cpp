@@ -27,6 +27,7 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/projectdoc/value.h"
 #include "tests/support/app/api_matchers.h"
 #include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
@@ -197,6 +198,48 @@ TEST_F(Local, RouteTable) {
   HttpAnswer opened = Call("POST", "/api/projects/open", R"({"path":"C:/Progetti/x"})");
   EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "id"})), "\"" + id + "\"");
   EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
+}
+
+// A body that is JSON but not an object is refused before anything happens, on every route that
+// reads a JSON body; null stays the empty body it always was.
+TEST_F(Local, BodiesThatAreNotObjectsAreRefusedFirst) {
+  const std::string id = Create();
+  const std::string p = "/api/projects/" + id;
+  const std::pair<std::string, std::string> routes[] = {
+      {"POST", "/api/project-folders"},
+      {"POST", "/api/project-folders/locations"},
+      {"POST", "/api/project-folders/complete"},
+      {"PUT", "/api/project-folders/manage"},
+      {"POST", "/api/project-folders/network"},
+      {"POST", "/api/project-folders/network/login"},
+      {"POST", "/api/projects/open"},
+      {"POST", "/api/projects"},
+      {"PATCH", p},
+      {"PUT", p},
+      {"POST", p + "/forget"},
+      {"POST", p + "/presence"},
+      {"POST", p + "/toolchain"},
+      {"POST", p + "/save-as"},
+      {"POST", p + "/media/edit"},
+      {"POST", "/api/credentials"},
+      {"POST", "/api/local-connector/session"},
+  };
+  const json::Value before = Stored(id);
+  agent_->ClearCalls();
+  for (const auto& [method, target] : routes) {
+    for (const char* body : {"[1]", R"("x")", "7", "true", "[]", "false"}) {
+      SCOPED_TRACE(method + " " + target + " " + body);
+      HttpAnswer a = Call(method, target, body);
+      EXPECT_EQ(a.status, 400);
+      EXPECT_EQ(a.body, ErrorBody(kCodeInvalidJSON, kMsgInvalidJSON));
+    }
+  }
+  EXPECT_THAT(agent_->Operations(), ::testing::IsEmpty());
+  EXPECT_TRUE(projectdoc::Same(Stored(id), before));
+  // A null body reads as one without members.
+  HttpAnswer forgotten = Call("POST", p + "/forget", "null");
+  EXPECT_EQ(forgotten.status, 204) << forgotten.body;
+  EXPECT_FALSE(agent_->Project(id));
 }
 
 // Without the storage header or the session, 403 comes first, whatever else is wrong.
