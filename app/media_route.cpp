@@ -262,9 +262,11 @@ base::Result<json::Value> EditedCatalog(const json::Value& catalog, const json::
       out.Arr().push_back(record);
       continue;
     }
+    auto next = nextRevision(number(record.Find("revision")).value);
+    if (!next) return std::unexpected(std::move(next.error()));
     json::Value r = projectdoc::Clone(record);
     r.Obj().Set("originalFilename", json::Value::String(name->second));
-    r.Obj().Set("revision", json::Value::Int(number(record.Find("revision")).value + 1));
+    r.Obj().Set("revision", json::Value::Int(*next));
     r.Obj().Set("updatedAt", json::Value::String(now));
     out.Arr().push_back(std::move(r));
   }

@@ -550,6 +550,32 @@ TEST_F(Local, PutSaves) {
   EXPECT_EQ(Text(Get(Stored(id), {"revision"})), "3");
 }
 
+// A revision at the 64-bit maximum has no successor: the save is refused and nothing is written.
+TEST_F(Local, RevisionAtItsMaximum) {
+  const std::string id = Create();
+  const std::string target = "/api/projects/" + id;
+  auto project = agent_->Project(id);
+  ASSERT_TRUE(project);
+  const std::string top = "9223372036854775807";
+  project->metadata["project.json"] =
+      Text(Edited(Stored(id), "revision", json::Value::NumberText(top)));
+  agent_->PutProject(id, *project);
+  const json::Value stored = Stored(id);
+  HttpAnswer a = Call("PUT", target, PutBody(Edited(stored, "name", json::Value::String("B"))));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body, ErrorBody(kCodeRevisionExhausted, kMsgRevisionExhausted));
+  EXPECT_TRUE(projectdoc::Same(Stored(id), stored));
+  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), top);
+  // One below it still saves, to the maximum.
+  project = agent_->Project(id);
+  project->metadata["project.json"] =
+      Text(Edited(stored, "revision", json::Value::NumberText("9223372036854775806")));
+  agent_->PutProject(id, *project);
+  a = Call("PUT", target, PutBody(Edited(Stored(id), "name", json::Value::String("B"))));
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), top);
+}
+
 TEST_F(Local, PutRefusals) {
   const std::string id = Create();
   const std::string target = "/api/projects/" + id;

@@ -149,8 +149,10 @@ void App::saveProject(projectRequest& q, std::string_view id, const projectSnaps
   if (runtimeIdentity(*d) != runtimeIdentity(stored)) {
     return q.Fail(APIFailure(400, kCodeRuntimeIdentityMismatch, kMsgRuntimeIdentityMismatch));
   }
+  auto next = nextRevision(cur);
+  if (!next) return q.Fail(next.error());
   const json::Value* created = stored.Find("createdAt");
-  d->Obj().Set("revision", json::Value::Int(cur + 1));
+  d->Obj().Set("revision", json::Value::Int(*next));
   d->Obj().Set("createdAt", created ? *created : json::Value());
   d->Obj().Set("updatedAt",
                json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
