@@ -51,6 +51,8 @@ inline constexpr char kErrCredentialNotFound[] = "credential not found";  // kNo
 inline constexpr char kErrInvalidCredential[] = "invalid credential";     // kInvalid
 inline constexpr char kErrCredentialTooLarge[] = "credential too large";  // kLimit
 inline constexpr char kErrVaultFull[] = "Ostrel vault full";              // kConflict
+// kConflict: the table would no longer open within kVaultFileLimit.
+inline constexpr char kErrVaultTooLarge[] = "Ostrel vault would exceed its size bound";
 
 // One sealed record as "vault.json" stores it: its ID (its key in the file) and its texts, kept
 // together in one buffer (a full vault opens with one allocation per record).
@@ -112,7 +114,8 @@ class ostrelVault {
   // ID.
   std::vector<CredentialInfo> list();
   // Seals and stores a new user credential: kInvalid for a bad name, type or value, kLimit for a
-  // value too large, kConflict when the vault is full.
+  // value too large, kConflict when the vault is full (kErrVaultFull by records,
+  // kErrVaultTooLarge by the size of the file it would write).
   base::Result<CredentialInfo> put(std::string_view name, std::string_view type,
                                    const json::Value& value);
   // Removes a user credential; kNotFound when there is none of that ID.
