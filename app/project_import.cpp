@@ -178,6 +178,11 @@ void App::importProject(http::ResponseWriter& w, http::Request& r, connectorSour
     }
   }
 
+  // The project must come back from the agent after its commit: one too large for that is
+  // refused before anything is created.
+  if (!snapshotFits(unpacked.Metadata, unpacked.Files)) {
+    return Refuse(w, 413, kCodeProjectTooLarge, kMsgProjectTooLarge);
+  }
   projectUnlock unlock = lockProject(source.session().ID, id);
   auto target = defaultProjectFolder(ctx, source, id);
   if (!target) return sendError(w, target.error());

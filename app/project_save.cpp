@@ -179,6 +179,10 @@ void App::saveProject(projectRequest& q, std::string_view id, const projectSnaps
     }
   }
 
+  // The saved project comes back from the agent whole, or nothing is written.
+  if (!snapshotFits(*metadata, s.Files)) {
+    return q.Fail(APIFailure(413, kCodeProjectTooLarge, kMsgProjectTooLarge));
+  }
   auto n = q.source.commitFiles(ctx, id, *metadata, media->Load, s, media->Files, std::nullopt);
   if (!n) return q.Fail(n.error());
   // When the Connector gives back the document as committed, W is already its normalised form:
