@@ -10,10 +10,13 @@
 #include "app/catalogs.h"
 #include "app/compiler_online.h"
 #include "app/connector.h"
+#include "app/project_archive.h"
 #include "app/project_locks.h"
 #include "app/recovery_store.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
+#include "core/platform/atomic_root.h"
+#include "core/platform/root.h"
 #include "core/projecthistory/maintenance.h"
 #include "core/taskprogress/store.h"
 #include "core/vault/vault.h"
@@ -106,6 +109,11 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   if (o.ProjectWrites) {
     // The job ownership and preview tables join the object with the job routes.
     if (auto s = a->OpenVault(); !s) return fail(std::move(s.error()));
+    // Working folders of imports killed half-way; the vault's owner lock keeps out any other
+    // server of this data root, so none of them is in use.
+    if (auto cache = platform::Root::Open(a->platform_->Paths.Cache)) {
+      platform::SweepLeftovers(*cache, ".", kImportFolderPrefix);
+    }
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
     a->Register(RouteFamily::kConnector, &App::connectorRoute);

@@ -47,7 +47,7 @@ class ImportFolder {
       return std::unexpected(std::move(made.error()));
     auto outer = platform::Root::Open(parent);
     if (!outer) return std::unexpected(std::move(outer.error()));
-    std::string path = parent + "/project-import-XXXXXX";
+    std::string path = parent + "/" + kImportFolderPrefix + "XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {
       return base::Fail("import folder " + path + ": " + std::strerror(errno));
     }
