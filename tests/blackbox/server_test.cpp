@@ -305,11 +305,14 @@ TEST(ServerTest, ARestartAfterAKilledImportLeavesNoWorkingFolder) {
   ASSERT_EQ(ImportFolders(state).size(), 1u);
   std::ofstream(state + "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11") << "sealed";
 
+  // The log of the first run already names an address: wait for the start itself.
   Server again(dir, {"--project-writes"});
   ASSERT_EQ(again.listeners(), 1u) << again.process().Err();
-  EXPECT_THAT(ImportFolders(state), testing::IsEmpty());
-  EXPECT_FALSE(
-      std::filesystem::exists(state + "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11"));
+  EXPECT_TRUE(testsupport::Eventually([&] { return ImportFolders(state).empty(); }));
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    return !std::filesystem::exists(state +
+                                    "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11");
+  }));
   again.process().CloseInput();
   EXPECT_EQ(again.process().Wait(), 0) << again.process().Err();
 }
