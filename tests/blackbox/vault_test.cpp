@@ -128,7 +128,9 @@ TEST(VaultServerTest, AFullVaultIsRefusedAndStillOpens) {
     server.process().CloseInput();
     EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
   }
-  Server again(dir, {"--project-writes", "--vault-root", vault});
+  // A data root of its own: the first one's log names an address already.
+  testsupport::TempDir second;
+  Server again(second, {"--project-writes", "--vault-root", vault});
   ASSERT_EQ(again.listeners(), 1u) << again.process().Err();
   auto list = json::Parse(Call(again, "GET", "/api/credentials").body);
   ASSERT_THAT(list, IsOk());
