@@ -14,6 +14,7 @@
 #include "app/locales/locales.h"
 #include "app/media/media_route.h"
 #include "app/operations/progress.h"
+#include "app/projects/project_archive.h"
 #include "app/projects/project_route.h"
 #include "app/services/activity.h"
 #include "app/services/catalogs.h"
@@ -26,6 +27,8 @@
 #include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/compilerstore/signing_key.h"
+#include "core/platform/atomic_root.h"
+#include "core/platform/root.h"
 #include "core/projecthistory/maintenance.h"
 #include "core/taskprogress/store.h"
 #include "core/vault/vault.h"
@@ -122,6 +125,11 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   if (o.ProjectWrites) {
     // The job ownership and preview tables join the object with the job routes.
     if (auto s = a->OpenVault(); !s) return fail(std::move(s.error()));
+    // Working folders of imports killed half-way; the vault's owner lock keeps out any other
+    // server of this data root, so none of them is in use.
+    if (auto cache = platform::Root::Open(a->platform_->Paths.Cache)) {
+      platform::SweepLeftovers(*cache, ".", kImportFolderPrefix);
+    }
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
     a->history_media_ = std::make_unique<HistoryMedia>(*a->catalogs_);

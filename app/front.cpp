@@ -18,6 +18,7 @@
 #include "core/base/text.h"
 #include "core/http/hostport.h"
 #include "core/json/value.h"
+#include "core/platform/memory.h"
 #include "core/updates/pointer.h"
 
 namespace app {
@@ -50,6 +51,8 @@ class Deferred {
 }  // namespace
 
 void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  // What the request freed goes back to the system once the server is quiet.
+  platform::WorkScope work;
   w.header().Set("X-Content-Type-Options", "nosniff");
   w.header().Set("Cache-Control", "no-store");
 

@@ -1,16 +1,25 @@
 // The local project routes through the real server and the fake Connector over loopback: GET of a
 // generated project of about 5 MB (answered gzip-compressed), and a PATCH of one change to it.
+// BM_BusySaves: sixteen sessions saving such projects at once, then quiet; it reports the CPU per
+// save and the resident memory at the peak, at the end of the burst and three seconds later.
+// Goal: back within twice the memory of one session's saves in a few seconds, with no more CPU
+// per save. Run with VO_DEFAULT_ALLOCATOR=1 for the allocator as glibc leaves it.
 // The floor, measured in the same run: one projectsource::Parse, one app::jsonBytes and one gzip
 // level 1 of the same document. Goal: GET within 2x the floor, PATCH within 4x. Each reports its
 // wall time and the CPU time of the whole process (server, agent and client threads), which a
 // loaded machine disturbs less.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/services/connector_source.h"
@@ -24,6 +33,7 @@
 #include "core/http/testing/recorder.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
+#include "core/platform/memory.h"
 #include "core/projectsource/source.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
@@ -134,6 +144,139 @@ void BM_Patch(benchmark::State& state) {
 }
 BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// A resident-memory figure of /proc/self/status ("VmRSS", "VmHWM") in MB.
+double StatusMB(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024;
+    }
+  }
+  return 0;
+}
+
+double ProcessCPUSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One session saving one project by PATCH, each save on the revision and version the last one
+// answered.
+class Saver {
+ public:
+  Saver(benchsupport::LiveServer& live, testsupport::FakeConnector& agent, std::string id)
+      : live_(live), agent_(agent), id_(std::move(id)) {
+    testsupport::FakeProject p;
+    p.metadata["project.json"] = Document();
+    p.metadata["toolchain.lock"] = std::nullopt;
+    agent_.PutProject(id_, std::move(p));
+    version_ = agent_.Project(id_)->version;
+  }
+  void Save() {
+    const std::string next = name_ == "Linea uno" ? "Linea due" : "Linea uno";
+    const std::string body = R"({"revision":)" + std::to_string(revision_) +
+                             R"(,"sourceVersion":")" + version_ +
+                             R"(","changes":[{"path":["name"],"beforeExists":true,"before":")" +
+                             name_ + R"(","afterExists":true,"after":")" + next + R"("}]})";
+    testsupport::HttpCall call;
+    call.method = "PATCH";
+    call.target = "/api/projects/" + id_;
+    call.headers = agent_.SessionHeaders();
+    call.headers.emplace_back(app::kHeaderProjectStorage, app::kProjectStorageConnector);
+    call.headers.emplace_back("Content-Type", "application/json");
+    call.body = body;
+    call.wait_seconds = 120;  // sixteen saves at once on a busy machine
+    auto a = testsupport::Http(live_.address(), call);
+    if (a.status != 200) {
+      Die("PATCH",
+          base::Error{
+              std::to_string(a.status) + " " + a.error + " " + a.body.substr(0, 300), 0, {}});
+    }
+    auto reply = json::Parse(a.body);
+    if (!reply) Die("reply", reply.error());
+    version_ = json::TextMember(reply->Find("metadata")->Find("location"), "version");
+    ++revision_;
+    name_ = next;
+  }
+
+ private:
+  benchsupport::LiveServer& live_;
+  testsupport::FakeConnector& agent_;
+  std::string id_;
+  std::string version_, name_ = "Linea imbottigliamento";
+  int64_t revision_ = 42;
+};
+
+void BM_BusySaves(benchmark::State& state) {
+  const int kSessions = static_cast<int>(state.range(0)), kSavesEach = 6;
+  const auto quiet = std::chrono::seconds(3);
+  benchsupport::LiveServer live;
+  std::vector<std::unique_ptr<testsupport::FakeConnector>> agents;
+  std::vector<std::unique_ptr<Saver>> savers;
+  for (int i = 0; i < kSessions; ++i) {
+    testsupport::FakeConnector* agent = &live.agent();
+    if (i > 0) {
+      auto more = testsupport::FakeConnector::Start(live.address());
+      if (!more) Die("agent", more.error());
+      agents.push_back(std::move(*more));
+      agent = agents.back().get();
+    }
+    savers.push_back(std::make_unique<Saver>(live, *agent, kID));  // one project a session
+  }
+  // The working set of one session's saves, once quiet.
+  for (int i = 0; i < kSavesEach; ++i) savers[0]->Save();
+  std::this_thread::sleep_for(quiet);
+  const double one = StatusMB("VmRSS");
+  double cpu = 0, peak = 0, end = 0, after = 0;
+  int saves = 0;
+  for (auto _ : state) {
+    const double start = ProcessCPUSeconds();
+    std::vector<std::thread> threads;
+    for (auto& saver : savers) {
+      threads.emplace_back([&saver] {
+        for (int i = 0; i < kSavesEach; ++i) saver->Save();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    cpu += ProcessCPUSeconds() - start;
+    saves += kSessions * kSavesEach;
+    end = StatusMB("VmRSS");
+    peak = StatusMB("VmHWM");
+    state.PauseTiming();
+    std::this_thread::sleep_for(quiet);
+    after = StatusMB("VmRSS");
+    state.ResumeTiming();
+  }
+  state.counters["cpu_ms_per_save"] = cpu * 1000 / saves;
+  state.counters["rss_one_session_MB"] = one;
+  state.counters["rss_peak_MB"] = peak;
+  state.counters["rss_end_MB"] = end;
+  state.counters["rss_3s_later_MB"] = after;
+}
+BENCHMARK(BM_BusySaves)
+    ->Arg(16)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As the server sets it up, unless the run compares with the allocator left as it is.
+  // VO_ARENAS=n tries another bound of the allocator's pools.
+  if (std::getenv("VO_DEFAULT_ALLOCATOR") == nullptr) {
+    const char* arenas = std::getenv("VO_ARENAS");
+    if (arenas) {
+      platform::ReturnMemoryAfterWork(std::atoi(arenas));
+    } else {
+      platform::ReturnMemoryAfterWork();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -44,24 +44,29 @@ std::set<std::string> Covered(const json::Value& profile, std::string_view all_k
 // The API answer of a vault refusal of one kind.
 struct VaultAnswer {
   base::Code kind;
+  const char* error;  // the vault's text, or nullptr for any of this kind
   int status;
   const char* code;
   const char* message;
 };
 constexpr VaultAnswer kGetAnswers[] = {
-    {base::Code::kNotFound, 400, kCodeCredentialNotFound, kMsgCredentialUnavailable}};
+    {base::Code::kNotFound, nullptr, 400, kCodeCredentialNotFound, kMsgCredentialUnavailable}};
 constexpr VaultAnswer kPutAnswers[] = {
-    {base::Code::kInvalid, 400, kCodeInvalidCredential, kMsgInvalidCredential},
-    {base::Code::kLimit, 400, kCodeInvalidCredential, kMsgCredentialTooLarge},
-    {base::Code::kConflict, 409, kCodeCredentialLimit, kMsgCredentialLimit}};
+    {base::Code::kInvalid, nullptr, 400, kCodeInvalidCredential, kMsgInvalidCredential},
+    {base::Code::kLimit, nullptr, 400, kCodeInvalidCredential, kMsgCredentialTooLarge},
+    {base::Code::kConflict, vault::kErrVaultTooLarge, 409, kCodeCredentialLimit,
+     kMsgCredentialStoreTooLarge},
+    {base::Code::kConflict, nullptr, 409, kCodeCredentialLimit, kMsgCredentialLimit}};
 constexpr VaultAnswer kRemoveAnswers[] = {
-    {base::Code::kNotFound, 404, kCodeCredentialNotFound, kMsgCredentialNotFound}};
+    {base::Code::kNotFound, nullptr, 404, kCodeCredentialNotFound, kMsgCredentialNotFound}};
 
 // The API error of a vault failure whose kind has an answer; any other failure stays as it is (a
 // 500 for the client).
 base::Error CredentialError(base::Error e, std::span<const VaultAnswer> answers) {
   for (const VaultAnswer& a : answers) {
-    if (e.code == a.kind) return APIFailure(a.status, a.code, a.message);
+    if (e.code == a.kind && (a.error == nullptr || e.message == a.error)) {
+      return APIFailure(a.status, a.code, a.message);
+    }
   }
   return e;
 }

@@ -39,6 +39,9 @@ inline constexpr char kMsgInvalidCredential[] = "Credenziali non valide";
 inline constexpr char kMsgCredentialTooLarge[] = "Credenziali non valide o troppo grandi";
 inline constexpr char kCodeCredentialLimit[] = "credential_limit";
 inline constexpr char kMsgCredentialLimit[] = "Archivio credenziali pieno";
+inline constexpr char kMsgCredentialStoreTooLarge[] =
+    "Archivio credenziali al limite di dimensione: eliminare credenziali non usate prima di "
+    "aggiungerne altre";
 
 inline constexpr char kErrProfileNotFound[] = "Dispositivo della prova o pubblicazione non trovato";
 inline constexpr char kErrMixedCredential[] =

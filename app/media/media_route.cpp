@@ -260,9 +260,11 @@ base::Result<json::Value> EditedCatalog(const json::Value& catalog, const json::
       out.Arr().push_back(record);
       continue;
     }
+    auto next = nextRevision(number(record.Find("revision")).value);
+    if (!next) return std::unexpected(std::move(next.error()));
     json::Value r = projectdoc::Clone(record);
     r.Obj().Set("originalFilename", json::Value::String(name->second));
-    r.Obj().Set("revision", json::Value::Int(number(record.Find("revision")).value + 1));
+    r.Obj().Set("revision", json::Value::Int(*next));
     r.Obj().Set("updatedAt", json::Value::String(now));
     out.Arr().push_back(std::move(r));
   }
@@ -286,6 +288,13 @@ bool MediaRoutes::mediaRoute(http::ResponseWriter& w, http::Request& r) {
   auto source = projectSource(hub_, r);
   if (!source) {
     sendError(w, source.error());
+    return true;
+  }
+  // An edit's body is judged before the agent is asked for anything.
+  const bool edit = r.method == "POST" && segments.size() == 3 && segments[2] == "edit";
+  auto body = edit ? decodeRequest(r, kMediaEditBodyLimit) : base::Result<json::Value>();
+  if (!body) {
+    sendError(w, body.error());
     return true;
   }
   projectUnlock unlock = lockProject(locks_, source->session().ID, id);
@@ -361,7 +370,7 @@ bool MediaRoutes::mediaRoute(http::ResponseWriter& w, http::Request& r) {
   }
 
   const bool remove = r.method == "DELETE" && segments.size() == 3;
-  if (!remove && !(r.method == "POST" && segments.size() == 3 && segments[2] == "edit")) {
+  if (!remove && !edit) {
     RefuseMethod(w);
     return true;
   }
@@ -375,9 +384,7 @@ bool MediaRoutes::mediaRoute(http::ResponseWriter& w, http::Request& r) {
     }
     removals.push_back({std::string(segments[2]), number(record->Find("revision")).value});
   } else {
-    auto body = decodeRequest(r, kMediaEditBodyLimit);
-    base::Status read = body ? ReadSelections(*body, "changes", true, changes, &names)
-                             : base::Status(std::unexpected(std::move(body.error())));
+    base::Status read = ReadSelections(*body, "changes", true, changes, &names);
     if (read) read = ReadSelections(*body, "remove", false, removals, nullptr);
     if (!read) {
       sendError(w, read.error());

@@ -15,6 +15,10 @@
 
 namespace app {
 
+// The name prefix of an import's working folder in the cache folder; what a killed import left
+// goes at the next start.
+inline constexpr char kImportFolderPrefix[] = "project-import-";
+
 // Errors of unpacking (never sent to the client).
 inline constexpr char kErrArchiveMemberName[] = "unsafe or duplicate project archive member";
 inline constexpr char kErrArchiveMemberType[] = "regular bounded project archive member required";

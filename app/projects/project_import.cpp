@@ -49,7 +49,7 @@ class ImportFolder {
       return std::unexpected(std::move(made.error()));
     auto outer = platform::Root::Open(parent);
     if (!outer) return std::unexpected(std::move(outer.error()));
-    std::string path = parent + "/project-import-XXXXXX";
+    std::string path = parent + "/" + kImportFolderPrefix + "XXXXXX";
     if (::mkdtemp(path.data()) == nullptr) {
       return base::Fail("import folder " + path + ": " + std::strerror(errno));
     }
@@ -159,6 +159,11 @@ void ProjectRoutes::importProject(http::ResponseWriter& w, http::Request& r,
     }
   }
 
+  // The project must come back from the agent after its commit: one too large for that is
+  // refused before anything is created.
+  if (!snapshotFits(unpacked.Metadata, unpacked.Files)) {
+    return Refuse(w, 413, kCodeProjectTooLarge, kMsgProjectTooLarge);
+  }
   projectUnlock unlock = lockProject(locks_, source.session().ID, id);
   auto target = defaultProjectFolder(ctx, source, id);
   if (!target) return sendError(w, target.error());

@@ -76,6 +76,19 @@ TEST_F(Import, CreatesTheProjectWithTheArchiveTextsAndFiles) {
   EXPECT_EQ(Leftovers(), 0u);
 }
 
+// The project comes back from the agent in one link message after its commit: a document that
+// cannot is refused before anything is created.
+TEST_F(Import, ADocumentLargerThanALinkMessageCreatesNothing) {
+  const size_t link = 32 << 20;
+  const std::string large = project_.document + std::string(link + (1 << 20), ' ');
+  HttpAnswer a = Post(ArchiveOf({{"project.json", large}, {"toolchain.lock", project_.lock}}));
+  EXPECT_EQ(a.status, 413) << a.body;
+  EXPECT_EQ(a.body, ErrorBody(kCodeProjectTooLarge, kMsgProjectTooLarge));
+  EXPECT_THAT(agent_->Operations(), ::testing::IsEmpty());
+  EXPECT_FALSE(agent_->Project(project_.id));
+  EXPECT_EQ(Leftovers(), 0u);
+}
+
 TEST_F(Import, RefusalsCreateNothing) {
   const std::string id = project_.id;
   auto history = HistoryOf(id, project_.document);

@@ -27,6 +27,7 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/projectdoc/value.h"
 #include "tests/support/app/api_matchers.h"
 #include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
@@ -197,6 +198,48 @@ TEST_F(Local, RouteTable) {
   HttpAnswer opened = Call("POST", "/api/projects/open", R"({"path":"C:/Progetti/x"})");
   EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "id"})), "\"" + id + "\"");
   EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
+}
+
+// A body that is JSON but not an object is refused before anything happens, on every route that
+// reads a JSON body; null stays the empty body it always was.
+TEST_F(Local, BodiesThatAreNotObjectsAreRefusedFirst) {
+  const std::string id = Create();
+  const std::string p = "/api/projects/" + id;
+  const std::pair<std::string, std::string> routes[] = {
+      {"POST", "/api/project-folders"},
+      {"POST", "/api/project-folders/locations"},
+      {"POST", "/api/project-folders/complete"},
+      {"PUT", "/api/project-folders/manage"},
+      {"POST", "/api/project-folders/network"},
+      {"POST", "/api/project-folders/network/login"},
+      {"POST", "/api/projects/open"},
+      {"POST", "/api/projects"},
+      {"PATCH", p},
+      {"PUT", p},
+      {"POST", p + "/forget"},
+      {"POST", p + "/presence"},
+      {"POST", p + "/toolchain"},
+      {"POST", p + "/save-as"},
+      {"POST", p + "/media/edit"},
+      {"POST", "/api/credentials"},
+      {"POST", "/api/local-connector/session"},
+  };
+  const json::Value before = Stored(id);
+  agent_->ClearCalls();
+  for (const auto& [method, target] : routes) {
+    for (const char* body : {"[1]", R"("x")", "7", "true", "[]", "false"}) {
+      SCOPED_TRACE(method + " " + target + " " + body);
+      HttpAnswer a = Call(method, target, body);
+      EXPECT_EQ(a.status, 400);
+      EXPECT_EQ(a.body, ErrorBody(kCodeInvalidJSON, kMsgInvalidJSON));
+    }
+  }
+  EXPECT_THAT(agent_->Operations(), ::testing::IsEmpty());
+  EXPECT_TRUE(projectdoc::Same(Stored(id), before));
+  // A null body reads as one without members.
+  HttpAnswer forgotten = Call("POST", p + "/forget", "null");
+  EXPECT_EQ(forgotten.status, 204) << forgotten.body;
+  EXPECT_FALSE(agent_->Project(id));
 }
 
 // Without the storage header or the session, 403 comes first, whatever else is wrong.
@@ -505,6 +548,32 @@ TEST_F(Local, PutSaves) {
   HttpAnswer bare = Call("PUT", target, Text(whole));
   ASSERT_EQ(bare.status, 200) << bare.body;
   EXPECT_EQ(Text(Get(Stored(id), {"revision"})), "3");
+}
+
+// A revision at the 64-bit maximum has no successor: the save is refused and nothing is written.
+TEST_F(Local, RevisionAtItsMaximum) {
+  const std::string id = Create();
+  const std::string target = "/api/projects/" + id;
+  auto project = agent_->Project(id);
+  ASSERT_TRUE(project);
+  const std::string top = "9223372036854775807";
+  project->metadata["project.json"] =
+      Text(Edited(Stored(id), "revision", json::Value::NumberText(top)));
+  agent_->PutProject(id, *project);
+  const json::Value stored = Stored(id);
+  HttpAnswer a = Call("PUT", target, PutBody(Edited(stored, "name", json::Value::String("B"))));
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body, ErrorBody(kCodeRevisionExhausted, kMsgRevisionExhausted));
+  EXPECT_TRUE(projectdoc::Same(Stored(id), stored));
+  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), top);
+  // One below it still saves, to the maximum.
+  project = agent_->Project(id);
+  project->metadata["project.json"] =
+      Text(Edited(stored, "revision", json::Value::NumberText("9223372036854775806")));
+  agent_->PutProject(id, *project);
+  a = Call("PUT", target, PutBody(Edited(Stored(id), "name", json::Value::String("B"))));
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), top);
 }
 
 TEST_F(Local, PutRefusals) {

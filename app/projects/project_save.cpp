@@ -148,8 +148,10 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
   if (runtimeIdentity(*d) != runtimeIdentity(stored)) {
     return q.Fail(APIFailure(400, kCodeRuntimeIdentityMismatch, kMsgRuntimeIdentityMismatch));
   }
+  auto next = nextRevision(cur);
+  if (!next) return q.Fail(next.error());
   const json::Value* created = stored.Find("createdAt");
-  d->Obj().Set("revision", json::Value::Int(cur + 1));
+  d->Obj().Set("revision", json::Value::Int(*next));
   d->Obj().Set("createdAt", created ? *created : json::Value());
   d->Obj().Set("updatedAt",
                json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
@@ -176,6 +178,10 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
     }
   }
 
+  // The saved project comes back from the agent whole, or nothing is written.
+  if (!snapshotFits(*metadata, s.Files)) {
+    return q.Fail(APIFailure(413, kCodeProjectTooLarge, kMsgProjectTooLarge));
+  }
   auto n = q.source.commitFiles(ctx, id, *metadata, media->Load, s, media->Files, std::nullopt);
   if (!n) return q.Fail(n.error());
   // When the Connector gives back the document as committed, W is already its normalised form:

@@ -118,8 +118,10 @@ void ProjectRoutes::changeProjectCompiler(projectRequest& q, std::string_view id
     files.emplace("history/compiler-" + base::NewUUID() + ".json", std::move(*text));
   }
 
+  auto next = nextRevision(cur);
+  if (!next) return q.Fail(next.error());
   json::Value document = projectWithoutEditorMembers(stored);
-  document.Obj().Set("revision", json::Value::Int(cur + 1));
+  document.Obj().Set("revision", json::Value::Int(*next));
   document.Obj().Set("updatedAt",
                      json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
   document.Obj().Set("toolchain", toolchainOf(*entry));

@@ -6,6 +6,8 @@
 #include "core/base/base64.h"
 #include "core/base/forms.h"
 #include "core/json/member.h"
+#include "core/json/write.h"
+#include "core/rpc/message.h"
 #include "core/taskprogress/store.h"
 
 namespace app {
@@ -28,6 +30,18 @@ base::Result<fileRecord> DecodeFile(const json::Value& v) {
 }
 
 }  // namespace
+
+bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
+  // The envelope, path, version and the members of each record, with room to spare.
+  constexpr size_t kFrame = 64 << 10, kPerFile = 256;
+  size_t total = kFrame;
+  for (const auto& [name, text] : metadata) {
+    total += json::QuotedSize(name, json::kReply) + 1;
+    if (text) total += json::QuotedSize(*text, json::kReply);
+  }
+  for (const fileRecord& f : files) total += json::QuotedSize(f.Name, json::kReply) + kPerFile;
+  return total <= rpc::kMaxMessageBytes;
+}
 
 base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
   projectSnapshot s;

@@ -51,6 +51,14 @@ struct projectSnapshot {
   std::string HistoryBackend;
 };
 
+// Whether the agent's snapshot of a project with `metadata` and `files` comes back whole in one
+// link message, the documents carried as JSON text; one that cannot must not be written at all.
+bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files);
+// The refusal of a project whose snapshot would not fit.
+inline constexpr char kCodeProjectTooLarge[] = "project_too_large";
+inline constexpr char kMsgProjectTooLarge[] =
+    "Progetto troppo grande per il Connector: il documento deve restare sotto i 32 MiB";
+
 // The snapshot a reply carries; metadata texts are taken over as they stand.
 base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply);
 // The JSON object of a file record: {"name", "bytes", "sha256"}.

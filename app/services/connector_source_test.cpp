@@ -115,6 +115,30 @@ TEST(ProjectSnapshot, DecodingAndChecks) {
   EXPECT_EQ(whole->Files[0].Bytes, 3);
 }
 
+// A snapshot comes back in one link message, its documents carried as JSON text: what counts is
+// their escaped size, with room for the rest of the reply.
+TEST(ProjectSnapshot, FitsOneLinkMessage) {
+  const size_t link = 32 << 20;
+  struct Case {
+    const char* what;
+    std::string document;
+    size_t files;
+    bool fits;
+  } cases[] = {
+      {"small", "{}", 0, true},
+      {"within the room for the frame", std::string(link - (128 << 10), ' '), 0, true},
+      {"the whole message", std::string(link, ' '), 0, false},
+      {"half of it in quotes, escaped to twice as much", std::string(link / 2, '"'), 0, false},
+      {"many files", std::string(link - (128 << 10), ' '), 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProjectMetadata metadata{{"project.json", c.document}, {"toolchain.lock", std::nullopt}};
+    std::vector<fileRecord> files(c.files, fileRecord{"media/a.png", 1, std::string(64, 'a')});
+    EXPECT_EQ(snapshotFits(metadata, files), c.fits);
+  }
+}
+
 TEST(CompilerCatalog, ListsAndRefusals) {
   struct Case {
     std::string reply;

@@ -174,7 +174,9 @@ base::Result<Restore> PlanRestore(HistoryMedia& media, const base::Context& ctx,
       const int64_t revision =
           std::max(number(then->Find("revision")).value,
                    now_record ? number(now_record->Find("revision")).value : 0);
-      record.Obj().Set("revision", json::Value::Int(revision + 1));
+      auto next = nextRevision(revision);
+      if (!next) return std::unexpected(std::move(next.error()));
+      record.Obj().Set("revision", json::Value::Int(*next));
       record.Obj().Set("updatedAt", json::Value::String(now));
       for (const char* key : {"filename", "thumbnailFilename"}) {
         const std::string name = "media/" + std::string(json::TextMember(*then, key));

@@ -88,7 +88,11 @@ base::Status setMetadata(ProjectMetadata& m, std::string_view name,
 base::Result<ProjectMetadata> withMetadata(std::string_view name,
                                            const std::optional<json::Value>& value,
                                            const projectSnapshot& s) {
-  ProjectMetadata m = s.Metadata;
+  // The document being replaced is not copied: the project's may be many megabytes.
+  ProjectMetadata m;
+  for (const auto& [key, text] : s.Metadata) {
+    if (key != name) m.emplace_hint(m.end(), key, text);
+  }
   if (auto st = setMetadata(m, name, value); !st) return std::unexpected(std::move(st.error()));
   return m;
 }

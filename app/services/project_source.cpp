@@ -1,5 +1,7 @@
 #include "app/services/project_source.h"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "app/services/connector.h"
@@ -14,6 +16,13 @@ projectsource::WholeNumber number(const json::Value& v) { return projectsource::
 
 projectsource::WholeNumber number(const json::Value* v) {
   return v ? projectsource::number(*v) : projectsource::WholeNumber{};
+}
+
+base::Result<int64_t> nextRevision(int64_t cur) {
+  if (cur == std::numeric_limits<int64_t>::max()) {
+    return std::unexpected(APIFailure(409, kCodeRevisionExhausted, kMsgRevisionExhausted));
+  }
+  return cur + 1;
 }
 
 base::Error projectValidationError(base::Error e) {

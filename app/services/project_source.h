@@ -4,6 +4,7 @@
 // its failures into API errors.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "app/services/connector_source.h"
@@ -34,6 +35,12 @@ base::Result<connectorSource> projectSource(const std::shared_ptr<connectorHub>&
 // never whole); anything else 0, not whole. A null pointer reads as an absent member.
 projectsource::WholeNumber number(const json::Value& v);
 projectsource::WholeNumber number(const json::Value* v);
+// The revision that follows `cur` (a document's or an image's save counter): at the 64-bit
+// maximum there is none, 409 "project_revision_exhausted", and nothing may be saved over it.
+base::Result<int64_t> nextRevision(int64_t cur);
+inline constexpr char kCodeRevisionExhausted[] = "project_revision_exhausted";
+inline constexpr char kMsgRevisionExhausted[] =
+    "Contatore revisioni al valore massimo; salvare il progetto con un nuovo nome";
 
 // `e` itself, or the API error made from the project source error it carries (status, code,
 // message and the shared details).

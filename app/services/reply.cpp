@@ -90,6 +90,8 @@ base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
   bool whole = !over && !read_failed;
   if (whole) {
     auto v = json::Parse(body);
+    // Every body is one object; null stays, as an object with no members to read.
+    if (v && !v->IsObject() && !v->IsNull()) return std::unexpected(InvalidJSON());
     if (v) return v;
   }
   std::string_view window(body.data(), over ? cap : body.size());

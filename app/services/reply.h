@@ -40,8 +40,9 @@ void Refuse(http::ResponseWriter& w, int status, std::string_view code, std::str
 // Sends 405 "method_not_allowed" "Metodo non consentito": a method a route does not take.
 void RefuseMethod(http::ResponseWriter& w);
 
-// Reads exactly one JSON value (numbers as exact text) from the body, at most `limit` bytes.
-// Every error is an APIFailure, for the caller to send.
+// Reads exactly one JSON object or null (numbers as exact text) from the body, at most `limit`
+// bytes; any other kind of value is 400 "invalid_json". Every error is an APIFailure, for the
+// caller to send.
 base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit);
 // The 400 "invalid_json" APIFailure, for a request value of the wrong shape.
 base::Error InvalidJSON();

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "cmd/vorn-ostrel/run.h"
+#include "core/platform/memory.h"
 
 int main(int argc, char** argv) {
+  // Before any thread allocates: a busy period must not leave the server at its peak.
+  platform::ReturnMemoryAfterWork();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return entry::Run(args, std::cout, std::cerr);
 }

@@ -6,6 +6,7 @@
 #include "core/base/hash.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
+#include "core/json/walk.h"
 
 namespace compilerstore {
 
@@ -242,6 +243,8 @@ base::Status Decode(std::string_view bytes, T& out, size_t bound) {
   }
   auto tree = json::Parse(bytes);
   if (!tree) return std::unexpected(undecodable(bytes, std::move(tree.error())));
+  // Digests and signatures are taken over these bytes: a record must mean one thing to any reader.
+  if (auto unique = json::UniqueMembers(bytes); !unique) return unique;
   return Read(*tree, "", out);
 }
 

@@ -98,6 +98,12 @@ TEST(DecodeTest, ReadsOneRecordStrictly) {
       {"array for the record", "[]", 1000, "json: cannot read array into File of type object"},
       {"malformed", R"({"name":"a",})", 1000, "invalid JSON: "},
       {"cut short", R"({"name":"a")", 1000, "invalid JSON: "},
+      // Digests are taken over the bytes: a reader keeping the first value would see another
+      // record.
+      {"member named twice", R"({"name":"a","sha256":"x","name":"b"})", 1000,
+       "invalid JSON: repeated member \"name\""},
+      {"member named twice, same value", file.substr(0, file.size() - 1) + R"(,"bytes":7})", 1000,
+       "invalid JSON: repeated member \"bytes\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,6 +128,11 @@ TEST(DecodeTest, ReadsOneRecordStrictly) {
   // Members of nested records are held to the same rules.
   auto nested = decode(R"({"compiler":{"id":"a","extra":1}})", r, 1000);
   ASSERT_THAT(nested, FailsWith("json: unknown field \"extra\""));
+  ComponentManifest inventory;
+  EXPECT_THAT(decode(R"({"formatVersion":1,"group":"a","group":"b"})", inventory, 1000),
+              FailsWith("invalid JSON: repeated member \"group\""));
+  EXPECT_THAT(decode(R"({"compiler":{"id":"a","id":"b"}})", r, 1000),
+              FailsWith("invalid JSON: repeated member \"id\""));
   Envelope e;
   auto base64 = decode(R"({"manifest":"YWJj\n"})", e, 1000);
   ASSERT_THAT(base64, FailsWith("illegal base64 data at input byte 4"));

@@ -26,6 +26,10 @@ struct Image {
 // An image of that size with unset pixels; fails when the memory cannot be had.
 base::Result<Image> NewImage(uint32_t width, uint32_t height);
 
+// The scans a progressive JPEG may have; one with more fails to decode (each scan costs a pass
+// over the whole image).
+inline constexpr int kMaxJPEGScans = 100;
+
 // Decodes the whole of `bytes` as the image `info` (its Probe) says it is; fails on damaged or
 // truncated data, and when the pixels decoded are not of the probed size.
 base::Result<Image> Decode(std::string_view bytes, const Info& info);

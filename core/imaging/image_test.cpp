@@ -106,6 +106,32 @@ TEST(ImagingTest, ProbesAndDecodesEveryKindOfFile) {
   }
 }
 
+// Each scan costs a pass over the image: a file with thousands of them fails before they are read.
+TEST(ImagingTest, ProgressiveJPEGScansAreBounded) {
+  const Image opaque = test::Pattern(64, 48, false);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool decodes;
+  } cases[] = {
+      {"at the limit", test::ManyScanJPEG(opaque, JPEGKind::kGray, kMaxJPEGScans), true},
+      {"one scan more", test::ManyScanJPEG(opaque, JPEGKind::kGray, kMaxJPEGScans + 1), false},
+      {"every scan of three components", test::ManyScanJPEG(opaque, JPEGKind::kRGB), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = Decode(c.file);
+    if (c.decodes) {
+      EXPECT_TRUE(image) << image.error().message;
+    } else {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error().message,
+                "invalid JPEG: more than " + std::to_string(kMaxJPEGScans) + " scans");
+      EXPECT_EQ(image.error().code, base::Code::kInvalid);
+    }
+  }
+}
+
 TEST(ImagingTest, DamagedFilesFailTheProbeOrTheDecode) {
   const Image alpha = test::Pattern(64, 48, true);
   const std::string png = test::PNG(alpha, PNGKind::kRGBA);

@@ -32,6 +32,18 @@ void OnMessage(j_common_ptr c, int level) {
   if (level < 0) OnError(c);
 }
 
+// Each scan of a progressive file passes over the whole coefficient buffer: thousands of tiny
+// scans in a small file take minutes. Encoders write about ten.
+void OnProgress(j_common_ptr c) {
+  if (!c->is_decompressor ||
+      reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kMaxJPEGScans) {
+    return;
+  }
+  auto* e = reinterpret_cast<JPEGError*>(c->err);
+  std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxJPEGScans);
+  std::longjmp(e->jump, 1);
+}
+
 // What the libjpeg frames exchange with C++: plain data only, so the longjmp of an error leaves
 // no destructor behind.
 struct JPEGJob {
@@ -59,6 +71,9 @@ bool RunJPEG(JPEGJob* job) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = OnProgress;
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
   jpeg_read_header(&cinfo, TRUE);
   job->cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;

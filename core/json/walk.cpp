@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "core/base/text.h"
 #include "core/json/internal/ondemand.h"
 #include "core/json/parse.h"
 
@@ -129,6 +132,33 @@ base::Status WalkInPlace(const std::string& text, const TokenVisitor& visit, siz
   static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING);
   if (text.capacity() - text.size() < kReadAhead) return Walk(text, visit, max_depth);
   return WalkWith(Padded(Padded::InPlace{}, text, text.capacity()), visit, max_depth, false);
+}
+
+base::Status UniqueMembers(std::string_view text) {
+  // One entry per open container: the keys of an object, none for an array.
+  std::vector<std::optional<std::unordered_set<std::string>>> open;
+  return Walk(text, [&open](const Token& t) -> base::Status {
+    switch (t.kind) {
+      case TokenKind::kBeginObject:
+        open.emplace_back(std::in_place);
+        break;
+      case TokenKind::kBeginArray:
+        open.emplace_back();
+        break;
+      case TokenKind::kEndObject:
+      case TokenKind::kEndArray:
+        open.pop_back();
+        break;
+      case TokenKind::kKey:
+        if (!open.back()->emplace(t.text).second) {
+          return base::Fail(base::Code::kInvalid, kErrRepeatedKey + base::Quote(t.text));
+        }
+        break;
+      default:
+        break;
+    }
+    return {};
+  });
 }
 
 // The type of a text simdjson's tape parser accepts, or nothing. That parser checks a whole small

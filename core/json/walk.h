@@ -44,6 +44,12 @@ inline constexpr size_t kReadAhead = 64;
 // hold); a large text is then read at no extra cost in memory.
 base::Status WalkInPlace(const std::string& text, const TokenVisitor& visit,
                          size_t max_depth = 1024);
+// Fails when an object anywhere in the one JSON value of `text` names a member twice, which a
+// tree (the last one kept) hides: a strict decoder refuses such a record. Malformed text fails as
+// Walk does.
+base::Status UniqueMembers(std::string_view text);
+// The text of UniqueMembers' failure, before the quoted member name.
+inline constexpr char kErrRepeatedKey[] = "invalid JSON: repeated member ";
 // The type of the one JSON value in `text` (only white space may follow it), checked whole but
 // without building it; fails as Parse does.
 base::Result<Type> Check(std::string_view text);

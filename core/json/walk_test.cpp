@@ -164,5 +164,32 @@ TEST(WalkTest, CheckAgreesWithAWalk) {
   }
 }
 
+TEST(UniqueMembersTest, RepeatedKeysAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", ""},
+      {R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", ""},
+      {R"([{"x":1},{"x":1}])", ""},
+      {R"("a")", ""},
+      {R"({"a":1,"a":1})", R"(invalid JSON: repeated member "a")"},
+      {R"({"a":1,"b":{"c":1,"c":2}})", R"(invalid JSON: repeated member "c")"},
+      {R"([{"x":[{"k":1,"k":2}]}])", R"(invalid JSON: repeated member "k")"},
+      {R"({"\u0061":1,"a":2})", R"(invalid JSON: repeated member "a")"},
+      {R"({"a":1,)", "invalid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    base::Status s = UniqueMembers(c.text);
+    if (*c.error == '\0') {
+      EXPECT_THAT(s, IsOk());
+    } else {
+      EXPECT_THAT(s, FailsWith(StartsWith(c.error)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace json

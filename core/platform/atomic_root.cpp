@@ -58,4 +58,13 @@ base::Status atomicRootJSON(const Root& root, std::string_view name, const json:
   return atomicRoot(root, name, *bytes);
 }
 
+void SweepLeftovers(const Root& root, std::string_view folder, std::string_view prefix) {
+  auto entries = root.ReadDir(folder);
+  if (!entries) return;
+  const std::string base = folder == "." ? std::string() : std::string(folder) + "/";
+  for (const DirEntry& e : *entries) {
+    if (e.name.starts_with(prefix)) (void)root.RemoveAll(base + e.name);
+  }
+}
+
 }  // namespace platform

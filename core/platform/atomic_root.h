@@ -19,6 +19,10 @@ base::Status atomicRoot(const Root& root, std::string_view name, std::string_vie
 // goes to a pending file that is linked to `name` once on disk. A crash leaves either no `name`
 // or the whole of it.
 base::Status CreateRoot(const Root& root, std::string_view name, std::string_view data);
+// Removes what killed writers left in `folder` ("." for the root itself): every entry whose name
+// begins with `prefix`, a folder with all it holds. Only for a caller that owns the store, so that
+// no live writer's entry is taken. Best effort: an entry that cannot be removed stays.
+void SweepLeftovers(const Root& root, std::string_view folder, std::string_view prefix);
 // Writes `value` as compact JSON ("<" ">" "&" kept, no final line feed) with atomicRoot.
 base::Status atomicRootJSON(const Root& root, std::string_view name, const json::Value& value);
 

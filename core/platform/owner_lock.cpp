@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/platform/atomic_root.h"
 #include "core/platform/lock.h"
 #include "core/platform/paths.h"
 #include "core/platform/private.h"
@@ -71,6 +72,14 @@ base::Result<File> ClaimStore(const Root& root, StoreLock which) {
   if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Refuse(spec.wrong_type, 0);
   auto locked = lockSharedFile(f->fd());
   if (!locked) return Refuse(spec.held, locked.error().sys);
+  // Owned now: what writes killed half-way left beside their targets (in the store or in one of
+  // its folders) can go.
+  SweepLeftovers(root, ".", kPendingPrefix);
+  if (auto entries = root.ReadDir(".")) {
+    for (const DirEntry& e : *entries) {
+      if (e.IsDir()) SweepLeftovers(root, e.name, kPendingPrefix);
+    }
+  }
   return f;
 }
 

@@ -56,6 +56,36 @@ TEST_F(OwnerLockTest, OneOwnerAtATime) {
   }
 }
 
+// What killed writes left beside their targets goes once the store is owned, not before; the
+// rest of the store stays.
+TEST_F(OwnerLockTest, ClaimSweepsPendingFiles) {
+  for (const Store& s : kStores) {
+    SCOPED_TRACE(s.file);
+    std::filesystem::create_directories(tmp_.Join(InStore("heads/deeper")));
+    for (const char* name :
+         {".pending-1", ".pending-2", "heads/.pending-3", "heads/deeper/.pending-4", "kept.json",
+          "heads/.kept", "heads/a.json"}) {
+      tmp_.WriteFile(InStore(name), "x");
+    }
+    auto first = ClaimStore(root(), s.which);
+    ASSERT_TRUE(first) << first.error().message;
+    for (const char* gone : {".pending-1", ".pending-2", "heads/.pending-3"}) {
+      EXPECT_FALSE(std::filesystem::exists(tmp_.Join(InStore(gone)))) << gone;
+    }
+    // Targets sit at most one folder down.
+    for (const char* kept :
+         {"heads/deeper/.pending-4", "kept.json", "heads/.kept", "heads/a.json"}) {
+      EXPECT_TRUE(std::filesystem::exists(tmp_.Join(InStore(kept)))) << kept;
+    }
+    // A second claim, refused, touches nothing.
+    tmp_.WriteFile(InStore(".pending-5"), "x");
+    EXPECT_FALSE(ClaimStore(root(), s.which));
+    EXPECT_TRUE(std::filesystem::exists(tmp_.Join(InStore(".pending-5"))));
+    ASSERT_TRUE(first->Close());
+    std::filesystem::remove(tmp_.Join(InStore(".pending-5")));
+  }
+}
+
 TEST_F(OwnerLockTest, ExistingLockFileIsNeitherTruncatedNorRead) {
   for (const Store& s : kStores) {
     SCOPED_TRACE(s.file);

@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "core/projecthistory/history_testing.h"
+#include "core/projecthistory/internal/scope.h"
 #include "core/projecthistory/portable_pack.h"
 #include "core/projecthistory/portable_testing.h"
-#include "core/projecthistory/internal/scope.h"
 #include "core/projecthistory/store.h"
 #include "tests/support/matchers.h"
 
@@ -59,6 +59,11 @@ std::string Manifest(std::string_view change) {
   return *json::Write(m);
 }
 
+// `text` with the first `member` written twice.
+std::string Twice(std::string text, std::string_view member) {
+  return text.insert(text.find(member), std::string(member) + ",");
+}
+
 TEST(PortableTest, ManifestIsDecodedStrictlyAndChecked) {
   const std::string rev(64, 'a'), sha(64, 'd');
   auto objects = [&](std::string_view entries) {
@@ -83,6 +88,8 @@ TEST(PortableTest, ManifestIsDecodedStrictlyAndChecked) {
       {"unknown member", Manifest(R"("extra":1)"), kInvalidPortable},
       {"format 2", Manifest(R"("formatVersion":2)"), kInvalidPortable},
       {"second value", Manifest("") + " {}", kInvalidPortable},
+      {"member twice", R"({"projectId":"p9",)" + Manifest("").substr(1), kInvalidPortable},
+      {"object member twice", Twice(Manifest(""), R"("type":"blob")"), kInvalidPortable},
       {"unknown object member",
        Manifest(objects(R"({"hash":")" + b1 + R"(","type":"blob","bytes":1,"sha256":")" + sha +
                         R"(","x":1})")),

@@ -11,6 +11,7 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/json/parse.h"
+#include "core/json/walk.h"
 #include "core/json/write.h"
 #include "core/platform/file.h"
 #include "core/projectdoc/history.h"
@@ -117,6 +118,7 @@ base::Status readMembers(const json::Value& v, std::span<const StrictMember> mem
 base::Status strictJSON(std::string_view bytes, std::span<const StrictMember> members) {
   auto v = json::Parse(bytes);
   if (!v) return std::unexpected(v.error());
+  if (auto unique = json::UniqueMembers(bytes); !unique) return unique;
   return readMembers(*v, members, true);
 }
 

@@ -40,6 +40,8 @@ TEST_F(ScopeTest, ReadingTheScopeAtOpening) {
       {"1024 origins", head + OriginList(1024) + "]}", nullptr},
       {"1025 origins", head + OriginList(1025) + "]}", kInvalidScope},
       {"another member", head + R"("a"],"extra":true})", kInvalidScope},
+      {"a member twice", R"({"formatVersion":1,"projectId":"p2","projectId":"p1","origins":[]})",
+       kInvalidScope},
       {"a second value", ok + " {}", kInvalidScope},
       {"another project", R"({"formatVersion":1,"projectId":"p2","origins":[]})", kInvalidScope},
       {"format 2", R"({"formatVersion":2,"projectId":"p1","origins":[]})", kInvalidScope},
@@ -127,6 +129,8 @@ TEST_F(ScopeTest, StrictDecoding) {
       {R"({"l":[1]})", false},
       {R"({} {})", false},
       {R"({}x)", false},
+      {R"({"t":"x","t":"y"})", false},
+      {R"({"t":"x","n":1,"t":"x"})", false},
       {"[]", false},
       {"", false},
   };

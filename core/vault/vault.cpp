@@ -371,6 +371,10 @@ std::vector<CredentialInfo> ostrelVault::list() {
 base::Status ostrelVault::write(const VaultTable& table) {
   auto bytes = EncodeTable(table);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // A vault the next start could not open would lock every credential away.
+  if (bytes->size() > static_cast<size_t>(kVaultFileLimit)) {
+    return base::Fail(base::Code::kConflict, kErrVaultTooLarge);
+  }
   auto written = platform::atomicRoot(store_.root, kVaultFile, *bytes);
   // The OS's reason (a missing folder, a full disk) must not read as a refusal of the record.
   if (!written) written.error().code = base::Code::kUnavailable;

@@ -56,6 +56,8 @@ inline constexpr char kErrMultipleSigners[] =
     "multiple vault signers require explicit operator selection";  // kConflict
 inline constexpr char kErrNoSigner[] =
     "existing vault signer missing; no new key was generated";  // kNotFound
+// kConflict: the table would no longer open within kVaultFileLimit.
+inline constexpr char kErrVaultTooLarge[] = "Ostrel vault would exceed its size bound";
 
 // One sealed record as "vault.json" stores it: its ID (its key in the file) and its texts, kept
 // together in one buffer (a full vault opens with one allocation per record).
@@ -120,7 +122,8 @@ class ostrelVault {
   // ID.
   std::vector<CredentialInfo> list();
   // Seals and stores a new user credential: kInvalid for a bad name, type or value, kLimit for a
-  // value too large, kConflict when the vault is full.
+  // value too large, kConflict when the vault is full (kErrVaultFull by records,
+  // kErrVaultTooLarge by the size of the file it would write).
   base::Result<CredentialInfo> put(std::string_view name, std::string_view type,
                                    const json::Value& value);
   // Removes a user credential; kNotFound when there is none of that ID.

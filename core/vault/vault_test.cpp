@@ -466,6 +466,74 @@ TEST_F(VaultTest, FullVaultRefusesAnotherRecord) {
   EXPECT_EQ(OpenError(), kErrVaultInvalid);
 }
 
+// A credential whose stored payload is `bytes` long (base64 of it: 4 per 3 bytes).
+json::Value PayloadOf(size_t bytes) {
+  json::Value v = json::Value::NewObject(1);
+  v.Obj().Set("k", json::Value::String(std::string(bytes - 8, 'x')));  // {"k":"..."}
+  return v;
+}
+
+// The vault is never written past the size it opens with: a record filling it to the byte is
+// taken, the next one refused, and everything opens again.
+TEST_F(VaultTest, NeverWrittenPastItsOpenBound) {
+  auto v = Open();
+  ASSERT_TRUE(v);
+  const std::string file = Dir() + "/" + kVaultFile;
+  const int64_t bound = kVaultFileLimit;
+  auto size = [&] { return fs::exists(file) ? static_cast<int64_t>(fs::file_size(file)) : 0; };
+  size_t records = 0;
+  while (bound - size() > 1500000) {
+    ASSERT_THAT(v->put("big", "ssh", PayloadOf(kVaultMaxPayload)), IsOk());
+    ++records;
+  }
+  if (const int64_t room = bound - size(); room > 600000) {
+    ASSERT_THAT(v->put("medium", "ssh", PayloadOf(static_cast<size_t>(room - 500000) / 4 * 3)),
+                IsOk());
+    ++records;
+  }
+  // Fill the rest to the byte: the record's overhead, measured once, and a payload whose base64
+  // has no padding. The time stamp drops trailing zeros of its fraction: try again when it did.
+  bool at_bound = false;
+  for (int attempt = 0; attempt < 8 && !at_bound; ++attempt) {
+    const int64_t before = size();
+    auto probe = v->put("p", "ssh", PayloadOf(3000));
+    ASSERT_THAT(probe, IsOk());
+    const int64_t overhead = size() - before - 4000;
+    ASSERT_THAT(v->remove(probe->id), IsOk());
+    ASSERT_EQ(size(), before);
+    const int64_t room = bound - before - overhead;
+    const int64_t extra_name = room % 4;  // a longer name takes up what base64 cannot
+    auto put = v->put(std::string(1 + extra_name, 'n'), "ssh",
+                      PayloadOf(static_cast<size_t>((room - extra_name) / 4 * 3)));
+    if (!put) {
+      EXPECT_THAT(put, FailsWith(kErrVaultTooLarge));
+      continue;
+    }
+    if (size() == bound) {
+      at_bound = true;
+      ++records;
+    } else {
+      ASSERT_THAT(v->remove(put->id), IsOk());
+    }
+  }
+  ASSERT_TRUE(at_bound);
+  const std::string full = tmp_.ReadFile("vault/vault.json");
+  auto past = v->put("n", "ssh", Object("{}"));
+  EXPECT_THAT(past, FailsWithCode(base::Code::kConflict));
+  EXPECT_THAT(past, FailsWith(kErrVaultTooLarge));
+  EXPECT_EQ(tmp_.ReadFile("vault/vault.json"), full);
+  EXPECT_EQ(v->list().size(), records);
+  ASSERT_THAT(v->close(), IsOk());
+
+  v = Open();
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->list().size(), records);
+  for (const CredentialInfo& c : v->list()) EXPECT_THAT(v->get(c.id, "ssh"), IsOk());
+  // Removing one makes room again.
+  ASSERT_THAT(v->remove(v->list().front().id), IsOk());
+  EXPECT_THAT(v->put("n", "ssh", Object("{}")), IsOk());
+}
+
 TEST_F(VaultTest, ListOrderAndRemoval) {
   const std::string key = testsupport::VaultKey();
   testsupport::WriteVault(Dir(), key,

@@ -262,3 +262,59 @@ TEST(ServerTest, ConnectorSessionsLinkAndEndWithTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The import working folders in the cache of the data root `state`.
+std::vector<std::string> ImportFolders(const std::string& state) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(state + "/cache", ec)) {
+    if (e.path().filename().string().starts_with("project-import-")) {
+      out.push_back(e.path().filename().string());
+    }
+  }
+  return out;
+}
+
+// A server killed while an import streams in leaves its working folder; the next start removes
+// it, and what killed writes left in the vault goes too.
+TEST(ServerTest, ARestartAfterAKilledImportLeavesNoWorkingFolder) {
+  testsupport::TempDir dir;
+  const std::string state = dir.Join("state");
+  {
+    Server server(dir, {"--project-writes"});
+    ASSERT_EQ(server.listeners(), 1u) << server.process().Err();
+    auto agent = testsupport::FakeConnector::Start(server.address());
+    ASSERT_THAT(agent, IsOk());
+    // The archive arrives slowly: headers, a few bytes, then nothing.
+    const int fd = testsupport::Dial(server.address());
+    ASSERT_GE(fd, 0);
+    std::string request = "POST /api/projects/import HTTP/1.1\r\nHost: " + server.address() +
+                          "\r\nContent-Type: application/gzip\r\nContent-Length: 1000000\r\n"
+                          "X-Vorn-Project-Storage: connector\r\n";
+    for (const auto& [k, v] : (*agent)->SessionHeaders()) request += k + ": " + v + "\r\n";
+    request += "\r\n\x1f\x8b\x08";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(testsupport::Eventually([&] { return ImportFolders(state).size() == 1; }));
+    server.process().Signal(SIGKILL);
+    EXPECT_EQ(server.process().Wait(), 128 + SIGKILL);
+    ::close(fd);
+  }
+  ASSERT_EQ(ImportFolders(state).size(), 1u);
+  std::ofstream(state + "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11") << "sealed";
+
+  // The log of the first run already names an address: wait for the start itself.
+  Server again(dir, {"--project-writes"});
+  ASSERT_EQ(again.listeners(), 1u) << again.process().Err();
+  EXPECT_TRUE(testsupport::Eventually([&] { return ImportFolders(state).empty(); }));
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    return !std::filesystem::exists(state +
+                                    "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11");
+  }));
+  again.process().CloseInput();
+  EXPECT_EQ(again.process().Wait(), 0) << again.process().Err();
+}
+
+}  // namespace

@@ -98,6 +98,45 @@ TEST(VaultServerTest, CredentialsSurviveARestartAndTheVaultHasOneOwner) {
   EXPECT_EQ(Call(again, "GET", "/api/credentials").body, kept_row);
 }
 
+// Credentials of a megabyte each fill the vault to the size it opens with: the next one is refused
+// with a clear answer, and the server starts again with every credential kept.
+TEST(VaultServerTest, AFullVaultIsRefusedAndStillOpens) {
+  testsupport::TempDir dir;
+  const std::string vault = dir.Join("vault");
+  const std::string body =
+      R"({"name":"Grande","type":"ssh","value":{"key":")" + std::string(1000000, 'k') + R"("}})";
+  int stored = 0;
+  {
+    Server server(dir, {"--project-writes", "--vault-root", vault});
+    ASSERT_EQ(server.listeners(), 1u) << server.process().Err();
+    HttpAnswer refused;
+    for (int i = 0; i < 20; ++i) {
+      HttpAnswer a = Call(server, "POST", "/api/credentials", body);
+      if (a.status != 201) {
+        refused = a;
+        break;
+      }
+      ++stored;
+    }
+    EXPECT_GT(stored, 10);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body,
+              R"({"error":{"code":"credential_limit","message":"Archivio credenziali al limite di )"
+              R"(dimensione: eliminare credenziali non usate prima di aggiungerne altre"}})"
+              "\n");
+    EXPECT_LE(std::filesystem::file_size(vault + "/vault.json"), size_t{16} << 20);
+    server.process().CloseInput();
+    EXPECT_EQ(server.process().Wait(), 0) << server.process().Err();
+  }
+  // A data root of its own: the first one's log names an address already.
+  testsupport::TempDir second;
+  Server again(second, {"--project-writes", "--vault-root", vault});
+  ASSERT_EQ(again.listeners(), 1u) << again.process().Err();
+  auto list = json::Parse(Call(again, "GET", "/api/credentials").body);
+  ASSERT_THAT(list, IsOk());
+  EXPECT_EQ(list->Find("credentials")->Arr().size(), static_cast<size_t>(stored));
+}
+
 TEST(VaultServerTest, ABrokenVaultStopsTheStart) {
   const std::string key = testsupport::VaultKey();
   struct Case {

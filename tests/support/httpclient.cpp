@@ -75,6 +75,11 @@ HttpAnswer Http(const std::string& address, const HttpCall& call) {
     answer.error = "connect failed";
     return answer;
   }
+  if (call.wait_seconds != 10) {
+    timeval tv{call.wait_seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   std::string req = call.method + " " + call.target +
                     " HTTP/1.1\r\nHost: " + (call.host.empty() ? address : call.host) +
                     "\r\nConnection: close\r\n";

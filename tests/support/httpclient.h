@@ -24,6 +24,7 @@ struct HttpCall {
   std::string host;  // the Host header; empty: the address
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with a Content-Length when not empty or when the method is POST/PUT
+  int wait_seconds = 10;  // for each read and write (long work under the sanitizers wants more)
 };
 
 // A connected TCP socket to `address` ("ip:port" or "[v6]:port") whose reads and writes give up

@@ -171,7 +171,8 @@ struct JPEGHead {
   J_COLOR_SPACE space;
   int quality;
   bool progressive;
-  const uint8_t* samples;  // width * components bytes a row
+  const uint8_t* samples;                   // width * components bytes a row
+  std::vector<jpeg_scan_info> script = {};  // the scans, when not the default ones
 };
 
 bool WriteJPEG(const JPEGHead& head, unsigned char** data, unsigned long* size) {
@@ -187,6 +188,10 @@ bool WriteJPEG(const JPEGHead& head, unsigned char** data, unsigned long* size) 
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, head.quality, TRUE);
   if (head.progressive) jpeg_simple_progression(&c);
+  if (!head.script.empty()) {
+    c.scan_info = head.script.data();
+    c.num_scans = static_cast<int>(head.script.size());
+  }
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row =
@@ -198,7 +203,8 @@ bool WriteJPEG(const JPEGHead& head, unsigned char** data, unsigned long* size) 
   return true;
 }
 
-std::string EncodeJPEG(const Image& image, JPEGKind kind, int quality, bool progressive) {
+std::string EncodeJPEG(const Image& image, JPEGKind kind, int quality, bool progressive,
+                       std::vector<jpeg_scan_info> script = {}) {
   const int components = kind == JPEGKind::kGray ? 1 : kind == JPEGKind::kRGB ? 3 : 4;
   std::vector<uint8_t> samples;
   samples.reserve(size_t{image.width} * image.height * components);
@@ -219,7 +225,8 @@ std::string EncodeJPEG(const Image& image, JPEGKind kind, int quality, bool prog
                                          : JCS_CMYK,
                 quality,
                 progressive,
-                samples.data()};
+                samples.data(),
+                std::move(script)};
   unsigned char* data = nullptr;
   unsigned long size = 0;
   WriteJPEG(head, &data, &size);
@@ -236,6 +243,21 @@ std::string JPEG(const Image& image, JPEGKind kind, int quality) {
 
 std::string ProgressiveJPEG(const Image& image) {
   return EncodeJPEG(image, JPEGKind::kRGB, 92, true);
+}
+
+std::string ManyScanJPEG(const Image& image, JPEGKind kind, size_t scans) {
+  // Every coefficient of every component alone, then refined one bit at a time: the most scans
+  // a valid progression has (704 a component).
+  const int components = kind == JPEGKind::kGray ? 1 : 3;
+  std::vector<jpeg_scan_info> script;
+  for (int c = 0; c < components; ++c) {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      script.push_back({1, {c}, k, k, 0, 10});
+      for (int a = 10; a > 0; --a) script.push_back({1, {c}, k, k, a, a - 1});
+    }
+  }
+  if (scans < script.size()) script.resize(scans);
+  return EncodeJPEG(image, kind, 92, false, std::move(script));
 }
 
 std::string WebP(const Image& image, bool lossless) {

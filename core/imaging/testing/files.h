@@ -28,6 +28,9 @@ enum class JPEGKind { kRGB, kGray, kCMYK };
 std::string JPEG(const Image& image, JPEGKind kind, int quality = 92);
 // Progressive RGB JPEG.
 std::string ProgressiveJPEG(const Image& image);
+// Progressive JPEG (gray or RGB) with the first `scans` of the longest valid progression (704
+// scans a component).
+std::string ManyScanJPEG(const Image& image, JPEGKind kind, size_t scans = SIZE_MAX);
 
 std::string WebP(const Image& image, bool lossless);
 
