@@ -5,6 +5,7 @@
 
 #include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/listwalk.h"
+#include "core/authoring/internal/parametermemo.h"
 #include "core/authoring/internal/referencechecks.h"
 #include "core/authoring/internal/validators.h"
 #include "core/authoring/internal/valuelists.h"
@@ -313,7 +314,7 @@ json::Value variableGroupIDs(const json::Value& parameter) {
 configurationCheck::configurationCheck(validationContext* context, const json::Value& configuration)
     : context(context),
       configuration(configuration),
-      parameters(expandedParametersWithMetadataIdentity(configuration, false, {})),
+      parameters(runParameters(configuration, false, {})->list),
       expanded_(context, &parameters),
       own_(context, json::NonNullMember(&configuration, "parameters")) {}
 

@@ -11,6 +11,7 @@
 #include "core/authoring/draftreferences.h"
 #include "core/authoring/icons.h"
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/parametermemo.h"
 #include "core/authoring/internal/pending.h"
 #include "core/authoring/internal/pipeline.h"
 #include "core/authoring/internal/reading.h"
@@ -108,6 +109,8 @@ base::Result<DraftResult> ParseDraftWithResources(const json::Value& document,
 base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json::Value& document,
                                                   const json::Value& library,
                                                   const json::Value& icons) {
+  // The checks and the compilation of one draft share their expanded parameter lists.
+  const parameterRun run;
   const bool withLibrary = !listOf(&library).empty();
   const bool withIcons = !listOf(&icons).empty();
   std::optional<validationContext::textSet> definitions;

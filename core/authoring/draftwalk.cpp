@@ -12,6 +12,7 @@
 #include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/builder.h"
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/parametermemo.h"
 #include "core/authoring/internal/pending.h"
 #include "core/json/member.h"
 
@@ -525,8 +526,7 @@ base::Status validateDraftReferences(const json::Value& document, validationCont
   if (const json::Value* builder = json::MemberOf(configuration, "pageBuilder")) {
     ExtraReferences(*builder, extra);
   }
-  draftReferenceCheck check(
-      document, expandedParametersWithMetadataIdentity(*configuration, false, extra), &context);
+  draftReferenceCheck check(document, runParameters(*configuration, false, extra)->list, &context);
   for (const json::Value& p : listMember(configuration, "parameters")) {
     if (p.IsObject()) context.roots.insert_or_assign(std::string(json::TextMember(&p, "id")), p);
   }

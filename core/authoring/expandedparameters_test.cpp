@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/authoring/context.h"
+#include "core/authoring/draftentry.h"
 #include "core/authoring/internal/membermetadata.h"
+#include "core/authoring/internal/parametermemo.h"
 #include "core/authoring/internal/reading.h"
 #include "core/authoring/internal/widgets.h"
 #include "core/authoring/testing/contract_fixture.h"
@@ -307,6 +309,56 @@ TEST(PageWidgets, DepthFirstParentsBeforeChildren) {
                                    "sections")[0],
                        "widgets")[0]
                 .Identity());
+}
+
+TEST(ParameterMemo, BuildsOncePerKeyUntilTheParametersChange) {
+  json::Value cfg = J(R"({"parameters":[{"id":"a","isArray":true,"dataType":"Int16"}],
+      "variableTypes":[]})");
+  parameterMemo memo;
+  auto first = memo.get(cfg, false, {"a.1"});
+  EXPECT_EQ(IDs(first->list), "a a.1");
+  EXPECT_EQ(first->byID.find("a.1"), &first->list.Arr()[1]);
+  EXPECT_EQ(memo.get(cfg, false, {"a.1"}).get(), first.get());
+  EXPECT_EQ(memo.builds(), 1);
+  // Another key is another list.
+  EXPECT_EQ(IDs(memo.get(cfg, false, {})->list), "a");
+  EXPECT_EQ(IDs(memo.get(cfg, true, {"a.1"})->list), "a a.1");
+  EXPECT_EQ(memo.builds(), 3);
+  // An appended parameter, a replaced list of types and a replaced configuration are seen.
+  cfg.Obj().Find("parameters")->Arr().push_back(J(R"({"id":"b"})"));
+  EXPECT_EQ(IDs(memo.get(cfg, false, {"a.1"})->list), "a a.1 b");
+  cfg.Obj().Set("variableTypes", J("[]"));
+  memo.get(cfg, false, {"a.1"});
+  const json::Value copy = cfg.Clone();
+  memo.get(copy, false, {"a.1"});
+  EXPECT_EQ(memo.builds(), 6);
+  memo.get(copy, false, {"a.1"});
+  EXPECT_EQ(memo.builds(), 6);
+  // A change in place is announced.
+  memo.drop();
+  memo.get(copy, false, {"a.1"});
+  EXPECT_EQ(memo.builds(), 7);
+  // The list handed out earlier stays as it was.
+  EXPECT_EQ(IDs(first->list), "a a.1");
+}
+
+TEST(ParameterMemo, OneBuildPerRun) {
+  // A draft that must take the draft path: its unresolved variable is still missing.
+  const json::Value document =
+      J(R"({"schemaVersion":1,"title":"x","signals":[],"commands":[],"components":[],
+    "options":{"configuration":{"version":2,
+      "unresolvedVariables":[{"id":"gone","label":"L","kind":"number","dataType":"Float"}],
+      "parameters":[{"id":"speed","label":"S","kind":"number","dataType":"Float"}],
+      "layoutPages":[{"id":"p","label":"P","tabs":[{"id":"t","label":"T","sections":[
+        {"id":"s","label":"S","widgets":[{"id":"w","kind":"variable","parameterId":"gone"},
+          {"id":"w2","kind":"variable","parameterId":"speed"}]}]}]}]}}})");
+  const parameterRun run;
+  const parameterRun joined;  // a run inside a run shares its memo
+  EXPECT_EQ(&joined.memo(), &run.memo());
+  auto result = ParseDraftWithResources(document, json::Value::NewArray(), json::Value::NewArray());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(run.memo().builds(), 1);
+  // Outside a run nothing is kept.
 }
 
 }  // namespace

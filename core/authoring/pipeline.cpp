@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/parametermemo.h"
 #include "core/authoring/internal/reading.h"
 
 namespace authoring {
@@ -54,6 +55,7 @@ base::Result<json::Value> contract::compileGraphical(const json::Value& document
 }
 
 base::Result<json::Value> contract::composeGraphicalDetached(json::Value document) const {
+  const parameterRun run;
   if (!document.IsObject()) return Fail({}, kExpectedConfiguration);
   json::Object& top = document.Obj();
   // Handles share the members they stand for, and stay valid when `top` gains a member.
