@@ -14,15 +14,10 @@
 namespace authoring {
 namespace {
 
+using testing::Builtin;
 using testing::Compact;
 using testing::J;
 using testing::Outcome;
-
-const contract& Builtin() {
-  const base::Result<contract>& c = sharedContract();
-  EXPECT_TRUE(c);
-  return *c;
-}
 
 std::string Binding(const axisRoleBindings& roles, std::string_view role) {
   const json::Value* b = roles.Bindings.Find(role);

@@ -11,14 +11,9 @@
 namespace authoring {
 namespace {
 
+using testing::Builtin;
 using testing::Compact;
 using testing::J;
-
-const contract& Builtin() {
-  const base::Result<contract>& c = sharedContract();
-  EXPECT_TRUE(c);
-  return *c;
-}
 
 std::string Roles(const json::Value& fields) {
   std::string out;

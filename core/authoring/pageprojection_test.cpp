@@ -12,14 +12,9 @@
 namespace authoring {
 namespace {
 
+using testing::Builtin;
 using testing::Compact;
 using testing::J;
-
-const contract& Builtin() {
-  const base::Result<contract>& c = sharedContract();
-  EXPECT_TRUE(c);
-  return *c;
-}
 
 std::string Member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.Find(key);

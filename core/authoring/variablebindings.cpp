@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "core/authoring/internal/patterns.h"
 #include "core/authoring/internal/reading.h"
 #include "core/authoring/issue.h"
+#include "core/authoring/texthash.h"
 #include "core/json/member.h"
 
 namespace authoring {
@@ -62,9 +64,9 @@ std::string QuotedMembers(std::string_view member) {
   return out;
 }
 
-}  // namespace
-
-std::string appendMember(std::string_view base, std::string_view member) {
+// appendMember with `stringNode` telling whether the trimmed base is a string node address, for
+// callers that know it already.
+std::string AppendMember(std::string_view base, std::string_view member, bool stringNode) {
   base = trimText(base);
   member = trimText(member);
   while (member.starts_with('.')) member.remove_prefix(1);
@@ -73,7 +75,7 @@ std::string appendMember(std::string_view base, std::string_view member) {
     out += base.find('#') == std::string_view::npos ? '#' : '.';
     return out.append(member);
   }
-  if (base.empty() || member.empty() || !StringNodeAddress(base)) return {};
+  if (base.empty() || member.empty() || !stringNode) return {};
   // A ";" would start a new part of the address and a quote would end a quoted name: either turns
   // the address into that of another node.
   if (member.find_first_of(";\"") != std::string_view::npos) return {};
@@ -81,6 +83,27 @@ std::string appendMember(std::string_view base, std::string_view member) {
   out += '.';
   if (base.find('"') == std::string_view::npos) return out.append(member);
   return out.append(QuotedMembers(member));
+}
+
+// A member path that begins with an array index: the index ("[4]") and, after a dot, the rest.
+// The rest holds no line break, as in the pattern "^(\[\d+\])(?:\.(.*))?$".
+bool LeadingIndex(std::string_view path, std::string_view& element,
+                  std::optional<std::string_view>& rest) {
+  if (!path.starts_with('[')) return false;
+  size_t end = 1;
+  while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+  if (end == 1 || end >= path.size() || path[end] != ']') return false;
+  element = path.substr(0, end + 1);
+  if (element.size() == path.size()) return true;
+  if (path[end + 1] != '.' || path.find('\n', end + 2) != std::string_view::npos) return false;
+  rest = path.substr(end + 2);
+  return true;
+}
+
+}  // namespace
+
+std::string appendMember(std::string_view base, std::string_view member) {
+  return AppendMember(base, member, StringNodeAddress(trimText(base)));
 }
 
 std::string appendArray(std::string_view base, const json::Value* index) {
@@ -101,9 +124,34 @@ std::string appendArray(std::string_view base, const json::Value* index) {
 }
 
 struct variableResolver::index {
+  // What a variable id resolves to before its member: found once per id.
+  struct root {
+    bool known = false;     // the configuration declares the id
+    bool internal = false;  // an Internal variable
+    std::string_view read, write;
+    bool readString = false, writeString = false;  // string node addresses, once trimmed
+    const json::Value* nodes = nullptr;            // the variable's member nodes
+  };
   FirstByID parameters;
   const json::Value* bindings = nullptr;  // the builder's "fieldBindings"
   const json::Value* nodes = nullptr;     // the builder's "variableMemberNodes"
+  mutable std::unordered_map<std::string, root, TextHash, std::equal_to<>> roots;
+
+  const root& find(std::string_view id) const {
+    auto it = roots.find(id);
+    if (it != roots.end()) return it->second;
+    root r;
+    const json::Value* variable = parameters.find(id);
+    r.known = variable != nullptr;
+    r.internal = r.known && json::TextMember(variable, "source") == "internal";
+    const json::Value* binding = objectMember(bindings, id);
+    r.read = json::TextMember(objectMember(binding, "read"), "nodeId");
+    r.write = json::TextMember(objectMember(binding, "write"), "nodeId");
+    r.readString = StringNodeAddress(trimText(r.read));
+    r.writeString = StringNodeAddress(trimText(r.write));
+    r.nodes = objectMember(nodes, id);
+    return roots.emplace(std::string(id), r).first->second;
+  }
 };
 
 variableResolver::variableResolver(const json::Value& document) : index_(new index) {
@@ -118,25 +166,25 @@ variableResolver::~variableResolver() = default;
 base::Result<std::string> variableResolver::resolve(std::string_view text, bool write) const {
   const variableRef ref = variableReference(text);
   if (!ref.Found) return std::string(text);
-  const json::Value* variable = index_->parameters.find(ref.ID);
-  if (variable == nullptr) {
+  const index::root& root = index_->find(ref.ID);
+  if (!root.known) {
     return std::unexpected(
         AsError(Issue{{},
                       std::string(kUnknownVariableReference) + std::string(ref.ID),
                       kMissingVariableReference,
                       std::string(ref.ID)}));
   }
-  if (json::TextMember(variable, "source") == "internal") return std::string();
-  const json::Value* binding = objectMember(index_->bindings, ref.ID);
-  const std::string_view read = json::TextMember(objectMember(binding, "read"), "nodeId");
-  const std::string_view written = json::TextMember(objectMember(binding, "write"), "nodeId");
-  const std::string_view chosen = write && !written.empty() ? written : read;
+  if (root.internal) return std::string();
+  const std::string_view read = root.read, written = root.write;
+  const bool writing = write && !written.empty();
+  const std::string_view chosen = writing ? written : read;
+  const bool stringNode = writing ? root.writeString : root.readString;
   if (variableReference(chosen).Found) {
     std::string message(kVariableRootNotAddress);
     return base::Fail(message.replace(message.find("%s"), 2, ref.ID));
   }
   if (ref.Member.empty() || chosen.empty()) return std::string(chosen);
-  const json::Value* alias = objectMember(objectMember(index_->nodes, ref.ID), ref.Member);
+  const json::Value* alias = objectMember(root.nodes, ref.Member);
   if (alias != nullptr && (!write || written.empty() || written == read)) {
     // An alias with an address of its own for writing is written there.
     if (write) {
@@ -145,13 +193,13 @@ base::Result<std::string> variableResolver::resolve(std::string_view text, bool 
     }
     return std::string(json::TextMember(alias, "nodeId"));
   }
-  re2::StringPiece element, rest;
-  if (!RE2::FullMatch(ref.Member, SharedPatterns().leading_index_path, &element, &rest)) {
-    return appendMember(chosen, ref.Member);
-  }
-  std::string indexed = std::string(chosen).append(element.data(), element.size());
-  if (ref.Member.size() == element.size()) return indexed;
-  return appendMember(indexed, std::string_view(rest.data(), rest.size()));
+  std::string_view element;
+  std::optional<std::string_view> rest;
+  if (!LeadingIndex(ref.Member, element, rest)) return AppendMember(chosen, ref.Member, stringNode);
+  // An index cannot make or unmake a string node address: the answer for the root holds.
+  std::string indexed = std::string(chosen).append(element);
+  if (!rest) return indexed;
+  return AppendMember(indexed, *rest, stringNode);
 }
 
 base::Result<json::Value> variableResolver::fieldBinding(const json::Value& binding) const {
@@ -314,11 +362,25 @@ base::Status expandVariableBindings(const json::Value& document, json::Value& bu
   }
   const variableResolver resolver(document);
   const FirstByID types(listMember(configuration, "variableTypes"));
+  // The bindings join the sorted object in one merge, also when a failure ends the expansion:
+  // inserting them one by one would move its members every time.
+  std::vector<json::Member> added;
+  struct merge {
+    json::Value& bindings;
+    std::vector<json::Member>& added;
+    ~merge() {
+      if (added.empty()) return;
+      std::vector<json::Member> all(bindings.Obj().begin(), bindings.Obj().end());
+      all.insert(all.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
+      bindings.Obj().Assign(all);
+    }
+  } merged{*bindings, added};
   auto store = [&](const json::Value& entry, const std::string& reference,
                    const json::Value* dataType, bool writable) -> base::Status {
     base::Result<json::Value> binding = MemberBinding(resolver, reference, dataType, writable);
     if (!binding) return std::unexpected(binding.error());
-    bindings->Obj().Set(json::TextMember(&entry, "id"), std::move(*binding));
+    added.push_back({*entry.Find("id"), std::move(*binding)});
     return {};
   };
   for (const json::Value& p : parameters) {
