@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/authoring/contract.h"
-#include "core/authoring/expandedparameters.h"
-#include "core/authoring/pageprojection.h"
-#include "core/authoring/variablebindings.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/composition/pageprojection.h"
+#include "core/authoring/composition/variablebindings.h"
 #include "core/json/parse.h"
 
 namespace {
