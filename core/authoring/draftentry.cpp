@@ -10,6 +10,7 @@
 #include "core/authoring/builder/components.h"
 #include "core/authoring/composition/pipeline.h"
 #include "core/authoring/configuration/draftreferences.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/draft/draftwalk.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/jsonops.h"
@@ -111,6 +112,8 @@ base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json:
                                                   const json::Value& library,
                                                   const json::Value& icons) {
   RegisterEffects();
+  // The checks and the compilation of one draft share their expanded parameter lists.
+  const parameterRun run;
   const bool withLibrary = !listOf(&library).empty();
   const bool withIcons = !listOf(&icons).empty();
   std::optional<validationContext::textSet> definitions;

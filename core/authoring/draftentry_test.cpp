@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
@@ -245,6 +246,25 @@ TEST(ParseDraftWithResources, DraftsOnSeveralThreadsShareOneContract) {
   for (const auto& answer : answers) {
     for (size_t i = 0; i < answer.size(); ++i) EXPECT_EQ(answer[i], want[i % want.size()]);
   }
+}
+
+TEST(ParameterMemo, OneBuildPerRun) {
+  // A draft that must take the draft path: its unresolved variable is still missing.
+  const json::Value document =
+      J(R"({"schemaVersion":1,"title":"x","signals":[],"commands":[],"components":[],
+    "options":{"configuration":{"version":2,
+      "unresolvedVariables":[{"id":"gone","label":"L","kind":"number","dataType":"Float"}],
+      "parameters":[{"id":"speed","label":"S","kind":"number","dataType":"Float"}],
+      "layoutPages":[{"id":"p","label":"P","tabs":[{"id":"t","label":"T","sections":[
+        {"id":"s","label":"S","widgets":[{"id":"w","kind":"variable","parameterId":"gone"},
+          {"id":"w2","kind":"variable","parameterId":"speed"}]}]}]}]}}})");
+  const parameterRun run;
+  const parameterRun joined;  // a run inside a run shares its memo
+  EXPECT_EQ(&joined.memo(), &run.memo());
+  auto result = ParseDraftWithResources(document, json::Value::NewArray(), json::Value::NewArray());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(run.memo().builds(), 1);
+  // Outside a run nothing is kept.
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
 
@@ -55,6 +56,7 @@ base::Result<json::Value> compileGraphical(const contract& c, const json::Value&
 }
 
 base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Value document) {
+  const parameterRun run;
   if (!document.IsObject()) return Fail({}, kExpectedConfiguration);
   json::Object& top = document.Obj();
   // Handles share the members they stand for, and stay valid when `top` gains a member.

@@ -7,6 +7,7 @@
 #include "core/authoring/configuration/internal/listcolumns.h"
 #include "core/authoring/configuration/internal/listwalk.h"
 #include "core/authoring/configuration/internalvariables.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/validators.h"
 #include "core/authoring/engine/widgets.h"
 #include "core/authoring/module/referencechecks.h"
@@ -313,7 +314,7 @@ json::Value variableGroupIDs(const json::Value& parameter) {
 configurationCheck::configurationCheck(validationContext* context, const json::Value& configuration)
     : context(context),
       configuration(configuration),
-      parameters(expandedParametersWithMetadataIdentity(configuration, false, {})),
+      parameters(runParameters(configuration, false, {})->list),
       expanded_(context, &parameters),
       own_(context, json::NonNullMember(&configuration, "parameters")) {}
 

@@ -8,6 +8,7 @@
 
 #include "core/authoring/configuration/internalvariables.h"
 #include "core/authoring/configuration/membermetadata.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/engine/jsonops.h"
@@ -322,9 +323,9 @@ json::Value expandedConfigParameters(const json::Value& document,
   const json::Value* configuration =
       objectMember(objectMember(&document, "options"), "configuration");
   if (configuration == nullptr) return json::Value::NewArray();
-  json::Value list = expandedParametersWithMetadataIdentity(*configuration, false, extra);
+  const json::Value shared = runParameters(*configuration, false, extra)->list;
   const json::Value* nodes = MemberNodes(document);
-  if (nodes == nullptr) return list;
+  if (nodes == nullptr) return shared;
   std::unordered_set<std::string, TextHash, std::equal_to<>> readOnly;
   for (const json::Member& variable : nodes->Obj()) {
     if (!variable.value.IsObject()) continue;
@@ -334,7 +335,10 @@ json::Value expandedConfigParameters(const json::Value& document,
       }
     }
   }
-  if (readOnly.empty()) return list;
+  if (readOnly.empty()) return shared;
+  // The run's list is shared: the read-only members go into a list of this call's own.
+  json::Value list = json::Value::NewArray(shared.Arr().size());
+  for (const json::Value& entry : shared.Arr()) list.Arr().push_back(entry);
   for (json::Value& entry : list.Arr()) {
     if (!readOnly.contains(json::TextMember(&entry, "id"))) continue;
     json::Value copy = deepCopy(entry);

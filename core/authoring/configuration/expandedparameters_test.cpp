@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/authoring/configuration/membermetadata.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/engine/widgets.h"
@@ -307,6 +308,37 @@ TEST(PageWidgets, DepthFirstParentsBeforeChildren) {
                                    "sections")[0],
                        "widgets")[0]
                 .Identity());
+}
+
+TEST(ParameterMemo, BuildsOncePerKeyUntilTheParametersChange) {
+  json::Value cfg = J(R"({"parameters":[{"id":"a","isArray":true,"dataType":"Int16"}],
+      "variableTypes":[]})");
+  parameterMemo memo;
+  auto first = memo.get(cfg, false, {"a.1"});
+  EXPECT_EQ(IDs(first->list), "a a.1");
+  EXPECT_EQ(first->byID.find("a.1"), &first->list.Arr()[1]);
+  EXPECT_EQ(memo.get(cfg, false, {"a.1"}).get(), first.get());
+  EXPECT_EQ(memo.builds(), 1);
+  // Another key is another list.
+  EXPECT_EQ(IDs(memo.get(cfg, false, {})->list), "a");
+  EXPECT_EQ(IDs(memo.get(cfg, true, {"a.1"})->list), "a a.1");
+  EXPECT_EQ(memo.builds(), 3);
+  // An appended parameter, a replaced list of types and a replaced configuration are seen.
+  cfg.Obj().Find("parameters")->Arr().push_back(J(R"({"id":"b"})"));
+  EXPECT_EQ(IDs(memo.get(cfg, false, {"a.1"})->list), "a a.1 b");
+  cfg.Obj().Set("variableTypes", J("[]"));
+  memo.get(cfg, false, {"a.1"});
+  const json::Value copy = cfg.Clone();
+  memo.get(copy, false, {"a.1"});
+  EXPECT_EQ(memo.builds(), 6);
+  memo.get(copy, false, {"a.1"});
+  EXPECT_EQ(memo.builds(), 6);
+  // A change in place is announced.
+  memo.drop();
+  memo.get(copy, false, {"a.1"});
+  EXPECT_EQ(memo.builds(), 7);
+  // The list handed out earlier stays as it was.
+  EXPECT_EQ(IDs(first->list), "a a.1");
 }
 
 }  // namespace

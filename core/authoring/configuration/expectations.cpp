@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
 
-#include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/paths.h"
@@ -87,16 +88,14 @@ base::Status validationContext::expectations(json::Value& configuration, const p
   const FirstByID declared(listOf(parameters));
   const json::Array& records = listMember(&configuration, "unresolvedVariables");
   // The expanded list, built once for every record that no parameter answers.
-  json::Value expanded;
-  FirstByID expandedFirst;
+  std::shared_ptr<const expandedParameters> expanded;
   auto expandedCandidate = [&](std::string_view id) {
-    if (expanded.IsNull()) {
+    if (expanded == nullptr) {
       std::vector<std::string> ids;
       for (const json::Value& r : records) ids.emplace_back(json::TextMember(&r, "id"));
-      expanded = expandedParametersWithMetadataIdentity(configuration, false, ids);
-      expandedFirst = FirstByID(listOf(&expanded));
+      expanded = runParameters(configuration, false, ids);
     }
-    return expandedFirst.find(id);
+    return expanded->byID.find(id);
   };
   std::unordered_set<std::string_view> ids;
   int64_t shapes = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/reading.h"
 #include "core/json/member.h"
 
@@ -94,9 +95,8 @@ ResourceProperties::ResourceProperties(const json::Value& document, json::Value 
 
 const json::Value& ResourceProperties::expanded() {
   if (!expanded_) {
-    expanded_ = configuration_ != nullptr
-                    ? expandedParametersWithMetadataIdentity(*configuration_, false, {})
-                    : json::Value::NewArray();
+    expanded_ = configuration_ != nullptr ? runParameters(*configuration_, false, {})->list
+                                          : json::Value::NewArray();
   }
   return *expanded_;
 }

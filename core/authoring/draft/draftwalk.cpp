@@ -14,6 +14,7 @@
 #include "core/authoring/builder/components.h"
 #include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/json/member.h"
 
@@ -527,8 +528,7 @@ base::Status validateDraftReferences(const json::Value& document, validationCont
   if (const json::Value* builder = json::MemberOf(configuration, "pageBuilder")) {
     ExtraReferences(*builder, extra);
   }
-  draftReferenceCheck check(
-      document, expandedParametersWithMetadataIdentity(*configuration, false, extra), &context);
+  draftReferenceCheck check(document, runParameters(*configuration, false, extra)->list, &context);
   for (const json::Value& p : listMember(configuration, "parameters")) {
     if (p.IsObject()) context.roots.insert_or_assign(std::string(json::TextMember(&p, "id")), p);
   }

@@ -25,6 +25,7 @@
 namespace authoring {
 
 struct validationContext;
+struct axisRoleBindings;
 
 // Errors of decodeContract and of a parse through a faulty contract.
 inline constexpr char kUnsupportedContract[] = "unsupported authoring contract";
@@ -161,6 +162,18 @@ struct contract {
   contract withDraft(validationContext* draft) const;
   // The coordinate ("speed", "position" or empty) whose presentation an axis role shows.
   std::string_view axisCoordinateRole(std::string_view role) const;
+  // Composition over the decoded tables: the role bindings of an effective axis binding
+  // (axisroles.h), the Define and linearization fields and a linearization role's binding
+  // (definefields.h), the Define block of a page widget and the version-1 page model of a
+  // configuration (pageprojection.h).
+  axisRoleBindings axisRoles(const json::Value& effective) const;
+  json::Value defineFields(const json::Value& axis) const;
+  json::Value linearFields(const json::Value& linearization, std::string_view prefix) const;
+  json::Value linearBinding(const json::Value& linearization, const json::Value& builder,
+                            std::string_view role) const;
+  std::optional<json::Value> widgetDefine(const json::Value& widget,
+                                          const json::Value& configuration) const;
+  json::Value projectPages(const json::Value& configuration) const;
 
   // Validates and normalises `value` against the root `root`: the fresh normalised tree, an
   // Issue about the value, or a plain error about the contract.

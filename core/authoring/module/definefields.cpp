@@ -1,4 +1,4 @@
-#include "core/authoring/module/internal/definefields.h"
+#include "core/authoring/module/definefields.h"
 
 #include <utf8proc.h>
 

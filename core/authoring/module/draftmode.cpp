@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/authoring/module/internal/definefields.h"
+#include "core/authoring/module/definefields.h"
 #include "core/authoring/module/module.h"
 #include "core/internalstate/leaves.h"
 #include "core/internalstate/path.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/authoring/module/internal/definefields.h"
+#include "core/authoring/module/definefields.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/internalstate/leaves.h"
 
@@ -34,6 +34,8 @@ TEST(RoleToken, DecomposesDropsAccentsAndJoinsWithDashes) {
        "b",
        "a-b"},  // a byte that is no UTF-8
       {"", ""},
+      {" -.!?/ ", ""},                     // punctuation only
+      {"B\u00f8r \u00e8 su", "b-r-e-su"},  // o with stroke has no decomposition
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.role);

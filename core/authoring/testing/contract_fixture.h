@@ -100,6 +100,12 @@ std::string Outcome(const base::Result<T>& r) {
 inline std::string Outcome(const base::Status& r) { return Outcome<void>(r); }
 // The compact JSON of `v`.
 inline std::string Compact(const json::Value& v) { return Outcome(base::Result<json::Value>(v)); }
+// The built-in contract, which a test expects to load.
+inline const contract& Builtin() {
+  const base::Result<contract>& c = sharedContract();
+  EXPECT_TRUE(c);
+  return *c;
+}
 
 // A contract whose machine configuration roots run the strict and the draft configuration check
 // on any value.

@@ -1,5 +1,6 @@
-// Define and linearization fields. The role token is the identifier form of a role name that
-// every generated axis id uses ("axis." + axis id + "." + token).
+// The role token: the identifier form of a role name that every generated axis id uses ("axis." +
+// axis id + "." + token). The Define and linearization fields that carry it are made by the
+// composition stage (composition/definefields.h).
 #pragma once
 
 #include <string>

@@ -1,0 +1,75 @@
+// The expanded parameter list of one run (a draft, a compilation), built once and shared by every
+// check and pass of the run that asks for it.
+//
+// A list is kept per configuration, identity flag and requested ids. It is built again when the
+// configuration is another node (a pass replaced it) or its "parameters" or "variableTypes" list
+// is another node or has another length (a pass appended parameters); a pass that changes a
+// parameter or a type in place calls dropRunParameters. Outside a run every request builds.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/authoring/engine/context.h"
+#include "core/json/value.h"
+
+namespace authoring {
+
+// One expanded list and the first entry of each id in it. Never changed once built: passes
+// that need another list make their own.
+struct expandedParameters {
+  json::Value list;
+  FirstByID byID;  // refers to `list`
+};
+
+// The lists of one run.
+class parameterMemo {
+ public:
+  // The expanded list of `configuration` (expandedParametersWithMetadataIdentity), from the memo
+  // when one with the same key is still valid.
+  std::shared_ptr<const expandedParameters> get(const json::Value& configuration, bool identity,
+                                                const std::vector<std::string>& ids);
+  // Forgets every list.
+  void drop() { entries_.clear(); }
+  // How many lists the memo has built (a seam for tests).
+  int builds() const { return builds_; }
+
+ private:
+  struct entry {
+    json::Value configuration;  // held, so that its node is not reused while the entry lives
+    const void* parameters;
+    size_t parameterCount;
+    const void* types;
+    size_t typeCount;
+    bool identity;
+    std::vector<std::string> ids;
+    std::shared_ptr<const expandedParameters> list;
+  };
+  std::vector<entry> entries_;
+  int builds_ = 0;
+};
+
+// Makes a memo the current thread's for the life of the object. A run started inside another
+// one joins it: the outer memo stays current.
+class parameterRun {
+ public:
+  parameterRun();
+  ~parameterRun();
+  parameterRun(const parameterRun&) = delete;
+  parameterRun& operator=(const parameterRun&) = delete;
+  // The current memo (the outer run's when this one joined it).
+  parameterMemo& memo() const;
+
+ private:
+  std::unique_ptr<parameterMemo> own_;
+};
+
+// The expanded list through the current run's memo; outside a run, a fresh one.
+std::shared_ptr<const expandedParameters> runParameters(const json::Value& configuration,
+                                                        bool identity,
+                                                        const std::vector<std::string>& ids);
+// Forgets the current run's lists: a pass changed parameters or types in place.
+void dropRunParameters();
+
+}  // namespace authoring
