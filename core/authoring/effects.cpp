@@ -5,6 +5,7 @@
 #include "core/authoring/configurationcheck.h"
 #include "core/authoring/hmi.h"
 #include "core/authoring/internal/bindings.h"
+#include "core/authoring/internal/builderstyle.h"
 #include "core/authoring/internal/draft.h"
 #include "core/authoring/internal/effectchecks.h"
 #include "core/authoring/internal/pending.h"

@@ -4,8 +4,6 @@
 
 namespace authoring {
 
-base::Status refineBuilderBox(const json::Value*, const pathView&) { return {}; }
-base::Status refineBuilderStyle(const json::Value*, const pathView&) { return {}; }
 base::Status refineValueListColumns(const json::Value*, const pathView&) { return {}; }
 
 base::Status validateBuilderLocalState(const json::Value&) { return {}; }

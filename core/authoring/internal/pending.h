@@ -15,9 +15,6 @@
 
 namespace authoring {
 
-// Values of a page-builder widget box and style.
-base::Status refineBuilderBox(const json::Value* box, const pathView& path);
-base::Status refineBuilderStyle(const json::Value* style, const pathView& path);
 // Columns and cells of a value list.
 base::Status refineValueListColumns(const json::Value* list, const pathView& path);
 
