@@ -187,6 +187,9 @@ struct contract {
   // empty) into its runtime form; the caller's document is never changed.
   base::Result<json::Value> compileGraphicalWithLibrary(const json::Value& document,
                                                         const json::Value& library) const;
+  // Parses a project's component library against this contract; see
+  // ParseBuilderComponentLibrary (builderlibrary.h).
+  base::Result<json::Value> parseBuilderComponentLibrary(const json::Value& value) const;
   // The same without a library: the pipeline on a deep copy of the document.
   base::Result<json::Value> compileGraphical(const json::Value& document) const;
   // The pipeline on a document that nobody else holds and that it changes freely.

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "core/authoring/builderlibrary.h"
 #include "core/authoring/context.h"
 #include "core/authoring/draftreferences.h"
 #include "core/authoring/icons.h"
 #include "core/authoring/internal/jsonops.h"
-#include "core/authoring/internal/pending.h"
 #include "core/authoring/internal/pipeline.h"
 #include "core/authoring/internal/reading.h"
 #include "core/json/member.h"

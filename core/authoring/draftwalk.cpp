@@ -8,10 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/authoring/builderlibrary.h"
+#include "core/authoring/builderscope.h"
 #include "core/authoring/draftreferences.h"
 #include "core/authoring/expandedparameters.h"
 #include "core/authoring/internal/builder.h"
 #include "core/authoring/internal/jsonops.h"
+#include "core/authoring/internal/localstate.h"
 #include "core/authoring/internal/pending.h"
 #include "core/json/member.h"
 

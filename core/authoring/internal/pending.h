@@ -18,18 +18,9 @@ namespace authoring {
 // Columns and cells of a value list.
 base::Status refineValueListColumns(const json::Value* list, const pathView& path);
 
-// The Local sources of a document's page layout against its component library.
-base::Status validateBuilderLocalState(const json::Value& document);
-// The component definitions of a library by id (the last entry of an id); the checks of the
-// definitions come with the component library.
-using builderDefinitionMap = std::map<std::string, json::Value, std::less<>>;
-base::Result<builderDefinitionMap> builderDefinitions(const json::Value* components);
 // A widget with one instance override applied: the widget as it is.
 base::Result<json::Value> applyBuilderOverride(const json::Value& widget,
                                                const json::Value& override);
-// Whether a variable value suits a component input that declares a variable type.
-bool builderTypedInputCompatible(const json::Value& document, const json::Value& definition,
-                                 const json::Value& value);
 
 // Until indexed references are analysed, the analysis holds the source alone: no kind, no
 // element cases and no variable reported.
@@ -37,10 +28,6 @@ base::Result<indexedAnalysis> analyzeIndexedWithContext(const json::Value& docum
                                                         const json::Value& source,
                                                         validationContext* context,
                                                         const pathView& path);
-// A machine-module document with a builder component library merged into its page-builder
-// components: the document as it is, until the component library is built.
-base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
-                                             const json::Value& library);
 
 // The scalar kind that a value-list reference yields: "unknown" until value lists are typed.
 base::Result<std::string> listAuthoringValueKindWithContext(const json::Value& document,
