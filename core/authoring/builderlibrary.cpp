@@ -53,12 +53,39 @@ bool ExpressionKey(std::string_view key) {
   return key == "expression" || key.ends_with("Expression");
 }
 
-// The second pass of the set check: recursion, tree bounds and input references.
+// The second pass of the set check: recursion, tree bounds and input references. Definitions
+// are visited depth first with a stack of their own rather than the call stack, so that a long
+// chain of components placed inside one another cannot exhaust it; a definition's tree is walked
+// whole before the components it places are visited.
 class definitionCheck {
  public:
   explicit definitionCheck(const builderDefinitionMap& index) : index_(index) {}
 
-  Status visit(std::string_view id) {
+  Status visit(std::string_view top) {
+    if (Status s = enter(top); !s) return s;
+    while (!frames_.empty()) {
+      frame& f = frames_.back();
+      if (f.next < f.placed.size()) {
+        const std::string_view id = f.placed[f.next++];
+        if (Status s = enter(id); !s) return s;
+        continue;
+      }
+      finished_.insert(f.id);
+      path_.pop_back();
+      frames_.pop_back();
+    }
+    return {};
+  }
+
+ private:
+  // A definition being visited and the ids of the components its tree places, in tree order.
+  struct frame {
+    std::string_view id;
+    std::vector<std::string_view> placed;
+    size_t next = 0;
+  };
+
+  Status enter(std::string_view id) {
     if (std::find(path_.begin(), path_.end(), id) != path_.end()) {
       std::string chain;
       for (std::string_view p : path_) chain += std::string(p) + " -> ";
@@ -76,18 +103,14 @@ class definitionCheck {
     if (inputs != nullptr) {
       if (Status s = references(*inputs, scope); !s) return s;
     }
-    path_.push_back(found->first);
+    frame f{found->first, {}, 0};
     idSet ids;
-    const std::string_view previous = current_;
-    idSet* previousIDs = ids_;
     current_ = found->first;
     ids_ = &ids;
-    Status s = tree(definition.Find("root"), 1, scope);
-    current_ = previous;
-    ids_ = previousIDs;
-    path_.pop_back();
-    if (!s) return s;
-    finished_.insert(found->first);
+    placed_ = &f.placed;
+    if (Status s = tree(definition.Find("root"), 1, scope); !s) return s;
+    path_.push_back(found->first);
+    frames_.push_back(std::move(f));
     return {};
   }
 
@@ -126,9 +149,7 @@ class definitionCheck {
         if (!s) return s;
       }
     }
-    if (component != nullptr) {
-      if (Status s = visit(json::TextMember(component, "id")); !s) return s;
-    }
+    if (component != nullptr) placed_->push_back(json::TextMember(component, "id"));
     return builderChildren(*widget, [&](const json::Value& child, const childPlace&) {
       return tree(&child, depth + 1, in);
     });
@@ -191,8 +212,10 @@ class definitionCheck {
   const builderDefinitionMap& index_;
   std::unordered_set<std::string_view> finished_;
   std::vector<std::string_view> path_;
+  std::vector<frame> frames_;
   std::string_view current_;
   idSet* ids_ = nullptr;
+  std::vector<std::string_view>* placed_ = nullptr;
 };
 
 // The rule of plain input values by declared type.

@@ -200,6 +200,20 @@ TEST(BuilderDefinitions, TheFaultsOfASet) {
   }
 }
 
+TEST(BuilderDefinitions, ALongChainOfDeeplyPlacedComponents) {
+  // 1000 definitions, each placing the next at the bottom of a 16-level tree.
+  std::string list = "[";
+  for (int d = 0; d < 1000; ++d) {
+    std::string root = Nested(15);
+    const std::string leaf =
+        d < 999 ? R"({"id":"x","component":{"id":"c)" + std::to_string(d + 1) + R"("}})"
+                : "{\"id\":\"x\"}";
+    root.replace(root.find("[]"), 2, "[" + leaf + "]");
+    list += (d ? "," : "") + Definition("c" + std::to_string(d), root);
+  }
+  EXPECT_EQ(Checked(list + "]").substr(0, 8), "ok c0;c1");
+}
+
 TEST(ParseBuilderComponentLibrary, ListBoundsElementPathsAndTheSetCheck) {
   std::string many = "[";
   for (int i = 0; i < 1001; ++i) many += (i ? "," : "") + Definition("c" + std::to_string(i), "{}");
