@@ -26,9 +26,10 @@ std::string Num(int i) { return std::to_string(i); }
 // One widget of a definition: text bound to an input, a condition naming another one, a style.
 std::string Widget(int i) {
   return R"({"id":"w)" + Num(i) + R"(","kind":"text","label":"Widget )" + Num(i) +
-         R"(","text":{"mode":"input","name":"in)" + Num(i % kInputs) +
-         R"("},"visibilityExpression":"@in)" + Num((i + 1) % kInputs) +
-         R"( > 2","style":{"fontSize":14,"textColor":"#334455","padding":{"top":4,"left":4}},)"
+         R"(","inputBindings":{"text":{"mode":"input","name":"in)" + Num(i % kInputs) +
+         R"("},"visibilityExpression":{"mode":"expression","expression":"@in)" +
+         Num((i + 1) % kInputs) +
+         R"( > 2"}},"style":{"fontSize":14,"textColor":"#334455","padding":{"top":4,"left":4}},)"
          R"("box":{"width":{"unit":"px","value":120},"grow":1}})";
 }
 
@@ -58,8 +59,10 @@ const json::Value& Library() {
   return library;
 }
 
+// The parsed library, or null when it does not parse.
 const json::Value& Parsed() {
-  static const json::Value parsed = *authoring::ParseBuilderComponentLibrary(Library());
+  static const json::Value parsed =
+      authoring::ParseBuilderComponentLibrary(Library()).value_or(json::Value());
   return parsed;
 }
 

@@ -129,6 +129,43 @@ bool BoxUnit(std::string_view unit) {
          unit == "vw" || unit == "vh";
 }
 
+// True when substitution cannot change `v` beyond copying it: no input or indexed source, no
+// resource property of an input, no reference table and no @-reference in an expression text
+// anywhere below it. Such a value is copied whole, which is much cheaper than rebuilding it.
+bool Plain(const json::Value& v) {
+  if (v.IsArray()) {
+    for (const json::Value& e : v.Arr()) {
+      if (!Plain(e)) return false;
+    }
+    return true;
+  }
+  if (!v.IsObject()) return true;
+  for (const json::Member& m : v.Obj()) {
+    const std::string_view key = m.Key();
+    if (key == "initialValue") continue;
+    if (key == "mode" && m.value.IsString()) {
+      const std::string_view mode = m.value.Str();
+      if (mode == "input" || mode == "property" || mode == "indexed-path" ||
+          mode == "indexed-parameter") {
+        return false;
+      }
+    }
+    if (key == "properties" || key == "indexedReferences" || key == "listReferences" ||
+        key == "localReferences") {
+      return false;
+    }
+    if (m.value.IsString()) {
+      if ((key == "expression" || key.ends_with("Expression")) &&
+          m.value.Str().find('@') != std::string_view::npos) {
+        return false;
+      }
+      continue;
+    }
+    if (!Plain(m.value)) return false;
+  }
+  return true;
+}
+
 class substitution {
  public:
   substitution(const builderLookup& lookup, const builderContext& context)
@@ -270,14 +307,24 @@ class substitution {
 
   base::Result<builderValue> object(const json::Value& v, bool lower) {
     const json::Object& members = v.Obj();
+    // One pass over the sorted members finds what the rules below look at.
+    const json::Value* expression = nullptr;
+    const json::Value* unit = nullptr;
+    bool hasTables = false, hasValue = false, dimensionKeys = true;
+    for (const json::Member& m : members) {
+      const std::string_view key = m.Key();
+      if (key == "expression") expression = &m.value;
+      if (key == "unit") unit = &m.value;
+      hasValue = hasValue || key == "value";
+      hasTables = hasTables || key == "localReferences" || key == "properties" ||
+                  key == "indexedReferences" || key == "listReferences";
+      dimensionKeys = dimensionKeys &&
+                      (key == "unit" || key == "value" || key == "offset" || key == "reference");
+    }
     operandTables tables;
-    const bool hasTables = members.Contains("localReferences") || members.Contains("properties") ||
-                           members.Contains("indexedReferences") ||
-                           members.Contains("listReferences");
-    if (hasTables) tables.make();
-    const json::Value* expression = v.Find("expression");
     if (expression != nullptr && expression->IsString()) Operands(expression->Str(), tables.named);
     if (hasTables) {
+      tables.make();
       if (const json::Value* local = objectMember(&v, "localReferences")) {
         tables.local = deepCopy(*local);
       }
@@ -292,6 +339,7 @@ class substitution {
       }
     }
     json::Value out = json::Value::NewObject(members.size());
+    bool wroteValue = false;
     for (const json::Member& m : members) {
       const std::string_view key = m.Key();
       if (key == "initialValue") {
@@ -313,10 +361,17 @@ class substitution {
           key == "localReferences") {
         continue;
       }
+      if ((m.value.IsObject() || m.value.IsArray()) && Plain(m.value)) {
+        out.Obj().Append(m.key, m.value.Clone());
+        continue;
+      }
       const bool keep = lower && key != "inputBindings" && key != "component";
       base::Result<builderValue> s = value(m.value, keep);
       if (!s) return s;
-      if (*s) out.Obj().Append(m.key, std::move(**s));
+      if (*s) {
+        wroteValue = wroteValue || key == "value";
+        out.Obj().Append(m.key, std::move(**s));
+      }
     }
     if (tables.made) {
       for (auto [key, table] :
@@ -327,16 +382,9 @@ class substitution {
         if (!table->Obj().empty()) out.Obj().Set(key, std::move(*table));
       }
     }
-    const json::Value* unit = json::NonNullMember(&v, "unit");
-    if (members.Contains("value") && unit != nullptr && unit->IsString() && BoxUnit(unit->Str()) &&
-        out.Find("value") == nullptr) {
-      bool dimension = true;
-      for (const json::Member& m : members) {
-        const std::string_view key = m.Key();
-        dimension =
-            dimension && (key == "unit" || key == "value" || key == "offset" || key == "reference");
-      }
-      if (dimension) return builderValue(json::Value::String("auto"));
+    if (hasValue && !wroteValue && dimensionKeys && unit != nullptr && unit->IsString() &&
+        BoxUnit(unit->Str())) {
+      return builderValue(json::Value::String("auto"));
     }
     return builderValue(std::move(out));
   }
