@@ -96,7 +96,14 @@ void Operands(std::string_view text, builderOperands& named) {
 }
 
 bool Taken(const builderOperands& named, const json::Value* table, std::string_view name) {
-  return named.contains(name) || (table != nullptr && table->Obj().Contains(name));
+  return named.contains(name) ||
+         (table != nullptr && table->IsObject() && table->Obj().Contains(name));
+}
+
+// `table` as an object to write to: a table is null until its first entry.
+json::Object& Entries(json::Value& table) {
+  if (!table.IsObject()) table = json::Value::NewObject();
+  return table.Obj();
 }
 
 // The first of prefix + "0", "1", ... that neither `named` nor `table` holds.
@@ -108,20 +115,10 @@ std::string FreeName(std::string_view prefix, const builderOperands& named,
   }
 }
 
-// The tables of one object under substitution, made when first needed.
+// The tables of one object under substitution; each stays null until its first entry.
 struct operandTables {
   json::Value local, properties, indexed, lists;
   builderOperands named;
-  bool made = false;
-
-  void make() {
-    if (made) return;
-    made = true;
-    local = json::Value::NewObject();
-    properties = json::Value::NewObject();
-    indexed = json::Value::NewObject();
-    lists = json::Value::NewObject();
-  }
 };
 
 bool BoxUnit(std::string_view unit) {
@@ -300,7 +297,7 @@ class substitution {
     for (const json::Member& m : given->Obj()) {
       base::Result<builderValue> s = value(m.value, lower);
       if (!s) return std::unexpected(s.error());
-      if (*s) into.Obj().Append(m.key, std::move(**s));
+      if (*s) Entries(into).Append(m.key, std::move(**s));
     }
     return {};
   }
@@ -324,7 +321,6 @@ class substitution {
     operandTables tables;
     if (expression != nullptr && expression->IsString()) Operands(expression->Str(), tables.named);
     if (hasTables) {
-      tables.make();
       if (const json::Value* local = objectMember(&v, "localReferences")) {
         tables.local = deepCopy(*local);
       }
@@ -351,7 +347,6 @@ class substitution {
           out.Obj().Append(m.key, m.value);
           continue;
         }
-        tables.make();
         base::Result<std::string> text = references(m.value.Str(), tables);
         if (!text) return std::unexpected(text.error());
         out.Obj().Append(m.key, json::Value::String(*text));
@@ -373,13 +368,13 @@ class substitution {
         out.Obj().Append(m.key, std::move(**s));
       }
     }
-    if (tables.made) {
+    {
       for (auto [key, table] :
            {std::pair<std::string_view, json::Value*>{"properties", &tables.properties},
             {"indexedReferences", &tables.indexed},
             {"listReferences", &tables.lists},
             {"localReferences", &tables.local}}) {
-        if (!table->Obj().empty()) out.Obj().Set(key, std::move(*table));
+        if (table->IsObject() && !table->Obj().empty()) out.Obj().Set(key, std::move(*table));
       }
     }
     if (hasValue && !wroteValue && dimensionKeys && unit != nullptr && unit->IsString() &&
@@ -666,7 +661,7 @@ base::Result<std::string> builderScopedExpression(const builderValue& value,
   auto operand = [&](std::string_view prefix, json::Value& table,
                      bool tableToo) -> base::Result<std::string> {
     std::string name = FreeName(prefix, named, tableToo ? &table : nullptr);
-    table.Obj().Set(name, deepCopy(*v));
+    Entries(table).Set(name, deepCopy(*v));
     named.insert(name);
     return "$" + name;
   };
@@ -696,7 +691,7 @@ base::Result<std::string> builderScopedExpression(const builderValue& value,
       for (int n = 1; Taken(named, &table, name); ++n) {
         name = std::string(m.Key()) + std::string(rule.first) + std::to_string(n);
       }
-      table.Obj().Set(name, deepCopy(m.value));
+      Entries(table).Set(name, deepCopy(m.value));
       named.insert(name);
       renamed.insert_or_assign(std::string(m.Key()), name);
     }
