@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/authoring/builtin.h"
-#include "core/authoring/contract.h"
+#include "core/authoring/engine/builtin.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/stages.h"
 #include "core/json/parse.h"
+
+// The stages register their effects before the first parse.
+const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
 namespace {
 

@@ -8,9 +8,10 @@
 
 #include <string>
 
-#include "core/authoring/builderlibrary.h"
-#include "core/authoring/builderscope.h"
-#include "core/authoring/contract.h"
+#include "core/authoring/builder/builderlibrary.h"
+#include "core/authoring/builder/builderscope.h"
+#include "core/authoring/componentlibrary.h"
+#include "core/authoring/engine/contract.h"
 #include "core/json/parse.h"
 
 namespace {

@@ -13,10 +13,14 @@
 #include <string_view>
 #include <utility>
 
-#include "core/authoring/configurationcheck.h"
-#include "core/authoring/context.h"
-#include "core/authoring/expandedparameters.h"
+#include "core/authoring/configuration/configurationcheck.h"
+#include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/engine/context.h"
+#include "core/authoring/stages.h"
 #include "core/json/parse.h"
+
+// The stages register their effects before the first parse.
+const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
 namespace {
 

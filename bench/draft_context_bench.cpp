@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/authoring/context.h"
+#include "core/authoring/engine/context.h"
+#include "core/authoring/stages.h"
 #include "core/json/parse.h"
+
+// The stages register their effects before the first parse.
+const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
 namespace {
 

@@ -9,11 +9,16 @@
 #include <map>
 #include <string>
 
-#include "core/authoring/context.h"
-#include "core/authoring/contract.h"
+#include "core/authoring/configuration/draftreferences.h"
+#include "core/authoring/draft/draftwalk.h"
 #include "core/authoring/draftentry.h"
-#include "core/authoring/draftreferences.h"
+#include "core/authoring/engine/context.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/stages.h"
 #include "core/json/parse.h"
+
+// The stages register their effects before the first parse.
+const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
 namespace {
 

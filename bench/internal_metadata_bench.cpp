@@ -9,12 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/authoring/configurationcheck.h"
-#include "core/authoring/expandedparameters.h"
-#include "core/authoring/internalvariables.h"
-#include "core/authoring/numericpresentation.h"
+#include "core/authoring/configuration/configurationcheck.h"
+#include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/internalvariables.h"
+#include "core/authoring/module/numericpresentation.h"
+#include "core/authoring/stages.h"
 #include "core/internalstate/value.h"
 #include "core/json/parse.h"
+
+// The stages register their effects before the first parse.
+const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
 namespace {
 

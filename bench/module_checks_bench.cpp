@@ -8,11 +8,15 @@
 #include <map>
 #include <string>
 
-#include "core/authoring/context.h"
-#include "core/authoring/contract.h"
-#include "core/authoring/hmi.h"
-#include "core/authoring/module.h"
+#include "core/authoring/engine/context.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/module/hmi.h"
+#include "core/authoring/module/module.h"
+#include "core/authoring/stages.h"
 #include "core/json/parse.h"
+
+// The stages register their effects before the first parse.
+const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "app/app.h"
 #include "cmd/vorn-ostrel/options.h"
 #include "cmd/vorn-ostrel/stop.h"
-#include "core/authoring/contract.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/stages.h"
 #include "core/base/context.h"
 #include "core/http/server.h"
 #include "vo/version.h"
@@ -32,6 +33,7 @@ base::Status RunChecked(std::span<const std::string> args, std::ostream& out, st
   if (!plan) return std::unexpected(std::move(plan.error()));
   // The authoring contract is decoded here, once: a broken contract stops the program before it
   // listens, and no request pays for the decoding.
+  authoring::RegisterEffects();
   if (const auto& contract = authoring::sharedContract(); !contract) {
     return std::unexpected(contract.error());
   }

@@ -7,13 +7,15 @@
 #include <string>
 #include <utility>
 
-#include "core/authoring/builderlibrary.h"
-#include "core/authoring/context.h"
-#include "core/authoring/draftreferences.h"
+#include "core/authoring/builder/builderlibrary.h"
+#include "core/authoring/composition/pipeline.h"
+#include "core/authoring/configuration/draftreferences.h"
+#include "core/authoring/draft/draftwalk.h"
+#include "core/authoring/engine/context.h"
+#include "core/authoring/engine/jsonops.h"
+#include "core/authoring/engine/reading.h"
 #include "core/authoring/icons.h"
-#include "core/authoring/internal/jsonops.h"
-#include "core/authoring/internal/pipeline.h"
-#include "core/authoring/internal/reading.h"
+#include "core/authoring/stages.h"
 #include "core/json/member.h"
 
 namespace authoring {
@@ -108,6 +110,7 @@ base::Result<DraftResult> ParseDraftWithResources(const json::Value& document,
 base::Result<DraftResult> ParseDraftWithResources(const contract& c, const json::Value& document,
                                                   const json::Value& library,
                                                   const json::Value& icons) {
+  RegisterEffects();
   const bool withLibrary = !listOf(&library).empty();
   const bool withIcons = !listOf(&icons).empty();
   std::optional<validationContext::textSet> definitions;

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/authoring/contract.h"
-#include "core/authoring/issue.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/engine/issue.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 #include "core/json/write.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/authoring/internal/reading.h"
+#include "core/authoring/engine/reading.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 #include "core/json/write.h"

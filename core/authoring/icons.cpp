@@ -5,9 +5,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/authoring/internal/jsonops.h"
-#include "core/authoring/internal/reading.h"
-#include "core/authoring/leafschema.h"
+#include "core/authoring/composition/pipeline.h"
+#include "core/authoring/engine/jsonops.h"
+#include "core/authoring/engine/leafschema.h"
+#include "core/authoring/engine/reading.h"
+#include "core/authoring/stages.h"
 #include "core/json/member.h"
 
 namespace authoring {
@@ -28,6 +30,7 @@ base::Result<json::Value> ParseIconLibrary(const json::Value& value) {
 }
 
 base::Result<json::Value> ParseIconLibrary(const contract& c, const json::Value& value) {
+  RegisterEffects();
   auto parsed = c.parseRoot("projectIconLibrarySchema", value);
   if (!parsed) return parsed;
   if (!parsed->IsArray()) return Fail({}, kExpectedLibrary);
@@ -78,14 +81,15 @@ base::Result<json::Value> CompileGraphicalWithResources(const contract& c,
                                                         const json::Value& document,
                                                         const json::Value& library,
                                                         const json::Value& icons) {
-  if (listOf(&icons).empty()) return c.compileGraphicalWithLibrary(document, library);
+  RegisterEffects();
+  if (listOf(&icons).empty()) return compileGraphicalWithLibrary(c, document, library);
   auto copy = cloneJSON(document);
   if (!copy) return copy;
   json::Value* options = copy->IsObject() ? copy->Obj().Find("options") : nullptr;
   json::Value* configuration =
       options != nullptr && options->IsObject() ? options->Obj().Find("configuration") : nullptr;
   if (configuration == nullptr || !configuration->IsObject()) {
-    return c.compileGraphicalWithLibrary(*copy, library);
+    return compileGraphicalWithLibrary(c, *copy, library);
   }
   const json::Value* own = configuration->Obj().Find("iconLibrary");
   const json::Value remembered = own != nullptr ? *own : json::Value();
@@ -93,7 +97,7 @@ base::Result<json::Value> CompileGraphicalWithResources(const contract& c,
   if (base::Status s = mergeProjectIcons(*configuration, icons, true); !s) {
     return std::unexpected(s.error());
   }
-  auto compiled = c.compileGraphicalWithLibrary(*copy, library);
+  auto compiled = compileGraphicalWithLibrary(c, *copy, library);
   if (!compiled) return compiled;
   json::Value* out = compiled->IsObject() ? compiled->Obj().Find("options") : nullptr;
   out = out != nullptr && out->IsObject() ? out->Obj().Find("configuration") : nullptr;

@@ -3,7 +3,7 @@
 // own icon list.
 #pragma once
 
-#include "core/authoring/contract.h"
+#include "core/authoring/engine/contract.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/authoring/internal/pipeline.h"
+#include "core/authoring/composition/pipeline.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
 
@@ -163,7 +163,7 @@ TEST(CompileGraphicalWithLibrary, ThePipelineStepsOfItsOwn) {
     SCOPED_TRACE(tc.name);
     json::Value document = J(tc.document);
     const std::string before = *json::Write(document);
-    EXPECT_EQ(Outcome(c.compileGraphicalWithLibrary(document, J("[]"))), tc.want);
+    EXPECT_EQ(Outcome(compileGraphicalWithLibrary(c, document, J("[]"))), tc.want);
     EXPECT_EQ(*json::Write(document), before);
   }
 }
@@ -172,19 +172,19 @@ TEST(CompileGraphicalWithLibrary, ALibraryNeedsComponentsAndLeavesTheDocumentsOw
   json::Value library = J(R"([{"id":"lib"}])");
   json::Value document = J(R"({"signals":[],"commands":[],"components":[],
       "options":{"configuration":{"pageBuilder":{}}}})");
-  EXPECT_EQ(Outcome(IconContract().compileGraphicalWithLibrary(document, library)),
+  EXPECT_EQ(Outcome(compileGraphicalWithLibrary(IconContract(), document, library)),
             "plain: Project components require a newer authoring contract");
   contract c = Base()
                    .def("component", "ZodUnknown")
                    .root("builderComponentDefinitionSchema", "component")
                    .load();
-  auto compiled = c.compileGraphicalWithLibrary(document, library);
+  auto compiled = compileGraphicalWithLibrary(c, document, library);
   ASSERT_TRUE(compiled) << Outcome(compiled);
   EXPECT_EQ(*json::Write(*compiled->Find("options")),
             R"({"configuration":{"pageBuilder":{"components":[]}}})");
   json::Value own = J(R"({"signals":[],"commands":[],"components":[],
       "options":{"configuration":{"pageBuilder":{"components":[{"id":"mine"}]}}}})");
-  compiled = c.compileGraphicalWithLibrary(own, library);
+  compiled = compileGraphicalWithLibrary(c, own, library);
   ASSERT_TRUE(compiled) << Outcome(compiled);
   EXPECT_EQ(*json::Write(*compiled->Find("options")),
             R"({"configuration":{"pageBuilder":{"components":[{"id":"mine"}]}}})");

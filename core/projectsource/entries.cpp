@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/authoring/builderlibrary.h"
+#include "core/authoring/componentlibrary.h"
 #include "core/projectdoc/value.h"
 #include "core/projectsource/internal/members.h"
 

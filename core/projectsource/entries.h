@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/authoring/issue.h"
+#include "core/authoring/engine/issue.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

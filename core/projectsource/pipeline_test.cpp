@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/authoring/builderlibrary.h"
+#include "core/authoring/componentlibrary.h"
 #include "core/projectsource/internal/source_testing.h"
 #include "core/projectsource/reading.h"
 #include "core/projectsource/source.h"

@@ -21,7 +21,7 @@
 //                       internalConfigurationShapes, compileInternalShapes
 //   draft walk          validateDraftReferences, indexedAnalysis, findIndexedMember
 //   indexed and lists   lowerListVariableAuthoring, lowerIndexedAuthoring,
-//                       contract::prepareResourceSelections, contract::finalizeResourceSelections,
+//                       prepareResourceSelections, finalizeResourceSelections,
 //                       resourceSelectionPlan, resourceSelection, nestedLookupParameters,
 //                       indexedDefinitions, listSelectorExpression, compileListLookupAuthoring,
 //                       indexedArrayIndex
@@ -30,29 +30,30 @@
 //                       projectdoc::Clone
 #pragma once
 
-#include "core/authoring/configurationcheck.h"
-#include "core/authoring/context.h"
-#include "core/authoring/contract.h"
-#include "core/authoring/draftreferences.h"
-#include "core/authoring/expandedparameters.h"
-#include "core/authoring/hmi.h"
+#include "core/authoring/builder/builder.h"
+#include "core/authoring/configuration/configurationcheck.h"
+#include "core/authoring/configuration/draftreferences.h"
+#include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/internalvariables.h"
+#include "core/authoring/configuration/listsource.h"
+#include "core/authoring/configuration/membermetadata.h"
+#include "core/authoring/draft/draftwalk.h"
+#include "core/authoring/engine/context.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/engine/effects.h"
+#include "core/authoring/engine/issue.h"
+#include "core/authoring/engine/jsonops.h"
+#include "core/authoring/engine/paths.h"
+#include "core/authoring/engine/validators.h"
+#include "core/authoring/engine/widgets.h"
 #include "core/authoring/icons.h"
-#include "core/authoring/internal/builder.h"
-#include "core/authoring/internal/draft.h"
-#include "core/authoring/internal/effects.h"
-#include "core/authoring/internal/jsonops.h"
-#include "core/authoring/internal/listlookups.h"
-#include "core/authoring/internal/membermetadata.h"
-#include "core/authoring/internal/listsource.h"
-#include "core/authoring/internal/paths.h"
-#include "core/authoring/internal/referencechecks.h"
-#include "core/authoring/internal/validators.h"
-#include "core/authoring/internal/widgets.h"
-#include "core/authoring/internalvariables.h"
-#include "core/authoring/issue.h"
-#include "core/authoring/module.h"
-#include "core/authoring/numericpresentation.h"
-#include "core/authoring/runtimelowering.h"
+#include "core/authoring/module/draftmode.h"
+#include "core/authoring/module/hmi.h"
+#include "core/authoring/module/module.h"
+#include "core/authoring/module/numericpresentation.h"
+#include "core/authoring/module/referencechecks.h"
+#include "core/authoring/references/listlookups.h"
+#include "core/authoring/references/runtimelowering.h"
 #include "core/internalstate/leaves.h"
 #include "core/internalstate/path.h"
 #include "core/internalstate/value.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/authoring/configurationcheck.h"
-#include "core/authoring/context.h"
+#include "core/authoring/configuration/configurationcheck.h"
+#include "core/authoring/engine/context.h"
 #include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring::testing {

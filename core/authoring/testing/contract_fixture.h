@@ -8,11 +8,15 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/authoring/contract.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/stages.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 
 namespace authoring::testing {
+
+// Every test program of the stages runs with the effects of all stages registered.
+inline const bool kEffectsRegistered = (RegisterEffects(), true);
 
 class Fixture {
  public:

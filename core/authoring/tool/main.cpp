@@ -23,12 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "core/authoring/configurationcheck.h"
-#include "core/authoring/context.h"
-#include "core/authoring/contract.h"
+#include "core/authoring/configuration/configurationcheck.h"
 #include "core/authoring/draftentry.h"
+#include "core/authoring/engine/context.h"
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/engine/issue.h"
 #include "core/authoring/icons.h"
-#include "core/authoring/issue.h"
+#include "core/authoring/stages.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 
@@ -171,6 +172,7 @@ int Draft(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  authoring::RegisterEffects();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Failed(kUsage);
   const std::string command = args[0];

@@ -1,0 +1,388 @@
+// The plan interpreter: one recursive step per node, as contract::parse describes.
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/authoring/engine/contract.h"
+#include "core/authoring/engine/effects.h"
+#include "core/authoring/engine/jsonops.h"
+#include "core/authoring/engine/reading.h"
+#include "core/base/text.h"
+#include "core/json/member.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr char kRequired[] = "Required";
+constexpr char kExpectedArray[] = "Expected array";
+constexpr char kArrayTooShort[] = "Array is too short";
+constexpr char kArrayTooLong[] = "Array is too long";
+constexpr char kExpectedObject[] = "Expected object";
+constexpr char kUnrecognizedField[] = "Unrecognized field";
+constexpr char kInvalidRecordKey[] = "Invalid record key";
+constexpr char kKeysCollide[] = "Record keys collide after normalization";
+constexpr char kInvalidDiscriminator[] = "Invalid discriminator";
+constexpr char kExpectedString[] = "Expected string";
+constexpr char kStringTooLong[] = "String is too long";
+constexpr char kStringTooShort[] = "String is too short";
+constexpr char kInvalidString[] = "Invalid string";
+constexpr char kExpectedNumber[] = "Expected finite number";
+constexpr char kSchemaMismatch[] = "Value does not match the authoring schema";
+constexpr char kNotAllowed[] = "Value is not allowed";
+
+// One walk over a value. A failure is kept in its cheapest form (a constant message and a copy
+// of the path) until the walk ends, since a union drops all but its first option's failure.
+class walker {
+ public:
+  walker(const contract& c, const Segments* base)
+      : c_(c), d_(*c.Data), draft_(c.Draft), path_(base), failure_{{}, nullptr, pathStack(base)} {}
+
+  bool step(int32_t id, const json::Value* v, int depth, parsed& out);
+
+  base::Error error() {
+    if (failure_.whole) return std::move(*failure_.whole);
+    return failure_.at.fail(failure_.message).error();
+  }
+
+ private:
+  struct failure {
+    std::optional<base::Error> whole;  // a failure that came complete (effects, plain errors)
+    const char* message;               // otherwise an Issue of the walk at `at`
+    pathStack at;
+  };
+
+  bool fail(const char* message) {
+    failure_.whole.reset();
+    failure_.message = message;
+    failure_.at = path_;
+    return false;
+  }
+  bool failAt(std::string_view key, const char* message) {
+    path_.push(key);
+    return fail(message);
+  }
+  bool failWith(base::Error e) {
+    failure_.whole = std::move(e);
+    return false;
+  }
+  // An Issue whose path is relative to the current value gets the current path in front.
+  bool failBelow(const base::Error& e) {
+    if (IssueOf(e) == nullptr) return failWith(e);
+    return failWith(PrefixIssue(e, path_.segments()));
+  }
+
+  bool leaf(const node& n, const json::Value& v, json::Value result, parsed& out) {
+    if (!n.Leaf || !n.Leaf->Valid(v)) return fail(kSchemaMismatch);
+    out = {std::move(result), true};
+    return true;
+  }
+  bool effects(const node& n, const json::Value* v, int depth, parsed& out);
+  bool unionOf(const node& n, const json::Value* v, int depth, parsed& out);
+  bool text(const node& n, const json::Value& v, parsed& out);
+  bool array(const node& n, const json::Value& v, int depth, parsed& out);
+  bool object(const node& n, const json::Value& v, int depth, parsed& out);
+  bool record(const node& n, const json::Value& v, int depth, parsed& out);
+
+  const contract& c_;  // handed to the effects, which may parse again
+  const contractData& d_;
+  validationContext* draft_;
+  pathStack path_;
+  failure failure_;
+  // Per object being built, innermost last: member results, the input value of each declared
+  // member, and the positions of the undeclared input members.
+  std::vector<parsed> scratch_;
+  std::vector<const json::Value*> found_;
+  std::vector<size_t> undeclared_;
+  // Values that preprocess effects put in place of the input: paths may point into them.
+  std::deque<json::Value> replaced_;
+};
+
+bool walker::step(int32_t id, const json::Value* v, int depth, parsed& out) {
+  if (depth > kMaxDepth) return fail(kNestingExceeded);
+  if (id < 0) return failWith(base::Error{kBrokenReference, 0, {}});
+  const node& n = d_.Nodes[id];
+  switch (n.Kind) {
+    case nodeKind::Lazy:
+      return step(n.InnerNode, v, depth, out);
+    case nodeKind::Default:
+      return step(n.InnerNode, v != nullptr ? v : &n.Plan.Default, depth, out);
+    case nodeKind::Optional:
+      if (v == nullptr) {
+        out = {};
+        return true;
+      }
+      return step(n.InnerNode, v, depth, out);
+    case nodeKind::Nullable:
+      if (v != nullptr && v->IsNull()) {
+        out = {json::Value(), true};
+        return true;
+      }
+      return step(n.InnerNode, v, depth, out);
+    case nodeKind::Effects:
+      return effects(n, v, depth, out);
+    case nodeKind::Union:
+      return unionOf(n, v, depth, out);
+    case nodeKind::Unknown: {
+      if (v == nullptr) {
+        out = {};
+        return true;
+      }
+      auto copy = cloneJSON(*v, {}, depth);
+      if (!copy) return failBelow(copy.error());
+      out = {std::move(*copy), true};
+      return true;
+    }
+    default:
+      break;
+  }
+  if (v == nullptr) return fail(kRequired);
+  switch (n.Kind) {
+    case nodeKind::Enum:
+    case nodeKind::Null:
+    case nodeKind::Boolean:
+      return leaf(n, *v, *v, out);
+    case nodeKind::Literal:
+      if (!v->IsNumber()) return leaf(n, *v, *v, out);
+      [[fallthrough]];  // a number literal compares the number as a double
+    case nodeKind::Number: {
+      std::optional<double> d = numeric(*v);
+      if (!d) return fail(kExpectedNumber);
+      json::Value number = json::Value::Double(*d);
+      return leaf(n, number, number, out);
+    }
+    case nodeKind::String:
+      return text(n, *v, out);
+    case nodeKind::Array:
+      return array(n, *v, depth, out);
+    case nodeKind::Object:
+      return object(n, *v, depth, out);
+    case nodeKind::Record:
+      return record(n, *v, depth, out);
+    case nodeKind::DiscriminatedUnion: {
+      if (!v->IsObject()) return fail(kExpectedObject);
+      auto it = n.VariantNodes.find(json::TextMember(v, n.Plan.Discriminator));
+      if (it == n.VariantNodes.end()) return failAt(n.Plan.Discriminator, kInvalidDiscriminator);
+      return step(it->second, v, depth, out);
+    }
+    case nodeKind::Never:
+      return fail(kNotAllowed);
+    default:
+      return failWith(base::Error{"unported authoring type " + base::Quote(n.Plan.Kind), 0, {}});
+  }
+}
+
+bool walker::effects(const node& n, const json::Value* v, int depth, parsed& out) {
+  const json::Value* input = v;
+  if (n.Preprocess) {
+    auto r = preprocess(n.Plan.Effect, v);
+    if (!r) return failBelow(r.error());
+    if (v != nullptr && (r->Identity() == nullptr || r->Identity() != v->Identity())) {
+      replaced_.push_back(std::move(*r));
+      input = &replaced_.back();
+    }
+  }
+  if (!step(n.InnerNode, input, depth, out)) return false;
+  if (n.Preprocess) return true;
+  // The effect reads the path only to place an Issue: it gets a view, copied only on failure.
+  auto r = refineWithContext(n.Plan.Effect, out.Present ? &out.Value : nullptr, path_, draft_, &c_);
+  if (!r) return failWith(std::move(r.error()));
+  out.Value = std::move(*r);
+  return true;
+}
+
+bool walker::unionOf(const node& n, const json::Value* v, int depth, parsed& out) {
+  if (n.OptionNodes.empty()) return failWith(base::Error{kBrokenReference, 0, {}});
+  const size_t mark = path_.size(), scratch = scratch_.size(), found = found_.size(),
+               undeclared = undeclared_.size();
+  std::optional<failure> first;
+  for (int32_t option : n.OptionNodes) {
+    path_.truncate(mark);
+    scratch_.resize(scratch);
+    found_.resize(found);
+    undeclared_.resize(undeclared);
+    if (step(option, v, depth, out)) return true;
+    if (!first) first = std::move(failure_);
+  }
+  failure_ = std::move(*first);
+  return false;
+}
+
+bool walker::text(const node& n, const json::Value& v, parsed& out) {
+  if (!v.IsString()) return fail(kExpectedString);
+  std::string_view s = v.Str();
+  int64_t units = -1;  // the length, measured once per text
+  auto length = [&] {
+    if (units < 0) units = static_cast<int64_t>(base::UTF16Length(s));
+    return units;
+  };
+  for (size_t i = 0; i < n.CheckKinds.size(); ++i) {
+    const check& c = n.Plan.Checks[i];
+    switch (n.CheckKinds[i]) {
+      case node::checkKind::Max:
+        if (length() > c.Value) return fail(kStringTooLong);
+        break;
+      case node::checkKind::Min:
+        if (length() < c.Value) return fail(kStringTooShort);
+        break;
+      case node::checkKind::Trim:
+        if (std::string_view t = trimText(s); t.size() != s.size()) {
+          s = t;
+          units = -1;
+        }
+        break;
+      case node::checkKind::Regex:
+        if (!RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), *c.Compiled)) {
+          return fail(kInvalidString);
+        }
+        break;
+      case node::checkKind::Unported:
+        return failWith(base::Error{kUnportedStringCheck, 0, {}});
+    }
+  }
+  out = {s.size() == v.Str().size() ? v : json::Value::String(s), true};
+  return true;
+}
+
+bool walker::array(const node& n, const json::Value& v, int depth, parsed& out) {
+  if (!v.IsArray()) return fail(kExpectedArray);
+  const json::Array& items = v.Arr();
+  const auto count = static_cast<int64_t>(items.size());
+  if (n.MinItems && count < *n.MinItems) return fail(kArrayTooShort);
+  if (n.MaxItems && count > *n.MaxItems) return fail(kArrayTooLong);
+  json::Value list = json::Value::NewArray(items.size());
+  json::Array& result = list.Arr();
+  for (size_t i = 0; i < items.size(); ++i) {
+    path_.push(static_cast<int64_t>(i));
+    parsed element;
+    if (!step(n.InnerNode, &items[i], depth + 1, element)) return false;
+    path_.pop();
+    result.push_back(element.Present ? std::move(element.Value) : json::Value());
+  }
+  out = {std::move(list), true};
+  return true;
+}
+
+bool walker::object(const node& n, const json::Value& v, int depth, parsed& out) {
+  if (!v.IsObject()) return fail(kExpectedObject);
+  const std::span<const json::Member> members = v.Obj().members();
+  // Pair the declared members with the input's in one merge of the two sorted name lists; the
+  // input members left over are the undeclared ones, already in byte order.
+  const size_t fields = n.OrderedFields.size(), mark = scratch_.size(), found = found_.size(),
+               extra = undeclared_.size();
+  found_.resize(found + fields, nullptr);
+  if (n.ExactOrder) {
+    size_t j = 0;
+    for (int32_t k : n.SortedFields) {
+      const json::Value& name = n.OrderedFields[static_cast<size_t>(k)].Name;
+      while (j < members.size() && json::Value::KeyLess(members[j].key, name)) {
+        undeclared_.push_back(j++);
+      }
+      if (j < members.size() && !json::Value::KeyLess(name, members[j].key)) {
+        found_[found + static_cast<size_t>(k)] = &members[j++].value;
+      }
+    }
+    while (j < members.size()) undeclared_.push_back(j++);
+  } else {
+    for (size_t k = 0; k < fields; ++k) {
+      found_[found + k] = v.Obj().Find(n.OrderedFields[k].Name.Str());
+    }
+    for (size_t j = 0; j < members.size(); ++j) {
+      if (!std::binary_search(n.Declared.begin(), n.Declared.end(), members[j].Key())) {
+        undeclared_.push_back(j);
+      }
+    }
+  }
+  for (size_t k = 0; k < fields; ++k) {
+    const node::field& f = n.OrderedFields[k];
+    // An absent optional member is absent: most declared members are, so they skip the step.
+    if (found_[found + k] == nullptr && f.Node >= 0 &&
+        d_.Nodes[f.Node].Kind == nodeKind::Optional && depth + 1 <= kMaxDepth) {
+      scratch_.emplace_back();
+      continue;
+    }
+    path_.push(f.Name.Str());
+    parsed result;
+    if (!step(f.Node, found_[found + k], depth + 1, result)) return false;
+    path_.pop();
+    scratch_.push_back(std::move(result));
+  }
+  found_.resize(found);
+  json::Value built = json::Value::NewObject(fields);
+  json::Object& result = built.Obj();
+  for (int32_t i : n.SortedFields) {
+    parsed& r = scratch_[mark + static_cast<size_t>(i)];
+    if (r.Present) result.Set(n.OrderedFields[static_cast<size_t>(i)].Name, std::move(r.Value));
+  }
+  scratch_.resize(mark);
+  const size_t undeclared = undeclared_.size();
+  for (size_t u = extra; u < undeclared; ++u) {
+    const json::Member& m = members[undeclared_[u]];
+    if (!n.Plan.Catchall.empty()) {
+      path_.push(m.Key());
+      parsed r;
+      if (!step(n.CatchallNode, &m.value, depth + 1, r)) return false;
+      path_.pop();
+      if (r.Present) result.Set(m.key, std::move(r.Value));
+    } else if (n.Plan.Unknown == "passthrough") {
+      auto copy = cloneJSON(m.value, {}, depth + 1);
+      if (!copy) {
+        path_.push(m.Key());
+        return failBelow(copy.error());
+      }
+      result.Set(m.key, std::move(*copy));
+    } else if (n.Plan.Unknown == "strict") {
+      return failAt(m.Key(), kUnrecognizedField);
+    }
+  }
+  undeclared_.resize(extra);
+  out = {std::move(built), true};
+  return true;
+}
+
+bool walker::record(const node& n, const json::Value& v, int depth, parsed& out) {
+  if (!v.IsObject()) return fail(kExpectedObject);
+  const json::Object& input = v.Obj();
+  json::Value built = json::Value::NewObject(input.size());
+  json::Object& result = built.Obj();
+  for (const json::Member& m : input) {
+    path_.push(m.Key());
+    parsed key;
+    if (!step(n.KeyNode, &m.key, depth + 1, key)) return false;
+    if (!key.Present || !key.Value.IsString()) return fail(kInvalidRecordKey);
+    if (result.Contains(key.Value.Str())) return fail(kKeysCollide);
+    parsed entry;
+    if (!step(n.InnerNode, &m.value, depth + 1, entry)) return false;
+    path_.pop();
+    if (entry.Present) result.Set(std::move(key.Value), std::move(entry.Value));
+  }
+  out = {std::move(built), true};
+  return true;
+}
+
+}  // namespace
+
+base::Result<json::Value> contract::parseRoot(std::string_view root,
+                                              const json::Value& value) const {
+  auto it = Data->Roots.find(root);
+  if (it == Data->Roots.end()) {
+    return base::Fail("unknown authoring schema " + base::Quote(root));
+  }
+  walker w(*this, nullptr);
+  parsed out;
+  if (!w.step(Data->find(it->second), &value, 0, out)) return std::unexpected(w.error());
+  return std::move(out.Value);
+}
+
+base::Result<parsed> contract::parse(std::string_view id, const json::Value* value,
+                                     const Segments& path, int depth) const {
+  walker w(*this, &path);
+  parsed out;
+  if (!w.step(Data->find(id), value, depth, out)) return std::unexpected(w.error());
+  return out;
+}
+
+}  // namespace authoring
