@@ -6,12 +6,20 @@
 #include <string>
 #include <utility>
 
-#include "app/activity.h"
-#include "app/catalogs.h"
-#include "app/compiler_online.h"
-#include "app/connector.h"
-#include "app/project_locks.h"
-#include "app/recovery_store.h"
+#include "app/compilers/compiler_online.h"
+#include "app/connector/connector_route.h"
+#include "app/credentials/credentials.h"
+#include "app/locales/locales.h"
+#include "app/media/media_route.h"
+#include "app/operations/progress.h"
+#include "app/projects/project_route.h"
+#include "app/services/activity.h"
+#include "app/services/catalogs.h"
+#include "app/services/compiler_distribution.h"
+#include "app/services/connector.h"
+#include "app/services/history_restore.h"
+#include "app/services/project_locks.h"
+#include "app/services/recovery_store.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/projecthistory/maintenance.h"
@@ -24,6 +32,8 @@ namespace {
 
 constexpr std::string_view kComponent = "Ostrel";
 constexpr size_t kMinTokenBytes = 32;
+constexpr std::string_view kVaultFolder = "vault";
+constexpr std::string_view kRecoveryFolder = "recovery";
 
 // Characters that would let a host entry smuggle in a path, query, fragment, user or header.
 constexpr std::string_view kHostForbidden = "/?#@\r\n\t ";
@@ -45,20 +55,22 @@ App::App()
     : history_maintenance_(std::make_unique<projecthistory::Maintenance>()),
       operations_(std::make_unique<taskprogress::Store>()),
       activity_(std::make_unique<ActivityTable>()),
-      projects_(std::make_unique<ProjectLocks>()) {
+      projects_(std::make_unique<ProjectLocks>()),
+      operation_progress_(std::make_unique<OperationProgress>(*operations_)),
+      system_translations_(std::make_unique<SystemTranslations>(options_)) {
   // The families every server has; the others are registered when New builds their state.
-  Register(RouteFamily::kOperationProgress, &App::operationProgressRoute);
-  Register(RouteFamily::kSystemTranslations, &App::localeRoute);
+  Register(RouteFamily::kOperationProgress, *operation_progress_);
+  Register(RouteFamily::kSystemTranslations, *system_translations_);
 }
 
 App::~App() = default;
 
-void App::Register(RouteFamily family, Route route) {
-  routes_[static_cast<size_t>(family)] = route;
+void App::Register(RouteFamily family, Routes& routes) {
+  routes_[static_cast<size_t>(family)] = &routes;
 }
 
-void App::Register(PublicRoute which, Route route) {
-  public_routes_[static_cast<size_t>(which)] = route;
+void App::Register(PublicRoute which, Routes& routes) {
+  public_routes_[static_cast<size_t>(which)] = &routes;
 }
 
 base::Result<std::unique_ptr<App>> New(Options options) {
@@ -108,18 +120,50 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     if (auto s = a->OpenVault(); !s) return fail(std::move(s.error()));
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
-    a->Register(RouteFamily::kConnector, &App::connectorRoute);
-    a->Register(RouteFamily::kMedia, &App::mediaRoute);
-    a->Register(RouteFamily::kProjects, &App::projectRoute);
+    a->history_media_ = std::make_unique<HistoryMedia>(*a->catalogs_);
+    a->connector_ = std::make_unique<ConnectorRoutes>(a->hub_, *a->platform_);
+    a->media_ = std::make_unique<MediaRoutes>(a->options_, a->hub_, *a->projects_, a->media_mu_);
+    a->project_routes_ = std::make_unique<ProjectRoutes>(a->options_, *a->platform_, a->hub_,
+                                                         *a->projects_, *a->history_media_);
+    a->Register(RouteFamily::kConnector, *a->connector_);
+    a->Register(RouteFamily::kMedia, *a->media_);
+    a->Register(RouteFamily::kProjects, *a->project_routes_);
     // The presence table joins the hub with the shared project routes.
     if (auto s = a->catalogs_->ClaimStore(); !s) return fail(std::move(s.error()));
   }
-  a->Register(RouteFamily::kCompilerOnline, &App::compilerOnlineRoute);
   if (o.CompilerDistribution) {
     if (auto s = a->initCompilerDistribution(); !s) return fail(std::move(s.error()));
   }
+  a->compiler_online_ =
+      std::make_unique<CompilerOnline>(a->options_, *a->platform_, a->compiler_distribution_.get());
+  a->Register(RouteFamily::kCompilerOnline, *a->compiler_online_);
   // The automatic update task starts here once self-update lands.
   return a;
+}
+
+base::Status App::initCompilerDistribution() {
+  if (options_.ToolchainRoot.empty()) return base::Fail(kErrDistributionCatalog);
+  auto store = compilerstore::New(
+      StoreFolder(options_.CompilerComponentRoot, "compiler-components"), options_.ToolchainRoot);
+  if (!store) return std::unexpected(std::move(store.error()));
+  compiler_distribution_ = std::make_unique<compilerDistribution>(compilerDistribution{*store});
+  return {};
+}
+
+base::Status App::OpenVault() {
+  auto opened = vault::openOstrelVault(StoreFolder(options_.VaultRoot, kVaultFolder));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  vault_ = std::move(*opened);
+  credentials_ = std::make_unique<CredentialRoutes>(vault_.get());
+  Register(RouteFamily::kCredentials, *credentials_);
+  return {};
+}
+
+base::Status App::openRecoveryStore() {
+  auto store = RecoveryStore::Open(StoreFolder(options_.RecoveryRoot, kRecoveryFolder));
+  if (!store) return std::unexpected(std::move(store.error()));
+  recovery_ = std::move(*store);
+  return {};
 }
 
 std::string App::StoreFolder(const std::string& configured, std::string_view name) const {

@@ -1,6 +1,6 @@
 // The HTTP front: every request passes the host, origin and token checks, the busy gate and
 // progress tracking here before the route chain, the fixed routes and the editor's files.
-#include "app/internal/front.h"
+#include "app/front.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,10 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/connector.h"
-#include "app/internal/progress.h"
-#include "app/reply.h"
+#include "app/operations/progress.h"
+#include "app/services/activity.h"
+#include "app/services/connector.h"
+#include "app/services/reply.h"
 #include "core/base/text.h"
 #include "core/http/hostport.h"
 #include "core/json/value.h"
@@ -105,7 +106,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     activity.Set(trackOstrelRequest(r));
   }
 
-  auto tracked = trackOperation(w, r);
+  auto tracked = operation_progress_->trackOperation(w, r);
   if (!tracked) return Refuse(w, 409, kCodeOperationBusy, kMsgOperationBusy);
   Deferred progress;
   progress.Set(std::move(tracked->done));
@@ -145,9 +146,13 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   serveEditor(tw, tr);
 }
 
-bool App::Offer(std::span<const Route> routes, http::ResponseWriter& w, http::Request& r) {
-  for (Route route : routes) {
-    if (route != nullptr && (this->*route)(w, r)) return true;
+std::function<void()> App::trackOstrelRequest(const http::Request& r) {
+  return activity_->Track(r.path);
+}
+
+bool App::Offer(std::span<Routes* const> routes, http::ResponseWriter& w, http::Request& r) {
+  for (Routes* family : routes) {
+    if (family != nullptr && family->Serve(w, r)) return true;
   }
   return false;
 }

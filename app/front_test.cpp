@@ -1,4 +1,4 @@
-#include "app/internal/front.h"
+#include "app/front.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/internal/progress.h"
-#include "app/reply.h"
+#include "app/operations/progress.h"
+#include "app/services/reply.h"
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"

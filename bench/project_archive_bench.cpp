@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/new_project.h"
-#include "app/project_archive.h"
-#include "app/reply.h"
+#include "app/projects/new_project.h"
+#include "app/projects/project_archive.h"
+#include "app/services/reply.h"
 #include "app/testing/compilers.h"
 #include "bench/support/live_server.h"
 #include "core/archive/gzip.h"

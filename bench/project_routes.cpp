@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/connector_source.h"
-#include "app/project_source.h"
-#include "app/reply.h"
+#include "app/services/connector_source.h"
+#include "app/services/project_source.h"
+#include "app/services/reply.h"
 #include "app/testing/access.h"
 #include "bench/support/generated_project.h"
 #include "bench/support/live_server.h"

@@ -9,12 +9,15 @@
 #include <set>
 #include <string>
 
-#include "app/activity.h"
 #include "app/app.h"
-#include "app/catalogs.h"
-#include "app/connector.h"
-#include "app/project_locks.h"
-#include "app/recovery_store.h"
+#include "app/credentials/credentials.h"
+#include "app/operations/progress.h"
+#include "app/services/activity.h"
+#include "app/services/catalogs.h"
+#include "app/services/connector.h"
+#include "app/services/history_restore.h"
+#include "app/services/project_locks.h"
+#include "app/services/recovery_store.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
 #include "core/taskprogress/store.h"
@@ -33,6 +36,11 @@ struct Access {
   // The hub; a test may put one of its own in its place.
   static std::shared_ptr<connectorHub>& Hub(App& a) { return a.hub_; }
   static taskprogress::Store& Operations(App& a) { return *a.operations_; }
+  static ProjectLocks& Locks(App& a) { return *a.projects_; }
+  // Services and families whose members the tests call directly.
+  static OperationProgress& Progress(App& a) { return *a.operation_progress_; }
+  static CredentialRoutes& Credentials(App& a) { return *a.credentials_; }
+  static HistoryMedia& HistoryMediaOf(App& a) { return *a.history_media_; }
   // The project lock table's mutex, and its entries to read under that mutex.
   static std::mutex& ProjectMu(App& a) { return a.projects_->projectMu_; }
   static const std::map<std::string, projectLock>& ProjectLockTable(App& a) {

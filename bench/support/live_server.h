@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/project_source.h"
+#include "app/services/project_source.h"
 #include "core/http/server.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"

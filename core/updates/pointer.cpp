@@ -9,6 +9,7 @@
 
 #include "core/json/member.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "core/platform/file.h"
 
 namespace updates {
@@ -48,6 +49,11 @@ base::Result<Pointer> ReadPointer(const platform::Paths& paths) {
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto record = json::Parse(*bytes);
   if (!record) return std::unexpected(std::move(record.error()));
+  return DecodePointer(*record);
+}
+
+base::Result<Pointer> DecodePointer(const json::Value& record_value) {
+  const json::Value* record = &record_value;
 
   Pointer p;
   // A null record, like a null member, leaves the fields empty.
@@ -68,6 +74,21 @@ base::Result<Pointer> ReadPointer(const platform::Paths& paths) {
     return base::Fail(std::string(kErrInvalidPointer));
   }
   return p;
+}
+
+std::string EncodePointer(const Pointer& p) {
+  std::string out;
+  json::Writer w(out, json::kIndented);
+  w.BeginObject();
+  w.Field("directory", p.directory);
+  w.Field("version", p.version);
+  if (!p.previous.empty()) w.Field("previous", p.previous);
+  if (!p.previousVersion.empty()) w.Field("previousVersion", p.previousVersion);
+  w.FieldBool("pendingHealth", p.pendingHealth);
+  w.Field("activatedAt", p.activatedAt);
+  w.EndObject();
+  out += '\n';
+  return out;
 }
 
 }  // namespace updates

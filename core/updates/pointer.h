@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/json/value.h"
 #include "core/platform/paths.h"
 
 namespace updates {
@@ -27,6 +28,12 @@ struct Pointer {
 // keeps ENOENT in `sys`); unknown keys are ignored; "invalid release pointer" when "directory",
 // or a non-empty "previous", is not a safe folder name.
 base::Result<Pointer> ReadPointer(const platform::Paths& paths);
+
+// The pointer of a parsed record, with ReadPointer's rules.
+base::Result<Pointer> DecodePointer(const json::Value& record);
+// The file form: keys in the order of the fields, empty previous fields left out, two-space
+// indentation and a final line feed.
+std::string EncodePointer(const Pointer& p);
 
 // True for one folder name: not empty, not "." or "..", without "/", "\" or NUL.
 bool safeDirectory(std::string_view name);

@@ -1,5 +1,8 @@
 #include "core/updates/release.h"
 
+#include <gnu/libc-version.h>
+#include <sys/utsname.h>
+
 #include <array>
 #include <charconv>
 #include <set>
@@ -9,6 +12,7 @@
 #include "core/base/pattern.h"
 #include "core/json/parse.h"
 #include "core/updates/envelope.h"
+#include "core/updates/manager.h"
 #include "lib/selfupdate/fields.h"
 
 namespace updates {
@@ -154,7 +158,26 @@ bool validOstrelContract(const std::optional<OstrelContract>& c) {
          base::IsSha256Hex(c->inventorySha256) && ValidBinary(c->binarySha256, c->binarySize);
 }
 
+std::string ReleaseArch(std::string_view machine) {
+  if (machine == "x86_64") return "amd64";
+  if (machine == "aarch64") return "arm64";
+  if (machine == "armv6l" || machine == "armv7l") return "arm";
+  return std::string(machine);
+}
+
 selfupdate::HostCapabilities ServerHost() {
+  selfupdate::HostCapabilities h;
+  h.OS = "linux";
+  struct utsname u;
+  if (::uname(&u) == 0) h.Arch = ReleaseArch(u.machine);
+  h.Variant = "quenn";
+  h.LibcFamily = "glibc";
+  h.LibcVersion = ::gnu_get_libc_version();
+  h.UpdateGuardProtocol = 1;
+  return h;
+}
+
+selfupdate::HostCapabilities WindowsHost() {
   selfupdate::HostCapabilities h;
   h.OS = "windows";
   h.Arch = "amd64";

@@ -92,21 +92,14 @@ struct Source {
   bool AllowUnsignedWindowsTest = false;
 };
 
-// The host record of the server, on every platform it runs on.
+// The host record of the running server: os "linux", the machine's architecture ("amd64",
+// "arm64", "arm", others as uname names them), variant "quenn", update-guard protocol 1 and the C
+// library's family and version.
 selfupdate::HostCapabilities ServerHost();
-
-class Manager {
- public:
-  explicit Manager(Source source) : source_(std::move(source)) {}
-  const Source& source() const { return source_; }
-
-  // The release of the envelope `data` once its signature, scope, contracts, metadata and
-  // compatibility are proved and it is newer than the running version; nothing on failure.
-  base::Result<Release> Verify(std::string_view data) const;
-
- private:
-  Source source_;
-};
+// The host record of the server on Windows: "windows", "amd64", "quenn", guard protocol 1.
+selfupdate::HostCapabilities WindowsHost();
+// The architecture name of releases for a machine name of uname ("x86_64" -> "amd64").
+std::string ReleaseArch(std::string_view machine);
 
 // True when `candidate` is strictly higher than `current` (major.minor.patch, each an integer
 // with an optional sign, text after the third ignored); false when either cannot be read.

@@ -6,6 +6,7 @@
 
 #include "core/base/base64.h"
 #include "core/updates/envelope.h"
+#include "core/updates/manager.h"
 #include "tests/support/ed25519.h"
 #include "tests/support/matchers.h"
 #include "tests/support/rsa_key.h"
@@ -43,7 +44,7 @@ Source ServerSource(std::string component = "ostrel") {
   s.PublicKey = ReleaseKey().PublicPEM();
   s.Component = std::move(component);
   s.Version = "0.8.105";
-  s.Host = ServerHost();
+  s.Host = WindowsHost();
   return s;
 }
 

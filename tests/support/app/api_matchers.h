@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/reply.h"
+#include "app/services/reply.h"
 #include "tests/support/matchers.h"
 
 namespace testsupport {

@@ -1,0 +1,776 @@
+#include "app/projects/project_route.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/front.h"
+#include "app/projects/new_project.h"
+#include "app/projects/project_archive.h"
+#include "app/projects/project_save.h"
+#include "app/services/history_media.h"
+#include "app/services/history_restore.h"
+#include "app/services/project_reply.h"
+#include "app/services/project_source.h"
+#include "app/services/reply.h"
+#include "app/testing/compilers.h"
+#include "app/testing/fixture.h"
+#include "app/testing/json_text.h"
+#include "app/testing/live_ostrel.h"
+#include "core/archive/gzip.h"
+#include "core/json/member.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "tests/support/app/api_matchers.h"
+#include "tests/support/eventually.h"
+#include "tests/support/httpclient.h"
+
+namespace app {
+namespace {
+
+using testing::Catalog;
+using testing::Compiler;
+using testing::LiveOstrel;
+using testing::Parse;
+using testing::Text;
+using testsupport::FakeConnector;
+using testsupport::FakeProject;
+using testsupport::HttpAnswer;
+using testsupport::HttpCall;
+using Behaviour = testsupport::FakeConnector::Behaviour;
+
+// The value at `keys` below `v`, or null.
+json::Value Get(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* at = &v;
+  for (std::string_view k : keys) {
+    at = json::MemberOf(at, k);
+    if (!at) return json::Value();
+  }
+  return *at;
+}
+
+Behaviour Answering(std::string text) {
+  return Behaviour::Answer(
+      [text](const json::Value&) { return base::Result<json::Value>(*json::Parse(text)); });
+}
+
+// The live server, one agent, and the browser requests of the agent's session.
+class Local : public testing::AppTest {
+ protected:
+  explicit Local(ConnectorLimits limits = testing::FastLimits()) : o_(limits) {
+    agent_ = o_.Agent();
+    agent_->SetToolchains(Catalog({Compiler()}));
+  }
+
+  HttpAnswer Call(std::string method, std::string target, std::string body = "",
+                  std::vector<std::pair<std::string, std::string>> extra = {}) {
+    return o_.ProjectCall(*agent_, std::move(method), std::move(target), std::move(body),
+                          "application/json", std::move(extra));
+  }
+
+  // Creates a project through the route; its id.
+  std::string Create(std::string name = "Linea 1") {
+    HttpAnswer a =
+        Call("POST", "/api/projects", R"({"name":")" + name + R"(","directory":"C:/Progetti/x"})");
+    EXPECT_EQ(a.status, 201) << a.body;
+    json::Value id = Get(Parse(a.body), {"project", "id"});
+    return std::string(json::TextOf(&id));
+  }
+  // The stored document of project `id` in the agent's folder.
+  json::Value Stored(const std::string& id) {
+    auto p = agent_->Project(id);
+    EXPECT_TRUE(p.has_value());
+    return p ? Parse(*p->metadata.at("project.json")) : json::Value();
+  }
+
+  LiveOstrel o_;
+  std::unique_ptr<FakeConnector> agent_;
+};
+
+// The "code" of an error reply, or "" for another body.
+std::string CodeOf(const HttpAnswer& a) {
+  auto v = json::Parse(a.body);
+  if (!v) return "";
+  json::Value code = Get(*v, {"error", "code"});
+  return std::string(json::TextOf(&code));
+}
+std::string MessageOf(const HttpAnswer& a) {
+  auto v = json::Parse(a.body);
+  if (!v) return "";
+  json::Value message = Get(*v, {"error", "message"});
+  return std::string(json::TextOf(&message));
+}
+
+// Echoes the operation's payload: {"echo": payload}.
+Behaviour Echo() {
+  return Behaviour::Answer([](const json::Value& payload) {
+    json::Value v = json::Value::NewObject();
+    v.Obj().Set("echo", payload);
+    return base::Result<json::Value>(v);
+  });
+}
+
+TEST_F(Local, RouteTable) {
+  const std::string id = Create();
+  FakeProject gone;
+  gone.metadata["project.json"] = R"({"id":"gone"})";
+  agent_->PutProject("gone", gone);
+  for (const char* op :
+       {"projects.browse", "projects.locations", "projects.complete", "projects.manageFolder",
+        "projects.connectNetwork", "projects.openNetwork", "projects.presence"}) {
+    agent_->On(op, Echo());
+  }
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string code, message;  // of an error reply
+    std::string reply = "";     // of a JSON reply, without its final newline; "" not checked
+  };
+  const std::string p = "/api/projects/" + id;
+  const Case cases[] = {
+      {"GET", "/api/project-folders", "", 200, "", "", R"({"echo":{}})"},
+      {"GET", "/api/project-folders/locations", "", 200, "", "", R"({"echo":{}})"},
+      {"POST", "/api/project-folders/complete", R"({"q":"C:"})", 200, "", "",
+       R"({"echo":{"q":"C:"}})"},
+      {"PUT", "/api/project-folders/manage", R"({"op":"mkdir"})", 200, "", "",
+       R"({"echo":{"op":"mkdir"}})"},
+      {"POST", "/api/project-folders/network", R"({"path":"//nas","user":"u"})", 200, "", "",
+       R"({"echo":{"path":"//nas"}})"},
+      {"POST", "/api/project-folders/network/login", R"({"path":"//nas","password":"x"})", 200, "",
+       "", R"({"echo":{"path":"//nas"}})"},
+      {"GET", "/api/project-folders/other", "", 404, kCodeNotFound, kMsgFolderNotFound},
+      {"GET", "/api/project-foldersx", "", 404, kCodeNotFound, kMsgFolderNotFound},
+      {"GET", "/api/projects", "", 200, "", ""},
+      {"POST", "/api/projects/open", R"({"path":"C:/Progetti/x"})", 200, "", ""},
+      {"POST", "/api/projects/open", R"({"path":"C:/none"})", 409, kCodeConnectorFileError,
+       "File progetto sul Connector: no project at C:/none"},
+      {"DELETE", "/api/projects", "", 400, kCodeInvalidProjectID, kMsgInvalidProjectID},
+      {"GET", "/api/projects/", "", 400, kCodeInvalidProjectID, kMsgInvalidProjectID},
+      {"GET", "/api/projects/.p", "", 400, kCodeInvalidProjectID, kMsgInvalidProjectID},
+      {"GET", "/api/projects/" + std::string(121, 'p'), "", 400, kCodeInvalidProjectID,
+       kMsgInvalidProjectID},
+      {"GET", p, "", 200, "", ""},
+      {"DELETE", p, "", 409, kCodeDeleteForbidden, kMsgDeleteForbidden},
+      {"DELETE", "/api/projects/none", "", 409, kCodeConnectorFileError,
+       "File progetto sul Connector: project none not found"},
+      {"POST", p, "{}", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"PATCH", p, "", 400, kCodeInvalidJSON, kMsgInvalidJSON},
+      {"POST", p + "/presence", R"({"id":"x","state":"editing"})", 200, "", "",
+       R"({"echo":{"id":")" + id + R"(","session":")" + o_.Session(*agent_).PresenceID +
+           R"(","state":"editing"}})"},
+      {"POST", p + "/presence", "null", 400, kCodeInvalidJSON, kMsgInvalidJSON},
+      {"POST", "/api/projects/gone/forget", "", 400, kCodeInvalidJSON, kMsgInvalidJSON},
+      {"POST", "/api/projects/gone/forget", "{}", 204, "", "", ""},
+      {"POST", "/api/projects/import", "{}", 400, kCodeInvalidArchive, kMsgInvalidArchive},
+      {"POST", p + "/export", "{}", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"GET", p + "/toolchain", "", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"PUT", p + "/save-as", "{}", 405, kCodeMethodNotAllowed, kMsgMethodNotAllowed},
+      {"GET", "/api/projects/none/export", "", 409, kCodeConnectorFileError,
+       "File progetto sul Connector: project none not found"},
+      {"POST", p + "/history", "{}", 405, kCodeMethodNotAllowed, kMsgHistoryReadOnly},
+      // Served by the sub-routes that are not there yet: the front answers.
+      {"GET", p + "/forget", "", 501, kCodeRoutePending, kMsgRoutePending},
+      {"GET", p + "/export/x", "", 501, kCodeRoutePending, kMsgRoutePending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    HttpAnswer a = Call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (!c.code.empty()) {
+      EXPECT_EQ(a.body, ErrorBody(c.code, c.message));
+    } else if (c.status == 204) {
+      EXPECT_EQ(a.body, "");
+    } else if (!c.reply.empty()) {
+      EXPECT_EQ(a.body, c.reply + "\n");
+    }
+  }
+  EXPECT_FALSE(agent_->Project("gone"));
+  // A relayed list, and a project reply of the opened folder.
+  HttpAnswer list = Call("GET", "/api/projects");
+  EXPECT_THAT(list.body, ::testing::HasSubstr(R"({"id":")" + id + R"(","path":"C:/Progetti/x"})"));
+  HttpAnswer opened = Call("POST", "/api/projects/open", R"({"path":"C:/Progetti/x"})");
+  EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "id"})), "\"" + id + "\"");
+  EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
+}
+
+// Without the storage header or the session, 403 comes first, whatever else is wrong.
+TEST_F(Local, SessionAndStorageFirst) {
+  struct Headers {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string message;
+  };
+  auto session = agent_->SessionHeaders();
+  auto wrong_token = session;
+  wrong_token[1].second = std::string(64, 'f');
+  const Headers variants[] = {
+      {"no storage", session, kMsgProjectStorageRequired},
+      {"storage in capitals", session, kMsgProjectStorageRequired},
+      {"no session", {}, kMsgSessionRequired},
+      {"wrong token", wrong_token, kMsgSessionRequired},
+  };
+  const std::pair<std::string, std::string> paths[] = {
+      {"GET", "/api/project-folders/other"}, {"GET", "/api/projects/.bad"},
+      {"PATCH", "/api/projects/p1"},         {"POST", "/api/projects/import"},
+      {"GET", "/api/projects/p1/history"},
+  };
+  for (size_t i = 0; i < std::size(variants); ++i) {
+    for (const auto& [method, target] : paths) {
+      SCOPED_TRACE(variants[i].name + ": " + method + " " + target);
+      HttpCall call;
+      call.method = method;
+      call.target = target;
+      call.headers = variants[i].headers;
+      if (i == 1) call.headers.emplace_back(kHeaderProjectStorage, "Connector");
+      if (i >= 2) call.headers.emplace_back(kHeaderProjectStorage, kProjectStorageConnector);
+      call.body = method == "PATCH" ? "not json" : "";
+      HttpAnswer a = testsupport::Http(o_.address(), call);
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.body, ErrorBody(kCodeSessionRequired, variants[i].message));
+    }
+  }
+  EXPECT_TRUE(agent_->Calls().empty());
+}
+
+TEST_F(Local, FolderPayloads) {
+  agent_->On("projects.locations", Echo());
+  agent_->On("projects.openNetwork", Echo());
+  agent_->On("projects.connectNetwork", Echo());
+  struct Case {
+    std::string method, target, body, sent;
+  };
+  const Case cases[] = {
+      {"GET", "/api/project-folders/locations?path=C%3A%2Fa&path=b", "", R"({"path":"C:/a"})"},
+      {"GET", "/api/project-folders/locations?path=", "", "{}"},
+      {"GET", "/api/project-folders/locations", "", "{}"},
+      {"DELETE", "/api/project-folders/locations?path=C:", "", "{}"},
+      {"POST", "/api/project-folders/locations", R"({"path":"x","n":1})", R"({"n":1,"path":"x"})"},
+      {"POST", "/api/project-folders/locations", "null", "null"},
+      {"POST", "/api/project-folders/network/login", R"({"path":"//a","password":"p"})",
+       R"({"path":"//a"})"},
+      {"PATCH", "/api/project-folders/network", "{}", R"({"path":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    agent_->ClearCalls();
+    HttpAnswer a = Call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    auto calls = agent_->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(Text(calls[0].payload), c.sent);
+  }
+}
+
+// A relayed reply with a non-null "project" goes through the project writer: compressed from
+// exactly 16384 bytes when the client takes gzip.
+TEST_F(Local, CompressionAtTheThreshold) {
+  struct Case {
+    size_t body_bytes;
+    std::string accept;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {kProjectGzipThreshold - 1, "gzip", false},
+      {kProjectGzipThreshold, "gzip", true},
+      {kProjectGzipThreshold, "GZIP;q=0.5, br", true},
+      {kProjectGzipThreshold, "gzip;q=0", false},
+      {kProjectGzipThreshold, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body_bytes) + " " + c.accept);
+    // {"project":"aaa…"} is 14 bytes around the text.
+    std::string reply = R"({"project":")" + std::string(c.body_bytes - 14, 'a') + R"("})";
+    agent_->On("projects.browse", Answering(reply));
+    HttpAnswer a = Call("GET", "/api/project-folders", "", {{"Accept-Encoding", c.accept}});
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.Header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(a.Header("Content-Length"), std::to_string(a.body.size()));
+    EXPECT_EQ(a.Header("Content-Type"), kJSONContentType);
+    if (c.gzip) {
+      EXPECT_EQ(a.Header("Content-Encoding"), "gzip");
+      auto plain = archive::Gunzip(a.body, 1 << 20);
+      ASSERT_TRUE(plain.has_value());
+      EXPECT_EQ(*plain, reply);
+    } else {
+      EXPECT_EQ(a.Header("Content-Encoding"), "");
+      EXPECT_EQ(a.body, reply);
+    }
+  }
+  // A null "project" is plain JSON, with its final newline.
+  agent_->On("projects.browse", Answering(R"({"project":null})"));
+  HttpAnswer plain = Call("GET", "/api/project-folders", "", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(plain.body, "{\"project\":null}\n");
+  EXPECT_EQ(plain.Header("Vary"), "");
+}
+
+// A PATCH body on `revision` and `version` with `changes`.
+std::string PatchBody(std::string_view revision, std::string_view version,
+                      std::string_view changes) {
+  return R"({"revision":)" + std::string(revision) + R"(,"sourceVersion":")" +
+         std::string(version) + R"(","changes":)" + std::string(changes) + "}";
+}
+
+TEST_F(Local, PatchRefusalsLeaveTheProjectAlone) {
+  const std::string id = Create();
+  const std::string v = agent_->Project(id)->version;
+  std::string upper = v;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string name = R"({"path":["name"],"beforeExists":true,"before":"Linea 1",)"
+                           R"("afterExists":true,"after":"B"})";
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"revision as text", PatchBody(R"("0")", v, "[]"), 409, kCodeProjectPatchStale,
+       kMsgStaleBase},
+      {"older revision", PatchBody("1", v, "[]"), 409, kCodeProjectPatchStale, kMsgStaleBase},
+      {"revision 0.5", PatchBody("0.5", v, "[]"), 409, kCodeProjectPatchStale, kMsgStaleBase},
+      {"version in capitals", PatchBody("0", upper, "[]"), 409, kCodeProjectPatchStale,
+       kMsgStaleBase},
+      {"no version", R"({"revision":0,"changes":[]})", 409, kCodeProjectPatchStale, kMsgStaleBase},
+      {"changes not a list", PatchBody("0", v, "{}"), 400, kCodeInvalidProjectPatch,
+       kMsgInvalidProjectPatch},
+      {"a change not a record", PatchBody("0", v, "[1]"), 400, kCodeInvalidProjectPatch,
+       kMsgInvalidProjectPatch},
+      {"revision change",
+       PatchBody("0", v,
+                 R"([{"path":["revision"],"beforeExists":true,"before":0,"afterExists":true,)"
+                 R"("after":5}])"),
+       409, kCodeProjectPatchStale, kMsgStaleValue},
+      {"id change",
+       PatchBody("0", v,
+                 R"([{"path":["id"],"beforeExists":true,"before":")" + id +
+                     R"(","afterExists":true,"after":"x"}])"),
+       409, kCodeProjectPatchStale, kMsgStaleValue},
+      {"empty path", PatchBody("0", v, R"([{"path":[],"afterExists":false}])"), 409,
+       kCodeProjectPatchStale, kMsgStaleValue},
+      {"null change", PatchBody("0", v, "[null]"), 409, kCodeProjectPatchStale, kMsgStaleValue},
+      {"before differs",
+       PatchBody("0", v,
+                 R"([{"path":["name"],"beforeExists":true,"before":"A","afterExists":true,)"
+                 R"("after":"B"}])"),
+       409, kCodeProjectPatchStale, kMsgStaleValue},
+      {"exists, said absent",
+       PatchBody("0", v, R"([{"path":["name"],"beforeExists":false,"afterExists":false}])"), 409,
+       kCodeProjectPatchStale, kMsgStaleValue},
+      {"absent, said present",
+       PatchBody("0", v,
+                 R"([{"path":["appearance"],"beforeExists":true,"before":{},)"
+                 R"("afterExists":false}])"),
+       409, kCodeProjectPatchStale, kMsgStaleValue},
+      {"second change stale",
+       PatchBody("0", v,
+                 "[" + name +
+                     R"(,{"path":["name"],"beforeExists":true,"before":"B","afterExists":false}])"),
+       409, kCodeProjectPatchStale, kMsgStaleValue},
+      {"strict apply: path through a text",
+       PatchBody("0", v,
+                 R"([{"path":["name","x"],"beforeExists":false,"afterExists":true,"after":1}])"),
+       400, kCodeInvalidProjectPatch, "modified object no longer available"},
+      {"strict apply: element gone",
+       PatchBody("0", v,
+                 R"([{"path":["lines","@l9","name"],"beforeExists":false,"afterExists":true,)"
+                 R"("after":"x"}])"),
+       400, kCodeInvalidProjectPatch,
+       "save the object added by another collaborator before editing it"},
+      {"history restore without images",
+       PatchBody("0", v, "[]").insert(1, R"("historyRestores":[{}],)"), 400,
+       kCodeInvalidHistoryMedia, kMsgHistoryMediaGroup},
+      {"invalid result",
+       PatchBody("0", v,
+                 R"([{"path":["name"],"beforeExists":true,"before":"Linea 1","afterExists":true,)"
+                 R"("after":7}])"),
+       400, "invalid_project", "Identita o nome progetto non validi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_->ClearCalls();
+    HttpAnswer a = Call("PATCH", "/api/projects/" + id, c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(CodeOf(a), c.code);
+    EXPECT_EQ(MessageOf(a), c.message);
+    EXPECT_EQ(agent_->Operations(), std::vector<std::string>{"projects.read"});
+  }
+  EXPECT_EQ(agent_->Project(id)->version, v);
+}
+
+TEST_F(Local, PatchSaves) {
+  const std::string id = Create();
+  // An empty list on a current base still makes a revision.
+  std::string v = agent_->Project(id)->version;
+  HttpAnswer empty = Call("PATCH", "/api/projects/" + id, PatchBody("0", v, "null"));
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  json::Value reply = Parse(empty.body);
+  EXPECT_EQ(Text(Get(reply, {"metadata", "revision"})), "1");
+  EXPECT_EQ(Text(Get(reply, {"changes"})), "[]");
+  EXPECT_EQ(Get(reply, {"metadata", "mediaAssets"}).IsNull(), true);
+  EXPECT_EQ(Text(Get(reply, {"metadata", "location", "version"})),
+            "\"" + agent_->Project(id)->version + "\"");
+  json::Value stored = Stored(id);
+  EXPECT_EQ(Text(Get(stored, {"revision"})), "1");
+  EXPECT_EQ(Text(Get(stored, {"createdAt"})), Text(Get(reply, {"metadata", "createdAt"})));
+  EXPECT_EQ(Text(Get(stored, {"updatedAt"})), Text(Get(reply, {"metadata", "updatedAt"})));
+
+  // "before" 22.0 is the stored 22; the number written is kept.
+  v = agent_->Project(id)->version;
+  HttpAnswer port = Call("PATCH", "/api/projects/" + id,
+                         PatchBody("1", v,
+                                   R"([{"path":["profiles","@device-1","sshPort"],)"
+                                   R"("beforeExists":true,"before":22.0,"afterExists":true,)"
+                                   R"("after":2222},{"path":["description"],"beforeExists":true,)"
+                                   R"("before":"","afterExists":true,"after":"<x>"}])"));
+  ASSERT_EQ(port.status, 200) << port.body;
+  stored = Stored(id);
+  EXPECT_EQ(Text(Get(stored, {"revision"})), "2");
+  EXPECT_EQ(Text(Get(stored, {"description"})), R"("<x>")");
+  EXPECT_THAT(Text(stored), ::testing::HasSubstr(R"("sshPort":2222)"));
+  auto commit = agent_->LastCommit();
+  ASSERT_TRUE(commit);
+  EXPECT_EQ(commit->author, "Test Connector");
+}
+
+// A Connector that gives the document back in its own layout: the reply reads it again.
+TEST_F(Local, SaveOfAConnectorThatReformats) {
+  const std::string id = Create();
+  agent_->On("projects.read", Behaviour::Answer([&](const json::Value&) {
+               FakeProject p = *agent_->Project(id);
+               json::Value metadata = json::Value::NewObject();
+               for (const auto& [name, text] : p.metadata) {
+                 metadata.Obj().Set(name, text ? json::Value::String(" " + *text) : json::Value());
+               }
+               json::Value s = json::Value::NewObject();
+               s.Obj().Set("path", json::Value::String(p.path));
+               s.Obj().Set("version", json::Value::String(p.version));
+               s.Obj().Set("metadata", std::move(metadata));
+               return base::Result<json::Value>(s);
+             }));
+  HttpAnswer a =
+      Call("PATCH", "/api/projects/" + id, PatchBody("0", agent_->Project(id)->version, "[]"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Text(Get(Parse(a.body), {"metadata", "revision"})), "1");
+  EXPECT_EQ(Text(Get(Parse(a.body), {"metadata", "toolchainLock", "formatVersion"})), "1");
+}
+
+// PUT bodies: the stored document with `edit` applied to a copy.
+json::Value Edited(const json::Value& doc, std::string_view key, json::Value value) {
+  json::Value copy = doc.Clone();
+  copy.Obj().Set(key, std::move(value));
+  return copy;
+}
+std::string PutBody(const json::Value& project, const json::Value* base = nullptr) {
+  json::Value body = json::Value::NewObject();
+  body.Obj().Set("project", project);
+  if (base) body.Obj().Set("base", *base);
+  return Text(body);
+}
+
+TEST_F(Local, PutSaves) {
+  const std::string id = Create();
+  const std::string target = "/api/projects/" + id;
+  const json::Value rev0 = Stored(id);
+
+  // On the current revision: saved as sent, the reply members the editor sends ignored.
+  json::Value sent = Edited(rev0, "name", json::Value::String("Linea 2"));
+  sent.Obj().Set("location", Parse(R"({"path":"elsewhere"})"));
+  sent.Obj().Set("editor", Parse("{}"));
+  HttpAnswer first = Call("PUT", target, PutBody(sent));
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(Text(Get(Parse(first.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
+  EXPECT_EQ(Text(Get(Parse(first.body), {"project", "revision"})), "1");
+  EXPECT_TRUE(Get(Stored(id), {"editor"}).IsNull());
+  // The reply is the project as a later read answers it.
+  EXPECT_EQ(Text(Get(Parse(first.body), {"project"})),
+            Text(Get(Parse(Call("GET", target).body), {"project"})));
+
+  // From revision 0 with its base: merged with the stored name change.
+  json::Value described = Edited(rev0, "description", json::Value::String("nuova"));
+  HttpAnswer merged = Call("PUT", target, PutBody(described, &rev0));
+  ASSERT_EQ(merged.status, 200) << merged.body;
+  json::Value stored = Stored(id);
+  EXPECT_EQ(Text(Get(stored, {"name"})), R"("Linea 2")");
+  EXPECT_EQ(Text(Get(stored, {"description"})), R"("nuova")");
+  EXPECT_EQ(Text(Get(stored, {"revision"})), "2");
+
+  // The body itself as the document, without "runtimeProjectId" (the id stands for it).
+  json::Value whole = stored.Clone();
+  whole.Obj().Erase("runtimeProjectId");
+  HttpAnswer bare = Call("PUT", target, Text(whole));
+  ASSERT_EQ(bare.status, 200) << bare.body;
+  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), "3");
+}
+
+TEST_F(Local, PutRefusals) {
+  const std::string id = Create();
+  const std::string target = "/api/projects/" + id;
+  const json::Value rev0 = Stored(id);
+  ASSERT_EQ(
+      Call("PUT", target, PutBody(Edited(rev0, "name", json::Value::String("Linea 2")))).status,
+      200);
+  const json::Value rev1 = Stored(id);
+  const std::string version = agent_->Project(id)->version;
+
+  json::Value other_base = Edited(rev0, "id", json::Value::String("other"));
+  json::Value moved_base = Edited(rev0, "revision", json::Value::Int(1));
+  json::Value newer_base = Edited(rev0, "revision", json::Value::Int(5));
+  json::Value conflicting = Edited(rev0, "name", json::Value::String("Linea 3"));
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"no revision", PutBody(Edited(rev1, "revision", json::Value())), 400, "invalid_project",
+       kMsgRevisionRequired},
+      {"revision as text", PutBody(Edited(rev1, "revision", json::Value::String("1"))), 400,
+       "invalid_project", kMsgRevisionRequired},
+      {"older without base", PutBody(rev0), 409, kCodeRevisionConflict, kMsgRevisionConflict},
+      {"base of another project", PutBody(rev0, &other_base), 409, kCodeRevisionConflict,
+       kMsgRevisionConflict},
+      {"base of another revision", PutBody(rev0, &moved_base), 409, kCodeRevisionConflict,
+       kMsgRevisionConflict},
+      {"newer than stored", PutBody(Edited(rev0, "revision", json::Value::Int(5)), &newer_base),
+       409, kCodeRevisionConflict, kMsgRevisionConflict},
+      {"merge conflict", PutBody(conflicting, &rev0), 409, kCodeMergeConflict, kMsgMergeConflict},
+      {"another id", PutBody(Edited(rev1, "id", json::Value::String("other"))), 400,
+       kCodeIdentityMismatch, kMsgIdentityMismatch},
+      {"id not text", PutBody(Edited(rev1, "id", json::Value::Int(1))), 400, kCodeIdentityMismatch,
+       kMsgIdentityMismatch},
+      {"another runtime id", PutBody(Edited(rev1, "runtimeProjectId", json::Value::String("r-2"))),
+       400, kCodeRuntimeIdentityMismatch, kMsgRuntimeIdentityMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_->ClearCalls();
+    HttpAnswer a = Call("PUT", target, c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(CodeOf(a), c.code);
+    EXPECT_EQ(MessageOf(a), c.message);
+    EXPECT_EQ(agent_->Operations(), std::vector<std::string>{"projects.read"});
+  }
+  EXPECT_EQ(agent_->Project(id)->version, version);
+
+  // The conflict lists its paths and returns the stored document as it is.
+  HttpAnswer conflict = Call("PUT", target, PutBody(conflicting, &rev0));
+  json::Value details = Get(Parse(conflict.body), {"error"});
+  EXPECT_EQ(Text(Get(details, {"current"})), Text(rev1));
+  json::Value conflicts = Get(details, {"conflicts"});
+  ASSERT_TRUE(conflicts.IsArray());
+  ASSERT_EQ(conflicts.Arr().size(), 1u);
+  EXPECT_EQ(Text(conflicts.Arr()[0]),
+            R"({"base":"Linea 1","key":"[\"name\"]","kind":"value","local":"Linea 3",)"
+            R"("path":["name"],"remote":"Linea 2"})");
+}
+
+// A local copy's "checkout.json" gets the saved profiles' credential references; other projects
+// get none.
+TEST_F(Local, CredentialRefs) {
+  const std::string id = Create();
+  const std::string target = "/api/projects/" + id;
+  FakeProject p = *agent_->Project(id);
+  p.metadata["checkout.json"] = R"({"credentialRefs":{"old":"x"},"sharedProjectId":"s1"})";
+  agent_->PutProject(id, p);
+  json::Value doc = Stored(id);
+  json::Value profiles = Parse(R"([{"id":"device-1","name":"A","sshPort":22,"lines":[],)"
+                               R"("machines":[],"credentialRef":"ref-1"},)"
+                               R"({"id":"device-2","name":"B","sshPort":22,"lines":[],)"
+                               R"("machines":[]}])");
+  HttpAnswer a = Call("PUT", target, PutBody(Edited(doc, "profiles", profiles)));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(*agent_->Project(id)->metadata.at("checkout.json"),
+            R"({"credentialRefs":{"device-1":"ref-1","device-2":null},"sharedProjectId":"s1"})");
+  EXPECT_EQ(Text(Get(Parse(a.body), {"project", "location", "checkout", "sharedProjectId"})),
+            R"("s1")");
+
+  const std::string plain = Create("Linea 2");
+  HttpAnswer b =
+      Call("PUT", "/api/projects/" + plain, PutBody(Edited(Stored(plain), "profiles", profiles)));
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_FALSE(agent_->Project(plain)->metadata.contains("checkout.json"));
+}
+
+TEST_F(Local, Create) {
+  agent_->On("projects.browse", Answering(R"({"path":"C:\\Progetti\\/"})"));
+  HttpAnswer a = Call("POST", "/api/projects", R"({"name":"  Linea 1 ","description":" d "})");
+  ASSERT_EQ(a.status, 201) << a.body;
+  json::Value project = Get(Parse(a.body), {"project"});
+  const std::string id(json::TextMember(project, "id"));
+  EXPECT_EQ(Text(Get(project, {"location", "path"})), "\"C:\\\\Progetti/" + id + "\"");
+  json::Value stored = Stored(id);
+  EXPECT_EQ(Text(Get(stored, {"name"})), R"("Linea 1")");
+  EXPECT_EQ(Text(Get(stored, {"description"})), R"(" d ")");
+  EXPECT_EQ(Text(Get(stored, {"revision"})), "0");
+  EXPECT_EQ(Text(Get(stored, {"runtimeProjectId"})), "\"" + id + "\"");
+  EXPECT_EQ(Text(Get(stored, {"createdAt"})), Text(Get(stored, {"updatedAt"})));
+  EXPECT_EQ(Text(Get(stored, {"toolchain"})),
+            R"({"id":"vorn-quenn","target":"web-linux-amd64","version":"1.0.0"})");
+  EXPECT_EQ(*agent_->Project(id)->metadata.at("toolchain.lock"),
+            R"({"digest":")" + std::string(64, 'a') +
+                R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":3,)"
+                R"("target":"web-linux-amd64","version":"1.0.0"})");
+  EXPECT_EQ(Text(Get(project, {"toolchainLock", "protocolVersion"})), "3");
+
+  // A folder given is used as it is; browse is not asked.
+  agent_->ClearCalls();
+  HttpAnswer b = Call("POST", "/api/projects", R"({"name":"B","directory":"D:/x/"})");
+  ASSERT_EQ(b.status, 201) << b.body;
+  EXPECT_EQ(Text(Get(Parse(b.body), {"project", "location", "path"})), R"("D:/x/")");
+  EXPECT_EQ(agent_->Operations(),
+            (std::vector<std::string>{"compiler.toolchains", "projects.create", "projects.begin",
+                                      "projects.commit", "projects.read"}));
+
+  // Refusals before anything is created.
+  struct Case {
+    std::string name;
+    json::Value catalog;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"no compiler", Catalog({Compiler("vorn-other")}), 409, kCodeCompilerUnavailable},
+      {"no list", Parse(R"({"hostPlatform":"linux-amd64"})"), 409, kCodeToolchainCatalogInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_->SetToolchains(c.catalog);
+    agent_->ClearCalls();
+    HttpAnswer r = Call("POST", "/api/projects", R"({"name":"C"})");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(CodeOf(r), c.code);
+    EXPECT_EQ(agent_->Operations(), std::vector<std::string>{"compiler.toolchains"});
+  }
+}
+
+// Connector faults reach the client with their codes.
+class Faults : public Local {
+ protected:
+  static ConnectorLimits Short() {
+    ConnectorLimits l = testing::FastLimits();
+    l.call_timeout = std::chrono::milliseconds(300);
+    return l;
+  }
+  Faults() : Local(Short()) {}
+};
+
+TEST_F(Faults, ReachTheClient) {
+  const std::string id = Create();
+  const std::string v = agent_->Project(id)->version;
+  FakeProject null_document;
+  null_document.metadata["project.json"] = "null";
+  agent_->PutProject("nulldoc", null_document);
+  struct Case {
+    std::string name;
+    std::string operation;
+    Behaviour behaviour;
+    std::string method, target, body;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"timeout", "projects.read", Behaviour::Delay(std::chrono::seconds(2)), "GET",
+       "/api/projects/" + id, "", 504, kCodeConnectorTimeout},
+      {"source changed", "projects.begin", Behaviour::Fail(kCodeProjectSourceChanged, "cambiato"),
+       "PATCH", "/api/projects/" + id, PatchBody("0", v, "[]"), 409, kCodeProjectSourceChanged},
+      {"file error", "projects.list", Behaviour::Fail("io", "disco pieno"), "GET", "/api/projects",
+       "", 409, kCodeConnectorFileError},
+      {"bad snapshot", "projects.read", Answering(R"({"version":"x","metadata":{}})"), "GET",
+       "/api/projects/" + id, "", 500, kCodeOperationFailed},
+      {"document of null", "", {}, "GET", "/api/projects/nulldoc", "", 500, kCodeOperationFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.operation.empty()) agent_->On(c.operation, c.behaviour);
+    HttpAnswer a = Call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(CodeOf(a), c.code);
+    if (!c.operation.empty()) agent_->Clear(c.operation);
+  }
+  EXPECT_EQ(agent_->Project(id)->version, v);
+  // Every lock taken on the way was released.
+  std::lock_guard lock(testing::Access::ProjectMu(o_.app()));
+  EXPECT_TRUE(testing::Access::ProjectLockTable(o_.app()).empty());
+}
+
+// Offline longer than the link wait (which is shorter than the call's own time limit).
+TEST_F(Local, Offline) {
+  const std::string id = Create();
+  agent_->Disconnect();
+  ASSERT_TRUE(testsupport::Eventually([&] { return !o_.Session(*agent_).Peer; }));
+  HttpAnswer offline = Call("GET", "/api/projects/" + id);
+  EXPECT_EQ(offline.status, 409) << offline.body;
+  EXPECT_EQ(CodeOf(offline), kCodeConnectorOffline);
+}
+
+// An application without project writes leaves every project path to the front.
+class WithoutWrites : public testing::AppTest {};
+
+TEST_F(WithoutWrites, NothingIsServed) {
+  Make(Base());
+  for (std::string target : {"/api/projects", "/api/projects/p1", "/api/project-folders"}) {
+    SCOPED_TRACE(target);
+    auto w = Do("GET", target);
+    EXPECT_EQ(w.status, 501);
+  }
+}
+
+// The entries of the lock table, as "key refs".
+std::vector<std::string> LockEntries(App& a) {
+  std::lock_guard lock(testing::Access::ProjectMu(a));
+  std::vector<std::string> out;
+  for (const auto& [key, entry] : testing::Access::ProjectLockTable(a)) {
+    out.push_back(key + " " + std::to_string(entry.refs));
+  }
+  return out;
+}
+
+TEST(ProjectLocks, OneKeySerialisesOthersGoOn) {
+  LiveOstrel o;
+  App& a = o.app();
+  projectUnlock held = lockProject(testing::Access::Locks(a), "s1", "p");
+  std::atomic<bool> second{false};
+  std::thread waiter([&] {
+    projectUnlock u = lockProject(testing::Access::Locks(a), "s1", "p");
+    second = true;
+  });
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return LockEntries(a) == std::vector<std::string>{"s1:p 2"}; }));
+  // Other sessions, and the shared scope, of the same project do not wait.
+  std::thread others([&] {
+    projectUnlock a1 = lockProject(testing::Access::Locks(a), "s2", "p");
+    projectUnlock a2 = lockProject(testing::Access::Locks(a), "shared", "p");
+    projectUnlock a3 =
+        lockProject(testing::Access::Locks(a), "s1", "p:");  // keys are not split again
+  });
+  others.join();
+  EXPECT_FALSE(second);
+  held.Unlock();
+  held.Unlock();  // once only
+  waiter.join();
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(LockEntries(a).empty());
+
+  // Many requests on one key run one at a time, and leave nothing behind.
+  std::atomic<int> inside{0}, most{0};
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < 8; ++i) {
+    crowd.emplace_back([&] {
+      projectUnlock u = lockProject(testing::Access::Locks(a), "s1", "p");
+      most = std::max(most.load(), ++inside);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --inside;
+    });
+  }
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_TRUE(LockEntries(a).empty());
+}
+
+}  // namespace
+}  // namespace app

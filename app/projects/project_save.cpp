@@ -1,0 +1,202 @@
+#include "app/projects/project_save.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/projects/project_route.h"
+#include "app/services/history_restore.h"
+#include "app/services/project_reply.h"
+#include "app/services/project_source.h"
+#include "app/services/reply.h"
+#include "core/base/timefmt.h"
+#include "core/json/member.h"
+#include "core/projectdoc/apply.h"
+#include "core/projectdoc/authoring.h"
+#include "core/projectdoc/change.h"
+#include "core/projectdoc/merge.h"
+
+namespace app {
+
+namespace {
+
+// The change records of "changes": absent or null is none; a null record is an empty one.
+base::Result<std::vector<projectdoc::Change>> Changes(const json::Value* changes) {
+  std::vector<projectdoc::Change> out;
+  if (!changes || changes->IsNull()) return out;
+  if (!changes->IsArray()) {
+    return std::unexpected(APIFailure(400, kCodeInvalidProjectPatch, kMsgInvalidProjectPatch));
+  }
+  out.reserve(changes->Arr().size());
+  for (const json::Value& v : changes->Arr()) {
+    if (v.IsNull()) {
+      out.emplace_back();
+      continue;
+    }
+    auto c = projectdoc::Change::FromValue(v);
+    if (!c) {
+      return std::unexpected(APIFailure(400, kCodeInvalidProjectPatch, kMsgInvalidProjectPatch));
+    }
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+// A change whose base is not the stored value.
+bool Stale(const projectdoc::Change& c, const json::Value& authoring) {
+  if (c.Path.empty() || !projectChangeKey(c.Path[0])) return true;
+  projectdoc::Maybe at = projectdoc::At(authoring, c.Path);
+  if (at.has_value() != c.BeforeExists) return true;
+  return at && !projectdoc::Same(*at, c.Before);
+}
+
+// The document D of a save by changes: strict changes on a current base.
+base::Result<json::Value> Patched(const json::Value& body, const projectSnapshot& s,
+                                  const json::Value& stored, int64_t cur) {
+  auto changes = Changes(json::MemberOf(&body, "changes"));
+  if (!changes) return std::unexpected(std::move(changes.error()));
+  json::Value authoring = projectdoc::Authoring(stored);
+  const projectsource::WholeNumber revision = number(json::MemberOf(&body, "revision"));
+  const json::Value* version = json::StringMember(&body, "sourceVersion");
+  if (!revision.exact || revision.value != cur || !version || version->Str() != s.Version) {
+    return std::unexpected(APIFailure(409, kCodeProjectPatchStale, kMsgStaleBase));
+  }
+  if (std::ranges::any_of(*changes, [&](const auto& c) { return Stale(c, authoring); })) {
+    return std::unexpected(APIFailure(409, kCodeProjectPatchStale, kMsgStaleValue));
+  }
+  auto applied = projectdoc::Apply(authoring, *changes, true);
+  if (!applied) {
+    return std::unexpected(APIFailure(400, kCodeInvalidProjectPatch, applied.error().message));
+  }
+  return applied->value_or(json::Value::NewObject());
+}
+
+// The document D of a save of the whole document: as sent on the current revision, else merged
+// with the stored one from a fitting base.
+base::Result<json::Value> Whole(const json::Value& body, std::string_view id,
+                                const json::Value& stored, int64_t cur) {
+  const json::Value* project = json::MemberOf(&body, "project");
+  const json::Value& sent_document = project && project->IsObject() ? *project : body;
+  json::Value d = json::Value::NewObject();
+  if (sent_document.IsObject()) {
+    for (const json::Member& m : sent_document.Obj()) d.Obj().Append(m.key, m.value);
+  }
+  for (std::string_view key : kReplyMembers) d.Obj().Erase(key);
+  const projectsource::WholeNumber sent = number(d.Find("revision"));
+  if (!sent.exact)
+    return std::unexpected(APIFailure(400, kCodeInvalidProject, kMsgRevisionRequired));
+  if (sent.value == cur) return d;
+
+  const json::Value* base = json::MemberOf(&body, "base");
+  const json::Value* base_id = json::StringMember(base, "id");
+  if (!base || !base->IsObject() || !base_id || base_id->Str() != id ||
+      number(base->Find("revision")).value != sent.value || sent.value >= cur) {
+    return std::unexpected(APIFailure(409, kCodeRevisionConflict, kMsgRevisionConflict));
+  }
+  auto merged = projectdoc::Merge(projectdoc::Authoring(*base), projectdoc::Authoring(d),
+                                  projectdoc::Authoring(stored));
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  if (!merged->Conflicts.empty()) {
+    json::Value conflicts = json::Value::NewArray(merged->Conflicts.size());
+    for (const projectdoc::Conflict& c : merged->Conflicts) conflicts.Arr().push_back(c.ToValue());
+    json::Value details = json::Value::NewObject(2);
+    details.Obj().Set("conflicts", std::move(conflicts));
+    details.Obj().Set("current", stored);
+    return std::unexpected(
+        APIFailure(409, kCodeMergeConflict, kMsgMergeConflict, std::move(details)));
+  }
+  return std::move(merged->Document);
+}
+
+}  // namespace
+
+bool projectChangeKey(std::string_view key) {
+  return std::ranges::find(kProjectChangeKeys, key) != kProjectChangeKeys.end();
+}
+
+json::Value credentialRefs(const json::Value& project) {
+  json::Value refs = json::Value::NewObject();
+  const json::Value* profiles = json::MemberOf(&project, "profiles");
+  if (!profiles || !profiles->IsArray()) return refs;
+  for (const json::Value& profile : profiles->Arr()) {
+    const json::Value* ref = json::MemberOf(&profile, "credentialRef");
+    refs.Obj().Set(json::TextMember(profile, "id"), ref ? *ref : json::Value());
+  }
+  return refs;
+}
+
+std::string_view runtimeIdentity(const json::Value& project) {
+  std::string_view runtime = json::TextMember(project, "runtimeProjectId");
+  return runtime.empty() ? json::TextMember(project, "id") : runtime;
+}
+
+void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const projectSnapshot& s,
+                                const json::Value& stored) {
+  const base::Context& ctx = q.r.context;
+  const bool by_changes = q.r.method == "PATCH";
+  const int64_t cur = number(stored.Find("revision")).value;
+  auto d = by_changes ? Patched(q.body, s, stored, cur) : Whole(q.body, id, stored, cur);
+  if (!d) return q.Fail(d.error());
+
+  // The common steps.
+  if (!d->IsObject() || json::TextMember(*d, "id") != id) {
+    return q.Fail(APIFailure(400, kCodeIdentityMismatch, kMsgIdentityMismatch));
+  }
+  if (runtimeIdentity(*d) != runtimeIdentity(stored)) {
+    return q.Fail(APIFailure(400, kCodeRuntimeIdentityMismatch, kMsgRuntimeIdentityMismatch));
+  }
+  const json::Value* created = stored.Find("createdAt");
+  d->Obj().Set("revision", json::Value::Int(cur + 1));
+  d->Obj().Set("createdAt", created ? *created : json::Value());
+  d->Obj().Set("updatedAt",
+               json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
+  auto w = parseProjectSource(*d);
+  if (!w) return q.Fail(w.error());
+
+  auto metadata = withMetadata(kProjectDocument, *w, s);
+  if (!metadata) return q.Fail(metadata.error());
+  auto checkout = metadataObject(kCheckoutDocument, s);
+  if (!checkout) return q.Fail(checkout.error());
+  if (*checkout && (*checkout)->IsObject()) {
+    json::Value record = **checkout;
+    record.Obj().Set("credentialRefs", credentialRefs(*w));
+    if (auto st = setMetadata(*metadata, kCheckoutDocument, record); !st) {
+      return q.Fail(st.error());
+    }
+  }
+  auto media = history_media_.prepareHistoryMedia(ctx, q.source, id, *w, s,
+                                                  json::MemberOf(&q.body, "historyRestores"));
+  if (!media) return q.Fail(media.error());
+  if (media->Catalog) {
+    if (auto st = setMetadata(*metadata, kMediaCatalogDocument, media->Catalog); !st) {
+      return q.Fail(st.error());
+    }
+  }
+
+  auto n = q.source.commitFiles(ctx, id, *metadata, media->Load, s, media->Files, std::nullopt);
+  if (!n) return q.Fail(n.error());
+  // When the Connector gives back the document as committed, W is already its normalised form:
+  // the reply is built without decoding and normalising it again.
+  auto committed = n->Metadata.find(kProjectDocument);
+  const bool as_committed =
+      committed != n->Metadata.end() && committed->second == metadata->at(kProjectDocument);
+  auto dto = as_committed ? projectReplyOf(*n, std::move(*w)) : projectDTO(*n);
+  if (!by_changes) return q.ReplyProject(200, std::move(dto));
+  if (!dto) return q.Fail(dto.error());
+  json::Value saved = json::Value::NewObject(6);
+  for (std::string_view key : {"revision", "updatedAt", "createdAt"}) {
+    const json::Value* v = dto->Find(key);
+    saved.Obj().Set(key, v ? *v : json::Value());
+  }
+  for (std::string_view key : {"location", "toolchainLock"}) saved.Obj().Set(key, *dto->Find(key));
+  if (media->Catalog) saved.Obj().Set("mediaAssets", *dto->Find("mediaAssets"));
+  json::Value reply = json::Value::NewObject(2);
+  reply.Obj().Set("metadata", std::move(saved));
+  reply.Obj().Set("changes", json::Value::NewArray());
+  sendJSON(q.w, 200, reply);
+}
+
+}  // namespace app

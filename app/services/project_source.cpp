@@ -1,0 +1,56 @@
+#include "app/services/project_source.h"
+
+#include <utility>
+
+#include "app/services/connector.h"
+#include "app/services/connector_source.h"
+#include "app/services/reply.h"
+#include "core/projectsource/error.h"
+#include "core/projectsource/source.h"
+
+namespace app {
+
+projectsource::WholeNumber number(const json::Value& v) { return projectsource::number(v); }
+
+projectsource::WholeNumber number(const json::Value* v) {
+  return v ? projectsource::number(*v) : projectsource::WholeNumber{};
+}
+
+base::Error projectValidationError(base::Error e) {
+  const projectsource::Error* p = projectsource::ErrorOf(e);
+  if (!p) return e;
+  return APIFailure(p->Status, p->Code, p->Message, p->Details);
+}
+
+base::Status validateProjectSource(const json::Value& document) {
+  if (auto s = projectsource::Validate(document); !s) {
+    return std::unexpected(projectValidationError(std::move(s.error())));
+  }
+  return {};
+}
+
+base::Status validateOperationalProjectSource(const json::Value& document) {
+  if (auto s = projectsource::ValidateOperational(document); !s) {
+    return std::unexpected(projectValidationError(std::move(s.error())));
+  }
+  return {};
+}
+
+base::Result<json::Value> parseProjectSource(const json::Value& document) {
+  auto parsed = projectsource::Parse(document);
+  if (!parsed) return std::unexpected(projectValidationError(std::move(parsed.error())));
+  return parsed;
+}
+
+base::Result<connectorSource> projectSource(const std::shared_ptr<connectorHub>& hub,
+                                            const http::Request& r) {
+  // Byte for byte: a project stored anywhere else is not this server's to open.
+  if (r.header.Get(kHeaderProjectStorage) != kProjectStorageConnector) {
+    return std::unexpected(APIFailure(403, kCodeSessionRequired, kMsgProjectStorageRequired));
+  }
+  auto session = hub->session(r);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return connectorSource(hub, std::move(*session));
+}
+
+}  // namespace app

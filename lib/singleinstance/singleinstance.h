@@ -1,0 +1,18 @@
+// One instance of a program at a time: a lock file whose lock is an open file handle. The file is
+// created once and never removed; the lock is an exclusive lock on its first byte, held by the
+// open file until it is closed (also when its process ends).
+#pragma once
+
+#include <string>
+
+#include "core/base/error.h"
+#include "core/platform/file.h"
+
+namespace singleinstance {
+
+// Opens (creating when missing) the lock file `path`, which must be a regular file of the current
+// user with no access for others and not a link, and takes its lock. A lock that another open
+// holds fails with code kConflict; the caller keeps the returned file open while it holds it.
+base::Result<platform::File> CreateLockFile(const std::string& path);
+
+}  // namespace singleinstance
