@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/authoring/builder/components.h"
+#include "core/authoring/builder/builderlibrary.h"
 #include "core/authoring/composition/pipeline.h"
 #include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/configuration/parametermemo.h"

@@ -173,7 +173,8 @@ TEST(ParseDraftWithResources, PresentationOnlyMetadataOfExpectedMembersIsPruned)
 }
 
 TEST(ParseDraftWithResources, ResourcesAreRestoredInTheDraft) {
-  const std::string library = R"([{"id":"lib","inputs":[],"root":{"id":"r","kind":"text"}}])";
+  const std::string library =
+      R"([{"id":"lib","label":"Lib","inputs":[],"root":{"id":"r","kind":"text"}}])";
   const std::string icons = "[" + std::string(kIcon) + "]";
   // No components and no icons of its own: an empty list, and no icon library.
   Answer a = Draft(Module({"ghost"}, R"("pageBuilder":{"theme":"dark"})"), library, icons);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/authoring/componentlibrary.h"
 #include "core/projectdoc/value.h"
 #include "core/projectsource/internal/members.h"
 
@@ -10,18 +11,11 @@ namespace projectsource {
 
 const AuthoringEntries& DefaultAuthoring() {
   static const AuthoringEntries entries{
-      .ParseBuilderComponentLibrary = StandInBuilderComponentLibrary,
+      .ParseBuilderComponentLibrary = authoring::ParseBuilderComponentLibrary,
       .ParseIconLibrary = StandInIconLibrary,
       .ParseDraftWithResources = StandInDraft,
   };
   return entries;
-}
-
-base::Result<json::Value> StandInBuilderComponentLibrary(const json::Value& library) {
-  if (!library.IsArray() || library.Arr().size() > kMaxComponentDefinitions) {
-    return authoring::Fail({}, kExpectedComponentLibrary);
-  }
-  return projectdoc::Clone(library);
 }
 
 base::Result<json::Value> StandInIconLibrary(const json::Value& icons) {

@@ -1,7 +1,8 @@
 // The authoring entries that the validation pipeline reaches, behind one seam: the component
 // library parser, the icon library parser and the draft entry. Until an entry exists in
 // authoring with its contract roots, the seam's default for it is a stand-in of this package
-// that gives the failures that need no contract and otherwise returns a copy of its input.
+// that gives the failures that need no contract and otherwise returns a copy of its input; the
+// component library parser is authoring's own.
 #pragma once
 
 #include <functional>
@@ -37,9 +38,6 @@ struct AuthoringEntries {
 // The entries the pipeline uses unless a caller passes others.
 const AuthoringEntries& DefaultAuthoring();
 
-// Stand-in of the component library parser: "Expected at most 1000 component definitions" at the
-// empty path for a value that is not a list or holds more than 1000 entries, else a deep copy.
-base::Result<json::Value> StandInBuilderComponentLibrary(const json::Value& library);
 // Stand-in of the icon library parser: "Expected project icon library" at the empty path for a
 // value that is not a list; "Duplicate project icon" at [i, "id"] for the first entry whose "id"
 // text repeats an earlier one (a missing or non-text id reads as ""); else a deep copy.
@@ -50,8 +48,6 @@ base::Result<json::Value> StandInIconLibrary(const json::Value& icons);
 base::Result<DraftResult> StandInDraft(const json::Value& draft, const json::Value& library,
                                        const json::Value& icons);
 
-inline constexpr size_t kMaxComponentDefinitions = 1000;
-inline constexpr char kExpectedComponentLibrary[] = "Expected at most 1000 component definitions";
 inline constexpr char kExpectedIconLibrary[] = "Expected project icon library";
 inline constexpr char kDuplicateIcon[] = "Duplicate project icon";
 inline constexpr char kExpectedConfiguration[] = "Expected machine configuration";

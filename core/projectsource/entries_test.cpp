@@ -22,10 +22,47 @@ std::string ShowDraft(const DraftResult& d) {
   return W(d.Config) + " diagnostics " + std::to_string(d.Diagnostics.size());
 }
 
+// `n` component definitions c0, c1, ... whose root is an empty container.
 std::string Components(size_t n) {
   std::string s = "[";
-  for (size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
+  for (size_t i = 0; i < n; ++i) {
+    s += (i ? "," : "") + (R"({"id":"c)" + std::to_string(i) +
+                           R"(","label":"C","root":{"id":"r","kind":"container"}})");
+  }
   return s + "]";
+}
+
+TEST(DefaultAuthoring, ParsesTheComponentLibraryWithTheContract) {
+  struct Case {
+    const char* name;
+    std::string library;
+    std::string want;
+  };
+  const std::string faulty = Components(2).substr(0, Components(2).size() - 1) +
+                             R"(,{"id":"c2","label":"C","inputs":[{"name":"1x","label":"",)"
+                             R"("type":"number"}],"root":{"id":"r","kind":"container"}}])";
+  const Case cases[] = {
+      {"null", "null", "authoring []: Expected at most 1000 component definitions"},
+      {"object", "{}", "authoring []: Expected at most 1000 component definitions"},
+      {"1001", Components(1001), "authoring []: Expected at most 1000 component definitions"},
+      {"the third element's fault", faulty, "authoring [2 inputs 0 name]: "},
+      {"a plain failure of the set check",
+       R"([{"id":"a","label":"","root":{"id":"r","kind":"container","component":{"id":"b"}}}])",
+       "Unknown component b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Result<json::Value> r = DefaultAuthoring().ParseBuilderComponentLibrary(J(c.library));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().What().starts_with(c.want)) << r.error().What();
+  }
+  base::Result<json::Value> r =
+      DefaultAuthoring().ParseBuilderComponentLibrary(J(Components(1000)));
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_EQ(r->Arr().size(), 1000u);
+  EXPECT_EQ(
+      W(r->Arr()[999]),
+      R"({"id":"c999","inputs":[],"label":"C","root":{"children":[],"id":"r","kind":"container"}})");
 }
 
 TEST(StandIns, GiveTheFailuresThatNeedNoContract) {
@@ -36,14 +73,6 @@ TEST(StandIns, GiveTheFailuresThatNeedNoContract) {
   };
   const json::Value empty = J("[]");
   const Case cases[] = {
-      {"library null", Shown(StandInBuilderComponentLibrary(J("null")), ShowValue),
-       "authoring []: Expected at most 1000 component definitions"},
-      {"library object", Shown(StandInBuilderComponentLibrary(J("{}")), ShowValue),
-       "authoring []: Expected at most 1000 component definitions"},
-      {"library 1000", Shown(StandInBuilderComponentLibrary(J(Components(1000))), ShowValue),
-       "ok " + Components(1000)},
-      {"library 1001", Shown(StandInBuilderComponentLibrary(J(Components(1001))), ShowValue),
-       "authoring []: Expected at most 1000 component definitions"},
       {"icons not a list", Shown(StandInIconLibrary(J(R"({"id":"a"})")), ShowValue),
        "authoring []: Expected project icon library"},
       {"icons", Shown(StandInIconLibrary(J(R"([{"id":"a"},{"id":"b"}])")), ShowValue),
@@ -80,7 +109,7 @@ TEST(StandIns, ReturnDeepCopiesThatTheCallerOwns) {
   parsed->Arr()[0].Obj().Erase("svg");
   EXPECT_EQ(W(icons), R"([{"id":"a","svg":{}}])");
 
-  const json::Value library = J(R"([{"id":"c"}])");
+  const json::Value library = J(R"([{"id":"c","label":"C","root":{"id":"r","kind":"text"}}])");
   parsed = DefaultAuthoring().ParseBuilderComponentLibrary(library);
   ASSERT_TRUE(parsed);
   EXPECT_NE(parsed->Identity(), library.Identity());

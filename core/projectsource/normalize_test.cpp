@@ -23,7 +23,7 @@ const char kEveryRecord[] =
  "description":" as written ","createdAt":"2024-01-02T03:04:05Z","updatedAt":"2024-05-06T07:08:09.5Z",
  "runtimeProjectId":"plant-7-rt","appearance":{"faviconAssetId":"123e4567-e89b-12d3-a456-426614174000"},
  "build":{"remoteWeb":true},
- "builderComponents":[{"id":"comp","widgets":[]}],
+ "builderComponents":[{"id":"comp","label":"Comp","widgets":[],"root":{"id":"r","kind":"container"}}],
  "iconLibrary":[{"id":"icon","svg":"<svg/>"}],
  "globalPages":{"options":{"configuration":{"version":2,"layoutPages":[]}},"draftOnly":1},
  "toolchain":{"version":"2.1.0","channel":"beta"},
@@ -59,7 +59,8 @@ TEST(Normalize, TheStoredFormOfAProject) {
       W(*parsed),
       R"({"appearance":{"faviconAssetId":"123e4567-e89b-12d3-a456-426614174000"},)"
       R"("build":{"nativeDisplay":"X11","remoteWeb":true,"target":"web"},)"
-      R"("builderComponents":[{"id":"comp","widgets":[]}],)"
+      R"("builderComponents":[{"id":"comp","inputs":[],"label":"Comp",)"
+      R"("root":{"children":[],"id":"r","kind":"container"}}],)"
       R"("commissioning":{"alarmDefinitions":{"m1":[{"groupId":"g","id":"a1","index":3,)"
       R"("values":{"autoReset":true,"horn":false,"lamp":false,"type":1}}]}},)"
       R"("connections":[{"communication":{"pollIntervalMs":250},"endpointUrl":"","id":"c1",)"

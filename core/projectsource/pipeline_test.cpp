@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/authoring/componentlibrary.h"
 #include "core/projectsource/internal/source_testing.h"
 #include "core/projectsource/reading.h"
 #include "core/projectsource/source.h"
@@ -61,7 +62,7 @@ AuthoringEntries Scripted() {
     };
   };
   return {
-      .ParseBuilderComponentLibrary = parse(StandInBuilderComponentLibrary),
+      .ParseBuilderComponentLibrary = parse(authoring::ParseBuilderComponentLibrary),
       .ParseIconLibrary = parse(StandInIconLibrary),
       .ParseDraftWithResources = [](const json::Value& draft, const json::Value& library,
                                     const json::Value& icons) -> base::Result<DraftResult> {
@@ -406,7 +407,8 @@ TEST(Pipeline, AnyValueGetsAnError) {
 // A project that reaches every step, for the mutation test below.
 const char kRich[] = R"({"formatVersion":1,"id":"p","name":"P","revision":1,"description":"d",
   "createdAt":"t","updatedAt":"t","runtimeProjectId":"r","appearance":{},"build":{"target":"web"},
-  "builderComponents":[{"id":"c"}],"iconLibrary":[{"id":"i"}],
+  "builderComponents":[{"id":"c","label":"C","root":{"id":"r","kind":"container"}}],
+  "iconLibrary":[{"id":"i"}],
   "globalPages":{"options":{"configuration":{"version":2,"layoutPages":[{"tabs":[{"sections":[
     {"widgets":[{"kind":"container","events":{"click":[{"type":"navigate"}]},
                  "children":[{"kind":"alarms","scope":"global"}]}]}]}]}]}}},

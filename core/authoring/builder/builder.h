@@ -51,8 +51,9 @@ struct childPlace {
 
 // Calls `visit(child, place)` on every child of a "container" or "tabs" widget, of a "function"
 // widget whose block "template" is "button" when its "children" is a list, and on the "widget" of
-// every item of every view of a "synoptic" widget; the first failure is returned. `W` is
-// json::Value or const json::Value.
+// every item of every view of a "synoptic" widget; an item that is no object, or whose widget is
+// missing, is visited as null. The first failure is returned. `W` is json::Value or const
+// json::Value.
 template <class W, class F>
 base::Status builderChildren(W& widget, F&& visit) {
   if (!widget.IsObject()) return {};
@@ -77,9 +78,9 @@ base::Status builderChildren(W& widget, F&& visit) {
       for (size_t l = 0; l < items->Arr().size(); ++l) {
         W& item = items->Arr()[l];
         W* child = item.IsObject() ? item.Find("widget") : nullptr;
-        if (child == nullptr) continue;
+        W none;
         childPlace place{static_cast<int64_t>(v), static_cast<int64_t>(l)};
-        if (base::Status s = visit(*child, place); !s) return s;
+        if (base::Status s = visit(child != nullptr ? *child : none, place); !s) return s;
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/builder/localstate.h"
 #include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/paths.h"
@@ -115,16 +116,9 @@ base::Result<json::Value> draftLocalDeclaration(const json::Value& variable,
                          ? value.IsString() && base::UTF16Length(value.Str()) <= kMaxLocalText
                          : value.IsBool();
   if (!suits) return path.fail(kLocalType);
-  std::string slot;
-  json::Writer w(slot, json::WriteOptions{.escape_html = true});
-  w.BeginArray();
-  w.String(ownerID);
-  w.String(id);
-  w.EndArray();
-  if (base::Status s = w.Finish(); !s) return std::unexpected(s.error());
   json::Value record = json::Value::NewObject(3);
   record.Obj().Set("initialValue", std::move(value));
-  record.Obj().Set("slotId", json::Value::String(slot));
+  record.Obj().Set("slotId", json::Value::String(localSlotID(ownerID, id)));
   record.Obj().Set("type", json::Value::String(type));
   return record;
 }

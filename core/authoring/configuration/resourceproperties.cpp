@@ -12,42 +12,6 @@ namespace authoring {
 
 namespace {
 
-struct propertyKind {
-  std::string_view resource, property, kind;
-};
-
-constexpr propertyKind kPropertyKinds[] = {
-    {"variable", "title", "string"},
-    {"variable", "unit", "string"},
-    {"variable", "minimum", "number"},
-    {"variable", "maximum", "number"},
-    {"variable", "decimals", "number"},
-    {"variable", "quality", "string"},
-    {"page", "title", "string"},
-    {"page", "icon", "icon"},
-    {"axis", "title", "string"},
-    {"axis", "subtitle", "string"},
-    {"axis", "speedUnit", "string"},
-    {"axis", "positionUnit", "string"},
-    {"axis", "speedDecimalPlaces", "number"},
-    {"axis", "positionDecimalPlaces", "number"},
-    {"recipe", "title", "string"},
-    {"recipe", "description", "string"},
-    {"logger", "title", "string"},
-    {"logger", "unit", "string"},
-    {"logger", "decimals", "number"},
-    {"logger", "sampleIntervalMs", "number"},
-    {"logger", "enabled", "boolean"},
-    {"linearization", "title", "string"},
-    {"value-list", "title", "string"},
-    {"value-list", "rowCount", "number"},
-    {"value-list", "columnCount", "number"},
-    {"media", "title", "string"},
-    {"media", "width", "number"},
-    {"media", "height", "number"},
-    {"media", "sizeBytes", "number"},
-};
-
 // The configuration member that holds the resources of a kind; none for media and unknown kinds.
 std::string_view Collection(std::string_view kind) {
   static constexpr std::pair<std::string_view, std::string_view> kCollections[] = {
@@ -71,13 +35,6 @@ json::Value PlainProperty(const json::Value* resource, std::string_view property
 }
 
 }  // namespace
-
-std::string_view listPropertyKinds(std::string_view resource, std::string_view property) {
-  for (const propertyKind& row : kPropertyKinds) {
-    if (row.resource == resource && row.property == property) return row.kind;
-  }
-  return {};
-}
 
 std::optional<json::Value> resolveBuilderProperty(const json::Value& document,
                                                   const json::Value& source) {

@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/authoring/builder/propertykinds.h"
 #include "core/authoring/engine/context.h"
 #include "core/json/value.h"
 
 namespace authoring {
-
-// The kind ("string", "number", "boolean" or "icon") of the property `property` of resources of
-// kind `resource`, from one constant table; "" when the pair is not in it.
-std::string_view listPropertyKinds(std::string_view resource, std::string_view property);
 
 // What a resource property source ({"kind", "id", "property"}) stands for in the document's
 // configuration: {"type": the declared kind, "source": the current value} ("source" left out

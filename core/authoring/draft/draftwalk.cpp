@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/builder/builderlibrary.h"
+#include "core/authoring/builder/builderscope.h"
 #include "core/authoring/builder/components.h"
+#include "core/authoring/builder/localstate.h"
 #include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/configuration/parametermemo.h"

@@ -132,10 +132,17 @@ TEST(DraftReferenceWalk, WidgetVisitBudget) {
   EXPECT_EQ(Walk(two).outcome,
             "authoring [options configuration layoutPages 1 tabs 0 sections 0 widgets 5000]: "
             "Expanded widget budget exceeded");
+  auto named = [](int n) {
+    std::string list = "[";
+    for (int i = 0; i < n; ++i) {
+      list += std::string(i ? "," : "") + R"({"kind":"text","id":"t)" + std::to_string(i) + "\"}";
+    }
+    return list + "]";
+  };
   std::string definitions = Components(R"([{"id":"a","root":{"kind":"container","children":)" +
-                                       widgets(9999) + R"(}},{"id":"b","root":{"kind":"container",
+                                       named(9999) + R"(}},{"id":"b","root":{"kind":"container",
                                        "children":)" +
-                                       widgets(9999) + "}}]");
+                                       named(9999) + "}}]");
   EXPECT_EQ(Walk(definitions).outcome, "ok");
 }
 
@@ -165,8 +172,7 @@ TEST(DraftReferenceWalk, ComponentNestingAndRecursion) {
                  Components(R"([{"id":"a","root":{"id":"r","kind":"container","children":[
                    {"id":"x","kind":"component","component":{"id":"a"}}]}}])"))
                 .outcome,
-            "authoring [options configuration pageBuilder components 0 root children 0]: "
-            "Recursive component");
+            "plain: Recursive component a -> a");
 }
 
 TEST(DraftReferenceWalk, InstancesInputsAndOverrides) {
@@ -293,6 +299,55 @@ TEST(DraftReferenceWalk, LocalSlotsAreRecordedInTheSecondPassOnly) {
   ASSERT_EQ(context.localSlots.size(), 1u);
   EXPECT_EQ(*json::Write(context.localSlots.begin()->second),
             R"({"initialValue":4,"slotId":"[\"w\",\"x\"]","type":"number"})");
+}
+
+}  // namespace
+}  // namespace authoring
+
+namespace authoring {
+namespace {
+
+TEST(DraftReferenceWalk, DefinitionsTypedInputsAndLocalStateAreChecked) {
+  const std::string types =
+      R"("variableTypes":[{"id":"Motor","members":[]},{"id":"Pump","members":[]}],
+    "parameters":[{"id":"motor","kind":"number","structured":true,"typeId":"Motor"},
+                  {"id":"pump","kind":"number","structured":true,"typeId":"Pump"}])";
+  const std::string typed = Components(R"([{"id":"a","label":"",
+    "inputs":[{"name":"m","label":"","type":"variable","typeId":"Motor"}],
+    "root":{"id":"r","kind":"text"}}])");
+  auto instance = [](std::string_view variable) {
+    return Layout(
+        R"([{"id":"i","kind":"component","component":{"id":"a","inputs":{"m":{"kind":"variable","id":")" +
+        std::string(variable) + R"("}}}}])");
+  };
+  struct Case {
+    const char* name;
+    std::string configuration, extra, want;
+  } cases[] = {
+      {"typed input of its type", types + "," + typed + "," + instance("motor"), "", "ok"},
+      {"typed input of another type", types + "," + typed + "," + instance("pump"), "",
+       "authoring [" + W(0) + " component inputs m]: Incompatible structured variable input"},
+      {"a definition the set check refuses",
+       Components(
+           R"([{"id":"a","inputs":[{"name":"x","type":"number","storage":"local"}],"root":{"id":"r"}}])"),
+       "", "plain: Public component inputs cannot allocate Local storage"},
+      {"the builder's bindings come before the definitions",
+       Components(R"([{"id":"a","root":{"id":"r","kind":"container","component":{"id":"a"}}}])"),
+       R"(,"privateOptions":{"configurationBuilder":{"fieldBindings":{"f":{"mode":"input","name":"nope"}}}})",
+       "authoring [privateOptions configurationBuilder fieldBindings f]: Unknown component input"},
+      {"a Local outside a presentation slot",
+       Layout(
+           R"([{"id":"w","kind":"text","label":{"mode":"local","slotId":"[\"w\",\"d\"]","type":"number","initialValue":0}}])"),
+       "", "plain: Local is only valid as a typed presentation slot"},
+      {"a Local in a presentation slot",
+       Layout(
+           R"([{"id":"w","kind":"text","style":{"textColor":{"mode":"local","slotId":"[\"w\",\"d\"]","type":"number","initialValue":0}}}])"),
+       "", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Walk(c.configuration, c.extra).outcome, c.want);
+  }
 }
 
 }  // namespace

@@ -30,4 +30,29 @@ json::Value axisControlBoundSource(const json::Value& bound) {
   return expression;
 }
 
+bool lowerAxisControlBoundSources(json::Value& value) {
+  bool lowered = false;
+  if (value.IsArray()) {
+    for (json::Value& e : value.Arr()) lowered = lowerAxisControlBoundSources(e) || lowered;
+    return lowered;
+  }
+  if (!value.IsObject()) return false;
+  const std::string_view control = json::TextMember(&value, "template");
+  const bool axisControl = control == "speed-control" || control == "percentage-control";
+  for (json::Member& m : value.Obj()) {
+    const std::string_view key = m.Key();
+    if (key == "initialValue" || key == "valueLists") continue;
+    if (axisControl && (key == "minimum" || key == "maximum") && !m.value.IsNull()) {
+      const std::string_view mode = json::TextMember(&m.value, "mode");
+      if (numeric(m.value) || mode == "local" || mode == "list" || mode == "property") {
+        m.value = axisControlBoundSource(m.value);
+        lowered = true;
+      }
+      continue;
+    }
+    lowered = lowerAxisControlBoundSources(m.value) || lowered;
+  }
+  return lowered;
+}
+
 }  // namespace authoring

@@ -50,3 +50,49 @@ TEST(AxisControlBoundSource, NumbersAndOperandSourcesTakeTheFormsCompilationRead
 
 }  // namespace
 }  // namespace authoring
+
+namespace authoring {
+namespace {
+
+TEST(LowerAxisControlBoundSources, RewritesTheBoundsOfAxisControlsInPlace) {
+  struct Case {
+    const char* name;
+    std::string value, want;
+    bool lowered;
+  } cases[] = {
+      {"numbers", R"({"template":"percentage-control","minimum":0,"maximum":100})",
+       R"({"maximum":{"mode":"constant","value":100},"minimum":{"mode":"constant","value":0},"template":"percentage-control"})",
+       true},
+      {"operand sources",
+       R"({"template":"speed-control","maximum":{"mode":"local","slotId":"s"},"minimum":{"mode":"property","id":"a"}})",
+       R"({"maximum":{"expression":"$axisControlBound0","localReferences":{"axisControlBound0":{"mode":"local","slotId":"s"}},"mode":"expression"},)"
+       R"("minimum":{"expression":"$axisControlBound0","mode":"expression","properties":{"axisControlBound0":{"id":"a","mode":"property"}}},"template":"speed-control"})",
+       true},
+      {"other sources stay",
+       R"({"template":"speed-control","maximum":{"mode":"parameter","parameterId":"p"},"minimum":null})",
+       R"({"maximum":{"mode":"parameter","parameterId":"p"},"minimum":null,"template":"speed-control"})",
+       false},
+      {"other templates",
+       R"({"template":"gauge","minimum":1,"x":{"template":"speed-control","minimum":2}})",
+       R"({"minimum":1,"template":"gauge","x":{"minimum":{"mode":"constant","value":2},"template":"speed-control"}})",
+       true},
+      {"nested in pages",
+       R"({"layoutPages":[{"tabs":[{"sections":[{"widgets":[{"children":[{"block":{"template":"speed-control","maximum":{"mode":"list","listId":"l"}}}]}]}]}]}]})",
+       R"({"layoutPages":[{"tabs":[{"sections":[{"widgets":[{"children":[{"block":{"maximum":{"expression":"$axisControlBound0","listReferences":)"
+       R"({"axisControlBound0":{"listId":"l","mode":"list"}},"mode":"expression"},"template":"speed-control"}}]}]}]}]}]})",
+       true},
+      {"initial values and value lists",
+       R"({"initialValue":{"template":"speed-control","minimum":1},"valueLists":[{"template":"speed-control","minimum":1}]})",
+       R"({"initialValue":{"minimum":1,"template":"speed-control"},"valueLists":[{"minimum":1,"template":"speed-control"}]})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value value = J(c.value);
+    EXPECT_EQ(lowerAxisControlBoundSources(value), c.lowered);
+    EXPECT_EQ(*json::Write(value), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace authoring
