@@ -11,6 +11,8 @@
 #include "app/compilers/compiler_online.h"
 #include "app/connector/connector_route.h"
 #include "app/credentials/credentials.h"
+#include "app/engineering/engineering_route.h"
+#include "app/jobs/jobs_route.h"
 #include "app/locales/locales.h"
 #include "app/media/media_route.h"
 #include "app/operations/progress.h"
@@ -21,6 +23,7 @@
 #include "app/services/compiler_distribution.h"
 #include "app/services/connector.h"
 #include "app/services/history_restore.h"
+#include "app/services/jobs.h"
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
 #include "core/base/aead.h"
@@ -123,7 +126,6 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   a->platform_ = std::move(*platform);
 
   if (o.ProjectWrites) {
-    // The job ownership and preview tables join the object with the job routes.
     if (auto s = a->OpenVault(); !s) return fail(std::move(s.error()));
     // Working folders of imports killed half-way; the vault's owner lock keeps out any other
     // server of this data root, so none of them is in use.
@@ -133,11 +135,17 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
     a->history_media_ = std::make_unique<HistoryMedia>(*a->catalogs_);
+    a->jobs_ = std::make_unique<JobTable>();
     a->connector_ = std::make_unique<ConnectorRoutes>(a->hub_, *a->platform_);
     a->media_ = std::make_unique<MediaRoutes>(a->options_, a->hub_, *a->projects_, a->media_mu_);
-    a->project_routes_ = std::make_unique<ProjectRoutes>(a->options_, *a->platform_, a->hub_,
-                                                         *a->projects_, *a->history_media_);
+    a->project_routes_ = std::make_unique<ProjectRoutes>(
+        a->options_, *a->platform_, a->hub_, *a->projects_, *a->history_media_, *a->jobs_);
+    a->job_routes_ = std::make_unique<JobRoutes>(a->options_, a->hub_, *a->jobs_, a->vault_.get(),
+                                                 *a->history_media_);
     a->Register(RouteFamily::kConnector, *a->connector_);
+    a->engineering_ = std::make_unique<EngineeringRoutes>(a->options_, a->hub_, a->vault_.get());
+    a->Register(RouteFamily::kEngineering, *a->engineering_);
+    a->Register(RouteFamily::kJobs, *a->job_routes_);
     a->Register(RouteFamily::kMedia, *a->media_);
     a->Register(RouteFamily::kProjects, *a->project_routes_);
     // The presence table joins the hub with the shared project routes.

@@ -42,7 +42,10 @@ class CompilerDistribution;
 class CompilerOnline;
 class ConnectorRoutes;
 class CredentialRoutes;
+class EngineeringRoutes;
 class HistoryMedia;
+class JobRoutes;
+class JobTable;
 class MediaRoutes;
 class OperationProgress;
 class ProjectLocks;
@@ -152,6 +155,7 @@ class App {
   std::mutex media_mu_;  // held by one image upload at a time, across projects and sessions
   std::unique_ptr<compilerDistribution> compiler_distribution_;  // only with distribution on
   std::unique_ptr<HistoryMedia> history_media_;  // history images of saves and previews
+  std::unique_ptr<JobTable> jobs_;  // the job ownership table; only with project writes
 
   // The route families, each built once the services it uses are open.
   std::unique_ptr<OperationProgress> operation_progress_;
@@ -163,6 +167,8 @@ class App {
   std::unique_ptr<CredentialRoutes> credentials_;
   std::unique_ptr<MediaRoutes> media_;
   std::unique_ptr<ProjectRoutes> project_routes_;
+  std::unique_ptr<JobRoutes> job_routes_;
+  std::unique_ptr<EngineeringRoutes> engineering_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

@@ -17,9 +17,6 @@ inline constexpr char kCodeOperationBusy[] = "operation_busy";
 inline constexpr char kMsgOperationBusy[] = "Operazione gia presente: attendere il completamento";
 inline constexpr char kCodeSharedSnapshotInvalid[] = "shared_snapshot_invalid";
 inline constexpr char kMsgSharedSnapshotInvalid[] = "Catalogo collaborativo non verificabile";
-inline constexpr char kCodeRoutePending[] = "ostrel_quenn_route_pending";
-inline constexpr char kMsgRoutePending[] =
-    "Operazione non ancora migrata a Ostrel Quenn; nessuna modifica eseguita";
 
 // The environment switch that marks a release on trial ("1").
 inline constexpr char kUpdateCandidateEnv[] = "VORN_UPDATE_CANDIDATE";

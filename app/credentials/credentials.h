@@ -1,5 +1,4 @@
-// The credential routes under "/api/credentials", and the runtime credentials that a device
-// profile of a project needs on its panel.
+// The credential routes under "/api/credentials".
 #pragma once
 
 #include <map>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "app/services/routes.h"
+#include "app/services/runtime_credentials.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
@@ -29,10 +29,8 @@ inline constexpr char kMsgConfirmationRequired[] =
     "Confermare: i progetti che usano queste credenziali dovranno essere riassociati. Nessun "
     "file progetto verra modificato.";
 
-// Codes and messages of the vault's refusals.
-inline constexpr char kCodeCredentialNotFound[] = "credential_not_found";
-inline constexpr char kMsgCredentialUnavailable[] =
-    "Credenziale non disponibile su questa installazione Ostrel";
+// Codes and messages of the vault's refusals (credential_not_found is shared with the runtime
+// credentials).
 inline constexpr char kMsgCredentialNotFound[] = "Credenziali non trovate";
 inline constexpr char kCodeInvalidCredential[] = "invalid_credential";
 inline constexpr char kMsgInvalidCredential[] = "Credenziali non valide";
@@ -43,17 +41,6 @@ inline constexpr char kMsgCredentialStoreTooLarge[] =
     "Archivio credenziali al limite di dimensione: eliminare credenziali non usate prima di "
     "aggiungerne altre";
 
-inline constexpr char kErrProfileNotFound[] = "Dispositivo della prova o pubblicazione non trovato";
-inline constexpr char kErrMixedCredential[] =
-    "Lo stesso riferimento non puo contenere credenziali OPC UA e MySQL";
-
-// The credential references that the profile `profile_id` of `project` needs, each with the
-// record type it must have ("opcua" for connections, "mysql" for external recipe storage, the
-// latter only `with_recipe_storage`).
-base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const json::Value& project,
-                                                                       std::string_view profile_id,
-                                                                       bool with_recipe_storage);
-
 // The credential vault's routes.
 class CredentialRoutes : public Routes {
  public:
@@ -61,10 +48,6 @@ class CredentialRoutes : public Routes {
 
   bool Serve(http::ResponseWriter& w, http::Request& r) override { return credentialRoute(w, r); }
   bool credentialRoute(http::ResponseWriter& w, http::Request& r);
-
-  // The runtime credentials of a device profile of `project`, read from the vault.
-  base::Result<std::vector<managerwire::RuntimeCredential>> runtimeCredentials(
-      const json::Value& project, std::string_view profile_id);
 
  private:
   vault::ostrelVault* vault_;  // the application's; null once it is gone

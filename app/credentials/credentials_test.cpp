@@ -158,7 +158,7 @@ TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {
     "recipeStorage": {}
   })");
   ASSERT_THAT(project, IsOk());
-  auto creds = testing::Access::Credentials(*app_).runtimeCredentials(*project, "p1");
+  auto creds = runtimeCredentials(testing::Access::Vault(*app_), *project, "p1");
   ASSERT_THAT(creds, IsOk());
   ASSERT_EQ(creds->size(), 1u);
   EXPECT_EQ((*creds)[0].ref, kID);
@@ -171,7 +171,7 @@ TEST_F(CredentialRouteTest, RuntimeCredentialsOfAProfile) {
   project->Find("recipeStorage")
       ->Obj()
       .Set("M1", *json::Parse(R"({"mode":"external","credentialRef":"rec"})"));
-  creds = testing::Access::Credentials(*app_).runtimeCredentials(*project, "p1");
+  creds = runtimeCredentials(testing::Access::Vault(*app_), *project, "p1");
   ASSERT_THAT(creds, HasAPIError(400, "credential_not_found"));
   EXPECT_EQ(AsAPIError(creds.error())->Message,
             "Credenziale non disponibile su questa installazione Ostrel");

@@ -55,6 +55,7 @@ struct projectRequest {
 };
 
 class HistoryMedia;
+class JobTable;
 class ProjectLocks;
 
 // The local project routes, their history and their metadata.
@@ -62,12 +63,13 @@ class ProjectRoutes : public Routes {
  public:
   // `hub` is the application's slot of the Connector hub, read on every request.
   ProjectRoutes(const Options& options, platform::App& platform, std::shared_ptr<connectorHub>& hub,
-                ProjectLocks& locks, HistoryMedia& history_media)
+                ProjectLocks& locks, HistoryMedia& history_media, const JobTable& jobs)
       : options_(options),
         platform_(platform),
         hub_(hub),
         locks_(locks),
-        history_media_(history_media) {}
+        history_media_(history_media),
+        jobs_(jobs) {}
 
   bool Serve(http::ResponseWriter& w, http::Request& r) override { return projectRoute(w, r); }
   bool projectRoute(http::ResponseWriter& w, http::Request& r);
@@ -103,6 +105,7 @@ class ProjectRoutes : public Routes {
   std::shared_ptr<connectorHub>& hub_;
   ProjectLocks& locks_;
   HistoryMedia& history_media_;
+  const JobTable& jobs_;  // asked whether a project has active jobs
 };
 
 }  // namespace app

@@ -78,7 +78,7 @@ json::Value MemberOrNull(const json::Value& entry, std::string_view key) {
 void ProjectRoutes::changeProjectCompiler(projectRequest& q, std::string_view id,
                                           const projectSnapshot& s, const json::Value& stored) {
   const base::Context& ctx = q.r.context;
-  if (projectHasActiveJobs(q.source.session().ID, id)) {
+  if (jobs_.projectHasActiveJobs(q.source.session().ID, id)) {
     return Refuse(q.w, 409, kCodeProjectBusy, kMsgProjectBusy);
   }
   const int64_t cur = number(stored.Find("revision")).value;

@@ -63,6 +63,10 @@ inline constexpr char kMsgInvalidJSON[] = "Richiesta JSON non valida o troppo gr
 inline constexpr char kMsgTrailingJSON[] = "Contenuto aggiuntivo non consentito";
 inline constexpr char kCodeMethodNotAllowed[] = "method_not_allowed";
 inline constexpr char kMsgMethodNotAllowed[] = "Metodo non consentito";
+// The answer of a route that is not built yet.
+inline constexpr char kCodeRoutePending[] = "ostrel_quenn_route_pending";
+inline constexpr char kMsgRoutePending[] =
+    "Operazione non ancora migrata a Ostrel Quenn; nessuna modifica eseguita";
 inline constexpr char kCodeOperationFailed[] = "ostrel_operation_failed";
 inline constexpr char kMsgOperationFailed[] = "Operazione Ostrel non riuscita";
 // Content type of every JSON answer.

@@ -11,11 +11,13 @@
 
 #include "app/app.h"
 #include "app/credentials/credentials.h"
+#include "app/jobs/jobs_route.h"
 #include "app/operations/progress.h"
 #include "app/services/activity.h"
 #include "app/services/catalogs.h"
 #include "app/services/connector.h"
 #include "app/services/history_restore.h"
+#include "app/services/jobs.h"
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
 #include "core/platform/file.h"
@@ -41,6 +43,8 @@ struct Access {
   static OperationProgress& Progress(App& a) { return *a.operation_progress_; }
   static CredentialRoutes& Credentials(App& a) { return *a.credentials_; }
   static HistoryMedia& HistoryMediaOf(App& a) { return *a.history_media_; }
+  static JobTable& Jobs(App& a) { return *a.jobs_; }
+  static JobRoutes& JobRoutesOf(App& a) { return *a.job_routes_; }
   // The project lock table's mutex, and its entries to read under that mutex.
   static std::mutex& ProjectMu(App& a) { return a.projects_->projectMu_; }
   static const std::map<std::string, projectLock>& ProjectLockTable(App& a) {

@@ -373,6 +373,7 @@ base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
   if (operation == "projects.writeChunk") return WriteChunk(payload);
   if (operation == "projects.commit") return Commit(payload);
   if (auto history = AnswerHistory(operation, payload)) return std::move(*history);
+  if (auto jobs = AnswerJobs(operation, payload)) return std::move(*jobs);
   if (operation.starts_with("projects.history") ||
       operation.starts_with("projects.remoteHistory")) {
     return History(operation, payload);

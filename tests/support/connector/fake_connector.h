@@ -146,6 +146,16 @@ class FakeConnector {
   // The tokens released by "projects.historyExportDrop", in order of arrival.
   std::vector<std::string> HistoryDrops() const;
 
+  // --- jobs: "compiler.status", "compiler.jobs.*", "compiler.preview.draft", "manager.jobs.*";
+  // "opcua-read" answers {"read": the request's operation} ---
+  // The answer of "compiler.status" (neither running nor installed until set).
+  void SetCompiler(bool running, bool installed);
+  // Adds a job record or replaces the one of its "id"; a "kind" that begins with "manager-" makes
+  // a Manager job. Created jobs are "queued" with a fresh UUID.
+  void PutJob(json::Value job);
+  // A copy of job `id`, or null.
+  json::Value Job(const std::string& id) const;
+
   // Behaviour of `operation` from now on.
   void On(const std::string& operation, Behaviour b);
   void Clear(const std::string& operation);
@@ -199,6 +209,9 @@ class FakeConnector {
   // The history transfer operations; nullopt for any other operation.
   std::optional<base::Result<json::Value>> AnswerHistory(const std::string& operation,
                                                          const json::Value& payload);
+  // The job operations (fake_connector_jobs.cpp); nullopt for any other operation.
+  std::optional<base::Result<json::Value>> AnswerJobs(const std::string& operation,
+                                                      const json::Value& payload);
 
   std::string address_;
   Options o_;
@@ -228,6 +241,10 @@ class FakeConnector {
   bool portable_history_ = true;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> history_exports_;
   std::vector<std::string> history_drops_;
+  // Jobs, in order of creation.
+  bool compiler_running_ = false;
+  bool compiler_installed_ = false;
+  std::vector<json::Value> jobs_;
 };
 
 }  // namespace testsupport
