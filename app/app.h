@@ -46,6 +46,8 @@ class OperationProgress;
 class ProjectLocks;
 class ProjectRoutes;
 class RecoveryStore;
+class SharedProjects;
+class SharedRoutes;
 class SystemTranslations;
 class connectorHub;
 struct compilerDistribution;
@@ -147,6 +149,7 @@ class App {
   std::mutex media_mu_;  // held by one image upload at a time, across projects and sessions
   std::unique_ptr<compilerDistribution> compiler_distribution_;  // only with distribution on
   std::unique_ptr<HistoryMedia> history_media_;  // history images of saves and previews
+  std::unique_ptr<SharedProjects> shared_;       // the shared store; only with project writes
 
   // The route families, each built once the services it uses are open.
   std::unique_ptr<OperationProgress> operation_progress_;
@@ -156,6 +159,7 @@ class App {
   std::unique_ptr<CredentialRoutes> credentials_;
   std::unique_ptr<MediaRoutes> media_;
   std::unique_ptr<ProjectRoutes> project_routes_;
+  std::unique_ptr<SharedRoutes> shared_routes_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

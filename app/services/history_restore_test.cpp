@@ -11,6 +11,7 @@
 #include "app/services/catalogs.h"
 #include "app/services/media_catalog.h"
 #include "app/services/reply.h"
+#include "app/services/shared_projects.h"
 #include "app/testing/media_fixture.h"
 #include "core/base/hash.h"
 #include "core/json/write.h"
@@ -231,9 +232,10 @@ TEST_F(Restore, ConflictsAndLimitsFailBeforeAnythingIsWritten) {
        R"({"projectId":"S2","ostrelId":"elsewhere"})",
        "[" + Entry("shared", "S1", Rev('1'), "[" + Pick('a') + "]") + "]", 403,
        kCodeHistoryProjectMismatch, kMsgNotThisSharedCopy, ""},
-      {"shared, this server's own log", "", R"({"projectId":"S1","ostrelId":")" + own_ + "\"}",
-       "[" + Entry("shared", "S1", Rev('1'), "[" + Pick('a') + "]") + "]", 403,
-       kCodeHistoryProjectMismatch, kMsgNotThisSharedCopy, ""},
+      {"shared, this server's own log without the project", "",
+       R"({"projectId":"S1","ostrelId":")" + own_ + "\"}",
+       "[" + Entry("shared", "S1", Rev('1'), "[" + Pick('a') + "]") + "]", 404,
+       kCodeSharedProjectMissing, kMsgSharedProjectMissing, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 #include "app/services/history_restore.h"
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
+#include "app/services/shared_projects.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
 #include "core/taskprogress/store.h"
@@ -41,6 +42,7 @@ struct Access {
   static OperationProgress& Progress(App& a) { return *a.operation_progress_; }
   static CredentialRoutes& Credentials(App& a) { return *a.credentials_; }
   static HistoryMedia& HistoryMediaOf(App& a) { return *a.history_media_; }
+  static SharedProjects& SharedOf(App& a) { return *a.shared_; }
   // The project lock table's mutex, and its entries to read under that mutex.
   static std::mutex& ProjectMu(App& a) { return a.projects_->projectMu_; }
   static const std::map<std::string, projectLock>& ProjectLockTable(App& a) {
