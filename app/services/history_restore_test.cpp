@@ -74,6 +74,10 @@ class Restore : public testing::MediaFixture {
     files = Files("h", "H");
     files.erase("media/h.thumb.png");
     Put(Rev('6'), "[" + Rec('7', 1, "../g") + "," + Rec('8', 1, "h") + "]", files);
+    // Revision 7 names image A twice; the first record of an id is the one that counts.
+    files = Files("a", "A");
+    files.merge(Files("e", "E"));
+    Put(Rev('7'), "[" + Rec('a', 2, "a") + "," + Rec('a', 9, "e") + "]", files);
     // The same revision 1 in the log of shared project S1 on another server.
     agent_->PutRemoteRevision(
         "S1", "elsewhere",
@@ -153,6 +157,8 @@ TEST_F(Restore, ConflictsAndLimitsFailBeforeAnythingIsWritten) {
                  "[" + Pick('a', R"({"revision":5,"sha256":")" + sha_a + "\"}") + "]") +
            "]",
        200, "", "", "c1 a6"},
+      {"an id named twice in the revision", "", "",
+       "[" + Entry(local, id_, Rev('7'), "[" + Pick('a') + "]") + "]", 200, "", "", "a3"},
       {"two revisions keeping one file with one digest", "", "",
        "[" + Entry(local, id_, Rev('2'), "[" + Pick('d') + "]") + "," +
            Entry(local, id_, Rev('1'), "[" + Pick('a') + "]") + "]",
