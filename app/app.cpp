@@ -27,6 +27,8 @@
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
 #include "core/base/aead.h"
+#include "app/services/shared_projects.h"
+#include "app/shared/shared_route.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/compilerstore/signing_key.h"
@@ -134,7 +136,9 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     }
     if (auto s = a->openRecoveryStore(); !s) return fail(std::move(s.error()));
     a->hub_ = std::make_shared<connectorHub>(&a->platform_->Log);
-    a->history_media_ = std::make_unique<HistoryMedia>(*a->catalogs_);
+    a->shared_ = std::make_unique<SharedProjects>(*a->catalogs_, *a->projects_,
+                                                  *a->history_maintenance_, &a->platform_->Log);
+    a->history_media_ = std::make_unique<HistoryMedia>(*a->catalogs_, *a->shared_);
     a->jobs_ = std::make_unique<JobTable>();
     a->connector_ = std::make_unique<ConnectorRoutes>(a->hub_, *a->platform_);
     a->media_ = std::make_unique<MediaRoutes>(a->options_, a->hub_, *a->projects_, a->media_mu_);
@@ -150,6 +154,9 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     a->Register(RouteFamily::kProjects, *a->project_routes_);
     // The presence table joins the hub with the shared project routes.
     if (auto s = a->catalogs_->ClaimStore(); !s) return fail(std::move(s.error()));
+    a->shared_routes_ =
+        std::make_unique<SharedRoutes>(a->options_, a->hub_, *a->projects_, *a->shared_);
+    a->Register(RouteFamily::kSharedProjects, *a->shared_routes_);
   }
   if (o.CompilerDistribution) {
     if (auto s = a->initCompilerDistribution(); !s) return fail(std::move(s.error()));

@@ -51,6 +51,8 @@ class OperationProgress;
 class ProjectLocks;
 class ProjectRoutes;
 class RecoveryStore;
+class SharedProjects;
+class SharedRoutes;
 class SystemTranslations;
 class connectorHub;
 struct compilerDistribution;
@@ -156,6 +158,7 @@ class App {
   std::unique_ptr<compilerDistribution> compiler_distribution_;  // only with distribution on
   std::unique_ptr<HistoryMedia> history_media_;  // history images of saves and previews
   std::unique_ptr<JobTable> jobs_;  // the job ownership table; only with project writes
+  std::unique_ptr<SharedProjects> shared_;       // the shared store; only with project writes
 
   // The route families, each built once the services it uses are open.
   std::unique_ptr<OperationProgress> operation_progress_;
@@ -169,6 +172,7 @@ class App {
   std::unique_ptr<ProjectRoutes> project_routes_;
   std::unique_ptr<JobRoutes> job_routes_;
   std::unique_ptr<EngineeringRoutes> engineering_;
+  std::unique_ptr<SharedRoutes> shared_routes_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

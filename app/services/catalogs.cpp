@@ -14,19 +14,17 @@
 #include "core/platform/atomic_root.h"
 #include "core/platform/owner_lock.h"
 #include "core/platform/record.h"
+#include "core/sharedstore/store.h"
 
 namespace app {
 namespace {
 
 constexpr int64_t kDescriptorLimit = 4 << 20;
 constexpr int64_t kHeadLimit = 1 << 20;
-constexpr int64_t kSnapshotLimit = 40 << 20;
 constexpr std::string_view kDescriptorFile = "toolchain.json";
 constexpr std::string_view kJSONSuffix = ".json";
 constexpr std::string_view kRowKeys[] = {"id", "name", "revision", "updatedAt"};
 constexpr std::string_view kHostCompatibilityKey = "hostCompatibility";
-// The collaboration store's own folders, made at start so every route finds them.
-constexpr std::string_view kSharedFolders[] = {"heads", "snapshots", "blobs", "projects"};
 
 // The JSON object a row of either catalog is.
 const json::Value& RowOf(const json::Value& row) { return row; }
@@ -179,12 +177,8 @@ base::Result<std::string> Catalogs::sharedVersionBytes(std::string_view version,
     return std::unexpected(APIFailure(400, kCodeInvalidSharedVersion, kMsgInvalidSharedVersion));
   }
   if (!shared_) return base::Fail(std::string(kErrInvalidIdentity));
-  // The shared revision log of the project answers first once it exists; until then every
-  // version lies in the store's snapshots.
-  auto bytes = platform::privateRecord(
-      *shared_, "snapshots/" + std::string(version) + std::string(kJSONSuffix), kSnapshotLimit);
-  if (!bytes) return bytes;
-  if (sha(*bytes) != version) {
+  auto bytes = sharedstore::VersionBytes(*shared_, version, project_id);
+  if (!bytes && bytes.error().message == sharedstore::kErrVersionDiffers) {
     return std::unexpected(APIFailure(409, kCodeSharedSnapshotCorrupt, kMsgSharedSnapshotCorrupt));
   }
   return bytes;
@@ -195,7 +189,7 @@ base::Status Catalogs::ClaimStore() {
   auto owner = platform::ClaimStore(*shared_, platform::StoreLock::kCollaboration);
   if (!owner) return std::unexpected(std::move(owner.error()));
   shared_owner_ = std::move(*owner);
-  for (std::string_view folder : kSharedFolders) {
+  for (std::string_view folder : sharedstore::kFolders) {
     if (auto s = shared_->MkdirAll(folder, 0700); !s) return s;
   }
   if (auto id = sharedIdentity(); !id) return std::unexpected(std::move(id.error()));

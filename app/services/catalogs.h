@@ -91,6 +91,9 @@ class Catalogs {
   // The identity as stored, never creating it; a missing record fails (with ENOENT).
   base::Result<std::string> ReadSharedIdentity() const;
 
+  // The collaboration store's folder; nullptr when none is configured.
+  const platform::Root* sharedStore() const { return shared_ ? &*shared_ : nullptr; }
+
   // Releases the collaboration store's owner lock.
   base::Status ReleaseStore();
   // Releases the owner lock, then closes the compiler catalog folder and the collaboration store.

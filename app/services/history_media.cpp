@@ -11,6 +11,7 @@
 #include "app/services/media_catalog.h"
 #include "app/services/project_reply.h"
 #include "app/services/reply.h"
+#include "app/services/shared_projects.h"
 #include "core/base/forms.h"
 #include "core/base/random.h"
 #include "core/http/query.h"
@@ -146,9 +147,7 @@ base::Result<retainedMediaSource> HistoryMedia::retainedMedia(const base::Contex
   }
   const std::string ostrel(json::TextMember(record, "ostrelId"));
   if (!ostrel.empty() && ostrel == *identity) {
-    // This server's own revision log is read once the shared store is served; until then its
-    // copies are refused as if they belonged elsewhere.
-    return std::unexpected(APIFailure(403, kCodeHistoryProjectMismatch, kMsgNotThisSharedCopy));
+    return ownSharedMedia(origin);
   }
   json::Value payload = historyPayload({{"id", projectID},
                                         {"projectId", origin.ProjectID},
@@ -162,6 +161,33 @@ base::Result<retainedMediaSource> HistoryMedia::retainedMedia(const base::Contex
   auto files = std::make_shared<const std::map<std::string, projecthistory::File>>(media->files);
   return retainedMediaSource{std::move(*media),
                              ConnectorLoader(ctx, source, payload, files, kRemoteLoader)};
+}
+
+base::Result<retainedMediaSource> HistoryMedia::ownSharedMedia(const historyMediaOrigin& origin) {
+  if (auto head = shared_.loadHead(origin.ProjectID); !head) {
+    return std::unexpected(std::move(head.error()));
+  }
+  auto history = shared_.sharedHistory(origin.ProjectID, false);
+  if (!history) return std::unexpected(std::move(history.error()));
+  auto media = (*history)->ReadMedia(origin.Revision);
+  auto closed = (*history)->Close();
+  if (!media) return std::unexpected(std::move(media.error()));
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  if (!*media) {
+    return std::unexpected(
+        APIFailure(409, kCodeHistoryMediaUnavailable, kMsgHistoryMediaUnavailable));
+  }
+  // The log is opened again for each file, so no handle outlives one read.
+  auto load = [shared = &shared_, pid = origin.ProjectID,
+               revision = origin.Revision](std::string_view name) -> base::Result<std::string> {
+    auto history = shared->sharedHistory(pid, false);
+    if (!history) return std::unexpected(std::move(history.error()));
+    auto bytes = (*history)->MediaBytes(revision, name);
+    auto closed = (*history)->Close();
+    if (bytes && !closed) return std::unexpected(std::move(closed.error()));
+    return bytes;
+  };
+  return retainedMediaSource{std::move(**media), std::move(load)};
 }
 
 }  // namespace app

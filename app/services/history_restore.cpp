@@ -69,17 +69,6 @@ base::Result<std::vector<historyMediaRestore>> ReadRestores(const json::Value& v
   return out;
 }
 
-// The last record of `catalog` with the text id `id`.
-const json::Value* FindLast(const json::Value& catalog, std::string_view id) {
-  const json::Value* found = nullptr;
-  if (!catalog.IsArray()) return nullptr;
-  for (const json::Value& record : catalog.Arr()) {
-    const json::Value* v = json::StringMember(&record, "id");
-    if (v && v->Str() == id) found = &record;
-  }
-  return found;
-}
-
 // The checks of `expected` against the current record.
 base::Status Compare(const json::Value& expected, const json::Value& current) {
   const size_t n = expected.IsObject() ? expected.Obj().size() : 0;
@@ -160,7 +149,7 @@ base::Result<Restore> PlanRestore(HistoryMedia& media, const base::Context& ctx,
       if (now_record) {
         if (auto c = Compare(s.Expected, *now_record); !c) return std::unexpected(c.error());
       }
-      const json::Value* then = FindLast(kept, s.ID);
+      const json::Value* then = mediaRecord(kept, s.ID);
       if (!then) {
         return std::unexpected(APIFailure(404, kCodeHistoryMediaMissing, kMsgHistoryMediaMissing));
       }
@@ -259,7 +248,7 @@ base::Result<json::Value> HistoryMedia::historyPreviewMedia(
   if (!r->plan.Catalog) return map;
   for (const historyMediaRestore& entry : r->entries) {
     for (const historyMediaSelection& s : entry.Assets) {
-      const json::Value* record = FindLast(*r->plan.Catalog, s.ID);
+      const json::Value* record = mediaRecord(*r->plan.Catalog, s.ID);
       json::Value asset = json::Value::NewObject(3);
       asset.Obj().Set("id", json::Value::String(s.ID));
       asset.Obj().Set("key", json::Value::String(s.ID));

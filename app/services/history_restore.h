@@ -36,11 +36,12 @@ struct historyMediaPlan {
 };
 
 class Catalogs;
+class SharedProjects;
 
 // The images of project history that a save restores and a preview shows.
 class HistoryMedia {
  public:
-  explicit HistoryMedia(Catalogs& catalogs) : catalogs_(catalogs) {}
+  HistoryMedia(Catalogs& catalogs, SharedProjects& shared) : catalogs_(catalogs), shared_(shared) {}
 
   // The images a save restores from the project history for "historyRestores" (`restores`, null
   // when absent), planned against `document` and the project's current snapshot.
@@ -62,7 +63,11 @@ class HistoryMedia {
                                                   const historyMediaOrigin& origin);
 
  private:
-  Catalogs& catalogs_;  // the shared store's identity, for copies of shared projects
+  // The images of a revision in this server's own revision log of the shared project.
+  base::Result<retainedMediaSource> ownSharedMedia(const historyMediaOrigin& origin);
+
+  Catalogs& catalogs_;      // the shared store's identity, for copies of shared projects
+  SharedProjects& shared_;  // this server's revision logs, for copies of its own shared projects
 };
 
 // Bounds of one request's restore.

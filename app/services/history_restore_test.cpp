@@ -11,6 +11,7 @@
 #include "app/services/catalogs.h"
 #include "app/services/media_catalog.h"
 #include "app/services/reply.h"
+#include "app/services/shared_projects.h"
 #include "app/testing/media_fixture.h"
 #include "core/base/hash.h"
 #include "core/json/write.h"
@@ -73,6 +74,10 @@ class Restore : public testing::MediaFixture {
     files = Files("h", "H");
     files.erase("media/h.thumb.png");
     Put(Rev('6'), "[" + Rec('7', 1, "../g") + "," + Rec('8', 1, "h") + "]", files);
+    // Revision 7 names image A twice; the first record of an id is the one that counts.
+    files = Files("a", "A");
+    files.merge(Files("e", "E"));
+    Put(Rev('7'), "[" + Rec('a', 2, "a") + "," + Rec('a', 9, "e") + "]", files);
     // The same revision 1 in the log of shared project S1 on another server.
     agent_->PutRemoteRevision(
         "S1", "elsewhere",
@@ -152,6 +157,8 @@ TEST_F(Restore, ConflictsAndLimitsFailBeforeAnythingIsWritten) {
                  "[" + Pick('a', R"({"revision":5,"sha256":")" + sha_a + "\"}") + "]") +
            "]",
        200, "", "", "c1 a6"},
+      {"an id named twice in the revision", "", "",
+       "[" + Entry(local, id_, Rev('7'), "[" + Pick('a') + "]") + "]", 200, "", "", "a3"},
       {"two revisions keeping one file with one digest", "", "",
        "[" + Entry(local, id_, Rev('2'), "[" + Pick('d') + "]") + "," +
            Entry(local, id_, Rev('1'), "[" + Pick('a') + "]") + "]",
@@ -231,9 +238,10 @@ TEST_F(Restore, ConflictsAndLimitsFailBeforeAnythingIsWritten) {
        R"({"projectId":"S2","ostrelId":"elsewhere"})",
        "[" + Entry("shared", "S1", Rev('1'), "[" + Pick('a') + "]") + "]", 403,
        kCodeHistoryProjectMismatch, kMsgNotThisSharedCopy, ""},
-      {"shared, this server's own log", "", R"({"projectId":"S1","ostrelId":")" + own_ + "\"}",
-       "[" + Entry("shared", "S1", Rev('1'), "[" + Pick('a') + "]") + "]", 403,
-       kCodeHistoryProjectMismatch, kMsgNotThisSharedCopy, ""},
+      {"shared, this server's own log without the project", "",
+       R"({"projectId":"S1","ostrelId":")" + own_ + "\"}",
+       "[" + Entry("shared", "S1", Rev('1'), "[" + Pick('a') + "]") + "]", 404,
+       kCodeSharedProjectMissing, kMsgSharedProjectMissing, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

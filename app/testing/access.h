@@ -20,6 +20,7 @@
 #include "app/services/jobs.h"
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
+#include "app/services/shared_projects.h"
 #include "core/platform/file.h"
 #include "core/platform/root.h"
 #include "core/taskprogress/store.h"
@@ -45,6 +46,7 @@ struct Access {
   static HistoryMedia& HistoryMediaOf(App& a) { return *a.history_media_; }
   static JobTable& Jobs(App& a) { return *a.jobs_; }
   static JobRoutes& JobRoutesOf(App& a) { return *a.job_routes_; }
+  static SharedProjects& SharedOf(App& a) { return *a.shared_; }
   // The project lock table's mutex, and its entries to read under that mutex.
   static std::mutex& ProjectMu(App& a) { return a.projects_->projectMu_; }
   static const std::map<std::string, projectLock>& ProjectLockTable(App& a) {
