@@ -157,8 +157,8 @@ class App {
   std::mutex media_mu_;  // held by one image upload at a time, across projects and sessions
   std::unique_ptr<compilerDistribution> compiler_distribution_;  // only with distribution on
   std::unique_ptr<HistoryMedia> history_media_;  // history images of saves and previews
-  std::unique_ptr<JobTable> jobs_;  // the job ownership table; only with project writes
-  std::unique_ptr<SharedProjects> shared_;       // the shared store; only with project writes
+  std::unique_ptr<JobTable> jobs_;          // the job ownership table; only with project writes
+  std::unique_ptr<SharedProjects> shared_;  // the shared store; only with project writes
 
   // The route families, each built once the services it uses are open.
   std::unique_ptr<OperationProgress> operation_progress_;
