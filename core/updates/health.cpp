@@ -9,23 +9,31 @@
 namespace updates {
 namespace {
 
-constexpr size_t kHealthBytes = 4096;
+struct Transfer {
+  std::string body;
+  const base::Context* ctx;
+};
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
+  auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  const size_t room = kHealthBytes - body->size();
-  body->append(data, std::min(len, room));
+  const size_t room = kHealthBytes - t->body.size();
+  t->body.append(data, std::min(len, room));
   // Stop the transfer once the bound is reached; what was read is judged as it stands.
   return len <= room ? len : 0;
 }
 
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx != nullptr && t->ctx->Done() ? 1 : 0;
+}
+
 }  // namespace
 
-bool probeHealth(const std::string& url, int64_t child, std::string_view version) {
+base::Result<json::Value> fetchHealth(const std::string& url, const base::Context* ctx) {
   CURL* easy = curl_easy_init();
-  if (easy == nullptr) return false;
-  std::string body;
+  if (easy == nullptr) return base::Fail("health check: no HTTP client");
+  Transfer t{{}, ctx};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 1000L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -36,20 +44,44 @@ bool probeHealth(const std::string& url, int64_t child, std::string_view version
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   const CURLcode rc = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(easy);
-  if ((rc != CURLE_OK && rc != CURLE_WRITE_ERROR) || status != 200) return false;
-  auto doc = json::Parse(body);
-  if (!doc || !doc->IsObject()) return false;
-  int64_t owner = 0, pid = 0;
-  const json::Value* o = doc->Find("ownerProcessId");
+  if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) {
+    return base::Fail(base::Code::kUnavailable,
+                      std::string("health check: ") + curl_easy_strerror(rc));
+  }
+  if (status != 200)
+    return base::Fail(base::Code::kUnavailable, "health check: status " + std::to_string(status));
+  auto doc = json::Parse(t.body);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->IsObject()) return base::Fail(base::Code::kInvalid, "health check: not an object");
+  return *doc;
+}
+
+bool healthInt(const json::Value& doc, std::string_view key, int64_t want) {
+  const json::Value* v = doc.Find(key);
+  int64_t got = 0;
+  return v != nullptr && installation::ReadInt(*v, got) && got == want;
+}
+
+bool healthText(const json::Value& doc, std::string_view key, std::string_view want) {
+  const json::Value* v = doc.Find(key);
+  return v != nullptr && v->IsString() && v->Str() == want;
+}
+
+bool probeHealth(const std::string& url, int64_t child, std::string_view version) {
+  auto doc = fetchHealth(url, nullptr);
+  if (!doc) return false;
   const json::Value* p = doc->Find("processId");
-  const json::Value* v = doc->Find("version");
-  return o && p && v && installation::ReadInt(*o, owner) && installation::ReadInt(*p, pid) &&
-         v->IsString() && owner == child && pid > 0 && v->Str() == version;
+  int64_t pid = 0;
+  return healthInt(*doc, "ownerProcessId", child) && p != nullptr &&
+         installation::ReadInt(*p, pid) && pid > 0 && healthText(*doc, "version", version);
 }
 
 }  // namespace updates

@@ -15,6 +15,7 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/json/value.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/updates/pointer.h"
@@ -103,5 +104,14 @@ void stopChild(platform::Child& child, ExitNotice& exited, bool forced,
 // most 4,096 bytes) passing for 200 with a JSON object whose "ownerProcessId" is `child`,
 // "processId" above 0 and "version" `version`.
 bool probeHealth(const std::string& url, int64_t child, std::string_view version);
+
+// The "/health" client shared by the desktop program: one GET of `url` within 1 s (and `ctx`,
+// when given), no connection reuse, no redirect followed, no proxy, at most 4,096 bytes of body,
+// which must be a JSON object answered with status 200.
+inline constexpr size_t kHealthBytes = 4096;
+base::Result<json::Value> fetchHealth(const std::string& url, const base::Context* ctx);
+// True when the member `key` of a health answer is the integer `want` / the text `want`.
+bool healthInt(const json::Value& doc, std::string_view key, int64_t want);
+bool healthText(const json::Value& doc, std::string_view key, std::string_view want);
 
 }  // namespace updates
