@@ -245,13 +245,10 @@ base::Status Run(const base::Context& stop, const Options& o) {
         return;
       }
       const std::string stopRequest = DataFile(*paths, updates::kStopRequestFile);
-      if (auto named = ReadRequest(stopRequest)) {
-        auto doc = json::Parse(*named);
-        if (doc && doc->IsObject() && updates::healthInt(*doc, "processId", ::getpid())) {
-          ::unlink(stopRequest.c_str());
-          run.Cancel();
-          return;
-        }
+      if (auto named = updates::readProcessRequest(stopRequest); named && *named == ::getpid()) {
+        ::unlink(stopRequest.c_str());
+        run.Cancel();
+        return;
       }
       const std::string desktopStop = DataFile(*paths, kDesktopStopFile);
       if (auto bytes = ReadRequest(desktopStop); bytes && StopRecordMatches(*bytes, rec)) {
