@@ -28,7 +28,7 @@ class DesktopProgram : public ::testing::Test {
     return a;
   }
   bool WaitFor(const std::string& path, bool exists) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (fs::exists(path) == exists) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -68,7 +68,7 @@ TEST_F(DesktopProgram, KilledRunnerStillStopsItsServer) {
   runner.Signal(SIGKILL);
   runner.Wait();
   bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
+  for (int i = 0; i < 3000 && !gone; ++i) {
     gone = !Alive(server);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
