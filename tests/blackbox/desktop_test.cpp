@@ -1,6 +1,9 @@
 // The desktop program started for real, from an assembled release folder, with the fake server.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -39,7 +42,19 @@ class DesktopProgram : public ::testing::Test {
 
   testsupport::TempDir tmp_;
   std::string program_;
-  int port_ = 20000 + ::getpid() % 20000;
+  // A port the system just handed out, so parallel tests never share one.
+  static int FreePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+  }
+  int port_ = FreePort();
 };
 
 TEST_F(DesktopProgram, LauncherRunsTheServerAndQuitStopsIt) {
