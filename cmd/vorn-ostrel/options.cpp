@@ -1,6 +1,6 @@
 #include "cmd/vorn-ostrel/options.h"
 
-#include "cmd/vorn-ostrel/flags.h"
+#include "lib/entry/flags.h"
 
 namespace entry {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base/error.h"
+#include "core/updates/release.h"
 
 namespace entry {
 
@@ -14,8 +15,8 @@ namespace entry {
 inline constexpr char kProductName[] = "Vorn Ostrel Quenn";
 // The name of the option set, shown in the usage.
 inline constexpr char kFlagSetName[] = "vorn-ostrel";
-// The maker's public signed release feed.
-inline constexpr char kDefaultReleaseFeed[] = "https://releases.vorn-technology.com/k58342/alpha";
+// The maker's public signed release feed, shared with the desktop program.
+using updates::kDefaultReleaseFeed;
 inline constexpr char kDefaultListen[] = "127.0.0.1:18308";
 
 inline constexpr char kErrUnexpectedArgs[] = "unexpected Ostrel arguments";

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "cmd/vorn-ostrel/flags.h"
+#include "lib/entry/flags.h"
 #include "tests/support/matchers.h"
 
 namespace entry {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/vorn-ostrel/flags.h"
+#include "lib/entry/flags.h"
 #include "vo/version.h"
 
 namespace entry {

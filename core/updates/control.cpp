@@ -108,6 +108,16 @@ base::Status WriteProcessRequest(const std::string& path, int64_t pid) {
   return platform::AtomicWrite(path, out, 0600);
 }
 
+base::Result<int64_t> readProcessRequest(const std::string& path) {
+  auto bytes = ReadPrivate(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  installation::StrictRecord r(*bytes, {"processId"});
+  int64_t pid = 0;
+  r.Int("processId", pid);
+  if (!r.Done()) return base::Fail(base::Code::kInvalid, kErrInvalidLauncherRecord);
+  return pid;
+}
+
 base::Status RequestRestart(std::string_view component, int64_t pid, const platform::Paths& paths) {
   if (!LauncherOwned(component, pid, paths))
     return base::Fail(base::Code::kUnavailable, kErrLauncherOwnership);

@@ -95,5 +95,7 @@ base::Result<binaryIdentity> DecodeBinaryIdentity(std::string_view bytes);
 std::string Encode(const launcherOwner& o);
 std::string Encode(const updateResult& r);
 base::Status WriteProcessRequest(const std::string& path, int64_t pid);
+// The "processId" of a restart or stop request, read as a private launcher record.
+base::Result<int64_t> readProcessRequest(const std::string& path);
 
 }  // namespace updates

@@ -16,6 +16,8 @@
 namespace updates {
 
 // Failures of Manager::Verify.
+// The maker's public signed release feed: the server's default and the desktop's server feed.
+inline constexpr char kDefaultReleaseFeed[] = "https://releases.vorn-technology.com/k58342/alpha";
 inline constexpr char kErrNoNewerRelease[] = "no newer release available";
 inline constexpr char kErrSignatureInvalid[] = "release metadata signature invalid";
 inline constexpr char kErrScope[] = "release scope/platform mismatch";

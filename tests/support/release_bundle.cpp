@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/base/hash.h"
+#include "tests/support/tempdir.h"
 
 namespace testsupport {
 
@@ -77,6 +78,18 @@ void WriteBundle(const std::string& dir, const std::string& component, const std
   }
   std::ofstream(fs::path(dir) / "release-inventory.json", std::ios::binary)
       << InventoryJSON(component, version, files);
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+void AssembleDesktopRelease(const std::string& dir, const std::string& desktop_program,
+                            const std::string& server_program, const std::string& version) {
+  WriteBundle(dir, "ostrel", version,
+              {{"vorn-ostrel-desktop", {ReadWholeFile(desktop_program), true}},
+               {"vorn-ostrel", {ReadWholeFile(server_program), true}},
+               {"ui/index.html", {"<html></html>", false}}});
 }
 
 }  // namespace testsupport

@@ -37,3 +37,13 @@ void WriteBundle(const std::string& dir, const std::string& component, const std
                  const std::map<std::string, BundleFile>& files);
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// Assembles an installed desktop release in the existing folder `dir` from built programs: the
+// desktop program, the server program (both under their release names), ui/index.html and the
+// inventory of `version`.
+void AssembleDesktopRelease(const std::string& dir, const std::string& desktop_program,
+                            const std::string& server_program, const std::string& version);
+
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "cmd/vorn-ostrel/flags.h"
+#include "lib/entry/flags.h"
 
 #include <algorithm>
 #include <cassert>
