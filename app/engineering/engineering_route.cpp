@@ -119,13 +119,7 @@ constexpr ArgumentRule kArgumentRules[] = {
 // The first entry of the document's list `list` whose "id" is `id`, or nullptr.
 const json::Value* EntryOf(const json::Value& document, std::string_view list,
                            std::string_view id) {
-  const json::Value* entries = document.Find(list);
-  if (entries == nullptr || !entries->IsArray()) return nullptr;
-  for (const json::Value& e : entries->Arr()) {
-    const json::Value* eid = e.IsObject() ? e.Find("id") : nullptr;
-    if (eid != nullptr && eid->IsString() && eid->Str() == id) return &e;
-  }
-  return nullptr;
+  return json::FirstWithID(document.Find(list), id);
 }
 
 // An endpoint with a scheme and a host and without user information.

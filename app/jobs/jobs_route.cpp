@@ -46,14 +46,7 @@ std::string_view NonEmptyText(const json::Value& v, std::string_view key) {
 
 // The entry of the document's "profiles" whose "id" is `id`, or nullptr.
 const json::Value* ProfileOf(const json::Value& document, std::string_view id) {
-  const json::Value* profiles = document.Find("profiles");
-  if (profiles == nullptr || !profiles->IsArray()) return nullptr;
-  for (const json::Value& p : profiles->Arr()) {
-    if (p.IsObject() && p.Find("id") && p.Find("id")->IsString() && p.Find("id")->Str() == id) {
-      return &p;
-    }
-  }
-  return nullptr;
+  return json::FirstWithID(document.Find("profiles"), id);
 }
 
 // The "id" of the first entry of the document's "profiles", or empty.

@@ -30,15 +30,8 @@ bool ValidMode(std::string_view mode) {
 
 // The "name" of the entry of the document's "profiles" whose "id" is `profile`; empty otherwise.
 std::string ProfileName(const json::Value& document, std::string_view profile) {
-  const json::Value* profiles = document.Find("profiles");
-  if (profiles == nullptr || !profiles->IsArray()) return {};
-  for (const json::Value& p : profiles->Arr()) {
-    if (p.IsObject() && p.Find("id") && p.Find("id")->IsString() &&
-        p.Find("id")->Str() == profile) {
-      return std::string(json::TextMember(p, "name"));
-    }
-  }
-  return {};
+  return std::string(
+      json::TextMember(json::FirstWithID(document.Find("profiles"), profile), "name"));
 }
 
 }  // namespace

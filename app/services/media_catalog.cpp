@@ -56,12 +56,7 @@ base::Result<json::Value> mediaCatalog(const projectSnapshot& s) {
 }
 
 const json::Value* mediaRecord(const json::Value& catalog, std::string_view id) {
-  if (!catalog.IsArray()) return nullptr;
-  for (const json::Value& record : catalog.Arr()) {
-    const json::Value* v = json::StringMember(&record, "id");
-    if (v && v->Str() == id) return &record;
-  }
-  return nullptr;
+  return json::FirstWithID(&catalog, id);
 }
 
 bool usableMediaRecord(const json::Value& record) {

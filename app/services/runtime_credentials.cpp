@@ -52,16 +52,7 @@ base::Result<json::Value> vaultCredential(vault::ostrelVault& vault, std::string
 base::Result<std::map<std::string, std::string>> runtimeCredentialRefs(const json::Value& project,
                                                                        std::string_view profile_id,
                                                                        bool with_recipe_storage) {
-  const json::Value* profile = nullptr;
-  if (const json::Array* profiles = List(project, "profiles")) {
-    for (const json::Value& p : *profiles) {
-      if (p.IsObject() && p.Find("id") && p.Find("id")->IsString() &&
-          p.Find("id")->Str() == profile_id) {
-        profile = &p;
-        break;
-      }
-    }
-  }
+  const json::Value* profile = json::FirstWithID(project.Find("profiles"), profile_id);
   if (profile == nullptr) return base::Fail(kErrProfileNotFound);
 
   std::set<std::string> line_ids;

@@ -17,6 +17,14 @@ const Value* StringMember(const Value* v, std::string_view key) {
   const Value* m = MemberOf(v, key);
   return m && m->IsString() ? m : nullptr;
 }
+const Value* FirstWithID(const Value* list, std::string_view id) {
+  if (list == nullptr || !list->IsArray()) return nullptr;
+  for (const Value& entry : list->Arr()) {
+    const Value* v = StringMember(&entry, "id");
+    if (v && v->Str() == id) return &entry;
+  }
+  return nullptr;
+}
 std::string_view TextOf(const Value* v) {
   return v && v->IsString() ? v->Str() : std::string_view();
 }

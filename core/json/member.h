@@ -24,6 +24,9 @@ std::string_view TextOf(const Value* v);
 // The text of the member `key` when it is a string, else "".
 std::string_view TextMember(const Value& v, std::string_view key);
 std::string_view TextMember(const Value* v, std::string_view key);
+// The first element of the list `list` (none when it is no list) whose member "id" is the text
+// `id`.
+const Value* FirstWithID(const Value* list, std::string_view id);
 // Copies the text of `v` into `out`. Absent (nullptr) and null leave `out` as it is; false, with
 // `out` untouched, when `v` holds anything but a string.
 bool ReadOptionalText(const Value* v, std::string& out);
