@@ -393,7 +393,7 @@ TEST_F(Jobs, DraftUpdates) {
       {"PUT", path, body("1.5"), 400, kCodePreviewScopeChanged},
       {"PUT", path, body("\"3\""), 400, kCodePreviewScopeChanged},
       {"PUT", path, body("1", R"({"id":"other"})"), 400, kCodePreviewScopeChanged},
-      {"PUT", path, "[]", 400, kCodePreviewScopeChanged},
+      {"PUT", path, "[]", 400, kCodeInvalidJSON},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body.substr(0, 40));
