@@ -309,7 +309,8 @@ class Compiler {
     node.Obj().Set("expression", json::Value::String(text));
     if (!operands.empty()) {
       json::Value table = json::Value::NewObject(operands.size());
-      for (auto& [name, operand] : operands) table.Obj().Append(json::Value::String(name), std::move(operand));
+      for (auto& [name, operand] : operands)
+        table.Obj().Append(json::Value::String(name), std::move(operand));
       node.Obj().Set("operands", std::move(table));
     }
     return node;
