@@ -2,9 +2,15 @@
 
 #include <mutex>
 
+#include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/components.h"
+#include "core/authoring/builder/propertykinds.h"
 #include "core/authoring/configuration/effects.h"
+#include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/parametermemo.h"
+#include "core/authoring/configuration/resourceproperties.h"
 #include "core/authoring/module/effects.h"
+#include "core/authoring/references/listservices.h"
 #include "core/authoring/references/valuelists.h"
 
 namespace authoring {
@@ -16,6 +22,16 @@ void RegisterEffects() {
     registerConfigurationEffects();
     registerReferenceEffects();
     registerBuilderEffects();
+    registerListServices({
+        .documentParameters = expandedConfigParameters,
+        .configurationParameters =
+            [](const json::Value& configuration) {
+              return runParameters(configuration, false, {})->list;
+            },
+        .resolveProperty = resolveBuilderProperty,
+        .propertyKind = listPropertyKinds,
+        .indexedMember = findIndexedMember,
+    });
   });
 }
 

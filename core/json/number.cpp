@@ -150,4 +150,28 @@ std::string FormatDouble(double d) {
   return s;
 }
 
+std::string FormatShortest(double d) {
+  std::string out;
+  if (std::signbit(d)) {
+    out += '-';
+    d = -d;
+  }
+  if (d == 0) return out + "0";
+  Digits shortest = ShortestDigits(d);
+  std::string digits(shortest.view());
+  int exp = shortest.exp10;
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) out.append(".").append(digits, 1);
+    out += exp < 0 ? "e-" : "e+";
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    return out + std::to_string(a);
+  }
+  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  size_t point = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= point) return out + digits + std::string(point - digits.size(), '0');
+  return out + digits.substr(0, point) + "." + digits.substr(point);
+}
+
 }  // namespace json

@@ -45,5 +45,9 @@ Digits ShortestDigits(double d);
 std::string FormatDouble(double d);
 // Appends FormatDouble(d) to `out`.
 void AppendDouble(std::string& out, double d);
+// The shortest text that reads back as `d`, in C printf %g style: exponent form with a sign and
+// at least two exponent digits below 1e-4 and from 1e6 in magnitude ("1e+06", "1.5e-05"), plain
+// digits between. `d` must be finite.
+std::string FormatShortest(double d);
 
 }  // namespace json

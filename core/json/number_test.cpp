@@ -48,6 +48,35 @@ TEST(Number, FormatDoubleInECMAScriptStyle) {
   }
 }
 
+TEST(Number, FormatShortestInPrintfGStyle) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {3, "3"},
+      {-2.5, "-2.5"},
+      {999999, "999999"},
+      {1e6, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1.5e-5, "1.5e-05"},
+      {1e100, "1e+100"},
+      {-1e-300, "-1e-300"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(FormatShortest(c.in), c.out);
+    auto back = ParseDouble(c.out);
+    ASSERT_THAT(back, IsOk());
+    EXPECT_EQ(*back, c.in);
+  }
+}
+
 TEST(Number, GrammarOfNumberText) {
   struct Case {
     const char* text;

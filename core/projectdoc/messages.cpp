@@ -16,31 +16,6 @@ namespace projectdoc {
 
 namespace {
 
-// Shortest digits that read back, in exponent form below 1e-4 and from 1e6 in magnitude.
-std::string FormatShortest(double d) {
-  std::string out;
-  if (std::signbit(d)) {
-    out += '-';
-    d = -d;
-  }
-  if (d == 0) return out + "0";
-  json::Digits shortest = json::ShortestDigits(d);
-  std::string digits(shortest.view());
-  int exp = shortest.exp10;
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out.append(".").append(digits, 1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = exp < 0 ? -exp : exp;
-    if (a < 10) out += '0';
-    return out + std::to_string(a);
-  }
-  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  size_t point = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= point) return out + digits + std::string(point - digits.size(), '0');
-  return out + digits.substr(0, point) + "." + digits.substr(point);
-}
-
 // A value as the compiler target line prints it.
 std::string Plain(const Maybe& v) {
   if (!v || v->IsNull()) return "<nil>";
@@ -99,7 +74,7 @@ std::optional<std::string> simpleValue(const json::Value& v) {
     case json::Type::kNumber:
       if (v.Form() == json::NumberForm::kInt) return std::to_string(v.AsInt());
       if (v.Form() == json::NumberForm::kDouble && std::isfinite(v.AsDouble())) {
-        return FormatShortest(v.AsDouble());
+        return json::FormatShortest(v.AsDouble());
       }
       return std::nullopt;
     case json::Type::kString: {

@@ -91,6 +91,18 @@ TEST(DraftContext, StrictAndDraftModesOfOneConfiguration) {
        "ok",
        {},
        ""},
+      {"a removed variable in a Variable column read by a bound",
+       Configuration(
+           R"({"id":"a","kind":"variable","parameterId":"speed","minimum":{"mode":"expression",
+             "expression":"$x","listReferences":{"x":{"mode":"list","listId":"vl","field":"v"}}}})",
+           kSpeed, R"({"id":"gone","label":"Gone","kind":"number","dataType":"Float"})",
+           R"("valueLists":[{"id":"vl","label":"VL","columns":[{"id":"v","label":"V",)"
+           R"("type":"variable"}],"rows":[{"id":"r","cells":{"v":{"kind":"variable",)"
+           R"("id":"gone"}}}]}])"),
+       kLeftover + "gone",
+       "ok",
+       {WidgetPath(0) + " minimum listReferences x gone"},
+       "gone"},
       {"a deleted variable, recreated alike",
        Configuration(Shows("a", "speed"), kSpeed, kSpeed),
        kLeftover + "speed",

@@ -119,10 +119,10 @@ TEST(WidgetCheck, Appearance) {
       {"list source", appearance(R"({"icon":{"mode":"source","source":{"mode":"list",
          "listId":"l","field":"ic","selector":{"parameterId":"n"}}}})"),
        "ok"},
+      // The list sources of the whole configuration are checked before its widgets.
       {"list source of an unknown column", appearance(R"({"icon":{"mode":"source","source":
          {"mode":"list","listId":"l","field":"x","selector":{"parameterId":"n"}}}})"),
-       Fails(" appearance icon source",
-             "Catalog list bindings require a known column with 1..4096 finite rows")},
+       Fails(" appearance icon source field", "Unknown value list column")},
       {"source that is no object", appearance(R"({"icon":{"mode":"source","source":3}})"),
        Fails(" appearance icon source",
              "Catalog appearance requires a typed icon/image list source")},
@@ -197,6 +197,137 @@ TEST(WidgetCheck, References) {
       {"state expression", R"([{"id":"a","kind":"text","stateExpression":"$n"}])",
        Fails(" stateExpression", "expression must return boolean")},
   });
+}
+
+// Variables of every scalar kind, an array, and value lists that selection controls choose from.
+constexpr char kSelectable[] = R"("parameters":[
+    {"id":"n","kind":"number","dataType":"Float"},{"id":"t","kind":"text","dataType":"String"},
+    {"id":"s","kind":"state","dataType":"String"},{"id":"on","kind":"boolean","dataType":"Boolean"},
+    {"id":"arr","kind":"number","dataType":"Float","isArray":true}],
+  "valueLists":[
+    {"id":"nums","columns":[{"id":"label","type":"text"},{"id":"v","type":"number"}],
+     "rows":[{"id":"a","cells":{"label":"A","v":1}},{"id":"b","cells":{"label":"B","v":2}}]},
+    {"id":"dup","columns":[{"id":"label","type":"text"},{"id":"v","type":"number"}],
+     "rows":[{"id":"a","cells":{"label":"A","v":1}},{"id":"b","cells":{"label":"B","v":1.0}}]},
+    {"id":"texts","columns":[{"id":"label","type":"text"},{"id":"v","type":"text"}],
+     "rows":[{"id":"a","cells":{"label":"A","v":"1"}},{"id":"b","cells":{"label":"B","v":1}}]},
+    {"id":"words","columns":[{"id":"label","type":"text"},{"id":"v","type":"text"}],
+     "rows":[{"id":"a","cells":{"label":"A","v":"x"}},{"id":"b","cells":{"label":"B","v":"y"}}]},
+    {"id":"blank","columns":[{"id":"label","type":"text"},{"id":"v","type":"number"}],
+     "rows":[{"id":"a","cells":{"label":"  ","v":1}}]},
+    {"id":"nbsp","columns":[{"id":"label","type":"text"},{"id":"v","type":"number"}],
+     "rows":[{"id":"a","cells":{"label":"\u00a0","v":1}}]},
+    {"id":"numlabel","columns":[{"id":"label","type":"text"},{"id":"v","type":"number"}],
+     "rows":[{"id":"a","cells":{"label":7,"v":1}}]},
+    {"id":"empty","columns":[{"id":"label","type":"text"},{"id":"v","type":"number"}]},
+    {"id":"implicit","columns":[{"id":"text","type":"text"},{"id":"value","type":"number"}],
+     "rows":[{"id":"a","text":"A","value":1},{"id":"b","text":"B","value":2,"cells":{"text":null}}]}])";
+
+// A variable widget with `members` (JSON members without braces).
+std::string Control(const std::string& members) {
+  return R"([{"id":"w","kind":"variable",)" + members + "}]";
+}
+
+std::string Choices(const std::string& list) {
+  return R"("choices":{"listId":")" + list + R"(","labelColumnId":"label","valueColumnId":"v"})";
+}
+
+TEST(WidgetCheck, SelectionControls) {
+  const std::string columns = "Selection requires compatible label and value columns";
+  const std::string typed = columns + " with unique typed values";
+  std::vector<Case> cases = {
+      {"select over numbers",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("nums")), "ok"},
+      {"unknown list with column ids",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("ghost")),
+       Fails(" choices", typed)},
+      {"radio group without a value column",
+       Control(R"("presentation":"radio-group","parameterId":"n",
+                  "choices":{"listId":"ghost","labelColumnId":"label"})"),
+       Fails(" choices listId", "Unknown value list")},
+      {"equal numbers 1 and 1.0",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("dup")),
+       Fails(" choices", typed)},
+      {"text 1 and number 1 under a text variable",
+       Control(R"("presentation":"select","parameterId":"t",)" + Choices("texts")),
+       Fails(" choices", typed)},
+      {"state reads a text column",
+       Control(R"("presentation":"select","parameterId":"s",)" + Choices("words")), "ok"},
+      {"number variable over a text column",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("words")),
+       Fails(" choices", typed)},
+      {"label of spaces",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("blank")),
+       Fails(" choices", typed)},
+      {"label of a no-break space",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("nbsp")),
+       Fails(" choices", typed)},
+      {"label that is a number",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("numlabel")),
+       Fails(" choices", typed)},
+      {"list without rows",
+       Control(R"("presentation":"select","parameterId":"n",)" + Choices("empty")),
+       Fails(" choices", typed)},
+      {"labels and values from the rows' own members",
+       Control(R"("presentation":"select","parameterId":"n",
+                  "choices":{"listId":"implicit","labelColumnId":"text","valueColumnId":"value"})"),
+       "ok"},
+      {"radio with a text for a Boolean",
+       Control(R"("presentation":"radio","parameterId":"on","selectedValue":"true")"),
+       Fails(" selectedValue", "Radio value must match the variable type")},
+      {"radio with a Boolean", Control(R"("presentation":"radio","parameterId":"on",
+                                          "selectedValue":true)"),
+       "ok"},
+      {"checkbox over an inline number field",
+       Control(R"("presentation":"checkbox","field":{"id":"f","kind":"number"})"),
+       Fails(" parameterId", "Checkbox and switch require a Boolean variable")},
+      {"switch over a Boolean", Control(R"("presentation":"switch","parameterId":"on")"), "ok"},
+      {"select over an array", Control(R"("presentation":"select","parameterId":"arr")"),
+       Fails(" parameterId", "Selection controls require a scalar variable")},
+      {"stepper passes whatever its choices",
+       Control(R"("presentation":"stepper","parameterId":"on","choices":{"listId":"ghost"})"),
+       "ok"},
+      {"checkbox naming an unknown list",
+       Control(R"("presentation":"checkbox","parameterId":"on","choices":{"listId":"ghost"})"),
+       Fails(" choices listId", "Unknown value list")},
+  };
+  for (Case& c : cases) c.more = kSelectable;
+  Expect(cases);
+}
+
+// A removed variable that a draft still expects: the control is checked against the expected
+// kind, with "string" read as "text"; strict mode refuses the missing reference itself.
+TEST(WidgetCheck, SelectionControlsOfARemovedVariable) {
+  struct Case {
+    std::string name, record, widget, draft;
+  };
+  const std::string text = R"({"id":"gone","label":"Gone","kind":"text","dataType":"String"})";
+  const std::string flag = R"({"id":"gone","label":"Gone","kind":"boolean","dataType":"Boolean"})";
+  const Case cases[] = {
+      {"radio with a number for a text", text,
+       R"("presentation":"radio","parameterId":"gone","selectedValue":5)",
+       Fails(" selectedValue", "Radio value must match the expected variable type")},
+      {"radio with a text for a text", text,
+       R"("presentation":"radio","parameterId":"gone","selectedValue":"x")", "ok"},
+      {"select over a text column", text,
+       R"("presentation":"select","parameterId":"gone",)" + Choices("words"), "ok"},
+      {"select over a number column", text,
+       R"("presentation":"select","parameterId":"gone",)" + Choices("nums"),
+       Fails(" choices", "Selection requires compatible label and value columns")},
+      {"checkbox for a text", text, R"("presentation":"checkbox","parameterId":"gone")",
+       Fails(" parameterId", "Checkbox and switch require a Boolean variable")},
+      {"switch for a Boolean", flag, R"("presentation":"switch","parameterId":"gone")", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cfg =
+        WithWidgets(Control(c.widget),
+                    std::string(kSelectable) + R"(,"unresolvedVariables":[)" + c.record + "]");
+    validationContext draft;
+    EXPECT_EQ(CheckOutcome(cfg, &draft), c.draft);
+    EXPECT_EQ(CheckOutcome(cfg),
+              "authoring [unresolvedVariables 0]: Unknown variable reference gone");
+  }
 }
 
 }  // namespace

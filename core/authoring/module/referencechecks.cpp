@@ -44,7 +44,10 @@ base::Status CheckExpression(const json::Value* expression, std::string_view exp
   for (const std::string& id : first.IDs) {
     if (RuntimeSymbolType(id)) continue;
     if (const json::Value* p = find(id)) {
-      if (!NumericOrBoolean(json::TextMember(p, "kind"))) return path.fail(kNumericOrBoolean + id);
+      std::string_view kind = json::TextMember(p, "kind");
+      if (!NumericOrBoolean(kind) && (context == nullptr || kind != machineexpr::kUnknown)) {
+        return path.fail(kNumericOrBoolean + id);
+      }
       continue;
     }
     if (auto s = validationContext::missing(context, id, path); !s) return s;
@@ -118,6 +121,12 @@ base::Status ExpressionReferencesIndexed(const json::Value* expression, std::str
   return CheckExpression(
       expression, expected, [&](std::string_view id) { return parameters.find(id); },
       parameters.context(), path);
+}
+
+base::Status ExpressionReferencesFinding(const json::Value* expression, std::string_view expected,
+                                         const finder& find, validationContext* context,
+                                         const pathView& path) {
+  return CheckExpression(expression, expected, find, context, path);
 }
 
 base::Status NumericSourceIndexed(const json::Value* source, ParameterIndex& parameters,

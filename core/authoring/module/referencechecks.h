@@ -3,6 +3,7 @@
 // a draft (with a validation context) an unknown variable becomes a diagnostic of the context.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -38,5 +39,11 @@ base::Status ExpressionReferencesIndexed(const json::Value* expression, std::str
                                          ParameterIndex& parameters, const pathView& path);
 base::Status NumericSourceIndexed(const json::Value* source, ParameterIndex& parameters,
                                   const pathView& path, bool checkParameter);
+// expressionReferences over the symbols that `find` gives for an id (nullptr: not listed). In a
+// draft a symbol of kind "unknown" (an operand whose variable was removed) counts as listed.
+base::Status ExpressionReferencesFinding(
+    const json::Value* expression, std::string_view expected,
+    const std::function<const json::Value*(std::string_view)>& find, validationContext* context,
+    const pathView& path);
 
 }  // namespace authoring

@@ -35,18 +35,6 @@ base::Result<json::Value> resourceSelection(const json::Value&, const json::Valu
   return base::Fail(kResourceSelectionUnsupported);
 }
 
-base::Result<std::vector<std::string>> nestedLookupParameters(const json::Value&) {
-  return std::vector<std::string>{};
-}
-
 indexedDefinition indexedDefinitions(const json::Value&, const json::Value&) { return {}; }
-
-base::Result<std::string> listSelectorExpression(const json::Value&, const json::Value& source) {
-  const json::Value* properties = objectMember(&source, "properties");
-  if (properties != nullptr && !properties->Obj().empty()) {
-    return base::Fail(kListSelectorPropertiesUnsupported);
-  }
-  return std::string(json::TextMember(&source, "expression"));
-}
 
 }  // namespace authoring

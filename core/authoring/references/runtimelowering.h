@@ -33,8 +33,6 @@ inline constexpr std::string_view kRuntimeReferenceCaseFields[] = {
 // Errors of the calls that only a document using the feature reaches.
 inline constexpr char kResourceSelectionUnsupported[] =
     "Resource selection by value-list rows is not supported yet";
-inline constexpr char kListSelectorPropertiesUnsupported[] =
-    "List selector expressions over resource properties are not supported yet";
 
 // The references of the document's runtime reference table, or nullptr when it has none.
 const json::Value* runtimeReferences(const json::Value& document);
@@ -88,7 +86,8 @@ struct indexedDefinition {
 indexedDefinition indexedDefinitions(const json::Value& document, const json::Value& parameter);
 
 // The "expression" text of an expression value source with its "$" + property operands replaced
-// by the current values of those resource properties.
+// by the current values of those resource properties; the last operand that could not be
+// replaced fails the call (see rewriteSelectorExpression).
 base::Result<std::string> listSelectorExpression(const json::Value& document,
                                                  const json::Value& source);
 

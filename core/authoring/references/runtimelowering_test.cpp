@@ -81,7 +81,7 @@ TEST(RuntimeLowering, StandInAnswers) {
                 {"max":{"kind":"axis","id":"x","property":"maximum"}}})"));
          return text ? *text : "plain: " + text.error().message;
        },
-       std::string("plain: ") + kListSelectorPropertiesUnsupported},
+       "plain: invalid numeric resource property"},
       {"runtimeReferences", [&] { return Text(*runtimeReferences(document)); },
        R"([{"id":"n","signalId":"parameter.n"}])"},
       {"runtimeReferences of a document without a table",
