@@ -40,4 +40,31 @@ std::string ManagerEnvelope(const ManagerReleaseSpec& s, const RSAKey& key) {
   return key.Envelope(ManagerPayload(s, key));
 }
 
+std::string InstallerArtifact(const InstallerSpec& s) {
+  if (!s.artifact.empty()) return s.artifact;
+  const bool windows = s.platform.starts_with("windows-");
+  return "connector-setup-" + s.version + (windows ? ".exe" : ".tar.gz");
+}
+
+std::string InstallerJSON(const InstallerSpec& s) {
+  const bool windows = s.platform.starts_with("windows-");
+  const std::string format = !s.format.empty() ? s.format : windows ? "exe" : "tar.gz";
+  return R"({"formatVersion":1,"product":"K58342","component":")" + s.component +
+         R"(","platform":")" + s.platform + R"(","version":")" + s.version + R"(","artifact":")" +
+         InstallerArtifact(s) + R"(","format":")" + format + R"(","bytes":)" +
+         std::to_string(s.content.size()) + R"(,"sha256":")" + base::Sha256Hex(s.content) +
+         R"(","authenticode":)" + (s.authenticode ? "true" : "false") + R"(,"hostIncluded":)" +
+         (s.component == "connector" ? "true" : "false") +
+         R"(,"compilerCapsulesIncluded":false,"productionApproved":)" +
+         (s.productionApproved ? "true" : "false") + "}";
+}
+
+std::string CatalogEnvelope(const std::string& component,
+                            const std::vector<std::string>& installers, const RSAKey& key) {
+  std::string list;
+  for (const std::string& i : installers) list += (list.empty() ? "" : ",") + i;
+  return key.Envelope(R"({"formatVersion":1,"product":"K58342","component":")" + component +
+                      R"(","installers":[)" + list + "]}");
+}
+
 }  // namespace testsupport

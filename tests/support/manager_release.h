@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/rsa_key.h"
 
@@ -25,5 +26,24 @@ std::string ManagerArtifact(const ManagerReleaseSpec& s);
 std::string ManagerPayload(const ManagerReleaseSpec& s, const RSAKey& key);
 // The envelope of ManagerPayload, signed with `key`.
 std::string ManagerEnvelope(const ManagerReleaseSpec& s, const RSAKey& key);
+
+// A desktop installer descriptor for tests; its digest and size are those of `content`.
+struct InstallerSpec {
+  std::string component = "connector";
+  std::string platform = "windows-amd64";
+  std::string version = "2.1.0";
+  std::string content = "installer bytes";
+  std::string artifact;  // empty: "connector-setup-<version>.exe" or ".tar.gz" by platform
+  bool authenticode = true;
+  bool productionApproved = true;
+  std::string format;  // empty: "exe" or "tar.gz" by platform
+};
+
+std::string InstallerArtifact(const InstallerSpec& s);
+// The descriptor's JSON object.
+std::string InstallerJSON(const InstallerSpec& s);
+// A signed catalog of `component` listing `installers` (JSON objects).
+std::string CatalogEnvelope(const std::string& component,
+                            const std::vector<std::string>& installers, const RSAKey& key);
 
 }  // namespace testsupport
