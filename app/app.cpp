@@ -11,6 +11,7 @@
 #include "app/compilers/compiler_online.h"
 #include "app/connector/connector_route.h"
 #include "app/credentials/credentials.h"
+#include "app/devices/devices_route.h"
 #include "app/engineering/engineering_route.h"
 #include "app/jobs/jobs_route.h"
 #include "app/locales/locales.h"
@@ -18,12 +19,15 @@
 #include "app/operations/progress.h"
 #include "app/projects/project_archive.h"
 #include "app/projects/project_route.h"
+#include "app/releases/installer_routes.h"
+#include "app/releases/release_routes.h"
 #include "app/services/activity.h"
 #include "app/services/catalogs.h"
 #include "app/services/compiler_distribution.h"
 #include "app/services/connector.h"
 #include "app/services/history_restore.h"
 #include "app/services/jobs.h"
+#include "app/services/manager_releases.h"
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
 #include "app/services/shared_projects.h"
@@ -126,6 +130,7 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   auto platform = platform::New(kComponent, vo::kVersion, o.DataRoot);
   if (!platform) return fail(std::move(platform.error()));
   a->platform_ = std::move(*platform);
+  a->manager_releases_ = std::make_unique<ManagerReleases>(a->options_, a->platform_->Paths.Cache);
 
   if (o.ProjectWrites) {
     if (auto s = a->OpenVault(); !s) return fail(std::move(s.error()));
@@ -146,6 +151,9 @@ base::Result<std::unique_ptr<App>> New(Options options) {
         a->options_, *a->platform_, a->hub_, *a->projects_, *a->history_media_, *a->jobs_);
     a->job_routes_ = std::make_unique<JobRoutes>(a->options_, a->hub_, *a->jobs_, a->vault_.get(),
                                                  *a->history_media_);
+    a->job_routes_->useManagerReleases(*a->manager_releases_);
+    a->devices_ = std::make_unique<DeviceRoutes>(a->options_, a->hub_, *a->manager_releases_);
+    a->Register(RouteFamily::kDevices, *a->devices_);
     a->Register(RouteFamily::kConnector, *a->connector_);
     a->engineering_ = std::make_unique<EngineeringRoutes>(a->options_, a->hub_, a->vault_.get());
     a->Register(RouteFamily::kEngineering, *a->engineering_);
@@ -170,6 +178,10 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   a->compiler_distribution_routes_ =
       std::make_unique<CompilerDistribution>(a->compiler_distribution_.get());
   a->Register(RouteFamily::kCompilerDistribution, *a->compiler_distribution_routes_);
+  a->release_routes_ = std::make_unique<ReleaseRoutes>(a->options_, *a->manager_releases_);
+  a->Register(PublicRoute::kSignedReleases, *a->release_routes_);
+  a->installer_routes_ = std::make_unique<InstallerRoutes>(a->options_, *a->manager_releases_);
+  a->Register(PublicRoute::kInstallers, *a->installer_routes_);
   // The automatic update task starts here once self-update lands.
   return a;
 }

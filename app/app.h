@@ -42,15 +42,19 @@ class CompilerDistribution;
 class CompilerOnline;
 class ConnectorRoutes;
 class CredentialRoutes;
+class DeviceRoutes;
 class EngineeringRoutes;
 class HistoryMedia;
+class InstallerRoutes;
 class JobRoutes;
 class JobTable;
+class ManagerReleases;
 class MediaRoutes;
 class OperationProgress;
 class ProjectLocks;
 class ProjectRoutes;
 class RecoveryStore;
+class ReleaseRoutes;
 class SharedProjects;
 class SharedRoutes;
 class SystemTranslations;
@@ -159,6 +163,7 @@ class App {
   std::unique_ptr<HistoryMedia> history_media_;  // history images of saves and previews
   std::unique_ptr<JobTable> jobs_;          // the job ownership table; only with project writes
   std::unique_ptr<SharedProjects> shared_;  // the shared store; only with project writes
+  std::unique_ptr<ManagerReleases> manager_releases_;  // Manager feed, release folder, slots
 
   // The route families, each built once the services it uses are open.
   std::unique_ptr<OperationProgress> operation_progress_;
@@ -173,6 +178,9 @@ class App {
   std::unique_ptr<JobRoutes> job_routes_;
   std::unique_ptr<EngineeringRoutes> engineering_;
   std::unique_ptr<SharedRoutes> shared_routes_;
+  std::unique_ptr<DeviceRoutes> devices_;
+  std::unique_ptr<ReleaseRoutes> release_routes_;
+  std::unique_ptr<InstallerRoutes> installer_routes_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

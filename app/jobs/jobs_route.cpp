@@ -7,6 +7,7 @@
 
 #include "app/services/history_restore.h"
 #include "app/services/jobs.h"
+#include "app/services/manager_releases.h"
 #include "app/services/project_reply.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"
@@ -16,6 +17,8 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/json/member.h"
+#include "core/json/write.h"
+#include "core/managerwire/plan.h"
 
 namespace app {
 namespace {
@@ -268,10 +271,80 @@ void JobRoutes::singleJob(http::ResponseWriter& w, http::Request& r, connectorSo
   sendJSON(w, 200, *reply);
 }
 
-void JobRoutes::createManagerJob(http::ResponseWriter& w, http::Request&,
-                                 const std::shared_ptr<connectorHub>&, const connectorSession&,
-                                 const json::Value&, const json::Value&) {
-  Refuse(w, 501, kCodeRoutePending, kMsgRoutePending);
+void JobRoutes::createManagerJob(http::ResponseWriter& w, http::Request& r,
+                                 const std::shared_ptr<connectorHub>& hub,
+                                 const connectorSession& session, const json::Value& document,
+                                 const json::Value& body) {
+  auto selection = managerwire::SoftwareSelection::Decode(body);
+  if (!selection || !selection->confirmed) {
+    return Refuse(w, 409, kCodeManagerConfirmation, kMsgManagerConfirmation);
+  }
+  const base::Context& ctx = r.context;
+  connectorSource source(hub, session);
+  const std::string profile(NonEmptyText(body, "profileId"));
+  auto inspection = inspectManager(ctx, source, document, profile);
+  if (!inspection) return sendError(w, inspection.error());
+  const json::Value& status = inspection->software;
+  const std::string_view installed = json::TextMember(status.Find("current"), "version");
+  if (selection->kind == "manager-recover" && selection->expectedBinarySha256.empty()) {
+    selection->expectedBinarySha256 = json::TextMember(status.Find("current"), "sha256");
+  }
+  std::optional<managerwire::SoftwareOffer> offer;
+  if (selection->kind == "manager-update") {
+    if (manager_releases_ == nullptr) {
+      return Refuse(w, 409, kCodeManagerFeedUnavailable, kMsgManagerFeedUnavailable);
+    }
+    auto found = manager_releases_->managerOffer(ctx, json::TextMember(status, "platform"));
+    if (!found) return sendError(w, found.error());
+    if (!newerSoftware(found->version, installed)) {
+      return Refuse(w, 409, kCodeManagerUpdateChanged, kMsgManagerUpdateChanged);
+    }
+    offer = std::move(*found);
+  }
+  auto prepared = managerwire::PrepareSoftwareRequest(managerProjectIdentity(document), profile,
+                                                      inspection->requestId, status,
+                                                      offer ? &*offer : nullptr, *selection);
+  if (!prepared) return sendError(w, prepared.error());
+
+  std::string text;
+  json::Writer out(text);
+  out.BeginObject();
+  out.Key("projectId");
+  out.String(json::TextMember(document, "id"));
+  out.Key("profileId");
+  out.String(profile);
+  out.EndObject();
+  if (auto s = out.Finish(); !s) return sendError(w, s.error());
+  auto payload = decodeJSON(text);
+  if (!payload) return sendError(w, payload.error());
+  const json::Value* revision = document.Find("revision");
+  payload->Obj().Set("revision", revision != nullptr ? *revision : json::Value());
+  auto written = [](const auto& record) -> base::Result<json::Value> {
+    std::string t;
+    json::Writer o(t);
+    record.Write(o);
+    if (auto s = o.Finish(); !s) return std::unexpected(std::move(s.error()));
+    return decodeJSON(t);
+  };
+  auto selection_json = written(*selection);
+  if (!selection_json) return sendError(w, selection_json.error());
+  payload->Obj().Set("selection", std::move(*selection_json));
+  if (offer) {
+    auto offer_json = written(*offer);
+    if (!offer_json) return sendError(w, offer_json.error());
+    payload->Obj().Set("offer", std::move(*offer_json));
+  } else {
+    payload->Obj().Set("offer", json::Value());
+  }
+  auto created = ReplyObject(source.call(ctx, "manager.jobs.create", *payload));
+  if (!created) return sendError(w, created.error());
+  json::Value reply = inspection->reply.Clone();
+  for (const auto& member : created->Obj()) reply.Obj().Set(member.Key(), member.value);
+  const std::string project(json::TextMember(document, "id"));
+  if (auto s = jobs_.rememberJobs(session.ID, project, reply, &document); !s) {
+    return sendError(w, s.error());
+  }
+  sendJSON(w, 202, reply);
 }
 
 }  // namespace app

@@ -23,6 +23,7 @@ namespace app {
 
 class HistoryMedia;
 class JobTable;
+class ManagerReleases;
 
 // The largest body of a job creation.
 inline constexpr int64_t kJobBodyLimit = 41943040;
@@ -93,11 +94,12 @@ class JobRoutes : public Routes {
   // empty when the reply carries no list.
   base::Result<json::Value> managerJobs(const base::Context& ctx, connectorSource& source,
                                         std::string_view project);
-  // Starts a Manager software job of `project` and writes the reply itself. Not built yet: it
-  // answers 501 "ostrel_quenn_route_pending".
+  // Starts a Manager software job of `project` and writes the reply itself.
   void createManagerJob(http::ResponseWriter& w, http::Request& r,
                         const std::shared_ptr<connectorHub>& hub, const connectorSession& session,
                         const json::Value& document, const json::Value& body);
+  // The Manager releases that software jobs take their offers from.
+  void useManagerReleases(ManagerReleases& releases) { manager_releases_ = &releases; }
 
  private:
   void projectJobs(http::ResponseWriter& w, http::Request& r, connectorSource& source,
@@ -113,6 +115,7 @@ class JobRoutes : public Routes {
   JobTable& jobs_;
   vault::ostrelVault* vault_;
   HistoryMedia& history_media_;
+  ManagerReleases* manager_releases_ = nullptr;
 };
 
 }  // namespace app

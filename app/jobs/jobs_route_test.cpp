@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/services/jobs.h"
+#include "app/services/manager_releases.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"
 #include "app/services/runtime_credentials.h"
@@ -120,7 +121,7 @@ TEST_F(Jobs, RouteTable) {
       {"PUT", p, "{}", 405, kCodeMethodNotAllowed},
       {"POST", p, "[]", 400, kCodeInvalidJSON},
       {"POST", p, R"({"kind":"compile"})", 400, kCodeInvalidJobKind},
-      {"POST", p, R"({"kind":"manager-update"})", 501, kCodeRoutePending},
+      {"POST", p, R"({"kind":"manager-update"})", 409, kCodeManagerConfirmation},
       {"POST", p, R"({"kind":"build","connectorId":"other"})", 403, kCodeSessionRequired},
       {"POST", p, R"({"kind":"build","profileId":"nope"})", 400, kCodeProfileNotFound},
       {"POST", p, R"({"kind":"build","deliveryTarget":"cloud"})", 400, kCodeInvalidDeliveryTarget},
@@ -146,7 +147,7 @@ TEST_F(Jobs, RouteTable) {
   ASSERT_TRUE(stored);
   stored->metadata.erase("toolchain.lock");
   agent_->PutProject(project_, *stored);
-  EXPECT_EQ(Call("POST", p, R"({"kind":"manager-update"})").status, 501);
+  EXPECT_EQ(CodeOf(Call("POST", p, R"({"kind":"manager-update"})")), kCodeManagerConfirmation);
   HttpAnswer a = Call("POST", p, R"({"kind":"build"})");
   EXPECT_EQ(a.status, 409) << a.body;
   EXPECT_EQ(CodeOf(a), kCodeToolchainLockRequired);

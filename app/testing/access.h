@@ -18,6 +18,7 @@
 #include "app/services/connector.h"
 #include "app/services/history_restore.h"
 #include "app/services/jobs.h"
+#include "app/services/manager_releases.h"
 #include "app/services/project_locks.h"
 #include "app/services/recovery_store.h"
 #include "app/services/shared_projects.h"
@@ -47,6 +48,7 @@ struct Access {
   static JobTable& Jobs(App& a) { return *a.jobs_; }
   static JobRoutes& JobRoutesOf(App& a) { return *a.job_routes_; }
   static SharedProjects& SharedOf(App& a) { return *a.shared_; }
+  static ManagerReleases& ManagerReleasesOf(App& a) { return *a.manager_releases_; }
   // The project lock table's mutex, and its entries to read under that mutex.
   static std::mutex& ProjectMu(App& a) { return a.projects_->projectMu_; }
   static const std::map<std::string, projectLock>& ProjectLockTable(App& a) {

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "core/base/base64.h"
+#include "core/base/hash.h"
 #include "core/updates/envelope.h"
 #include "core/updates/manager.h"
+#include "core/updates/transfer.h"
 #include "tests/support/ed25519.h"
+#include "tests/support/manager_release.h"
 #include "tests/support/matchers.h"
 #include "tests/support/rsa_key.h"
 
@@ -310,6 +313,112 @@ TEST(ManagerFeaturesValid, ListRules) {
   seventeen.push_back("f99");
   EXPECT_FALSE(managerFeaturesValid(seventeen));
   EXPECT_FALSE(managerFeaturesValid({"software-update-v1"}));
+}
+
+TEST(ManagerTransfer, InspectsTheSignedOffer) {
+  using testsupport::ManagerReleaseSpec;
+  const std::string pem = ReleaseKey().PublicPEM();
+  const ManagerReleaseSpec good;
+  auto t =
+      InspectManagerTransfer(testsupport::ManagerEnvelope(good, ReleaseKey()), pem, "linux-arm64");
+  ASSERT_THAT(t, IsOk());
+  EXPECT_EQ(t->Platform, "linux-arm64");
+  EXPECT_EQ(t->Version, "1.4.2");
+  EXPECT_EQ(t->KeyFingerprint, *Fingerprint(pem));
+  EXPECT_EQ(t->SHA256, base::Sha256Hex(good.archive));
+  EXPECT_EQ(t->BinarySHA256, good.binarySha256);
+  EXPECT_EQ(t->Artifact, "vorn-runtime-manager-1.4.2-linux-arm64.zip");
+  EXPECT_EQ(t->Size, static_cast<int64_t>(good.archive.size()));
+  EXPECT_EQ(t->BinarySize, 10);
+
+  const testsupport::RSAKey& weak = testsupport::WeakReleaseKey();
+  auto spec = [](auto edit) {
+    ManagerReleaseSpec s;
+    edit(s);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string pem;
+    std::string platform;
+    const char* want;
+  } cases[] = {
+      {"empty offer", "", pem, "linux-arm64", kErrBoundedOffer},
+      {"oversized offer", std::string(32769, ' '), pem, "linux-arm64", kErrBoundedOffer},
+      {"unsupported platform", testsupport::ManagerEnvelope(good, ReleaseKey()), pem,
+       "windows-arm64", kErrBoundedOffer},
+      {"no contract",
+       testsupport::ManagerEnvelope(spec([](auto& s) { s.contract = false; }), ReleaseKey()), pem,
+       "linux-arm64", kErrContractRequired},
+      {"2048-bit key, good signature", testsupport::ManagerEnvelope(good, weak), weak.PublicPEM(),
+       "linux-arm64", kErrTransferKey},
+      {"another key's signature", testsupport::ManagerEnvelope(good, testsupport::RSAKey(3072)),
+       pem, "linux-arm64", kErrSignatureInvalid},
+      {"artifact of another platform",
+       testsupport::ManagerEnvelope(
+           spec([](auto& s) { s.artifact = "vorn-runtime-manager-1.4.2-linux-amd64.zip"; }),
+           ReleaseKey()),
+       pem, "linux-arm64", kErrTransferDiffers},
+      {"record for another platform", testsupport::ManagerEnvelope(good, ReleaseKey()), pem,
+       "linux-amd64", kErrScope},
+      {"windows without Authenticode",
+       testsupport::ManagerEnvelope(spec([](auto& s) { s.platform = "windows-amd64"; }),
+                                    ReleaseKey()),
+       pem, "windows-amd64", kErrNoAuthenticode},
+      {"another component with a Manager contract",
+       testsupport::ManagerEnvelope(spec([](auto& s) { s.component = "connector"; }), ReleaseKey()),
+       pem, "linux-arm64", kErrScope},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(InspectManagerTransfer(c.data, c.pem, c.platform), FailsWith(c.want));
+  }
+  EXPECT_THAT(InspectManagerTransfer(testsupport::ManagerEnvelope(spec([](auto& s) {
+                                                                    s.platform = "windows-amd64";
+                                                                    s.authenticode = true;
+                                                                  }),
+                                                                  ReleaseKey()),
+                                     pem, "windows-amd64"),
+              IsOk());
+}
+
+TEST(ManagerTransfer, ReleaseMustBeTheSelection) {
+  const std::string pem = ReleaseKey().PublicPEM();
+  const testsupport::ManagerReleaseSpec spec;
+  const std::string data = testsupport::ManagerEnvelope(spec, ReleaseKey());
+  const ManagerSelection good{.Platform = "linux-arm64",
+                              .Version = "1.4.2",
+                              .KeyFingerprint = *Fingerprint(pem),
+                              .SHA256 = base::Sha256Hex(spec.archive),
+                              .BinarySHA256 = spec.binarySha256};
+  auto proved = managerTransferRelease(data, pem, good);
+  ASSERT_THAT(proved, IsOk());
+  EXPECT_EQ(proved->second.envelope, data);
+  struct Case {
+    const char* name;
+    void (*edit)(ManagerSelection&);
+    const char* want;
+  } cases[] = {
+      {"version", [](ManagerSelection& s) { s.Version = "1.4.3"; }, kErrTransferDiffers},
+      {"archive", [](ManagerSelection& s) { s.SHA256 = std::string(64, 'c'); },
+       kErrTransferDiffers},
+      {"binary", [](ManagerSelection& s) { s.BinarySHA256 = std::string(64, 'c'); },
+       kErrTransferDiffers},
+      {"fingerprint", [](ManagerSelection& s) { s.KeyFingerprint = "SHA256:x"; },
+       kErrTransferFingerprint},
+      {"platform", [](ManagerSelection& s) { s.Platform = "darwin-arm64"; }, kErrBoundedSelection},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerSelection s = good;
+    c.edit(s);
+    EXPECT_THAT(managerTransferRelease(data, pem, s), FailsWith(c.want));
+  }
+  EXPECT_THAT(managerTransferRelease(data, std::string(32769, ' '), good),
+              FailsWith(kErrBoundedSelection));
+  // Recognised by identity.
+  EXPECT_NE(base::Wrap(NotProductionApproved(), "list").As<ErrNotProductionApproved>(), nullptr);
 }
 
 }  // namespace

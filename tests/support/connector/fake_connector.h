@@ -156,6 +156,12 @@ class FakeConnector {
   // A copy of job `id`, or null.
   json::Value Job(const std::string& id) const;
 
+  // The status reply of "manager.inspect" from now on.
+  void SetManagerStatus(json::Value status) {
+    On("manager.inspect",
+       Behaviour::Answer(
+           [status](const json::Value&) -> base::Result<json::Value> { return status.Clone(); }));
+  }
   // Behaviour of `operation` from now on.
   void On(const std::string& operation, Behaviour b);
   void Clear(const std::string& operation);
@@ -173,6 +179,11 @@ class FakeConnector {
   // (verified against that key and the digest), then every component archive `store` lacks,
   // the first one in two parts with a Range request for the second, received into `store`.
   base::Result<Fetched> FetchCompiler(const std::string& digest, const compilerstore::Store& store);
+
+  // Fetches a release, archive or installer from the server's token-free routes over plain HTTP,
+  // as a Connector or a device does (fake_connector_releases.cpp): the body of a 200 answer, else
+  // a failure naming the status and the answer.
+  base::Result<std::string> FetchRelease(const std::string& path) const;
 
   // Every call received, in order of arrival; and their operation names.
   std::vector<Received> Calls() const;

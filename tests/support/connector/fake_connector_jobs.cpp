@@ -85,6 +85,10 @@ std::optional<base::Result<json::Value>> FakeConnector::AnswerJobs(const std::st
     for (std::string_view key : {"projectId", "profileId", "kind", "mode", "controlPolicy"}) {
       if (const json::Value* v = payload.Find(key)) job.Obj().Set(key, *v);
     }
+    // A Manager job takes its kind from the engineer's selection.
+    if (const json::Value* kind = json::MemberOf(payload.Find("selection"), "kind")) {
+      job.Obj().Set("kind", *kind);
+    }
     job.Obj().Set("status", Text("queued"));
     if (json::TextMember(payload, "kind") == "preview") {
       job.Obj().Set("preview", ObjectOf("stopped", json::Value::Bool(false)));
