@@ -18,6 +18,7 @@
 #include "app/operations/progress.h"
 #include "app/projects/project_archive.h"
 #include "app/projects/project_route.h"
+#include "app/selfupdate/selfupdate.h"
 #include "app/services/activity.h"
 #include "app/services/catalogs.h"
 #include "app/services/compiler_distribution.h"
@@ -170,7 +171,10 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   a->compiler_distribution_routes_ =
       std::make_unique<CompilerDistribution>(a->compiler_distribution_.get());
   a->Register(RouteFamily::kCompilerDistribution, *a->compiler_distribution_routes_);
-  // The automatic update task starts here once self-update lands.
+  a->self_update_ = std::make_unique<SelfUpdate>(a->options_, *a->platform_, a->hub_,
+                                                 a->jobs_.get(), *a->activity_);
+  a->Register(RouteFamily::kSelfUpdate, *a->self_update_);
+  a->self_update_->automaticOstrelUpdates();
   return a;
 }
 

@@ -51,6 +51,7 @@ class OperationProgress;
 class ProjectLocks;
 class ProjectRoutes;
 class RecoveryStore;
+class SelfUpdate;
 class SharedProjects;
 class SharedRoutes;
 class SystemTranslations;
@@ -173,6 +174,7 @@ class App {
   std::unique_ptr<JobRoutes> job_routes_;
   std::unique_ptr<EngineeringRoutes> engineering_;
   std::unique_ptr<SharedRoutes> shared_routes_;
+  std::unique_ptr<SelfUpdate> self_update_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };
