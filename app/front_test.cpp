@@ -388,7 +388,7 @@ TEST_F(FrontTest, QuiescingRefusesChangesOnly) {
   const Case cases[] = {
       {"POST", "/api/projects", 503},
       {"PATCH", "/index.html", 503},
-      {"POST", "/api/ostrel/updates", 501},  // the self-update route stays reachable
+      {"POST", "/api/ostrel/updates", 400},  // the self-update route stays reachable
       {"GET", "/api/projects", 501},
       {"GET", "/health", 200},
       {"HEAD", "/health", 200},
@@ -424,7 +424,7 @@ TEST_F(FrontTest, TrialReleaseGate) {
       {"1", pending, "POST", "/api/projects", 503},
       {"1", healthy, "POST", "/api/projects", 501},
       {"1", "", "GET", "/api/projects", 501},
-      {"1", "", "POST", "/api/ostrel/updates", 501},
+      {"1", "", "POST", "/api/ostrel/updates", 400},  // the route itself: an empty body
       {"1", "", "GET", "/health", 200},
       {"true", "", "POST", "/api/projects", 501},
       {"1 ", "", "POST", "/api/projects", 501},

@@ -246,10 +246,15 @@ base::Status SelfUpdate::syncOstrelUpdateJobs(
     }
   };
   {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(records.size());
-    for (const auto& [id, owner] : records)
-      tasks.emplace_back(task, std::cref(id), std::cref(owner));
+    // The tasks run on as many threads as there are slots: a status read refreshes up to a
+    // hundred jobs, and a thread per job would cost more than the calls.
+    std::atomic<size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (size_t w = 0; w < std::min(records.size(), static_cast<size_t>(kSyncSlots)); ++w) {
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < records.size();) task(records[i].first, records[i].second);
+      });
+    }
   }
   if (failures.empty()) return {};
   std::string text;
