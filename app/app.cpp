@@ -21,6 +21,7 @@
 #include "app/projects/project_route.h"
 #include "app/releases/installer_routes.h"
 #include "app/releases/release_routes.h"
+#include "app/selfupdate/selfupdate.h"
 #include "app/services/activity.h"
 #include "app/services/catalogs.h"
 #include "app/services/compiler_distribution.h"
@@ -182,7 +183,10 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   a->Register(PublicRoute::kSignedReleases, *a->release_routes_);
   a->installer_routes_ = std::make_unique<InstallerRoutes>(a->options_, *a->manager_releases_);
   a->Register(PublicRoute::kInstallers, *a->installer_routes_);
-  // The automatic update task starts here once self-update lands.
+  a->self_update_ = std::make_unique<SelfUpdate>(a->options_, *a->platform_, a->hub_,
+                                                 a->jobs_.get(), *a->activity_);
+  a->Register(RouteFamily::kSelfUpdate, *a->self_update_);
+  a->self_update_->automaticOstrelUpdates();
   return a;
 }
 

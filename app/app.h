@@ -55,6 +55,7 @@ class ProjectLocks;
 class ProjectRoutes;
 class RecoveryStore;
 class ReleaseRoutes;
+class SelfUpdate;
 class SharedProjects;
 class SharedRoutes;
 class SystemTranslations;
@@ -181,6 +182,7 @@ class App {
   std::unique_ptr<DeviceRoutes> devices_;
   std::unique_ptr<ReleaseRoutes> release_routes_;
   std::unique_ptr<InstallerRoutes> installer_routes_;
+  std::unique_ptr<SelfUpdate> self_update_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

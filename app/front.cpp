@@ -150,7 +150,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
 }
 
 std::function<void()> App::trackOstrelRequest(const http::Request& r) {
-  return activity_->Track(r.path);
+  return activity_->Track(r.method, r.path);
 }
 
 bool App::Offer(std::span<Routes* const> routes, http::ResponseWriter& w, http::Request& r) {

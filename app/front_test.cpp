@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/operations/progress.h"
+#include "app/services/activity.h"
 #include "app/services/reply.h"
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"
@@ -335,7 +336,7 @@ class ProbeWriter : public http::test::Recorder {
     Recorder::WriteHeader(s);
   }
   int busy_at_write = -1;
-  std::map<std::string, std::string> activities_at_write;
+  std::map<std::string, ostrelUpdateActivity> activities_at_write;
 
  private:
   App& app_;
@@ -346,11 +347,15 @@ TEST_F(FrontTest, BusyGate) {
   struct Case {
     std::string method, path;
     bool counted;
+    std::string label;
   };
   const Case cases[] = {
-      {"POST", "/api/projects", true},       {"DELETE", "/x", true},
-      {"PUT", "/api/ostrel/updatesx", true}, {"GET", "/api/projects", false},
-      {"HEAD", "/index.html", false},        {"POST", "/api/ostrel/updates", false},
+      {"POST", "/api/projects", true, "Salvataggio o apertura progetto"},
+      {"DELETE", "/x", true, "Operazione Ostrel"},
+      {"PUT", "/api/ostrel/updatesx", true, "Operazione Ostrel"},
+      {"GET", "/api/projects", false, ""},
+      {"HEAD", "/index.html", false, ""},
+      {"POST", "/api/ostrel/updates", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -361,7 +366,8 @@ TEST_F(FrontTest, BusyGate) {
     if (c.counted) {
       ASSERT_EQ(w.activities_at_write.size(), 1u);
       EXPECT_TRUE(w.activities_at_write.begin()->first.starts_with("request-"));
-      EXPECT_EQ(w.activities_at_write.begin()->second, c.path);
+      EXPECT_EQ(w.activities_at_write.begin()->second.Label, c.label);
+      EXPECT_EQ(w.activities_at_write.begin()->second.State, "running");
     } else {
       EXPECT_TRUE(w.activities_at_write.empty());
     }
@@ -382,7 +388,7 @@ TEST_F(FrontTest, QuiescingRefusesChangesOnly) {
   const Case cases[] = {
       {"POST", "/api/projects", 503},
       {"PATCH", "/index.html", 503},
-      {"POST", "/api/ostrel/updates", 501},  // the self-update route stays reachable
+      {"POST", "/api/ostrel/updates", 400},  // the self-update route stays reachable
       {"GET", "/api/projects", 501},
       {"GET", "/health", 200},
       {"HEAD", "/health", 200},
@@ -418,7 +424,7 @@ TEST_F(FrontTest, TrialReleaseGate) {
       {"1", pending, "POST", "/api/projects", 503},
       {"1", healthy, "POST", "/api/projects", 501},
       {"1", "", "GET", "/api/projects", 501},
-      {"1", "", "POST", "/api/ostrel/updates", 501},
+      {"1", "", "POST", "/api/ostrel/updates", 400},  // the route itself: an empty body
       {"1", "", "GET", "/health", 200},
       {"true", "", "POST", "/api/projects", 501},
       {"1 ", "", "POST", "/api/projects", 501},

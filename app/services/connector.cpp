@@ -181,6 +181,11 @@ base::Result<connectorSession> connectorHub::session(const http::Request& r) con
   return it->second;
 }
 
+const connectorSession* connectorHub::FindLocked(std::string_view id) const {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : &it->second;
+}
+
 std::shared_ptr<rpc::Peer> connectorHub::LivePeer(const std::string& id) const {
   auto it = sessions_.find(id);
   // A link that has just dropped counts as none: its agent may be reconnecting.

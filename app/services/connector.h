@@ -122,6 +122,13 @@ class connectorHub {
   // Closes every session's link; the sessions stay, and calls no longer wait for a link.
   void close();
 
+  // The hub's mutex, for a caller that must read sessions together with state of its own.
+  std::unique_lock<std::mutex> Lock() const { return std::unique_lock(mu_); }
+  // The session `id`, or null; the caller holds Lock(). Its Peer may have dropped: see LiveLocked.
+  const connectorSession* FindLocked(std::string_view id) const;
+  // True when the session `id` has a live link; the caller holds Lock().
+  bool LiveLocked(std::string_view id) const { return LivePeer(std::string(id)) != nullptr; }
+
  private:
   // The session's link when it is live; the caller holds mu_.
   std::shared_ptr<rpc::Peer> LivePeer(const std::string& id) const;

@@ -60,6 +60,8 @@ class JobTable {
 
   // The mutex of the table, which also guards the preview sessions of the job routes.
   std::mutex& Mu() const { return jobMu; }
+  // The entries, for a caller that holds Mu().
+  std::map<std::string, jobOwner, std::less<>>& OwnersLocked() { return jobOwners; }
 
  private:
   mutable std::mutex jobMu;

@@ -13,6 +13,7 @@
 #include "app/credentials/credentials.h"
 #include "app/jobs/jobs_route.h"
 #include "app/operations/progress.h"
+#include "app/selfupdate/selfupdate.h"
 #include "app/services/activity.h"
 #include "app/services/catalogs.h"
 #include "app/services/connector.h"
@@ -49,15 +50,26 @@ struct Access {
   static JobRoutes& JobRoutesOf(App& a) { return *a.job_routes_; }
   static SharedProjects& SharedOf(App& a) { return *a.shared_; }
   static ManagerReleases& ManagerReleasesOf(App& a) { return *a.manager_releases_; }
+  static SelfUpdate& SelfUpdateOf(App& a) { return *a.self_update_; }
+  // Restarts the automatic update task with `t` in place of the waits it had.
+  static bool RestartGuarded(SelfUpdate& s) {
+    std::lock_guard lock(s.ostrelUpdate.mu);
+    return s.ostrelUpdate.restartGuard;
+  }
+  static void RestartAutomatic(SelfUpdate& s, SelfUpdateTimings t) {
+    s.StopAutomatic();
+    s.timings_ = t;
+    s.automaticOstrelUpdates();
+  }
   // The project lock table's mutex, and its entries to read under that mutex.
   static std::mutex& ProjectMu(App& a) { return a.projects_->projectMu_; }
   static const std::map<std::string, projectLock>& ProjectLockTable(App& a) {
     return a.projects_->projectLocks_;
   }
-  // The activity table's lock, and its entries (identifier → path) to read under that lock.
-  static std::mutex& ActivityLock(App& a) { return a.activity_->mu_; }
-  static const std::map<std::string, std::string>& Activities(App& a) {
-    return a.activity_->requests_;
+  // The activity table's lock, and its entries (identifier → activity) to read under that lock.
+  static std::mutex& ActivityLock(App& a) { return a.activity_->ostrelRequestsMu; }
+  static const std::map<std::string, ostrelUpdateActivity>& Activities(App& a) {
+    return a.activity_->ostrelRequests;
   }
 
   static const std::optional<platform::Root>& Toolchains(const Catalogs& c) {

@@ -1,8 +1,6 @@
 #include "core/updates/control.h"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,7 +9,7 @@
 #include "core/base/hash.h"
 #include "core/platform/atomic.h"
 #include "gtest/gtest.h"
-#include "lib/singleinstance/singleinstance.h"
+#include "tests/support/process.h"
 #include "tests/support/rsa_key.h"
 #include "tests/support/tempdir.h"
 
@@ -39,27 +37,11 @@ class ControlFiles : public ::testing::Test {
   }
   // A child process that holds launcher.lock until it is killed.
   pid_t HoldLockInChild() {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      auto lock = singleinstance::CreateLockFile(Data(kLauncherLockFile));
-      char c = lock ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      for (;;) ::pause();
-    }
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    ::close(ready[0]);
-    ::close(ready[1]);
+    pid_t pid = testsupport::HoldLockInChild(Data(kLauncherLockFile));
+    EXPECT_GT(pid, 0);
     return pid;
   }
-  static void Reap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
+  static void Reap(pid_t pid) { testsupport::ReapChild(pid); }
 
   testsupport::TempDir tmp_;
   platform::Paths paths_;

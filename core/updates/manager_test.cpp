@@ -1,8 +1,6 @@
 #include "core/updates/manager.h"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,8 +13,9 @@
 #include "core/updates/control.h"
 #include "core/updates/pointer.h"
 #include "gtest/gtest.h"
-#include "lib/singleinstance/singleinstance.h"
 #include "tests/support/matchers.h"
+#include "tests/support/ostrel_release.h"
+#include "tests/support/process.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/release_feed.h"
 #include "tests/support/rsa_key.h"
@@ -33,65 +32,10 @@ using testsupport::FailsWith;
 using testsupport::IsOk;
 using testsupport::ReleaseKey;
 
-std::string Script(std::string body) { return "#!/bin/sh\n" + body + "\n"; }
-
-// The files of an Ostrel bundle whose launcher passes its self-test.
-std::map<std::string, BundleFile> OstrelFiles(const std::string& platform,
-                                              std::string launcher = Script("exit 0")) {
-  const std::string exe = platform.starts_with("windows-") ? ".exe" : "";
-  return {{"vorn-ostrel-desktop" + exe, {launcher, true}},
-          {"vorn-ostrel" + exe, {Script("echo server"), true}},
-          {"ui/index.html", {"<html></html>"}},
-          {"ui/app.js", {"run()"}}};
-}
-
-// One release on the feed: its archive and its signed record.
-struct Published {
-  std::string archive;
-  std::string envelope;
-  std::string platform;
-};
-
-struct Contract {
-  std::string inventory, launcher;
-  size_t launcher_size = 0;
-};
-
-std::string Payload(const std::string& component, const std::string& platform,
-                    const std::string& version, const std::string& archive,
-                    const std::string& contract, const std::string& signature) {
-  const std::string os = platform.substr(0, platform.find('-'));
-  const std::string arch = platform.substr(platform.find('-') + 1);
-  return R"({"schema":1,"product":"K58342","component":")" + component + R"(","platform":")" +
-         platform + R"(","artifact":")" + component + "-" + version + R"(.zip","authenticode":)" +
-         (os == "windows" ? "true" : "false") + R"(,"info":{"version":")" + version +
-         R"(","path":")" + component + "-" + version + R"(.zip","sha256":")" +
-         base::Base64Encode(
-             std::string_view(reinterpret_cast<const char*>(base::Sha256(archive).data()), 32)) +
-         R"(","signature":")" + base::Base64Encode(signature) + R"(","size":)" +
-         std::to_string(archive.size()) +
-         R"(,"modTime":"2026-01-01T00:00:00Z","compatibility":{"schema":1,"os":")" + os +
-         R"(","arch":")" + arch + R"("}})" + contract + "}";
-}
-
-Published OstrelRelease(const testsupport::TempDir& tmp, const std::string& platform,
-                        const std::string& version = "0.9.0",
-                        std::map<std::string, BundleFile> files = {}) {
-  if (files.empty()) files = OstrelFiles(platform);
-  const std::string zip = tmp.Join("build-" + platform + "-" + version + ".zip");
-  EXPECT_TRUE(testsupport::WriteZip(zip, testsupport::BundleEntries("ostrel", version, files)));
-  const std::string archive = testsupport::ReadWholeFile(zip);
-  const std::string launcher = files.at(executableName("ostrel", platform)).content;
-  const std::string contract =
-      R"(,"ostrel":{"protocol":1,"directory":"Application","inventorySha256":")" +
-      base::Sha256Hex(testsupport::InventoryJSON("ostrel", version, files)) +
-      R"(","binarySha256":")" + base::Sha256Hex(launcher) + R"(","binarySize":)" +
-      std::to_string(launcher.size()) + "}";
-  return {archive,
-          ReleaseKey().Envelope(
-              Payload("ostrel", platform, version, archive, contract, ReleaseKey().Sign(archive))),
-          platform};
-}
+using testsupport::OstrelFiles;
+using testsupport::OstrelRelease;
+using testsupport::Published;
+using testsupport::Script;
 
 Published PlainRelease(const std::vector<testsupport::ZipEntry>& entries,
                        const testsupport::TempDir& tmp, const std::string& platform) {
@@ -100,8 +44,8 @@ Published PlainRelease(const std::vector<testsupport::ZipEntry>& entries,
   EXPECT_TRUE(testsupport::WriteZip(zip, entries));
   const std::string archive = testsupport::ReadWholeFile(zip);
   return {archive,
-          ReleaseKey().Envelope(
-              Payload("runtime", platform, "0.9.0", archive, "", ReleaseKey().Sign(archive))),
+          ReleaseKey().Envelope(testsupport::ReleasePayload("runtime", platform, "0.9.0", archive,
+                                                            "", ReleaseKey().Sign(archive))),
           platform};
 }
 
@@ -339,9 +283,9 @@ TEST_F(Staging, RefusesAndLeavesNothingBehind) {
   // An archive signature over other bytes.
   Published forged = good;
   const std::string contract = forged.envelope.substr(forged.envelope.find(R"(,"ostrel":)"));
-  forged.envelope = ReleaseKey().Envelope(Payload("ostrel", good.platform, "0.9.0", good.archive,
-                                                  contract.substr(0, contract.rfind("}}") + 1),
-                                                  ReleaseKey().Sign("other")));
+  forged.envelope = ReleaseKey().Envelope(testsupport::ReleasePayload(
+      "ostrel", good.platform, "0.9.0", good.archive, contract.substr(0, contract.rfind("}}") + 1),
+      ReleaseKey().Sign("other")));
   Publish(forged);
   EXPECT_THAT(CheckAndStage(Make()), FailsWith(kErrArchiveSignature));
   EXPECT_TRUE(Left(paths_.Releases).empty());
@@ -594,18 +538,8 @@ class Activation : public Staging {
     launcherOwner o{static_cast<int64_t>(::getpid()), child, "ostrel", "http://127.0.0.1/health",
                     std::string(64, 'c')};
     EXPECT_THAT(platform::AtomicWrite(paths_.Data + "/launcher.json", Encode(o), 0600), IsOk());
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      auto lock = singleinstance::CreateLockFile(paths_.Data + "/launcher.lock");
-      (void)!::write(ready[1], lock ? "y" : "n", 1);
-      for (;;) ::pause();
-    }
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    pid_t pid = testsupport::HoldLockInChild(paths_.Data + "/launcher.lock");
+    EXPECT_GT(pid, 0);
     return pid;
   }
 };
@@ -704,8 +638,7 @@ TEST_F(Activation, AndRestart) {
   EXPECT_EQ(ReadPointer(paths_)->previous, "0.8.105-aa");
   EXPECT_EQ(testsupport::ReadWholeFile(paths_.Data + "/stop-request.json"),
             "{\n  \"processId\": 42\n}\n");
-  ::kill(launcher, SIGKILL);
-  ::waitpid(launcher, nullptr, 0);
+  testsupport::ReapChild(launcher);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "lib/singleinstance/singleinstance.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -86,5 +87,33 @@ int Process::Wait(std::chrono::milliseconds limit) {
 
 std::string Process::Out() const { return ReadWholeFile(out_path_); }
 std::string Process::Err() const { return ReadWholeFile(err_path_); }
+
+pid_t HoldLockInChild(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto lock = singleinstance::CreateLockFile(path);
+    char c = lock ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  const bool read = pid > 0 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (pid > 0 && (!read || c != 'y')) {
+    ReapChild(pid);
+    return -1;
+  }
+  return pid;
+}
+
+void ReapChild(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
 
 }  // namespace testsupport

@@ -38,4 +38,10 @@ class Process {
   std::string out_path_, err_path_;
 };
 
+// A child process that holds the single-instance lock of the file `path` until it is killed
+// (ReapChild); its process identifier, or -1 when the lock could not be taken.
+pid_t HoldLockInChild(const std::string& path);
+// Kills the child `pid` and waits for it.
+void ReapChild(pid_t pid);
+
 }  // namespace testsupport
