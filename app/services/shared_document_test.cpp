@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/services/checkout_state.h"
+#include "app/services/new_project.h"
 #include "app/services/shared_compiler.h"
+#include "app/services/shared_projects.h"
+#include "app/testing/compilers.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/projectdoc/value.h"
@@ -216,6 +220,68 @@ TEST(CompilerSelection, APushPublishesTheWholeUnit) {
   EXPECT_FALSE(accepted[2].AfterExists);
   EXPECT_EQ(keys(acceptedCompilerSelection(std::vector{pending[2]}, J("{}"), J("{}"))),
             "description,");
+}
+
+// A merged document becomes a source only with images some version holds and no image that the
+// project still mentions removed.
+TEST(MergeSharedSource, ImagesAndHistoryFilesComeFromTheVersions) {
+  const std::string hosts[] = {"linux-amd64"};
+  json::Value entries = json::Value::NewArray();
+  entries.Arr().push_back(app::testing::Compiler());
+  auto made = newProject(J(R"({"name":"Linea","description":""})"), entries, hosts);
+  ASSERT_THAT(made, IsOk());
+  const std::string digest(64, 'a');
+  auto source = [&](json::Value project) {
+    sharedstore::sharedSource s;
+    s.Project = std::move(project);
+    s.Media = J(R"([{"id":"m1","filename":"a.png","revision":3}])");
+    s.Files["media/a.png"] = {3, digest};
+    return s;
+  };
+  const sharedstore::sharedSource a = source(made->Project);
+  sharedstore::sharedSource b = source(made->Project);
+  b.Media = J(R"([{"id":"m1","filename":"a.png","revision":7}])");
+  const sharedstore::sharedSource x = source(made->Project);
+
+  auto merged = sharedDocument(a);
+  auto out = mergeSharedSource(x, merged, 9, a, b);
+  ASSERT_THAT(out, IsOk());
+  EXPECT_EQ(S(*out->Project.Find("revision")), "9");
+  EXPECT_EQ(out->Files.at("media/a.png").SHA256, digest);
+  EXPECT_EQ(S(*out->Media.Arr()[0].Find("revision")), "7");
+  EXPECT_FALSE(out->Media.Arr()[0].Find("contentDigest"));
+
+  struct Case {
+    std::string name;
+    std::function<void(json::Value&, sharedstore::sharedSource&)> change;
+    std::string code;
+  } cases[] = {
+      {"a digest no version holds",
+       [](json::Value& m, sharedstore::sharedSource&) {
+         m.Obj().Set("mediaAssets", J(R"([{"id":"m1","filename":"a.png","contentDigest":")" +
+                                      std::string(64, 'c') + R"("}])"));
+       },
+       "shared_media_missing"},
+      {"a removed image still mentioned",
+       [](json::Value& m, sharedstore::sharedSource&) {
+         m.Obj().Set("mediaAssets", J("[]"));
+         m.Obj().Set("description", json::Value::String("vedi m1"));
+       },
+       "media_in_use"},
+      {"one history file, two contents",
+       [&](json::Value&, sharedstore::sharedSource& copy) {
+         copy.Files["history/revisions.json"] = {1, std::string(64, 'd')};
+         b.Files["history/revisions.json"] = {2, std::string(64, 'e')};
+       },
+       "shared_history_conflict"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value m = sharedDocument(a).Clone();
+    sharedstore::sharedSource copy = a;
+    c.change(m, copy);
+    EXPECT_THAT(mergeSharedSource(x, m, 1, copy, b), HasAPIError(409, c.code));
+  }
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+// The first profile of a project document.
+json::Value FirstProfile(const json::Value& doc) {
+  const json::Value* profiles = doc.Find("profiles");
+  return profiles && profiles->IsArray() && !profiles->Arr().empty() ? profiles->Arr()[0]
+                                                                     : json::Value();
+}
+
 std::string CodeOf(const HttpAnswer& a) { return Text(At(Parse(a.body), {"error", "code"})); }
 
 // The server with a shared store in "shared" and one agent holding a local project.
@@ -865,6 +872,93 @@ TEST_F(Shared, PushAndPullBetweenTwoCopies) {
     EXPECT_EQ(Text(At(Parse(r.body), {"error", "message"})), "\"" + c.message + "\"");
   }
   EXPECT_EQ(Read("heads/" + id + ".json"), head_before);
+}
+
+// A copy's own credential references stay in the copy: never published, never chosen.
+TEST_F(Shared, CredentialReferencesStayWithTheCopy) {
+  const std::string id = Create();
+  Publish(id);
+  const std::string a = Checkout(id);
+  // A save of the copy: its profile's reference and the record's.
+  FakeProject p = *agent_->Project(a);
+  json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+  json::Value profile = doc.Find("profiles")->Arr()[0].Clone();
+  profile.Obj().Set("credentialRef", json::Value::String("mine-A"));
+  json::Value profiles = json::Value::NewArray();
+  profiles.Arr().push_back(profile);
+  doc.Obj().Set("profiles", profiles);
+  doc.Obj().Set("description", json::Value::String("cambiata"));
+  p.metadata["project.json"] = *json::Write(doc);
+  p.metadata["checkout.json"] = R"({"formatVersion":1,"projectId":")" + id + R"(","ostrelId":")" +
+                                Ostrel() + R"(","baseVersion":)" +
+                                Text(At(Parse(*p.metadata.at("checkout.json")), {"baseVersion"})) +
+                                R"(,"credentialRefs":{"device-1":"mine-A"}})";
+  agent_->PutProject(a, p);
+
+  const std::string base = "/api/shared-projects/" + id + "/";
+  HttpAnswer status = Call("GET", base + "status?checkoutId=" + a);
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_THAT(status.body, ::testing::Not(::testing::HasSubstr("credentialRef")));
+  HttpAnswer pushed =
+      Call("POST", base + "push",
+           R"({"checkoutId":")" + a +
+               R"(","selection":["[\"profiles\",\"device-1\",\"credentialRef\"]"]})");
+  EXPECT_EQ(pushed.status, 400);  // not a change, so not selectable
+  pushed = Call("POST", base + "push", R"({"checkoutId":")" + a + "\"}");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(Master(id, "description"), R"("cambiata")");
+  EXPECT_EQ(Read("projects/" + id + "/project.json").find("mine-A"), std::string::npos);
+  json::Value after = Parse(*agent_->Project(a)->metadata.at("project.json"));
+  EXPECT_EQ(Text(At(FirstProfile(after), {"credentialRef"})), R"("mine-A")");
+}
+
+// Pushes of two copies and a publication from local at once all finish: every holder takes the
+// shared key before the copy's key.
+TEST_F(Shared, ConcurrentPushesAndPublicationFinish) {
+  const std::string id = Create();
+  Publish(id);
+  const std::string a = Checkout(id), b = Checkout(id);
+  Edit(a, "description", "da A");
+  Edit(b, "name", "da B");
+  const std::string other = Create();
+  std::vector<int> statuses(3);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    statuses[0] =
+        Call("POST", "/api/shared-projects/" + id + "/push", R"({"checkoutId":")" + a + "\"}")
+            .status;
+  });
+  threads.emplace_back([&] {
+    statuses[1] =
+        Call("POST", "/api/shared-projects/" + id + "/push", R"({"checkoutId":")" + b + "\"}")
+            .status;
+  });
+  threads.emplace_back([&] {
+    statuses[2] =
+        Call("POST", "/api/shared-projects/from-local", R"({"id":")" + other + "\"}").status;
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 201}));
+  EXPECT_EQ(Master(id, "description"), R"("da A")");
+  EXPECT_EQ(Master(id, "name"), R"("da B")");
+}
+
+// A write-back that fails after the publication keeps the new head and says where it stands.
+TEST_F(Shared, FailedWriteBackKeepsThePublication) {
+  const std::string id = Create();
+  Publish(id);
+  const std::string a = Checkout(id);
+  Edit(a, "description", "pubblicata");
+  agent_->On("projects.commit", testsupport::FakeConnector::Behaviour::Fail("disk", "pieno"));
+  HttpAnswer r =
+      Call("POST", "/api/shared-projects/" + id + "/push", R"({"checkoutId":")" + a + "\"}");
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(CodeOf(r), R"("shared_local_update_failed")");
+  EXPECT_EQ(Master(id, "description"), R"("pubblicata")");
+  auto head = json::Parse(Read("heads/" + id + ".json"));
+  ASSERT_THAT(head, IsOk());
+  EXPECT_EQ(Text(At(Parse(r.body), {"error", "masterVersion"})),
+            "\"" + std::string(json::TextMember(*head, "version")) + "\"");
 }
 
 // The status compares the copy and the master with the copy's base.
