@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/projects/new_project.h"
+#include "app/services/new_project.h"
 #include "app/projects/project_archive.h"
 #include "app/services/reply.h"
 #include "app/testing/compilers.h"

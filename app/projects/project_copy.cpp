@@ -16,6 +16,7 @@
 #include "app/services/project_reply.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"
+#include "app/services/shared_document.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/timefmt.h"
@@ -33,26 +34,6 @@ constexpr char kMsgDestinationRequired[] = "Indicare nome e cartella della copia
 // The longest copy name, in bytes and in the UTF-16 units of the project's own name rule.
 constexpr size_t kMaxCopyName = 200;
 
-// Rewrites the image addresses of every text below `v` in place.
-void RewriteTexts(json::Value& v, std::string_view from, std::string_view to) {
-  if (v.IsString()) {
-    std::string_view s = v.Str();
-    if (s.find(from) == std::string_view::npos) return;
-    std::string out;
-    for (size_t at; (at = s.find(from)) != std::string_view::npos;
-         s.remove_prefix(at + from.size())) {
-      out.append(s.substr(0, at));
-      out.append(to);
-    }
-    out.append(s);
-    v = json::Value::String(out);
-  } else if (v.IsArray()) {
-    for (json::Value& e : v.Arr()) RewriteTexts(e, from, to);
-  } else if (v.IsObject()) {
-    for (json::Member& m : v.Obj()) RewriteTexts(m.value, from, to);
-  }
-}
-
 // True when the trimmed copy name is one the project's name rule accepts.
 bool UsableCopyName(std::string_view name) {
   std::string_view source = projectsource::trimSourceText(name);
@@ -64,16 +45,6 @@ bool UsableCopyName(std::string_view name) {
 enum class From { kSource, kHistory, kRestored };
 
 }  // namespace
-
-json::Value rewriteProject(const json::Value& document, std::string_view newID,
-                           std::string_view oldID) {
-  json::Value copy = document.Clone();
-  const std::string from = "/api/projects/" + std::string(oldID) + "/media/";
-  const std::string to = "/api/projects/" + std::string(newID) + "/media/";
-  RewriteTexts(copy, from, to);
-  if (copy.IsObject()) copy.Obj().Set("id", json::Value::String(newID));
-  return copy;
-}
 
 json::Value projectWithoutEditorMembers(const json::Value& document) {
   json::Value copy = json::Value::NewObject(document.Obj().size());

@@ -1,6 +1,6 @@
 // A local project copied as a whole: save-as (ProjectRoutes::saveProjectAs) stores the editor's
 // document with the project's images and history as a new project, rebound to its new identity by
-// rewriteProject, which the shared projects use as well.
+// rewriteProject (app/services/shared_document.h).
 #pragma once
 
 #include <string_view>
@@ -15,10 +15,6 @@ inline constexpr char kCodeCopyIncomplete[] = "project_copy_incomplete";
 inline constexpr char kMsgCopyIncomplete[] =
     "Copia non completata: verificare la cartella prima di ripetere";
 
-// A deep copy of `document` bound to project `newID`: every image address of project `oldID`
-// ("/api/projects/<oldID>/media/") in a text rewritten to `newID`, and "id" set to `newID`.
-json::Value rewriteProject(const json::Value& document, std::string_view newID,
-                           std::string_view oldID);
 // A shallow copy of `document` without the members the editor and the reply add (kReplyMembers).
 json::Value projectWithoutEditorMembers(const json::Value& document);
 // Sends {"project": dto} with `status` through sendJSON, or the error of a failed reply.

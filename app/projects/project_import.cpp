@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/projects/new_project.h"
+#include "app/services/new_project.h"
 #include "app/projects/project_archive.h"
 #include "app/projects/project_copy.h"
 #include "app/projects/project_route.h"

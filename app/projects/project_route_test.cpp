@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/front.h"
-#include "app/projects/new_project.h"
+#include "app/services/new_project.h"
 #include "app/projects/project_archive.h"
 #include "app/projects/project_save.h"
 #include "app/services/history_media.h"

@@ -117,22 +117,6 @@ bool projectChangeKey(std::string_view key) {
   return std::ranges::find(kProjectChangeKeys, key) != kProjectChangeKeys.end();
 }
 
-json::Value credentialRefs(const json::Value& project) {
-  json::Value refs = json::Value::NewObject();
-  const json::Value* profiles = json::MemberOf(&project, "profiles");
-  if (!profiles || !profiles->IsArray()) return refs;
-  for (const json::Value& profile : profiles->Arr()) {
-    const json::Value* ref = json::MemberOf(&profile, "credentialRef");
-    refs.Obj().Set(json::TextMember(profile, "id"), ref ? *ref : json::Value());
-  }
-  return refs;
-}
-
-std::string_view runtimeIdentity(const json::Value& project) {
-  std::string_view runtime = json::TextMember(project, "runtimeProjectId");
-  return runtime.empty() ? json::TextMember(project, "id") : runtime;
-}
-
 void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const projectSnapshot& s,
                                 const json::Value& stored) {
   const base::Context& ctx = q.r.context;

@@ -7,16 +7,10 @@
 #include <array>
 #include <string_view>
 
+#include "app/services/project_changes.h"
 #include "core/json/value.h"
 
 namespace app {
-
-// The top-level members of a project document that a change may touch; changes of any other
-// member ("id", "revision", ...) are stale.
-inline constexpr std::array<std::string_view, 14> kProjectChangeKeys = {
-    "globalPages", "name",          "description", "lines",      "machines", "connections",
-    "profiles",    "recipeStorage", "permissions", "appearance", "build",    "builderComponents",
-    "iconLibrary", "toolchain"};
 
 // API errors of the save.
 inline constexpr char kCodeInvalidProjectPatch[] = "invalid_project_patch";
@@ -39,10 +33,5 @@ inline constexpr char kMsgRuntimeIdentityMismatch[] =
 
 // True when a change path may begin with `key`.
 bool projectChangeKey(std::string_view key);
-// The compiler credential references of a project: each profile's "id" text mapped to its
-// "credentialRef" (null when absent), in list order, a later id replacing an earlier one.
-json::Value credentialRefs(const json::Value& project);
-// A document's runtime identity: "runtimeProjectId" when it is non-empty text, else the "id" text.
-std::string_view runtimeIdentity(const json::Value& project);
 
 }  // namespace app

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/projects/new_project.h"
+#include "app/services/new_project.h"
 #include "app/projects/project_copy.h"
 #include "app/projects/project_route.h"
 #include "app/services/jobs.h"

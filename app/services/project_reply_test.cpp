@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/projects/new_project.h"
+#include "app/services/new_project.h"
 #include "app/services/media_catalog.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"

@@ -1,5 +1,6 @@
 #include "app/services/shared_projects.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -21,9 +22,6 @@
 namespace app {
 namespace {
 
-// The members of a local project document that never enter a shared source.
-constexpr std::string_view kLocalOnlyKeys[] = {"location", "mediaAssets", "toolchainLock",
-                                               "editor"};
 // Marks a fetched file whose content is not the one the snapshot listed.
 constexpr char kFetchedChecksum[] = "captured project file checksum differs";
 
@@ -45,6 +43,27 @@ base::Result<T> Closing(projecthistory::Store& history, base::Result<T> result) 
 }
 
 }  // namespace
+
+json::Value withoutLocalMembers(const json::Value& local) {
+  static constexpr std::string_view kLocalOnly[] = {"location", "mediaAssets", "toolchainLock",
+                                                    "editor"};
+  json::Value out = json::Value::NewObject(local.Obj().size());
+  for (const json::Member& m : local.Obj()) {
+    if (std::ranges::find(kLocalOnly, m.Key()) == std::end(kLocalOnly))
+      out.Obj().Set(m.Key(), m.value);
+  }
+  return out;
+}
+
+base::Status readLockAndMedia(const projectSnapshot& snapshot, sharedSource& out) {
+  auto lock = metadataObject(kToolchainLockDocument, snapshot);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (*lock) out.Lock = std::move(**lock);
+  auto media = metadataObject(kMediaCatalogDocument, snapshot);
+  if (!media) return std::unexpected(std::move(media.error()));
+  out.Media = *media && (*media)->IsArray() ? std::move(**media) : json::Value::NewArray();
+  return {};
+}
 
 base::Error sharedError(base::Error e) {
   const std::string& m = e.message;
@@ -196,22 +215,11 @@ base::Result<sharedSource> SharedProjects::captureConnector(const base::Context&
   if (!store()) return std::unexpected(StoreMissing());
   auto local = projectFromSnapshot(snapshot);
   if (!local) return std::unexpected(std::move(local.error()));
-  json::Value document = json::Value::NewObject(local->Obj().size());
-  for (const auto& member : local->Obj()) {
-    bool local_only = false;
-    for (std::string_view key : kLocalOnlyKeys) local_only = local_only || member.Key() == key;
-    if (!local_only) document.Obj().Set(member.Key(), member.value);
-  }
-  auto normalised = parseProjectSource(document);
+  auto normalised = parseProjectSource(withoutLocalMembers(*local));
   if (!normalised) return std::unexpected(std::move(normalised.error()));
   sharedSource out;
   out.Project = std::move(*normalised);
-  auto lock = metadataObject(kToolchainLockDocument, snapshot);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  if (*lock) out.Lock = std::move(**lock);
-  auto media = metadataObject(kMediaCatalogDocument, snapshot);
-  if (!media) return std::unexpected(std::move(media.error()));
-  out.Media = *media && (*media)->IsArray() ? std::move(**media) : json::Value::NewArray();
+  if (auto s = readLockAndMedia(snapshot, out); !s) return std::unexpected(std::move(s.error()));
 
   std::set<std::string> needed;
   for (const json::Value& entry : out.Media.Arr()) {
@@ -300,6 +308,52 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
     }
   }
   return head;
+}
+
+base::Result<projectSnapshot> SharedProjects::transferShared(
+    const base::Context& ctx, connectorSource& source, const std::optional<json::Value>& checkout,
+    const projectSnapshot& snapshot, const sharedSource& shared) {
+  ProjectMetadata metadata = snapshot.Metadata;
+  auto text = [](const json::Value& v) -> base::Result<std::optional<std::string>> {
+    if (v.IsNull()) return std::nullopt;
+    auto bytes = jsonBytes(v);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return std::optional<std::string>(std::move(*bytes));
+  };
+  const json::Value media = shared.Media.IsNull() ? json::Value::NewArray() : shared.Media;
+  for (auto [name, value] : {std::pair{kProjectDocument, &shared.Project},
+                             std::pair{kToolchainLockDocument, &shared.Lock},
+                             std::pair{kMediaCatalogDocument, &media}}) {
+    auto t = text(*value);
+    if (!t) return std::unexpected(std::move(t.error()));
+    metadata[name] = std::move(*t);
+  }
+  if (checkout) {
+    auto t = text(*checkout);
+    if (!t) return std::unexpected(std::move(t.error()));
+    metadata[kCheckoutDocument] = std::move(*t);
+  } else {
+    metadata[kCheckoutDocument] = std::nullopt;
+  }
+  std::map<std::string_view, const fileRecord*> listed;
+  for (const fileRecord& f : snapshot.Files) listed.emplace(f.Name, &f);
+  std::vector<fileRecord> uploads;
+  for (const auto& [name, record] : shared.Files) {
+    auto at = listed.find(name);
+    if (at != listed.end() && at->second->Bytes == record.Bytes &&
+        at->second->SHA256 == record.SHA256) {
+      continue;
+    }
+    uploads.push_back({name, record.Bytes, record.SHA256});
+  }
+  auto load = [this](const fileRecord& f, std::string& buffer) -> base::Result<std::string_view> {
+    auto content = blob(f.Bytes, f.SHA256);
+    if (!content) return std::unexpected(std::move(content.error()));
+    buffer = std::move(*content);
+    return std::string_view(buffer);
+  };
+  return source.commitFiles(ctx, json::TextMember(shared.Project, "id"), metadata, load, snapshot,
+                            uploads, std::nullopt);
 }
 
 }  // namespace app

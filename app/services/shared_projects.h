@@ -27,6 +27,8 @@ namespace app {
 
 class Catalogs;
 class ProjectLocks;
+struct checkoutState;
+struct presenceRead;
 
 using sharedstore::blobRecord;
 using sharedstore::sharedHead;
@@ -45,6 +47,35 @@ inline constexpr char kMsgSharedInvalidProjectID[] = "Identita progetto non vali
 inline constexpr char kCodeSharedProjectMissing[] = "shared_project_missing";
 inline constexpr char kMsgSharedProjectMissing[] =
     "Progetto collaborativo non presente su questo Ostrel";
+inline constexpr char kCodeSharedCheckoutFailed[] = "shared_checkout_failed";
+inline constexpr std::string_view kMsgSharedCheckoutFailed =
+    "Originale conservato; copia locale non pronta: ";
+inline constexpr char kCodeInvalidMergeChoice[] = "invalid_merge_choice";
+inline constexpr char kMsgInvalidMergeChoice[] = "Scelta conflitto non valida";
+inline constexpr char kCodeSharedHeadChanged[] = "shared_head_changed";
+inline constexpr char kMsgSharedHeadChanged[] =
+    "Originale cambiato durante la risoluzione; confrontare nuovamente";
+inline constexpr char kCodeInvalidPushSelection[] = "invalid_push_selection";
+inline constexpr char kMsgInvalidPushSelection[] = "Selezione modifiche non valida";
+inline constexpr char kMsgObsoletePushSelection[] = "Selezione modifiche obsoleta";
+inline constexpr char kCodeEmptyPushSelection[] = "empty_push_selection";
+inline constexpr char kMsgEmptyPushSelection[] = "Selezionare almeno una modifica da inviare";
+inline constexpr char kCodeSharedProjectConflict[] = "shared_project_conflict";
+inline constexpr char kMsgSharedProjectConflict[] =
+    "Conflitti con originale Ostrel: scegliere esplicitamente i valori";
+inline constexpr char kCodeSharedMediaMissing[] = "shared_media_missing";
+inline constexpr char kMsgSharedMediaMissing[] =
+    "Immagine non disponibile nella versione selezionata";
+inline constexpr char kCodeSharedMediaInUse[] = "media_in_use";
+inline constexpr char kMsgSharedMediaInUse[] =
+    "Immagine ancora referenziata dal progetto; rimuovere prima i riferimenti";
+inline constexpr char kCodeSharedHistoryConflict[] = "shared_history_conflict";
+inline constexpr char kMsgSharedHistoryConflict[] = "Lo stesso storico contiene valori differenti";
+inline constexpr char kCodeSharedLocalUpdateFailed[] = "shared_local_update_failed";
+inline constexpr char kMsgSharedLocalUpdateFailed[] =
+    "Controllare lo stato originale: sincronizzazione della copia locale non completata; ";
+// A push selection names at most this many changes.
+inline constexpr size_t kMaxPushSelection = 10000;
 inline constexpr char kMsgProjectSourceChanged[] = "File locale cambiato durante il trasferimento";
 
 // Plain failures of capture.
@@ -60,6 +91,18 @@ inline constexpr char kWarnSharedHistoryPack[] = "Shared Git history packing fai
 
 // The API error of a shared store failure; other failures unchanged.
 base::Error sharedError(base::Error e);
+// The shared source that the merged comparison document `merged` describes, at project
+// `revision`: its files found in the inventories of `a` (the copy), `b` (the head) and `x` (the
+// base), in that order, and the history files of all three.
+base::Result<sharedSource> mergeSharedSource(const sharedSource& x, const json::Value& merged,
+                                             int64_t revision, const sharedSource& a,
+                                             const sharedSource& b);
+// Sets the lock of `out` from the snapshot's "toolchain.lock" (null when none) and its media
+// from "media/index.json" when that is a list (else an empty list).
+base::Status readLockAndMedia(const projectSnapshot& snapshot, sharedSource& out);
+// A shallow copy of a local project document without the members that never enter a shared
+// source ("location", "mediaAssets", "toolchainLock", "editor").
+json::Value withoutLocalMembers(const json::Value& local);
 // Decodes and checks the source of project `pid` with `validate`, with the API errors.
 base::Result<sharedSource> decodeSharedSource(std::string_view bytes, std::string_view pid,
                                               const sharedstore::Validator& validate);
@@ -106,6 +149,37 @@ class SharedProjects {
   base::Result<sharedHead> publishSharedBy(std::string_view pid,
                                            const std::optional<sharedHead>& previous,
                                            std::string_view author, const sharedSource& source);
+
+  // Writes `shared` into the local project its document names, whose snapshot is `snapshot`,
+  // with the local-copy record `checkout` (null when none): only files the project lacks travel.
+  // The snapshot read after the commit.
+  base::Result<projectSnapshot> transferShared(const base::Context& ctx, connectorSource& source,
+                                               const std::optional<json::Value>& checkout,
+                                               const projectSnapshot& snapshot,
+                                               const sharedSource& shared);
+
+  // A local copy of the head of `pid` made through `source` in folder `path`: collaborative, or
+  // with `independent` a new project named `name` (shared_copies.cpp). {"project"}, and for a
+  // collaborative copy its "status".
+  base::Result<json::Value> createCheckout(const base::Context& ctx, connectorSource& source,
+                                           std::string_view pid, std::string_view path,
+                                           bool independent, std::string_view name);
+
+  // Push or pull (`action`) of the collaborative copy `checkoutID` of `pid` with the request
+  // `body` (shared_sync.cpp): {"project", "status"} of the copy after it.
+  base::Result<json::Value> syncShared(const base::Context& ctx, connectorSource& source,
+                                       std::string_view pid, std::string_view checkoutID,
+                                       std::string_view action, const json::Value& body);
+
+  // The state of the collaborative copy `checkoutID` of `pid`, its snapshot read through
+  // `source` (checkout_state.cpp). On failure `state` holds what was read before it.
+  base::Status checkoutState(const base::Context& ctx, connectorSource& source,
+                             std::string_view pid, std::string_view checkoutID,
+                             app::checkoutState& state);
+  // The synchronisation status of copy `checkoutID` of `pid` (checkout_state.cpp); the caller
+  // closes the read after its reply. Reads the state afresh each time.
+  base::Result<presenceRead> readPresence(const base::Context& ctx, connectorSource& source,
+                                          std::string_view pid, std::string_view checkoutID);
 
   // The delay of the compaction that a publication queues; tests shorten it.
   std::chrono::steady_clock::duration maintenance_delay = kSharedMaintenanceDelay;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/services/checkout_state.h"
+#include "app/services/new_project.h"
 #include "app/services/project_locks.h"
 #include "app/services/project_reply.h"
 #include "app/services/project_source.h"
@@ -13,6 +15,8 @@
 #include "app/services/shared_projects.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
+#include "core/http/query.h"
+#include "core/json/member.h"
 
 namespace app {
 namespace {
@@ -37,17 +41,9 @@ bool SplitPath(std::string_view path, std::string& pid, std::string& op) {
 
 // Operations whose handlers are not built yet: declined, so the front answers them.
 bool NotServedYet(std::string_view method, std::string_view path) {
-  if (method == "POST" && path == kSharedPrefix) return true;
   std::string pid, op;
   if (!SplitPath(path, pid, op)) return false;
-  for (std::string_view h : kHistoryOps) {
-    if (op == h) return true;
-  }
-  if (method == "POST") {
-    return op == "checkout" || op == "local-copy" || op == "push" || op == "pull" ||
-           op == "presence";
-  }
-  return method == "GET" && op == "status";
+  return method == "POST" && op == "presence";
 }
 
 // The published document's member `key` as it stands (null when absent).
@@ -83,6 +79,10 @@ bool SharedRoutes::sharedRoute(http::ResponseWriter& w, http::Request& r) {
     sendError(w, id.error());
     return true;
   }
+  if (r.method == "POST" && path == kSharedPrefix) {
+    createShared(w, r, *source, body);
+    return true;
+  }
   if (r.method == "POST" && path == kFromLocal) {
     publishFromLocal(w, r, *source, body);
     return true;
@@ -92,8 +92,74 @@ bool SharedRoutes::sharedRoute(http::ResponseWriter& w, http::Request& r) {
     Refuse(w, 404, kCodeSharedProjectMissing, kMsgSharedOperationMissing);
     return true;
   }
+  for (std::string_view h : kHistoryOps) {
+    if (op == h) {
+      sharedHistoryRoute(w, r, *source, pid, op);
+      return true;
+    }
+  }
+  if (r.method == "POST" && (op == "checkout" || op == "local-copy")) {
+    auto reply = shared_.createCheckout(r.context, *source, pid, json::TextMember(body, "path"),
+                                        op == "local-copy", json::TextMember(body, "name"));
+    if (!reply) {
+      sendError(w, reply.error());
+    } else {
+      sendProjectJSON(w, r, 201, *reply);
+    }
+    return true;
+  }
+  if (r.method == "POST" && (op == "push" || op == "pull")) {
+    auto reply =
+        shared_.syncShared(r.context, *source, pid, json::TextMember(body, "checkoutId"), op, body);
+    if (!reply) {
+      sendError(w, reply.error());
+    } else {
+      sendProjectJSON(w, r, 200, *reply);
+    }
+    return true;
+  }
+  if (r.method == "GET" && op == "status") {
+    const std::string checkout_id = http::QueryValue(r.raw_query, "checkoutId").value_or("");
+    auto read = shared_.readPresence(r.context, *source, pid, checkout_id);
+    if (!read) {
+      sendError(w, read.error());
+      return true;
+    }
+    sendJSON(w, 200, read->status);
+    read->close();
+    return true;
+  }
   RefuseMethod(w);
   return true;
+}
+
+void SharedRoutes::createShared(http::ResponseWriter& w, http::Request& r, connectorSource& source,
+                                const json::Value& body) {
+  auto catalog = source.compilerCatalog(r.context);
+  if (!catalog) return sendError(w, catalog.error());
+  const std::string hosts[] = {catalog->HostPlatform};
+  auto records = newProject(body, catalog->Toolchains, hosts);
+  if (!records) return sendError(w, records.error());
+  const std::string id(json::TextMember(records->Project, "id"));
+  projectUnlock held = lockProject(locks_, kSharedLockScope, id);
+  const std::string directory(json::TextMember(body, "directory"));
+  if (!directory.empty()) {
+    json::Value payload = json::Value::NewObject(1);
+    payload.Obj().Set("path", json::Value::String(directory));
+    if (auto checked = source.call(r.context, "projects.checkNewFolder", payload); !checked) {
+      return sendError(w, checked.error());
+    }
+  }
+  sharedSource first;
+  first.Project = std::move(records->Project);
+  first.Lock = std::move(records->Lock);
+  first.Media = json::Value::NewArray();
+  auto published = shared_.publishSharedBy(id, std::nullopt, source.session().Name, first);
+  if (!published) return sendError(w, published.error());
+  // From here the shared project stands, whatever becomes of its first copy.
+  auto reply = shared_.createCheckout(r.context, source, id, directory, false, "");
+  if (!reply) return sendError(w, reply.error());
+  sendProjectJSON(w, r, 201, *reply);
 }
 
 void SharedRoutes::publishFromLocal(http::ResponseWriter& w, http::Request& r,

@@ -3,21 +3,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/services/history_restore.h"
+#include "app/services/project_locks.h"
+#include "app/services/shared_document.h"
 #include "app/services/shared_projects.h"
 #include "app/testing/access.h"
 #include "app/testing/compilers.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
+#include "core/base/base64.h"
 #include "core/base/hash.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "core/platform/root.h"
+#include "core/projecthistory/maintenance.h"
 #include "core/sharedstore/store.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
@@ -47,6 +58,13 @@ json::Value At(const json::Value& v, std::initializer_list<std::string_view> key
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The first profile of a project document.
+json::Value FirstProfile(const json::Value& doc) {
+  const json::Value* profiles = doc.Find("profiles");
+  return profiles && profiles->IsArray() && !profiles->Arr().empty() ? profiles->Arr()[0]
+                                                                     : json::Value();
 }
 
 std::string CodeOf(const HttpAnswer& a) { return Text(At(Parse(a.body), {"error", "code"})); }
@@ -87,6 +105,55 @@ class Shared : public ::testing::Test {
     }
     return id;
   }
+  // Publishes local project `id`: the new head's version.
+  std::string Publish(const std::string& id) {
+    HttpAnswer a = Call("POST", "/api/shared-projects/from-local", R"({"id":")" + id + R"("})");
+    EXPECT_EQ(a.status, 201) << a.body;
+    std::string version = Text(At(Parse(a.body), {"sharedProject", "version"}));
+    return version.size() > 2 ? version.substr(1, version.size() - 2) : version;
+  }
+  // The store's identity.
+  std::string Ostrel() {
+    return std::string(json::TextMember(*json::Parse(Read("instance.json")), "id"));
+  }
+  // A new local project that records itself as a copy of `pid` at `version` in store `ostrel`
+  // (this one when empty): its id.
+  std::string CopyOf(const std::string& pid, const std::string& version, std::string ostrel = "") {
+    if (ostrel.empty()) ostrel = Ostrel();
+    const std::string copy = Create();
+    FakeProject p = *agent_->Project(copy);
+    // The copy starts as the shared project's document under its own identity.
+    if (auto origin = agent_->Project(pid)) {
+      json::Value doc = Parse(*origin->metadata.at("project.json")).Clone();
+      doc.Obj().Set("id", json::Value::String(copy));
+      p.metadata["project.json"] = *json::Write(doc);
+    }
+    p.metadata["checkout.json"] = R"({"formatVersion":1,"projectId":")" + pid +
+                                  R"(","ostrelId":")" + ostrel + R"(","baseVersion":")" + version +
+                                  R"(","credentialRefs":{}})";
+    agent_->PutProject(copy, p);
+    return copy;
+  }
+  // Sets member `key` of local project `id`'s document to the text `value`.
+  void Edit(const std::string& id, std::string_view key, std::string_view value) {
+    FakeProject p = *agent_->Project(id);
+    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+    doc.Obj().Set(key, json::Value::String(value));
+    p.metadata["project.json"] = *json::Write(doc);
+    agent_->PutProject(id, p);
+  }
+  // A collaborative copy of `pid` made through the route: its id.
+  std::string Checkout(const std::string& pid) {
+    HttpAnswer a =
+        Call("POST", "/api/shared-projects/" + pid + "/checkout", R"({"path":"C:/P/c"})");
+    EXPECT_EQ(a.status, 201) << a.body;
+    std::string id = Text(At(Parse(a.body), {"project", "id"}));
+    return id.size() > 2 ? id.substr(1, id.size() - 2) : id;
+  }
+  // The member `key` of the shared project's projection.
+  std::string Master(const std::string& pid, std::string_view key) {
+    return Text(At(Parse(Read("projects/" + pid + "/project.json")), {key}));
+  }
   std::string Read(const std::string& name) {
     return testsupport::ReadWholeFile(store_ + "/" + name);
   }
@@ -126,7 +193,13 @@ TEST_F(Shared, DispatchRefusesInOrder) {
        "invalid_project_id"},
       {"numeric id", "POST", "/api/shared-projects/from-local", R"({"id":5})", 400,
        "invalid_project_id"},
-      {"not built yet", "POST", "/api/shared-projects/p1/push", "{}", 501, ""},
+      {"not built yet", "POST", "/api/shared-projects/p1/presence", "{}", 501, ""},
+      {"history is read-only", "POST", "/api/shared-projects/p1/history", "{}", 405,
+       "method_not_allowed"},
+      {"history of a bad copy id", "GET", "/api/shared-projects/p1/history?checkoutId=.x", "", 400,
+       "invalid_project_id"},
+      {"history of an unknown project", "GET", "/api/shared-projects/p1/history?checkoutId=c1", "",
+       404, "shared_project_missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +400,620 @@ TEST_F(Shared, PublicationOrderUnderWriteFailures) {
   EXPECT_THAT(shared.readSharedHead(id),
               testsupport::HasValue(::testing::Field(&sharedHead::PendingProjection, false)));
   EXPECT_NE(Read("projects/" + id + "/project.json").find("\"Tre\""), std::string::npos);
+}
+
+// The revision log as a copy browses it: pages, one revision, and the retained images whole, as a
+// manifest and in chunks.
+TEST_F(Shared, HistoryRoutesOfACopy) {
+  std::string big(600000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  const std::string id = Create(big);
+  const std::string version = Publish(id);
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  auto first = shared.readSharedHead(id);
+  ASSERT_THAT(first, IsOk());
+  sharedSource next = *shared.loadShared(first->Version, id);
+  next.Project = next.Project.Clone();
+  next.Project.Obj().Set("name", json::Value::String("Seconda"));
+  auto second = shared.publishSharedBy(id, *first, "Bruno", next);
+  ASSERT_THAT(second, IsOk());
+  const std::string copy = CopyOf(id, version);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  const std::string q = "?checkoutId=" + copy;
+
+  HttpAnswer page = Call("GET", base + "history" + q);
+  ASSERT_EQ(page.status, 200) << page.body;
+  json::Value p = Parse(page.body);
+  EXPECT_EQ(Text(At(p, {"head"})), "\"" + second->HistoryVersion + "\"");
+  ASSERT_EQ(At(p, {"entries"}).Arr().size(), 2u);
+  EXPECT_EQ(Text(At(p, {"cursor"})), "\"\"");
+  EXPECT_EQ(Text(At(At(p, {"entries"}).Arr()[0], {"author"})), "\"Bruno\"");
+  // A cursor continues the walk from the revision it names.
+  HttpAnswer older = Call("GET", base + "history" + q + "&cursor=" + first->HistoryVersion);
+  ASSERT_EQ(older.status, 200) << older.body;
+  EXPECT_EQ(At(Parse(older.body), {"entries"}).Arr().size(), 1u);
+
+  HttpAnswer read = Call("GET", base + "history-read" + q + "&revision=" + first->HistoryVersion);
+  ASSERT_EQ(read.status, 200) << read.body;
+  json::Value r = Parse(read.body);
+  EXPECT_EQ(Text(At(r, {"entry", "id"})), "\"" + first->HistoryVersion + "\"");
+  EXPECT_EQ(Text(At(r, {"project", "name"})), "\"Linea\"");
+  EXPECT_TRUE(At(r, {"media", "files"}).IsObject());
+  std::string upper = first->HistoryVersion;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  HttpAnswer bad = Call("GET", base + "history-read" + q + "&revision=" + upper);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(CodeOf(bad), R"("invalid_history_revision")");
+
+  const std::string at = q + "&revision=" + first->HistoryVersion;
+  HttpAnswer manifest = Call("GET", base + "history-manifest" + at);
+  ASSERT_EQ(manifest.status, 200) << manifest.body;
+  json::Value m = Parse(manifest.body);
+  EXPECT_EQ(m.Obj().size(), 1u);
+  EXPECT_EQ(Text(At(m, {"media", "files", "media/a.png", "bytes"})), "600000");
+
+  struct Case {
+    std::string name, offset;
+    int status;
+    size_t from = 0, to = 0;
+  } cases[] = {
+      {"media/a.png", "0", 200, 0, 262144},
+      {"media/a.png", "262144", 200, 262144, 524288},
+      {"media/a.png", "524288", 200, 524288, 600000},
+      {"media/a.png", "599999", 200, 599999, 600000},
+      {"media/a.png", "600000", 400},
+      {"media/a.png", "-1", 400},
+      {"media/a.png", "1x", 400},
+      {"media/a.png", "", 400},
+      {"media/a.png", "+5", 400},
+      {"media/other.png", "0", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " at " + c.offset);
+    HttpAnswer a =
+        Call("GET", base + "history-chunk" + at + "&name=" + c.name + "&offset=" + c.offset);
+    ASSERT_EQ(a.status, c.status) << a.body;
+    if (c.status != 200) {
+      EXPECT_EQ(CodeOf(a), R"("invalid_history_chunk")");
+      continue;
+    }
+    json::Value d = Parse(a.body);
+    EXPECT_EQ(d.Obj().size(), 1u);
+    EXPECT_EQ(
+        Text(At(d, {"data"})),
+        "\"" + base::Base64Encode(std::string_view(big).substr(c.from, c.to - c.from)) + "\"");
+  }
+  // The image itself, through the revision log (not a picture: refused after the read).
+  HttpAnswer image =
+      Call("GET", base + "history-media" + at + "&assetId=5b0f7a34-8c5e-4f0e-9a53-6f1f0b4c2d11");
+  EXPECT_NE(image.status, 404) << image.body;
+  HttpAnswer unknown =
+      Call("GET", base + "history-media" + at + "&assetId=5b0f7a34-8c5e-4f0e-9a53-6f1f0b4c2d12");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+}
+
+// The copy must belong to this store and project; a bad copy id is refused before the Connector.
+TEST_F(Shared, HistoryRoutesRefuseForeignCopies) {
+  const std::string id = Create();
+  const std::string version = Publish(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  const std::string plain = Create();
+  const std::string foreign = CopyOf(id, version, "another-store");
+  const std::string other_project = CopyOf("p-other", version);
+  const std::string no_base = CopyOf(id, "");
+  struct Case {
+    std::string name, target;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"no record", base + "history?checkoutId=" + plain, 409, "checkout_ostrel_mismatch"},
+      {"another store",
+       base + "history-manifest?checkoutId=" + foreign + "&revision=" + std::string(64, 'a'), 409,
+       "checkout_ostrel_mismatch"},
+      {"another project", base + "history?checkoutId=" + other_project, 409,
+       "checkout_ostrel_mismatch"},
+      {"no base version", base + "history?checkoutId=" + no_base, 400, "invalid_shared_version"},
+      {"media of a bad copy id", base + "history-media?checkoutId=a/b", 400, "invalid_project_id"},
+      {"media without copy id", base + "history-media", 400, "invalid_project_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t reads = Count("projects.read");
+    HttpAnswer a = Call("GET", c.target);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(CodeOf(a), "\"" + c.code + "\"");
+    if (c.code == "invalid_project_id") {
+      EXPECT_EQ(Count("projects.read"), reads);
+    }
+  }
+}
+
+// A head written before the revision log answers an empty page until it is published again.
+TEST_F(Shared, HistoryOfALegacyHeadIsEmpty) {
+  const std::string id = Create();
+  sharedSource old = SourceOf(*agent_, id, "Vecchia");
+  auto bytes = sharedstore::SourceBytes(old);
+  ASSERT_THAT(bytes, IsOk());
+  const std::string version = sharedstore::VersionOf(*bytes);
+  fs::create_directories(store_ + "/snapshots");
+  fs::create_directories(store_ + "/heads");
+  WriteFile(store_ + "/snapshots/" + version + ".json", *bytes);
+  WriteFile(store_ + "/heads/" + id + ".json",
+            R"({"version":")" + version + R"(","path":"elsewhere"})");
+  const std::string copy = CopyOf(id, version);
+  for (std::string op : {"history", "history-read"}) {
+    SCOPED_TRACE(op);
+    HttpAnswer a = Call("GET", "/api/shared-projects/" + id + "/" + op + "?checkoutId=" + copy +
+                                   "&revision=nothing");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.body.substr(0, a.body.find_last_not_of('\n') + 1),
+              R"({"cursor":"","entries":[],"head":""})");
+  }
+}
+
+// Two quick publications arm one compaction, a delay after the second.
+TEST_F(Shared, QuickPublicationsCompactOnce) {
+  const std::string id = Create();
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  shared.maintenance_delay = std::chrono::milliseconds(1500);
+  auto first = shared.publishSharedBy(id, std::nullopt, "Anna", SourceOf(*agent_, id, "Uno"));
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(shared.publishSharedBy(id, *first, "Anna", SourceOf(*agent_, id, "Due")), IsOk());
+  // The task cannot open the log now, so each run leaves one warning.
+  const std::string log = store_ + "/revision-log/" + id;
+  fs::rename(log, log + ".kept");
+  WriteFile(log, "not a folder");
+  auto warnings = [&] {
+    const std::string text = o_.Log();
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(kWarnSharedHistoryOpen, at)) != std::string::npos; ++at) {
+      ++n;
+    }
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (warnings() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(warnings(), 1u);
+  fs::remove(log);
+  fs::rename(log + ".kept", log);
+}
+
+// Closing the scheduler, as the application's Close does first, drops a pending compaction and
+// waits for a running one.
+TEST_F(Shared, ClosingDropsPendingAndWaitsForRunningCompactions) {
+  const std::string pending = Create();
+  const std::string running = Create();
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  shared.maintenance_delay = std::chrono::hours(1);
+  ASSERT_THAT(
+      shared.publishSharedBy(pending, std::nullopt, "Anna", SourceOf(*agent_, pending, "A")),
+      IsOk());
+  std::optional<projectUnlock> held =
+      lockProject(testing::Access::Locks(o_.app()), kSharedLockScope, running);
+  shared.maintenance_delay = std::chrono::milliseconds(10);
+  ASSERT_THAT(
+      shared.publishSharedBy(running, std::nullopt, "Anna", SourceOf(*agent_, running, "B")),
+      IsOk());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the task now waits for the lock
+  std::atomic<bool> closed = false;
+  std::thread closer([&] {
+    o_.app().HistoryMaintenance().Close();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(closed);
+  held.reset();
+  closer.join();
+  EXPECT_TRUE(closed);
+}
+
+// The revision log that publications leave is a sound Git repository.
+TEST_F(Shared, RevisionLogPassesGitFsck) {
+  const std::string id = Create("fsck image");
+  Publish(id);
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  auto head = shared.readSharedHead(id);
+  ASSERT_THAT(head, IsOk());
+  ASSERT_THAT(shared.publishSharedBy(id, *head, "Bruno", SourceOf(*agent_, id, "Due")), IsOk());
+  std::string git_dir;
+  for (const auto& e : fs::recursive_directory_iterator(store_ + "/revision-log/" + id)) {
+    if (e.is_directory() && fs::exists(e.path() / "objects") && fs::exists(e.path() / "HEAD")) {
+      git_dir = e.path().string();
+    }
+  }
+  ASSERT_FALSE(git_dir.empty());
+  const std::string out = store_ + "/fsck.txt";
+  const int rc =
+      std::system(("git --git-dir='" + git_dir + "' fsck --strict >'" + out + "' 2>&1").c_str());
+  EXPECT_EQ(rc, 0) << testsupport::ReadWholeFile(out);
+}
+
+// Transfer writes a version into a local project; only the files it lacks travel.
+TEST_F(Shared, TransferSendsOnlyMissingFiles) {
+  const std::string id = Create("shared picture");
+  Publish(id);
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  auto head = shared.loadHead(id);
+  ASSERT_THAT(head, IsOk());
+  const std::string target = Create();
+  sharedSource version = head->second;
+  version.Project = rewriteProject(version.Project, target, id);
+  connectorSource source(testing::Access::Hub(o_.app()), o_.Session(*agent_));
+  auto read = [&] {
+    return source.snapshot(base::Context::Background(), "projects.read",
+                           Parse(R"({"id":")" + target + "\"}"));
+  };
+  auto before = read();
+  ASSERT_THAT(before, IsOk());
+  const json::Value record = Parse(R"({"projectId":")" + id + R"(","keep":1})");
+  auto after = shared.transferShared(base::Context::Background(), source, record, *before, version);
+  ASSERT_THAT(after, IsOk());
+  const size_t chunks = Count("projects.writeChunk");
+  EXPECT_GE(chunks, 2u);  // the picture and its thumbnail
+  FakeProject p = *agent_->Project(target);
+  EXPECT_EQ(p.files["media/a.png"], "shared picture");
+  EXPECT_EQ(Text(Parse(*p.metadata.at("checkout.json"))),
+            R"({"keep":1,"projectId":")" + id + "\"}");
+  EXPECT_EQ(Text(At(Parse(*p.metadata.at("project.json")), {"id"})), "\"" + target + "\"");
+
+  // Everything is in place: only the metadata documents are committed, and no record is null.
+  auto again =
+      shared.transferShared(base::Context::Background(), source, std::nullopt, *after, version);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(Count("projects.writeChunk"), chunks);
+  FakeProject last = *agent_->Project(target);
+  auto checkout = last.metadata.find("checkout.json");
+  EXPECT_TRUE(checkout == last.metadata.end() || !checkout->second || *checkout->second == "null");
+}
+
+// Collaborative copies stay bound to the head they were made from; independent ones start anew.
+TEST_F(Shared, CollaborativeAndIndependentCopies) {
+  const std::string id = Create("copied picture");
+  const std::string version = Publish(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  const json::Value shared_doc = Parse(Read("projects/" + id + "/project.json"));
+
+  HttpAnswer made = Call("POST", base + "checkout", R"({"path":"C:/P/copia"})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  json::Value reply = Parse(made.body);
+  std::string copy = Text(At(reply, {"project", "id"}));
+  copy = copy.substr(1, copy.size() - 2);
+  EXPECT_EQ(copy.size(), 36u);
+  EXPECT_EQ(Text(At(reply, {"status", "baseVersion"})), "\"" + version + "\"");
+  EXPECT_EQ(Text(At(reply, {"status", "masterVersion"})), "\"" + version + "\"");
+  EXPECT_EQ(Text(At(reply, {"status", "localChanges"})), "[]");
+  EXPECT_EQ(Text(At(reply, {"status", "conflicts"})), "[]");
+  FakeProject p = *agent_->Project(copy);
+  EXPECT_EQ(p.path, "C:/P/copia");
+  EXPECT_EQ(p.files["media/a.png"], "copied picture");
+  json::Value record = Parse(*p.metadata.at("checkout.json"));
+  EXPECT_EQ(Text(At(record, {"projectId"})), "\"" + id + "\"");
+  EXPECT_EQ(Text(At(record, {"ostrelId"})), "\"" + Ostrel() + "\"");
+  EXPECT_EQ(Text(At(record, {"baseVersion"})), "\"" + version + "\"");
+  EXPECT_TRUE(At(record, {"credentialRefs"}).IsObject());
+  EXPECT_EQ(At(record, {"credentialRefs"}).Obj().size(), At(shared_doc, {"profiles"}).Arr().size());
+  json::Value doc = Parse(*p.metadata.at("project.json"));
+  for (std::string_view key : {"revision", "createdAt", "updatedAt", "name"}) {
+    EXPECT_EQ(Text(At(doc, {key})), Text(At(shared_doc, {key}))) << key;
+  }
+  EXPECT_EQ(Text(At(doc, {"runtimeProjectId"})), Text(At(shared_doc, {"runtimeProjectId"})));
+
+  struct Case {
+    std::string name, body, folder, copyName;
+  } cases[] = {
+      {"a trimmed name", R"({"path":"C:/P/indip","name":"  Copia mia  "})", "C:/P/indip",
+       "\"Copia mia\""},
+      {"a blank name", R"({"path":"C:/P/indip2","name":"   "})", "C:/P/indip2",
+       Text(At(shared_doc, {"name"}))},
+      {"the browsed folder", R"({"name":"Altra"})", "D:/Lavori/", "\"Altra\""},
+  };
+  agent_->On("projects.browse", testsupport::FakeConnector::Behaviour::Answer(
+                                    [](const json::Value&) -> base::Result<json::Value> {
+                                      return Parse(R"({"path":"D:/Lavori\\/"})");
+                                    }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpAnswer a = Call("POST", base + "local-copy", c.body);
+    ASSERT_EQ(a.status, 201) << a.body;
+    json::Value r = Parse(a.body);
+    EXPECT_FALSE(r.Find("status"));
+    std::string own = Text(At(r, {"project", "id"}));
+    own = own.substr(1, own.size() - 2);
+    FakeProject made_copy = *agent_->Project(own);
+    EXPECT_EQ(made_copy.path, c.folder == "D:/Lavori/" ? "D:/Lavori/" + own : c.folder);
+    json::Value d = Parse(*made_copy.metadata.at("project.json"));
+    EXPECT_EQ(Text(At(d, {"name"})), c.copyName);
+    EXPECT_EQ(Text(At(d, {"revision"})), "0");
+    EXPECT_EQ(Text(At(d, {"createdAt"})), Text(At(d, {"updatedAt"})));
+    EXPECT_EQ(Text(At(d, {"runtimeProjectId"})), Text(At(shared_doc, {"runtimeProjectId"})));
+    auto record_doc = made_copy.metadata.find("checkout.json");
+    EXPECT_TRUE(record_doc == made_copy.metadata.end() || !record_doc->second);
+  }
+
+  // The Connector cannot make the folder: the store stays as it was.
+  agent_->On("projects.checkout", testsupport::FakeConnector::Behaviour::Fail("busy", "no"));
+  HttpAnswer refused = Call("POST", base + "checkout", R"({"path":"C:/P/x"})");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(CodeOf(refused), R"("shared_checkout_failed")");
+  EXPECT_THAT(refused.body,
+              ::testing::HasSubstr("Originale conservato; copia locale non pronta: "));
+  HttpAnswer unknown = Call("POST", "/api/shared-projects/nothing/checkout", R"({"path":"C:/x"})");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(CodeOf(unknown), R"("shared_project_missing")");
+}
+
+// A new shared project is published, then its first collaborative copy is made.
+TEST_F(Shared, CreateAndPublish) {
+  HttpAnswer a = Call("POST", "/api/shared-projects",
+                      R"({"name":" Nuova ","description":"d","directory":"C:/P/nuova"})");
+  ASSERT_EQ(a.status, 201) << a.body;
+  json::Value reply = Parse(a.body);
+  ASSERT_TRUE(reply.Find("status"));
+  std::string copy = Text(At(reply, {"project", "id"}));
+  copy = copy.substr(1, copy.size() - 2);
+  json::Value record = Parse(*agent_->Project(copy)->metadata.at("checkout.json"));
+  std::string id = Text(At(record, {"projectId"}));
+  id = id.substr(1, id.size() - 2);
+  EXPECT_TRUE(fs::exists(store_ + "/heads/" + id + ".json"));
+  EXPECT_EQ(Text(At(Parse(Read("projects/" + id + "/project.json")), {"name"})), R"("Nuova")");
+  EXPECT_EQ(agent_->Project(copy)->path, "C:/P/nuova");
+
+  // A folder the Connector refuses publishes nothing.
+  const size_t heads = std::distance(fs::directory_iterator(store_ + "/heads"), {});
+  agent_->On("projects.checkNewFolder", testsupport::FakeConnector::Behaviour::Fail("exists", "x"));
+  HttpAnswer refused = Call("POST", "/api/shared-projects",
+                            R"({"name":"Altra","description":"","directory":"C:/P/nuova"})");
+  EXPECT_NE(refused.status, 201);
+  EXPECT_EQ(std::distance(fs::directory_iterator(store_ + "/heads"), {}),
+            static_cast<std::ptrdiff_t>(heads));
+}
+
+// Two copies push and pull: changes meet in the master, conflicts wait for a choice.
+TEST_F(Shared, PushAndPullBetweenTwoCopies) {
+  const std::string id = Create();
+  Publish(id);
+  const std::string a = Checkout(id), b = Checkout(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  auto sync = [&](const std::string& op, const std::string& copy, std::string extra = "") {
+    return Call("POST", base + op, R"({"checkoutId":")" + copy + "\"" + extra + "}");
+  };
+  auto record = [&](const std::string& copy) {
+    return Parse(*agent_->Project(copy)->metadata.at("checkout.json"));
+  };
+
+  Edit(a, "description", "da A");
+  HttpAnswer pushed = sync("push", a);
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(Master(id, "description"), R"("da A")");
+  json::Value after_a = Parse(pushed.body);
+  EXPECT_EQ(Text(At(after_a, {"status", "localChanges"})), "[]");
+  EXPECT_EQ(Text(At(after_a, {"status", "baseVersion"})),
+            Text(At(after_a, {"status", "masterVersion"})));
+
+  // B pushes while the master holds A's change: B acknowledges its own and keeps its base.
+  Edit(b, "name", "da B");
+  HttpAnswer pushed_b = sync("push", b);
+  ASSERT_EQ(pushed_b.status, 200) << pushed_b.body;
+  EXPECT_EQ(Master(id, "name"), R"("da B")");
+  EXPECT_EQ(Master(id, "description"), R"("da A")");
+  EXPECT_TRUE(record(b).Find("acknowledged"));
+  json::Value status_b = Parse(pushed_b.body);
+  EXPECT_EQ(Text(At(status_b, {"status", "localChanges"})), "[]");
+  EXPECT_THAT(Text(At(status_b, {"status", "remoteChanges"})),
+              ::testing::HasSubstr(R"("path":["description"])"));
+  HttpAnswer pulled = sync("pull", b);
+  ASSERT_EQ(pulled.status, 200) << pulled.body;
+  EXPECT_FALSE(record(b).Find("acknowledged"));
+  json::Value doc_b = Parse(*agent_->Project(b)->metadata.at("project.json"));
+  EXPECT_EQ(Text(At(doc_b, {"description"})), R"("da A")");
+  EXPECT_EQ(Text(At(doc_b, {"id"})), "\"" + b + "\"");
+  json::Value clean = Parse(pulled.body);
+  for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+    EXPECT_EQ(Text(At(clean, {"status", list})), "[]") << list;
+  }
+
+  // A changes the name too: a conflict, resolved for A against the head it was shown.
+  Edit(a, "name", "da A");
+  HttpAnswer conflict = sync("push", a);
+  ASSERT_EQ(conflict.status, 409) << conflict.body;
+  EXPECT_EQ(CodeOf(conflict), R"("shared_project_conflict")");
+  json::Value error = Parse(conflict.body);
+  const std::string master = Text(At(error, {"error", "masterVersion"}));
+  EXPECT_EQ(Text(At(At(error, {"error", "conflicts"}).Arr()[0], {"key"})), R"("[\"name\"]")");
+  for (std::string_view doc : {"base", "current", "local"}) {
+    EXPECT_EQ(Text(At(error, {"error", doc, "id"})), "\"" + a + "\"") << doc;
+  }
+  const std::string choice = R"(,"choices":{"[\"name\"]":"local"},"masterVersion":)" + master;
+  HttpAnswer resolved = sync("push", a, choice);
+  ASSERT_EQ(resolved.status, 200) << resolved.body;
+  EXPECT_EQ(Master(id, "name"), R"("da A")");
+  HttpAnswer stale = sync("push", a, choice);
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(CodeOf(stale), R"("shared_head_changed")");
+
+  // A selection publishes only what it names; the rest stays pending.
+  Edit(a, "name", "scelto");
+  Edit(a, "description", "in attesa");
+  HttpAnswer selected = sync("push", a, R"(,"selection":["[\"name\"]","[\"name\"]"])");
+  ASSERT_EQ(selected.status, 200) << selected.body;
+  EXPECT_EQ(Master(id, "name"), R"("scelto")");
+  EXPECT_EQ(Master(id, "description"), R"("da A")");
+  EXPECT_THAT(Text(At(Parse(selected.body), {"status", "localChanges"})),
+              ::testing::HasSubstr(R"("path":["description"])"));
+
+  std::string many = R"(,"selection":[)";
+  for (int i = 0; i < 10001; ++i) many += std::string(i ? "," : "") + R"("[\"description\"]")";
+  many += "]";
+  struct Case {
+    std::string name, extra;
+    std::string code, message;
+  } cases[] = {
+      {"obsolete key", R"(,"selection":["[\"name\"]"])", "invalid_push_selection",
+       "Selezione modifiche obsoleta"},
+      {"not a list", R"(,"selection":"x")", "invalid_push_selection",
+       "Selezione modifiche non valida"},
+      {"not texts", R"(,"selection":[1])", "invalid_push_selection",
+       "Selezione modifiche non valida"},
+      {"too many", many, "invalid_push_selection", "Selezione modifiche non valida"},
+      {"empty", R"(,"selection":[])", "empty_push_selection",
+       "Selezionare almeno una modifica da inviare"},
+      {"choices not texts", R"(,"choices":{"x":1})", "invalid_merge_choice",
+       "Scelta conflitto non valida"},
+  };
+  const std::string head_before = Read("heads/" + id + ".json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpAnswer r = sync("push", a, c.extra);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(CodeOf(r), "\"" + c.code + "\"");
+    EXPECT_EQ(Text(At(Parse(r.body), {"error", "message"})), "\"" + c.message + "\"");
+  }
+  EXPECT_EQ(Read("heads/" + id + ".json"), head_before);
+}
+
+// A copy's own credential references stay in the copy: never published, never chosen.
+TEST_F(Shared, CredentialReferencesStayWithTheCopy) {
+  const std::string id = Create();
+  Publish(id);
+  const std::string a = Checkout(id);
+  // A save of the copy: its profile's reference and the record's.
+  FakeProject p = *agent_->Project(a);
+  json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+  json::Value profile = doc.Find("profiles")->Arr()[0].Clone();
+  profile.Obj().Set("credentialRef", json::Value::String("mine-A"));
+  json::Value profiles = json::Value::NewArray();
+  profiles.Arr().push_back(profile);
+  doc.Obj().Set("profiles", profiles);
+  doc.Obj().Set("description", json::Value::String("cambiata"));
+  p.metadata["project.json"] = *json::Write(doc);
+  p.metadata["checkout.json"] = R"({"formatVersion":1,"projectId":")" + id + R"(","ostrelId":")" +
+                                Ostrel() + R"(","baseVersion":)" +
+                                Text(At(Parse(*p.metadata.at("checkout.json")), {"baseVersion"})) +
+                                R"(,"credentialRefs":{"device-1":"mine-A"}})";
+  agent_->PutProject(a, p);
+
+  const std::string base = "/api/shared-projects/" + id + "/";
+  HttpAnswer status = Call("GET", base + "status?checkoutId=" + a);
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_THAT(status.body, ::testing::Not(::testing::HasSubstr("credentialRef")));
+  HttpAnswer pushed =
+      Call("POST", base + "push",
+           R"({"checkoutId":")" + a +
+               R"(","selection":["[\"profiles\",\"device-1\",\"credentialRef\"]"]})");
+  EXPECT_EQ(pushed.status, 400);  // not a change, so not selectable
+  pushed = Call("POST", base + "push", R"({"checkoutId":")" + a + "\"}");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(Master(id, "description"), R"("cambiata")");
+  EXPECT_EQ(Read("projects/" + id + "/project.json").find("mine-A"), std::string::npos);
+  json::Value after = Parse(*agent_->Project(a)->metadata.at("project.json"));
+  EXPECT_EQ(Text(At(FirstProfile(after), {"credentialRef"})), R"("mine-A")");
+}
+
+// Pushes of two copies and a publication from local at once all finish: every holder takes the
+// shared key before the copy's key.
+TEST_F(Shared, ConcurrentPushesAndPublicationFinish) {
+  const std::string id = Create();
+  Publish(id);
+  const std::string a = Checkout(id), b = Checkout(id);
+  Edit(a, "description", "da A");
+  Edit(b, "name", "da B");
+  const std::string other = Create();
+  std::vector<int> statuses(3);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    statuses[0] =
+        Call("POST", "/api/shared-projects/" + id + "/push", R"({"checkoutId":")" + a + "\"}")
+            .status;
+  });
+  threads.emplace_back([&] {
+    statuses[1] =
+        Call("POST", "/api/shared-projects/" + id + "/push", R"({"checkoutId":")" + b + "\"}")
+            .status;
+  });
+  threads.emplace_back([&] {
+    statuses[2] =
+        Call("POST", "/api/shared-projects/from-local", R"({"id":")" + other + "\"}").status;
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 201}));
+  EXPECT_EQ(Master(id, "description"), R"("da A")");
+  EXPECT_EQ(Master(id, "name"), R"("da B")");
+}
+
+// A write-back that fails after the publication keeps the new head and says where it stands.
+TEST_F(Shared, FailedWriteBackKeepsThePublication) {
+  const std::string id = Create();
+  Publish(id);
+  const std::string a = Checkout(id);
+  Edit(a, "description", "pubblicata");
+  agent_->On("projects.commit", testsupport::FakeConnector::Behaviour::Fail("disk", "pieno"));
+  HttpAnswer r =
+      Call("POST", "/api/shared-projects/" + id + "/push", R"({"checkoutId":")" + a + "\"}");
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(CodeOf(r), R"("shared_local_update_failed")");
+  EXPECT_EQ(Master(id, "description"), R"("pubblicata")");
+  auto head = json::Parse(Read("heads/" + id + ".json"));
+  ASSERT_THAT(head, IsOk());
+  EXPECT_EQ(Text(At(Parse(r.body), {"error", "masterVersion"})),
+            "\"" + std::string(json::TextMember(*head, "version")) + "\"");
+}
+
+// The status compares the copy and the master with the copy's base.
+TEST_F(Shared, StatusListsChangesOfEachSideAndConflicts) {
+  const std::string id = Create();
+  const std::string version = Publish(id);
+  const std::string copy = CopyOf(id, version);
+  const std::string target = "/api/shared-projects/" + id + "/status?checkoutId=" + copy;
+  auto status = [&] {
+    HttpAnswer a = Call("GET", target);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return Parse(a.body);
+  };
+  json::Value fresh = status();
+  EXPECT_EQ(Text(At(fresh, {"baseVersion"})), "\"" + version + "\"");
+  EXPECT_EQ(Text(At(fresh, {"masterVersion"})), "\"" + version + "\"");
+  for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+    EXPECT_EQ(Text(At(fresh, {list})), "[]") << list;
+  }
+
+  // Edits the copy's document on the agent.
+  auto edit_copy = [&](std::string_view key, std::string_view value) {
+    FakeProject p = *agent_->Project(copy);
+    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+    doc.Obj().Set(key, json::Value::String(value));
+    p.metadata["project.json"] = *json::Write(doc);
+    agent_->PutProject(copy, p);
+  };
+  // Publishes the master with `key` set to `value`.
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  auto edit_master = [&](std::string_view key, std::string_view value) {
+    auto head = shared.loadHead(id);
+    ASSERT_THAT(head, IsOk());
+    sharedSource next = head->second;
+    next.Project = next.Project.Clone();
+    next.Project.Obj().Set(key, json::Value::String(value));
+    ASSERT_THAT(shared.publishSharedBy(id, head->first, "Bruno", next), IsOk());
+  };
+  edit_copy("description", "solo qui");
+  edit_master("name", "Nuovo nome");
+  json::Value both = status();
+  EXPECT_THAT(Text(At(both, {"localChanges"})), ::testing::HasSubstr(R"("path":["description"])"));
+  EXPECT_THAT(Text(At(both, {"remoteChanges"})), ::testing::HasSubstr(R"("path":["name"])"));
+  EXPECT_EQ(Text(At(both, {"conflicts"})), "[]");
+  EXPECT_NE(Text(At(both, {"masterVersion"})), Text(At(both, {"baseVersion"})));
+
+  // The same edit on both sides is in neither list; different edits of one member conflict.
+  edit_copy("name", "Nuovo nome");
+  json::Value same = status();
+  EXPECT_EQ(At(same, {"remoteChanges"}).Arr().size(), 0u);
+  EXPECT_EQ(At(same, {"localChanges"}).Arr().size(), 1u);
+  edit_copy("name", "Altro nome");
+  json::Value conflict = status();
+  ASSERT_EQ(At(conflict, {"conflicts"}).Arr().size(), 1u);
+  EXPECT_EQ(Text(At(At(conflict, {"conflicts"}).Arr()[0], {"key"})), R"("[\"name\"]")");
 }
 
 }  // namespace

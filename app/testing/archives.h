@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/projects/new_project.h"
+#include "app/services/new_project.h"
 #include "app/services/reply.h"
 #include "app/testing/compilers.h"
 #include "app/testing/json_text.h"

@@ -365,7 +365,8 @@ base::Result<json::Value> FakeConnector::Answer(const std::string& operation,
                                                 const json::Value& payload) {
   if (operation == "projects.read") return SnapshotOf(payload);
   if (operation == "projects.open") return Open(payload);
-  if (operation == "projects.create") return Create(payload);
+  if (operation == "projects.create" || operation == "projects.checkout") return Create(payload);
+  if (operation == "projects.checkNewFolder") return json::Value();
   if (operation == "projects.list") return List();
   if (operation == "projects.forget") return Forget(payload);
   if (operation == "projects.chunk") return Chunk(payload);
@@ -434,6 +435,12 @@ base::Result<json::Value> FakeConnector::Create(const json::Value& payload) {
   FakeProject p;
   p.path = json::TextMember(payload, "path");
   p.metadata["project.json"] = std::move(*text);
+  // A collaborative copy starts with its record.
+  if (const json::Value* checkout = payload.Find("checkout")) {
+    auto record = json::Write(*checkout);
+    if (!record) return Failure("bad_payload", "bad checkout record");
+    p.metadata["checkout.json"] = std::move(*record);
+  }
   {
     std::lock_guard lock(mu_);
     if (projects_.contains(id)) return Failure("project_exists", "project " + id + " exists");

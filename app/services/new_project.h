@@ -1,7 +1,6 @@
 // A new project: its first document from the one template, bound to the best compiler that the
-// engineer's Connector offers for its host, and the local creation (POST "/api/projects",
-// ProjectRoutes::createProject) that lets the Connector make its folder and commits the compiler
-// lock.
+// engineer's Connector offers for its host, for a local project (ProjectRoutes::createProject) or
+// a new shared one.
 #pragma once
 
 #include <cstdint>
