@@ -36,6 +36,7 @@ class ostrelVault;
 namespace app {
 
 class ActivityTable;
+class BackupRoutes;
 class Catalogs;
 class CompilerArchive;
 class CompilerDistribution;
@@ -173,6 +174,7 @@ class App {
   std::unique_ptr<JobRoutes> job_routes_;
   std::unique_ptr<EngineeringRoutes> engineering_;
   std::unique_ptr<SharedRoutes> shared_routes_;
+  std::unique_ptr<BackupRoutes> backups_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };
