@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/backups/backups_route.h"
 #include "app/compilers/compiler_archive.h"
 #include "app/compilers/compiler_distribution.h"
 #include "app/compilers/compiler_online.h"
@@ -156,8 +157,11 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     a->devices_ = std::make_unique<DeviceRoutes>(a->options_, a->hub_, *a->manager_releases_);
     a->Register(RouteFamily::kDevices, *a->devices_);
     a->Register(RouteFamily::kConnector, *a->connector_);
-    a->engineering_ = std::make_unique<EngineeringRoutes>(a->options_, a->hub_, a->vault_.get());
+    a->engineering_ =
+        std::make_unique<EngineeringRoutes>(a->options_, a->hub_, a->vault_.get(), *a->jobs_);
     a->Register(RouteFamily::kEngineering, *a->engineering_);
+    a->backups_ = std::make_unique<BackupRoutes>(a->options_, a->hub_, *a->recovery_);
+    a->Register(RouteFamily::kDeviceBackups, *a->backups_);
     a->Register(RouteFamily::kJobs, *a->job_routes_);
     a->Register(RouteFamily::kMedia, *a->media_);
     a->Register(RouteFamily::kProjects, *a->project_routes_);

@@ -36,6 +36,7 @@ class ostrelVault;
 namespace app {
 
 class ActivityTable;
+class BackupRoutes;
 class Catalogs;
 class CompilerArchive;
 class CompilerDistribution;
@@ -183,6 +184,7 @@ class App {
   std::unique_ptr<ReleaseRoutes> release_routes_;
   std::unique_ptr<InstallerRoutes> installer_routes_;
   std::unique_ptr<SelfUpdate> self_update_;
+  std::unique_ptr<BackupRoutes> backups_;
   std::array<Routes*, static_cast<size_t>(PublicRoute::kCount)> public_routes_{};
   std::array<Routes*, static_cast<size_t>(RouteFamily::kCount)> routes_{};
 };

@@ -272,6 +272,7 @@ base::Result<json::Value> EngineeringRoutes::prepareOpcua(const json::Value& doc
 }
 
 bool EngineeringRoutes::engineeringRoute(http::ResponseWriter& w, http::Request& r) {
+  if (previewEngineeringRoute(w, r)) return true;
   const std::string_view path = r.path;
   if (!options_.ProjectWrites || !path.starts_with(kProjectsSlash)) return false;
   const std::vector<std::string_view> segments =
@@ -297,14 +298,7 @@ bool EngineeringRoutes::engineeringRoute(http::ResponseWriter& w, http::Request&
     sendError(w, body ? InvalidJSON() : body.error());
     return true;
   }
-  json::Value id = json::Value::NewObject(1);
-  id.Obj().Set("id", json::Value::String(project));
-  auto snapshot = source->snapshot(r.context, "projects.read", id);
-  if (!snapshot) {
-    sendError(w, snapshot.error());
-    return true;
-  }
-  auto document = projectFromSnapshot(*snapshot);
+  auto document = savedProjectDocument(r.context, *source, project);
   if (!document) {
     sendError(w, document.error());
     return true;

@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/services/connector.h"
+#include "app/services/connector_source.h"
 #include "app/services/options.h"
 #include "app/services/routes.h"
+#include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
@@ -23,6 +26,8 @@ class ostrelVault;
 }
 
 namespace app {
+
+class JobTable;
 
 inline constexpr int64_t kEngineeringBodyLimit = 2097152;
 // The argument that stands for the user's own variables.
@@ -48,6 +53,24 @@ inline constexpr char kMsgVaultNotConfigured[] = "Archivio credenziali non confi
 inline constexpr char kMsgCredentialUnsaved[] =
     "Salvare il progetto prima di usare questa credenziale";
 
+// The preview relay.
+inline constexpr int64_t kPreviewBodyLimit = 4096;
+inline constexpr size_t kPreviewAnswerBytes = 16777216;
+inline constexpr char kPreviewLoginPath[] = "/api/auth/login";
+inline constexpr char kPreviewStatePath[] = "/api/runtime/engineering-state";
+inline constexpr char kCodeInvalidEngineeringArgs[] = "invalid_engineering_args";
+inline constexpr char kCodeInvalidPreviewID[] = "invalid_preview_id";
+inline constexpr char kMsgInvalidPreviewID[] = "Selezionare una prova attiva";
+inline constexpr char kMsgPreviewNotLiveHere[] =
+    "Prova non disponibile per questo progetto e Connector";
+inline constexpr char kCodePreviewAuthFailed[] = "preview_authentication_failed";
+inline constexpr char kMsgPreviewLoginFailed[] = "Accesso alla prova non riuscito";
+inline constexpr char kMsgPreviewNoSession[] = "Sessione della prova non disponibile";
+inline constexpr char kCodePreviewResponseInvalid[] = "preview_response_invalid";
+inline constexpr char kMsgPreviewResponseInvalid[] = "Risposta della prova non valida";
+inline constexpr char kCodePreviewReadFailed[] = "preview_read_failed";
+inline constexpr char kMsgPreviewReadFailed[] = "Stato della prova non disponibile";
+
 // The engineering operations that may be relayed.
 const std::set<std::string, std::less<>>& engineeringOperations();
 // The OPC UA security policy names a connection may use.
@@ -57,12 +80,16 @@ const std::set<std::string, std::less<>>& opcuaSecurityPolicies();
 // filled in), and whether they are valid.
 std::pair<json::Value, bool> opcuaArguments(std::string_view operation, const json::Value& args);
 
-// The engineering routes.
+// The runtime path of the live alarms of `machine`, which stays one path segment.
+std::string previewAlarmsPath(std::string_view machine);
+
+// The engineering routes, and the relay to the runtime of a running preview.
 class EngineeringRoutes : public Routes {
  public:
+  // `jobs` holds the relay's preview sessions under the job table's mutex.
   EngineeringRoutes(const Options& options, std::shared_ptr<connectorHub>& hub,
-                    vault::ostrelVault* vault)
-      : options_(options), hub_(hub), vault_(vault) {}
+                    vault::ostrelVault* vault, JobTable& jobs)
+      : options_(options), hub_(hub), vault_(vault), jobs_(jobs) {}
 
   bool Serve(http::ResponseWriter& w, http::Request& r) override { return engineeringRoute(w, r); }
   bool engineeringRoute(http::ResponseWriter& w, http::Request& r);
@@ -72,10 +99,33 @@ class EngineeringRoutes : public Routes {
   base::Result<json::Value> prepareOpcua(const json::Value& document, std::string_view operation,
                                          const json::Value& body);
 
+  // GET ".../engineering/state" and POST ".../engineering/machineAlarmSnapshot": reads from the
+  // runtime of a live preview of the project (preview_relay.cpp).
+  bool previewEngineeringRoute(http::ResponseWriter& w, http::Request& r);
+  // The JSON object the runtime of preview `job` answers to GET `path`, relayed through the
+  // caller's Connector, logging in with the preview login when the relay holds no session.
+  base::Result<json::Value> previewRead(const base::Context& ctx, connectorSource& source,
+                                        std::string_view job, std::string_view path);
+
  private:
+  // One "preview.http" exchange: the runtime's status, its set-cookie lines and its answer.
+  struct RuntimeAnswer {
+    int64_t status = 0;
+    std::vector<std::string> cookies;
+    json::Value answer;  // the whole reply object
+  };
+  base::Result<RuntimeAnswer> relay(const base::Context& ctx, connectorSource& source,
+                                    std::string_view job, std::string_view method,
+                                    std::string_view path, std::string_view cookie,
+                                    const std::string* body);
+  // Logs into the runtime and stores the session's cookie header, which it returns.
+  base::Result<std::string> previewLogin(const base::Context& ctx, connectorSource& source,
+                                         std::string_view job, const std::string& key);
+
   const Options& options_;
   std::shared_ptr<connectorHub>& hub_;
   vault::ostrelVault* vault_;
+  JobTable& jobs_;
 };
 
 }  // namespace app

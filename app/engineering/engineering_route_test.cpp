@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/jobs.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"
 #include "app/services/runtime_credentials.h"
@@ -13,6 +14,7 @@
 #include "app/testing/fixture.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
+#include "core/base/base64.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -258,6 +260,252 @@ TEST_F(Engineering, Refusals) {
   EXPECT_NE(Post("engineering/browseOpcua/x", "{}").status, 200);
   EXPECT_TRUE(agent_->Operations().empty() ||
               agent_->Operations() == std::vector<std::string>{"projects.read"});
+}
+
+// A live server with a preview login, and an agent whose runtime takes it, running preview kLive
+// of project p1.
+constexpr char kLive[] = "6b1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr char kPreviewUser[] = "anteprima";
+constexpr char kPreviewPassword[] = "pv-s3cret";
+
+json::Value PreviewJob(std::string_view id, std::string_view project, std::string_view kind,
+                       std::string_view status, bool stopped) {
+  json::Value job = Parse(R"({"preview":{}})");
+  job.Obj().Set("id", json::Value::String(id));
+  job.Obj().Set("projectId", json::Value::String(project));
+  job.Obj().Set("kind", json::Value::String(kind));
+  job.Obj().Set("status", json::Value::String(status));
+  job.Obj().Find("preview")->Obj().Set("stopped", json::Value::Bool(stopped));
+  return job;
+}
+
+class PreviewRelay : public ::testing::Test {
+ protected:
+  explicit PreviewRelay(bool login = true)
+      : o_(testing::FastLimits(), [login](Options& o, const testsupport::TempDir&) {
+          if (login) {
+            o.PreviewUser = kPreviewUser;
+            o.PreviewPassword = kPreviewPassword;
+          }
+        }) {
+    agent_ = o_.Agent();
+    agent_->SetPreviewLogin(kPreviewUser, kPreviewPassword);
+    agent_->PutJob(PreviewJob(kLive, "p1", "preview", "succeeded", false));
+  }
+  HttpAnswer State(std::string_view job = kLive) {
+    return o_.ProjectCall(*agent_, "GET",
+                          "/api/projects/p1/engineering/state?previewId=" + std::string(job));
+  }
+  HttpAnswer Alarms(const std::string& body) {
+    return o_.ProjectCall(*agent_, "POST", "/api/projects/p1/engineering/machineAlarmSnapshot",
+                          body);
+  }
+  // The "preview.http" payloads sent so far.
+  std::vector<json::Value> Relayed() const {
+    std::vector<json::Value> out;
+    for (const auto& c : agent_->Calls()) {
+      if (c.operation == "preview.http") out.push_back(c.payload);
+    }
+    return out;
+  }
+  JobTable& Jobs() { return testing::Access::Jobs(o_.app()); }
+
+  LiveOstrel o_;
+  std::unique_ptr<FakeConnector> agent_;
+};
+
+class PreviewRelayWithoutLogin : public PreviewRelay {
+ protected:
+  PreviewRelayWithoutLogin() : PreviewRelay(false) {}
+};
+
+TEST(PreviewAlarmsPath, OneSegmentWhateverTheMachineID) {
+  EXPECT_EQ(previewAlarmsPath("M1"), "/api/admin/machines/M1/alarms/live");
+  EXPECT_EQ(previewAlarmsPath("a/b c;d,e?"),
+            "/api/admin/machines/a%2Fb%20c%3Bd%2Ce%3F/alarms/live");
+}
+
+TEST_F(PreviewRelay, LogsInOnceAndReusesTheCookie) {
+  HttpAnswer a = State();
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Str(Get(Parse(a.body), {"job"})), kLive);
+  a = Alarms(std::string(R"({"previewId":")") + kLive + R"(","args":["Linea 1/A"]})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Str(Get(Parse(a.body), {"machine"})), "Linea 1/A");
+  EXPECT_EQ(agent_->PreviewLogins(), 1);
+  EXPECT_EQ(Jobs().PreviewSessionCount(), 1u);
+
+  const std::vector<json::Value> sent = Relayed();
+  ASSERT_EQ(sent.size(), 3u);
+  // The login: POST with an empty cookie and the configured login as base64 JSON.
+  EXPECT_EQ(Str(Get(sent[0], {"path"})), kPreviewLoginPath);
+  EXPECT_EQ(Str(Get(sent[0], {"method"})), "POST");
+  EXPECT_EQ(Str(Get(sent[0], {"headers", "Cookie"})), "");
+  EXPECT_EQ(Str(Get(sent[0], {"headers", "Content-Type"})), "application/json");
+  auto login = base::Base64Decode(Str(Get(sent[0], {"body"})));
+  ASSERT_TRUE(login.has_value());
+  const json::Value credentials = Parse(*login);
+  EXPECT_TRUE(Str(Get(credentials, {"username"})) == kPreviewUser &&
+              Str(Get(credentials, {"password"})) == kPreviewPassword);
+  // The reads: GET, no body, every cookie by name and value only, the machine id one segment.
+  for (const json::Value& read : {sent[1], sent[2]}) {
+    EXPECT_EQ(Str(Get(read, {"method"})), "GET");
+    EXPECT_TRUE(Get(read, {"body"}).IsNull());
+    EXPECT_EQ(Str(Get(read, {"id"})), kLive);
+    const std::string cookie = Str(Get(read, {"headers", "Cookie"}));
+    EXPECT_TRUE(cookie.starts_with("vo_session=")) << cookie;
+    EXPECT_TRUE(cookie.ends_with("; vo_theme=\"a b\"")) << cookie;
+  }
+  EXPECT_EQ(Str(Get(sent[1], {"path"})), kPreviewStatePath);
+  EXPECT_EQ(Str(Get(sent[2], {"path"})), "/api/admin/machines/Linea%201%2FA/alarms/live");
+
+  // A runtime that forgot the session gets one new login, then the read.
+  agent_->ExpirePreviewSessions();
+  a = State();
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(agent_->PreviewLogins(), 2);
+  EXPECT_EQ(Relayed().size(), 6u);
+  EXPECT_EQ(o_.Log().find(kPreviewPassword), std::string::npos);
+}
+
+TEST_F(PreviewRelay, RefusalsBeforeTheRuntime) {
+  agent_->PutJob(
+      PreviewJob("7b1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "p2", "preview", "succeeded", false));
+  agent_->PutJob(
+      PreviewJob("8b1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "p1", "build", "succeeded", false));
+  agent_->PutJob(
+      PreviewJob("9b1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "p1", "preview", "running", false));
+  agent_->PutJob(
+      PreviewJob("ab1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "p1", "preview", "succeeded", true));
+  const std::string big = R"(,"pad":")" + std::string(5000, 'x') + "\"}";
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string code, message;
+  } cases[] = {
+      {"POST", "state?previewId=" + std::string(kLive), "{}", 405, kCodeMethodNotAllowed, ""},
+      {"GET", "machineAlarmSnapshot", "", 405, kCodeMethodNotAllowed, ""},
+      {"GET", "state", "", 400, kCodeInvalidPreviewID, kMsgInvalidPreviewID},
+      {"GET", "state?previewId=job-1", "", 400, kCodeInvalidPreviewID, kMsgInvalidPreviewID},
+      {"POST", "machineAlarmSnapshot", R"({"previewId":"x","args":[]})", 400,
+       kCodeInvalidEngineeringArgs, kMsgInvalidMachineArg},
+      {"POST", "machineAlarmSnapshot", R"({"previewId":"x","args":["a","b"]})", 400,
+       kCodeInvalidEngineeringArgs, kMsgInvalidMachineArg},
+      {"POST", "machineAlarmSnapshot", R"({"previewId":"x","args":[""]})", 400,
+       kCodeInvalidEngineeringArgs, kMsgInvalidMachineArg},
+      {"POST", "machineAlarmSnapshot", R"({"previewId":"x","args":[".."]})", 400,
+       kCodeInvalidEngineeringArgs, kMsgInvalidMachineArg},
+      {"POST", "machineAlarmSnapshot",
+       R"({"previewId":"x","args":[")" + std::string(201, 'm') + "\"]}", 400,
+       kCodeInvalidEngineeringArgs, kMsgInvalidMachineArg},
+      {"POST", "machineAlarmSnapshot", R"({"previewId":"x","args":["M1"]})", 400,
+       kCodeInvalidPreviewID, kMsgInvalidPreviewID},
+      {"POST", "machineAlarmSnapshot", R"({"args":["M1"])" + big, 413, kCodeTooLarge, kMsgTooLarge},
+      {"POST", "machineAlarmSnapshot", "[1]", 400, kCodeInvalidJSON, kMsgInvalidJSON},
+      // The body's id replaces the query's, and an empty one reads nothing.
+      {"POST", "machineAlarmSnapshot?previewId=" + std::string(kLive),
+       R"({"previewId":"","args":["M1"]})", 200, "", ""},
+      {"GET", "state?previewId=7b1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "", 409, kCodePreviewNotLive,
+       kMsgPreviewNotLiveHere},
+      {"GET", "state?previewId=8b1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "", 409, kCodePreviewNotLive,
+       kMsgPreviewNotLiveHere},
+      {"GET", "state?previewId=9b1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "", 409, kCodePreviewNotLive,
+       kMsgPreviewNotLiveHere},
+      {"GET", "state?previewId=ab1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "", 409, kCodePreviewNotLive,
+       kMsgPreviewNotLiveHere},
+      // The Connector knows no such job: its failure passes through.
+      {"GET", "state?previewId=bb1f0a2e-3c4d-4e5f-8a9b-0c1d2e3f4a5b", "", 409,
+       "connector_project_file_error", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    HttpAnswer a =
+        o_.ProjectCall(*agent_, c.method, "/api/projects/p1/engineering/" + c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(CodeOf(a), c.code);
+    if (!c.message.empty()) {
+      EXPECT_EQ(MessageOf(a), c.message);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(a.body, "null\n");
+    }
+  }
+  EXPECT_EQ(o_.ProjectCall(*agent_, "GET", "/api/projects/.p1/engineering/state").status, 405);
+  EXPECT_TRUE(Relayed().empty());
+  for (const std::string& op : agent_->Operations()) EXPECT_EQ(op, "compiler.jobs.get");
+}
+
+TEST_F(PreviewRelay, RuntimeAnswers) {
+  // The runtime's answers: the login's status and set-cookie line ("" for none), and the read's
+  // status and body as the Connector sends it.
+  auto b64 = [](std::string_view s) { return base::Base64Encode(s); };
+  const std::string expired = b64(R"({"error":{"message":"Sessione scaduta"}})");
+  struct Case {
+    std::string name;
+    int login_status;
+    std::string cookie;
+    int read_status;
+    std::string read_body;
+    int status;
+    std::string code, message;
+    int logins;
+  } cases[] = {
+      {"login refused", 403, "s=1", 200, b64("{}"), 409, kCodePreviewAuthFailed,
+       kMsgPreviewLoginFailed, 1},
+      {"no cookie", 200, "", 200, b64("{}"), 409, kCodePreviewAuthFailed, kMsgPreviewNoSession, 1},
+      {"no usable cookie", 200, "novalue", 200, b64("{}"), 409, kCodePreviewAuthFailed,
+       kMsgPreviewNoSession, 1},
+      {"401 twice", 200, "s=1", 401, expired, 422, kCodePreviewReadFailed, "Sessione scaduta", 2},
+      {"401 twice without object", 200, "s=1", 401, b64("[]"), 502, kCodePreviewResponseInvalid,
+       kMsgPreviewResponseInvalid, 2},
+      {"500 without message", 200, "s=1", 500, b64(R"({"error":{"message":""}})"), 422,
+       kCodePreviewReadFailed, kMsgPreviewReadFailed, 1},
+      {"not base64", 200, "s=1", 200, "e30", 502, kCodePreviewResponseInvalid,
+       kMsgPreviewResponseInvalid, 1},
+      {"a list", 200, "s=1", 200, b64("[1]"), 502, kCodePreviewResponseInvalid,
+       kMsgPreviewResponseInvalid, 1},
+      {"two values", 200, "s=1", 200, b64("{} {}"), 502, kCodePreviewResponseInvalid,
+       kMsgPreviewResponseInvalid, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Jobs().ErasePreviewCookie(agent_->id() + ":" + kLive);
+    int logins = 0;
+    agent_->On("preview.http", FakeConnector::Behaviour::Answer([&](const json::Value& p) {
+                 const bool login = json::TextMember(p, "path") == kPreviewLoginPath;
+                 logins += login ? 1 : 0;
+                 json::Value answer = json::Value::NewObject();
+                 answer.Obj().Set("status",
+                                  json::Value::Int(login ? c.login_status : c.read_status));
+                 json::Value headers = json::Value::NewObject();
+                 if (login && !c.cookie.empty()) {
+                   json::Value lines = json::Value::NewArray();
+                   lines.Arr().push_back(json::Value::String(c.cookie));
+                   headers.Obj().Set("set-cookie", std::move(lines));
+                 }
+                 answer.Obj().Set("headers", std::move(headers));
+                 answer.Obj().Set("body", json::Value::String(login ? b64("{}") : c.read_body));
+                 return base::Result<json::Value>(std::move(answer));
+               }));
+    HttpAnswer a = State();
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(CodeOf(a), c.code);
+    EXPECT_EQ(MessageOf(a), c.message);
+    EXPECT_EQ(logins, c.logins);
+  }
+  // A Connector failure of the relay passes through.
+  agent_->On("preview.http", FakeConnector::Behaviour::Fail("", "runtime down"));
+  EXPECT_EQ(CodeOf(State()), "connector_project_file_error");
+  EXPECT_EQ(o_.Log().find(kPreviewPassword), std::string::npos);
+}
+
+TEST_F(PreviewRelayWithoutLogin, FailsClosed) {
+  HttpAnswer a = State();
+  EXPECT_EQ(a.status, 409) << a.body;
+  EXPECT_EQ(CodeOf(a), kCodePreviewAuthFailed);
+  EXPECT_EQ(MessageOf(a), kMsgPreviewLoginFailed);
+  EXPECT_TRUE(Relayed().empty());
+  EXPECT_EQ(agent_->PreviewLogins(), 0);
 }
 
 }  // namespace

@@ -61,7 +61,6 @@ inline constexpr char kCodePreviewHandover[] = "preview_control_requires_handove
 inline constexpr char kMsgPreviewHandover[] =
     "La manutenzione richiede conferma esplicita e consegna esclusiva";
 inline constexpr char kMsgPreviewMethod[] = "Operazione della prova non consentita";
-inline constexpr char kCodePreviewNotLive[] = "preview_not_live";
 inline constexpr char kMsgPreviewNotLive[] = "Prova non disponibile per questo Connector";
 // Plain errors.
 inline constexpr char kErrRemovalUnconfirmed[] =

@@ -421,5 +421,39 @@ TEST_F(Jobs, DraftUpdates) {
   EXPECT_EQ(CodeOf(a), kCodePreviewNotLive);
 }
 
+// The table lives in memory only: a server started again on the same data folder knows no job,
+// so neither the old session nor its project can reach one until a Connector names it again.
+TEST(JobTableLife, RestartForgetsEveryJob) {
+  testsupport::TempDir data;
+  auto same_data = [&data](Options& o, const testsupport::TempDir&) {
+    o.DataRoot = data.Join("data");
+  };
+  const std::string id = base::NewUUID();
+  auto run = [&](bool first) {
+    LiveOstrel o(testing::FastLimits(), same_data);
+    auto agent = o.Agent();
+    testsupport::FakeProject p;
+    p.metadata = {{"project.json", R"({"id":"p1","name":"Linea"})"}};
+    agent->PutProject("p1", std::move(p));
+    agent->SetCompiler(true, true);
+    agent->PutJob(Job(id, "p1", "build", "running"));
+    JobTable& table = testing::Access::Jobs(o.app());
+    EXPECT_FALSE(table.Find(id).has_value());
+    EXPECT_FALSE(table.projectHasActiveJobs(agent->id(), "p1"));
+    HttpAnswer a = o.ProjectCall(*agent, "GET", "/api/jobs/" + id, "", "");
+    EXPECT_EQ(a.status, 404) << a.body;
+    EXPECT_EQ(CodeOf(a), kCodeJobNotFound);
+    if (!first) return;
+    // Listing names the job; from then on it is this session's.
+    a = o.ProjectCall(*agent, "GET", "/api/projects/p1/jobs", "", "");
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(table.Find(id).has_value());
+    EXPECT_TRUE(table.projectHasActiveJobs(agent->id(), "p1"));
+    EXPECT_EQ(o.ProjectCall(*agent, "GET", "/api/jobs/" + id, "", "").status, 200);
+  };
+  run(true);
+  run(false);
+}
+
 }  // namespace
 }  // namespace app

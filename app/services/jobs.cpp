@@ -108,4 +108,29 @@ void JobTable::Erase(std::string_view id) {
   if (auto it = jobOwners.find(id); it != jobOwners.end()) jobOwners.erase(it);
 }
 
+std::optional<std::string> JobTable::PreviewCookie(std::string_view key) const {
+  std::lock_guard lock(jobMu);
+  auto it = previewSessions.find(std::string(key));
+  if (it == previewSessions.end()) return std::nullopt;
+  return it->second;
+}
+
+void JobTable::StorePreviewCookie(const std::string& key, std::string cookie) {
+  std::lock_guard lock(jobMu);
+  if (previewSessions.size() >= kPreviewSessions && !previewSessions.contains(key)) {
+    previewSessions.erase(previewSessions.begin());
+  }
+  previewSessions[key] = std::move(cookie);
+}
+
+void JobTable::ErasePreviewCookie(const std::string& key) {
+  std::lock_guard lock(jobMu);
+  previewSessions.erase(key);
+}
+
+size_t JobTable::PreviewSessionCount() const {
+  std::lock_guard lock(jobMu);
+  return previewSessions.size();
+}
+
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/base/error.h"
 #include "core/json/value.h"
@@ -17,6 +18,7 @@ namespace app {
 inline constexpr char kCodeJobScopeInvalid[] = "compiler_job_scope_invalid";
 inline constexpr char kMsgJobScopeInvalid[] =
     "Risposta del compilatore non coerente con il progetto";
+inline constexpr char kCodePreviewNotLive[] = "preview_not_live";
 inline constexpr char kCodeJobOwner[] = "compiler_job_owner";
 inline constexpr char kMsgJobOwner[] = "Operazione appartenente a un altro Connector";
 
@@ -63,9 +65,20 @@ class JobTable {
   // The entries, for a caller that holds Mu().
   std::map<std::string, jobOwner, std::less<>>& OwnersLocked() { return jobOwners; }
 
+  // --- the preview sessions: the cookie header of each preview runtime the relay logged into,
+  // by "<Connector session>:<preview job>"; at most kPreviewSessions, kept in memory only ---
+  static constexpr size_t kPreviewSessions = 64;
+  std::optional<std::string> PreviewCookie(std::string_view key) const;
+  // Stores `cookie` under `key`; a full table first drops one entry, an arbitrary one.
+  void StorePreviewCookie(const std::string& key, std::string cookie);
+  void ErasePreviewCookie(const std::string& key);
+  size_t PreviewSessionCount() const;
+
  private:
   mutable std::mutex jobMu;
   std::map<std::string, jobOwner, std::less<>> jobOwners;  // guarded by jobMu
+  // guarded by jobMu
+  std::unordered_map<std::string, std::string> previewSessions;
 };
 
 }  // namespace app

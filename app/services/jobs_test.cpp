@@ -124,5 +124,26 @@ TEST(JobTable, OwnersAndRefreshes) {
   EXPECT_FALSE(t.projectHasActiveJobs("s1", "p"));
 }
 
+TEST(JobTable, PreviewSessionsStayBounded) {
+  JobTable t;
+  for (size_t i = 0; i < JobTable::kPreviewSessions; ++i) {
+    t.StorePreviewCookie("s:" + std::to_string(i), "sid=" + std::to_string(i));
+  }
+  // Replacing a key's cookie takes no room; a new key pushes out exactly one old entry.
+  t.StorePreviewCookie("s:0", "sid=again");
+  EXPECT_EQ(t.PreviewSessionCount(), JobTable::kPreviewSessions);
+  EXPECT_EQ(t.PreviewCookie("s:0"), "sid=again");
+  t.StorePreviewCookie("s:new", "sid=new");
+  EXPECT_EQ(t.PreviewSessionCount(), JobTable::kPreviewSessions);
+  EXPECT_EQ(t.PreviewCookie("s:new"), "sid=new");
+  size_t kept = 0;
+  for (size_t i = 0; i < JobTable::kPreviewSessions; ++i) {
+    kept += t.PreviewCookie("s:" + std::to_string(i)).has_value() ? 1 : 0;
+  }
+  EXPECT_EQ(kept, JobTable::kPreviewSessions - 1);
+  t.ErasePreviewCookie("s:new");
+  EXPECT_FALSE(t.PreviewCookie("s:new"));
+}
+
 }  // namespace
 }  // namespace app

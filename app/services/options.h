@@ -26,6 +26,10 @@ struct Options {
   // The client of release feed requests; none: the default client.
   std::optional<http::Client> ReleaseHTTPClient;
   std::string Token;
+  // The login with which the preview relay signs into every preview runtime; no built-in value,
+  // and without both the relay refuses to run.
+  std::string PreviewUser;
+  std::string PreviewPassword;
   std::vector<std::string> Hosts;
   std::vector<std::string> Origins;
   bool ProjectWrites = false;

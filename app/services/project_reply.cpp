@@ -63,6 +63,15 @@ base::Result<json::Value> projectFromSnapshot(const projectSnapshot& s) {
   return v;
 }
 
+base::Result<json::Value> savedProjectDocument(const base::Context& ctx, connectorSource& source,
+                                               std::string_view id) {
+  json::Value read = json::Value::NewObject(1);
+  read.Obj().Set("id", json::Value::String(id));
+  auto snapshot = source.snapshot(ctx, "projects.read", read);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return projectFromSnapshot(*snapshot);
+}
+
 base::Result<std::optional<json::Value>> metadataObject(std::string_view name,
                                                         const projectSnapshot& s) {
   auto text = s.Metadata.find(std::string(name));

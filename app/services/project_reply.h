@@ -32,6 +32,10 @@ inline constexpr char kErrProjectNotObject[] = "project source is not a JSON obj
 // The project document of the snapshot (numbers as decimal text). A missing document, and one
 // that holds JSON null, is kErrProjectSourceMissing.
 base::Result<json::Value> projectFromSnapshot(const projectSnapshot& s);
+// The document of project `id` as the session's agent holds it: "projects.read", then
+// projectFromSnapshot.
+base::Result<json::Value> savedProjectDocument(const base::Context& ctx, connectorSource& source,
+                                               std::string_view id);
 // The decoded metadata document `name`; nothing when the snapshot lacks it or holds null for it.
 base::Result<std::optional<json::Value>> metadataObject(std::string_view name,
                                                         const projectSnapshot& s);

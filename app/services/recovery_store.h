@@ -28,12 +28,17 @@ class RecoveryStore {
   // Closes the owner lock file, then the folder; the first call only, later ones do nothing.
   base::Status Close();
 
+  // The store folder, confined; open until Close.
+  const platform::Root& Root() const { return store_.root; }
+  // Serialises the record checks, listings and deletions of every request, and Close.
+  std::mutex& Mu() { return mu_; }
+
  private:
   friend struct testing::Access;
   explicit RecoveryStore(platform::OwnedStore store) : store_(std::move(store)) {}
 
   std::mutex mu_;
-  platform::OwnedStore store_;  // guarded by mu_
+  platform::OwnedStore store_;  // closed under mu_
   bool closed_ = false;         // guarded by mu_
 };
 

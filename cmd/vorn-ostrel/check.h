@@ -12,6 +12,9 @@ namespace entry {
 
 // The environment variable holding the bearer token.
 inline constexpr char kTokenVariable[] = "VORN_OSTREL_TOKEN";
+// The login of the preview relay, read once at start like the token.
+inline constexpr char kPreviewUserVariable[] = "VORN_PREVIEW_USER";
+inline constexpr char kPreviewPasswordVariable[] = "VORN_PREVIEW_PASSWORD";
 // A token this long lets a listener leave the loopback network.
 inline constexpr size_t kMinNetworkTokenBytes = 32;
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -67,6 +68,10 @@ app::Options AppOptions(const StartPlan& plan) {
   a.CompilerComponentRoot = o.CompilerComponentRoot;
   a.PublicReleaseFeed = o.PublicReleaseFeed;
   a.Token = plan.token;
+  for (auto [name, slot] : {std::pair{kPreviewUserVariable, &a.PreviewUser},
+                            std::pair{kPreviewPasswordVariable, &a.PreviewPassword}}) {
+    if (const char* v = std::getenv(name)) *slot = v;
+  }
   a.Hosts = plan.hosts;
   a.Origins = plan.origins;
   a.ProjectWrites = o.ProjectWrites;

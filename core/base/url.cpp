@@ -22,8 +22,10 @@ int HexValue(char c) {
   return -1;
 }
 
-bool LiteralInPath(unsigned char c) {
+// `segment`: "/", ";" and "," separate or qualify path segments, so a segment escapes them.
+bool LiteralInPath(unsigned char c, bool segment = false) {
   if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return true;
+  if (segment && (c == '/' || c == ';' || c == ',')) return false;
   switch (c) {
     case '-':
     case '_':
@@ -125,13 +127,15 @@ Result<std::string> UnescapePath(std::string_view escaped) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
+namespace {
+
+std::string Escape(std::string_view path, bool segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (char ch : path) {
     auto c = static_cast<unsigned char>(ch);
-    if (LiteralInPath(c)) {
+    if (LiteralInPath(c, segment)) {
       out.push_back(ch);
     } else {
       out.push_back('%');
@@ -141,5 +145,11 @@ std::string EscapePath(std::string_view path) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapePath(std::string_view path) { return Escape(path, false); }
+
+std::string EscapePathSegment(std::string_view segment) { return Escape(segment, true); }
 
 }  // namespace base

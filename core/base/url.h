@@ -35,5 +35,8 @@ Result<std::string> UnescapePath(std::string_view escaped);
 // `path` with every byte escaped that a URL path cannot hold literally: all but letters, digits,
 // "-", "_", ".", "~" and "$&+,/:;=@" (upper-case hexadecimal escapes).
 std::string EscapePath(std::string_view path);
+// As EscapePath for one path segment: "/", ";" and "," are escaped too, so the result stays one
+// segment whatever `segment` holds.
+std::string EscapePathSegment(std::string_view segment);
 
 }  // namespace base

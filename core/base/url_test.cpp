@@ -52,6 +52,10 @@ TEST(URLTest, Split) {
 
 TEST(URLTest, PathEscapes) {
   EXPECT_EQ(EscapePath("/a b/\xc3\xa8!$&+,:;=@~%?#"), "/a%20b/%C3%A8%21$&+,:;=@~%25%3F%23");
+  // One segment keeps nothing that would split it or start parameters, and reads back whole.
+  const std::string segment = "/a b/\xc3\xa8!$&+,:;=@~%?#..";
+  EXPECT_EQ(EscapePathSegment(segment), "%2Fa%20b%2F%C3%A8%21$&+%2C:%3B=@~%25%3F%23..");
+  EXPECT_THAT(UnescapePath(EscapePathSegment(segment)), HasValue(segment));
   auto u = UnescapePath("/a%20b%2F%c3%a8");
   EXPECT_THAT(u, HasValue("/a b/\xc3\xa8"));
   for (std::string_view bad : {"%", "%2", "%zz", "a%2g"}) {

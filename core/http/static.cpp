@@ -225,9 +225,25 @@ sys_seconds Seconds(std::chrono::system_clock::time_point t) {
 
 enum class Cond { kNone, kTrue, kFalse };
 
-// Whether an entity tag list holds "*" (no answer of ours carries an ETag, so nothing else
-// matches).
-bool ListHasStar(std::string_view list) { return ListHasToken(list, "*"); }
+// Whether an entity tag list holds "*" or the answer's own tag `etag` (empty when the handler set
+// none): compared strongly (both strong and equal) or weakly (equal once "W/" is dropped).
+bool ListMatches(std::string_view list, std::string_view etag, bool weak) {
+  auto opaque = [](std::string_view t) { return t.starts_with("W/") ? t.substr(2) : t; };
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view item = TrimASCIISpace(list.substr(0, comma));
+    if (item == "*") return true;
+    if (!etag.empty() && item.size() >= 2) {
+      if (weak ? opaque(item) == opaque(etag)
+               : item == etag && !etag.starts_with("W/") && item.starts_with('"')) {
+        return true;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 // Whether the file is unchanged since the date of `header`; nullopt when there is no usable date.
 std::optional<bool> UnmodifiedSince(std::string_view header,
@@ -254,9 +270,10 @@ void WriteNotModified(ResponseWriter& w) {
 bool CheckPreconditions(ResponseWriter& w, const Request& r,
                         std::chrono::system_clock::time_point modtime, std::string& range) {
   Cond c = Cond::kNone;
+  const std::string etag(w.header().Get("ETag"));
   std::string_view im = r.header.Get("If-Match");
   if (!im.empty()) {
-    c = ListHasStar(im) ? Cond::kTrue : Cond::kFalse;
+    c = ListMatches(im, etag, false) ? Cond::kTrue : Cond::kFalse;
   } else {
     auto unmodified = UnmodifiedSince(r.header.Get("If-Unmodified-Since"), modtime);
     if (unmodified) c = *unmodified ? Cond::kTrue : Cond::kFalse;
@@ -267,7 +284,7 @@ bool CheckPreconditions(ResponseWriter& w, const Request& r,
   }
   std::string_view inm = r.header.Get("If-None-Match");
   if (!inm.empty()) {
-    if (ListHasStar(inm)) {
+    if (ListMatches(inm, etag, true)) {
       if (IsGetOrHead(r)) {
         WriteNotModified(w);
       } else {
@@ -283,10 +300,14 @@ bool CheckPreconditions(ResponseWriter& w, const Request& r,
   range = std::string(r.header.Get("Range"));
   std::string_view ir = r.header.Get("If-Range");
   if (!range.empty() && IsGetOrHead(r) && !ir.empty()) {
-    // Only the date form can match: an entity tag never does, no answer of ours has one.
-    auto t = ParseHTTPDate(ir);
-    bool same = !IsZeroTime(modtime) && !ir.starts_with('"') && !ir.starts_with("W/") && t &&
-                *t == Seconds(modtime);
+    // An entity tag must match the answer's strongly; a date, the file's time to the second.
+    bool same = false;
+    if (ir.starts_with('"') || ir.starts_with("W/")) {
+      same = !etag.empty() && ir == etag && !etag.starts_with("W/");
+    } else {
+      auto t = ParseHTTPDate(ir);
+      same = !IsZeroTime(modtime) && t && *t == Seconds(modtime);
+    }
     if (!same) range.clear();
   }
   return false;

@@ -31,8 +31,9 @@ void NotFound(ResponseWriter& w);
 // Serves the regular file open as `fd` (read with pread, so its offset is not used), of `size`
 // bytes, under `name`: the content type from the name's extension, else from the first bytes,
 // unless the handler set one; Last-Modified from `modtime` (unless it is the epoch);
-// If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since, Range and If-Range; HEAD gets
-// the headers only.
+// If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since, Range and If-Range, the entity
+// tags compared with the ETag the handler set (none matches when it set none); HEAD gets the
+// headers only.
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   std::chrono::system_clock::time_point modtime, int fd, int64_t size);
 

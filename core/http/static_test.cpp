@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/http/testing/recorder.h"
 #include "tests/support/tempdir.h"
@@ -158,6 +160,46 @@ TEST_F(ServeContentTest, Conditionals) {
       EXPECT_FALSE(w.sent.Has("Content-Type"));
       EXPECT_FALSE(w.sent.Has("Content-Length"));
       EXPECT_EQ(w.sent.Get("Last-Modified"), kModText);
+    }
+  }
+}
+
+// With the handler's own ETag, the entity-tag conditions compare against it.
+TEST_F(ServeContentTest, EntityTagConditionals) {
+  struct Case {
+    std::string etag;  // set by the handler; "" for none
+    std::vector<std::pair<std::string, std::string>> headers;
+    int want;
+  } cases[] = {
+      {"\"v1\"", {{"If-None-Match", "\"v1\""}}, 304},
+      {"\"v1\"", {{"If-None-Match", "\"v0\", W/\"v1\""}}, 304},
+      {"\"v1\"", {{"If-None-Match", "\"v2\""}}, 200},
+      {"", {{"If-None-Match", "\"v1\""}}, 200},
+      {"\"v1\"", {{"If-Match", "\"v1\""}}, 200},
+      {"\"v1\"", {{"If-Match", "W/\"v1\""}}, 412},
+      {"W/\"v1\"", {{"If-Match", "W/\"v1\""}}, 412},
+      {"\"v1\"", {{"If-Match", "\"v2\""}}, 412},
+      {"\"v1\"", {{"Range", "bytes=2-3"}, {"If-Range", "\"v1\""}}, 206},
+      {"\"v1\"", {{"Range", "bytes=2-3"}, {"If-Range", "\"v2\""}}, 200},
+      {"W/\"v1\"", {{"Range", "bytes=2-3"}, {"If-Range", "W/\"v1\""}}, 200},
+      {"", {{"Range", "bytes=2-3"}, {"If-Range", "\"v1\""}}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.etag + " " + c.headers[0].second);
+    dir_.WriteFile("f", "0123456789");
+    int fd = ::open(dir_.Join("f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto t = test::NewRequest("GET", "/x");
+    for (const auto& [k, v] : c.headers) t.req.header.Add(k, v);
+    test::Recorder w;
+    if (!c.etag.empty()) w.header().Set("ETag", c.etag);
+    ServeContent(w, t.req, "a.bin", kModTime, fd, 10);
+    ::close(fd);
+    EXPECT_EQ(w.status, c.want);
+    if (c.want == 206) {
+      EXPECT_EQ(w.body, "23");
+    } else if (c.want == 304) {
+      EXPECT_EQ(w.body, "");
     }
   }
 }

@@ -162,6 +162,17 @@ class FakeConnector {
        Behaviour::Answer(
            [status](const json::Value&) -> base::Result<json::Value> { return status.Clone(); }));
   }
+
+  // --- "preview.http": one simulated preview runtime behind every preview job. It takes the
+  // login `user`/`password` (none until set) on POST "/api/auth/login" and answers 200 with a
+  // fresh session cookie; GET "/api/runtime/engineering-state" and GET
+  // "/api/admin/machines/{machine}/alarms/live" need a live session cookie, else 401 ---
+  void SetPreviewLogin(std::string user, std::string password);
+  // Ends every runtime session, so the next read with an old cookie gets 401.
+  void ExpirePreviewSessions();
+  // Logins the runtime accepted so far.
+  int PreviewLogins() const;
+
   // Behaviour of `operation` from now on.
   void On(const std::string& operation, Behaviour b);
   void Clear(const std::string& operation);
@@ -223,6 +234,8 @@ class FakeConnector {
   // The job operations (fake_connector_jobs.cpp); nullopt for any other operation.
   std::optional<base::Result<json::Value>> AnswerJobs(const std::string& operation,
                                                       const json::Value& payload);
+  // The simulated preview runtime (fake_connector_jobs.cpp); mu_ held.
+  json::Value AnswerPreview(const json::Value& payload);
 
   std::string address_;
   Options o_;
@@ -256,6 +269,10 @@ class FakeConnector {
   bool compiler_running_ = false;
   bool compiler_installed_ = false;
   std::vector<json::Value> jobs_;
+  // The preview runtime.
+  std::optional<std::pair<std::string, std::string>> preview_login_;
+  std::vector<std::string> preview_cookies_;  // live session cookies ("name=value")
+  int preview_logins_ = 0;
 };
 
 }  // namespace testsupport

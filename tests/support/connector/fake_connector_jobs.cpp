@@ -2,8 +2,12 @@
 // list, get, cancel and remove.
 #include <algorithm>
 
+#include "core/base/base64.h"
 #include "core/base/random.h"
+#include "core/base/url.h"
 #include "core/json/member.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
 #include "core/rpc/message.h"
 #include "tests/support/connector/fake_connector.h"
 
@@ -21,6 +25,26 @@ json::Value ObjectOf(std::string_view key, json::Value v) {
 bool IsManager(const json::Value& job) {
   return json::TextMember(job, "kind").starts_with("manager-");
 }
+
+// A runtime answer: `status`, the set-cookie lines and `body` as JSON text.
+json::Value RuntimeAnswer(int status, const std::vector<std::string>& cookies,
+                          std::string_view body) {
+  json::Value headers = json::Value::NewObject();
+  headers.Obj().Set("content-type", Text("application/json"));
+  if (!cookies.empty()) {
+    json::Value list = json::Value::NewArray();
+    for (const std::string& c : cookies) list.Arr().push_back(Text(c));
+    headers.Obj().Set("set-cookie", std::move(list));
+  }
+  json::Value a = json::Value::NewObject();
+  a.Obj().Set("status", json::Value::Int(status));
+  a.Obj().Set("headers", std::move(headers));
+  a.Obj().Set("body", Text(base::Base64Encode(body)));
+  return a;
+}
+
+constexpr std::string_view kAlarmsPrefix = "/api/admin/machines/";
+constexpr std::string_view kAlarmsSuffix = "/alarms/live";
 
 }  // namespace
 
@@ -50,11 +74,75 @@ json::Value FakeConnector::Job(const std::string& id) const {
   return json::Value();
 }
 
+void FakeConnector::SetPreviewLogin(std::string user, std::string password) {
+  std::lock_guard lock(mu_);
+  preview_login_.emplace(std::move(user), std::move(password));
+}
+
+void FakeConnector::ExpirePreviewSessions() {
+  std::lock_guard lock(mu_);
+  preview_cookies_.clear();
+}
+
+int FakeConnector::PreviewLogins() const {
+  std::lock_guard lock(mu_);
+  return preview_logins_;
+}
+
+json::Value FakeConnector::AnswerPreview(const json::Value& payload) {
+  const std::string_view path = json::TextMember(payload, "path");
+  const std::string_view method = json::TextMember(payload, "method");
+  const json::Value* headers = payload.Find("headers");
+  constexpr std::string_view kUnauthorized = R"({"error":{"message":"Sessione scaduta"}})";
+  if (path == "/api/auth/login" && method == "POST") {
+    auto body = base::Base64Decode(json::TextMember(payload, "body"));
+    const json::Value login = body ? json::Parse(*body).value_or(json::Value()) : json::Value();
+    if (!preview_login_ || json::TextMember(login, "username") != preview_login_->first ||
+        json::TextMember(login, "password") != preview_login_->second) {
+      return RuntimeAnswer(401, {}, R"({"error":{"message":"Credenziali errate"}})");
+    }
+    ++preview_logins_;
+    const std::string cookie = "vo_session=" + base::NewUUID();
+    preview_cookies_.push_back(cookie);
+    return RuntimeAnswer(200, {cookie + "; Path=/; HttpOnly; SameSite=Strict", "vo_theme=\"a b\""},
+                         "{}");
+  }
+  // Every cookie of the runtime's session must come back.
+  const std::string_view sent = json::TextMember(headers, "Cookie");
+  bool live = false;
+  for (const std::string& c : preview_cookies_) {
+    live = live || sent == c + "; vo_theme=\"a b\"";
+  }
+  if (method != "GET") return RuntimeAnswer(405, {}, "{}");
+  if (!live) return RuntimeAnswer(401, {}, kUnauthorized);
+  if (path == "/api/runtime/engineering-state") {
+    json::Value state = json::Value::NewObject();
+    state.Obj().Set("job", Text(json::TextMember(payload, "id")));
+    state.Obj().Set("running", json::Value::Bool(true));
+    return RuntimeAnswer(200, {}, json::Write(state).value_or("{}"));
+  }
+  if (path.starts_with(kAlarmsPrefix) && path.ends_with(kAlarmsSuffix)) {
+    const std::string_view escaped = path.substr(
+        kAlarmsPrefix.size(), path.size() - kAlarmsPrefix.size() - kAlarmsSuffix.size());
+    if (escaped.find('/') != std::string_view::npos) return RuntimeAnswer(404, {}, "{}");
+    json::Value snapshot = json::Value::NewObject();
+    snapshot.Obj().Set("machine", Text(base::UnescapePath(escaped).value_or("?")));
+    snapshot.Obj().Set("active", json::Value::NewArray());
+    return RuntimeAnswer(200, {},
+                         json::Write(ObjectOf("snapshot", std::move(snapshot))).value_or("{}"));
+  }
+  return RuntimeAnswer(404, {}, R"({"error":{"message":"Percorso sconosciuto"}})");
+}
+
 std::optional<base::Result<json::Value>> FakeConnector::AnswerJobs(const std::string& operation,
                                                                    const json::Value& payload) {
   if (operation == "opcua-read") {
     // The calls record the prepared request; the answer names its operation.
     return ObjectOf("read", Text(json::TextMember(payload, "operation")));
+  }
+  if (operation == "preview.http") {
+    std::lock_guard lock(mu_);
+    return AnswerPreview(payload);
   }
   const bool manager = operation.starts_with("manager.jobs.");
   if (!manager && operation != "compiler.status" && operation != "compiler.preview.draft" &&
