@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/services/manager_releases.h"
 #include "app/services/project_reply.h"
 #include "app/services/project_source.h"
 #include "app/services/recovery_store.h"
@@ -30,13 +31,6 @@ constexpr std::string_view kProjectsSlash = "/api/projects/";
 
 std::unexpected<base::Error> Refusal(int status, std::string_view code, std::string_view message) {
   return std::unexpected(APIFailure(status, std::string(code), std::string(message)));
-}
-
-// The project's identity towards Managers: its "runtimeProjectId" when that is a non-empty text,
-// else its "id".
-std::string ManagerIdentity(const json::Value& document) {
-  const std::string_view runtime = json::TextMember(document, "runtimeProjectId");
-  return std::string(runtime.empty() ? json::TextMember(document, "id") : runtime);
 }
 
 std::string Member(std::string_view id, std::string_view name) {
@@ -102,7 +96,7 @@ base::Result<verifiedArchive> verifiedRecoveryArchive(const base::Context& ctx,
   }
   // One byte past the claimed size tells a file that grew after it was examined.
   auto digest = devicebackup::HashStream(recoveryReader(platform::FileReader(file->fd()), ctx),
-                                         static_cast<uint64_t>(devicebackup::kMaxArchiveBytes) + 1);
+                                         static_cast<uint64_t>(claim->size) + 1);
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (digest->count != static_cast<uint64_t>(opened.st_size) ||
       digest->count != static_cast<uint64_t>(claim->size) || digest->sha256 != claim->sha256) {
@@ -146,7 +140,7 @@ bool BackupRoutes::recoveryRoute(http::ResponseWriter& w, http::Request& r) {
     Refuse(w, 404, kCodeDeviceNotFound, kMsgDeviceNotFound);
     return true;
   }
-  const std::string identity = ManagerIdentity(*document);
+  const std::string identity = managerProjectIdentity(*document);
   const platform::Root& root = store_.Root();
 
   std::unique_lock lock(store_.Mu());

@@ -89,8 +89,8 @@ class Jobs : public testing::AppTest {
 
   HttpAnswer Call(FakeConnector& agent, std::string method, std::string target,
                   std::string body = "") {
-    return o_.ProjectCall(agent, std::move(method), std::move(target), std::move(body),
-                          body.empty() ? "" : "application/json");
+    const char* type = body.empty() ? "" : "application/json";
+    return o_.ProjectCall(agent, std::move(method), std::move(target), std::move(body), type);
   }
   HttpAnswer Call(std::string method, std::string target, std::string body = "") {
     return Call(*agent_, std::move(method), std::move(target), std::move(body));
