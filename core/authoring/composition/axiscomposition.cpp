@@ -93,12 +93,38 @@ json::Value& MapOf(json::Value& axis, std::string_view key) {
   return *map;
 }
 
+// What every axis of one call shares: the role tokens met so far and the Define roles.
+struct composition {
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> tokens;
+  std::unordered_set<std::string_view> defineRoles;
+  std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>> coordinates;
+
+  std::string_view coordinate(const contract& c, std::string_view role) {
+    auto it = coordinates.find(role);
+    if (it == coordinates.end()) {
+      it = coordinates.emplace(std::string(role), c.axisCoordinateRole(role)).first;
+    }
+    return it->second;
+  }
+
+  const std::string& token(std::string_view role) {
+    auto it = tokens.find(role);
+    if (it == tokens.end()) it = tokens.emplace(std::string(role), roleToken(role)).first;
+    return it->second;
+  }
+};
+
 // One axis under composition.
 class axisComposer {
  public:
   axisComposer(const contract& c, json::Value& axis, const axisRoleBindings& roles,
-               const controlSets& sets, numericMetadataLookup& lookup)
-      : c_(c), axis_(axis), roles_(roles), lookup_(lookup), id_(json::TextMember(&axis, "id")) {
+               const controlSets& sets, numericMetadataLookup& lookup, composition& shared)
+      : c_(c),
+        axis_(axis),
+        roles_(roles),
+        lookup_(lookup),
+        shared_(shared),
+        id_(json::TextMember(&axis, "id")) {
     percentage_ = sets.percentage.contains(std::string(id_));
     speed_ = sets.speed.contains(std::string(id_));
     for (const json::Value& command : listMember(&axis, "customCommands")) {
@@ -107,10 +133,6 @@ class axisComposer {
     defineFields_ = c.defineFields(axis);
     for (const json::Value& field : defineFields_.Arr()) {
       fields_.try_emplace(json::TextMember(&field, "role"), &field);
-    }
-    if (c.Data) {
-      for (const json::Value& row : c->AxisDefine)
-        defineRoles_.insert(json::TextMember(&row, "role"));
     }
     speedDecimals_ = Decimals("speedDecimalPlaces", 3);
     positionDecimals_ = Decimals("positionDecimalPlaces", 0);
@@ -140,22 +162,41 @@ class axisComposer {
     return objectMember(objectMember(&roles_.Bindings, role), side);
   }
 
-  bool Applies(std::string_view role) const {
-    return axisRoleApplies(c_, axis_, role, percentage_, speed_);
+  bool Applies(std::string_view role) {
+    auto it = applies_.find(role);
+    if (it == applies_.end()) {
+      it =
+          applies_.emplace(std::string(role), axisRoleApplies(c_, axis_, role, percentage_, speed_))
+              .first;
+    }
+    return it->second;
+  }
+
+  // The presentation overrides of a coordinate of the axis, made once per coordinate.
+  const json::Value& Overrides(std::string_view coordinate) {
+    auto it = overrides_.find(coordinate);
+    if (it == overrides_.end()) {
+      it = overrides_.emplace(coordinate, coordinateOverrides(&axis_, coordinate)).first;
+    }
+    return it->second;
+  }
+
+  std::string GeneratedID(std::string_view role) const {
+    return std::string("axis.").append(id_).append(".").append(shared_.token(role));
   }
 
   std::string SignalID(std::string_view role) const {
     if (const json::Value* custom = Custom(role)) {
       return axisCustomSignalID(id_, json::TextMember(custom, "id"));
     }
-    return axisSignalID(id_, role);
+    return GeneratedID(role);
   }
 
   std::string CommandID(std::string_view role) const {
     if (const json::Value* custom = Custom(role)) {
       return axisCustomCommandID(id_, json::TextMember(custom, "id"));
     }
-    return axisSignalID(id_, role) + ".write";
+    return GeneratedID(role) + ".write";
   }
 
   // Drops the entries of the map `key` that name the record generated for their role, unless the
@@ -181,7 +222,7 @@ class axisComposer {
 
   base::Status Role(const std::string& role, json::Value& signals, json::Value& commands) {
     const json::Value* custom = Custom(role);
-    const bool define = defineRoles_.contains(role);
+    const bool define = shared_.defineRoles.contains(role);
     if ((define || custom == nullptr) && !Applies(role)) return {};
     const json::Value* read = Side(role, "read");
     const json::Value* write = Side(role, "write");
@@ -201,7 +242,7 @@ class axisComposer {
     const json::Value none = own != nullptr ? json::Value() : json::Value::NewObject();
     const json::Value* binding = own != nullptr ? own : &none;
     if (auto s = lookup_.retentionRawMilliseconds(axis_, role, *binding); !s) return s;
-    const json::Value overrides = coordinateOverrides(&axis_, c_.axisCoordinateRole(role));
+    const json::Value& overrides = Overrides(shared_.coordinate(c_, role));
     base::Result<json::Value> inherited = lookup_.field(field, *binding, overrides);
     if (!inherited) return std::unexpected(inherited.error());
     if (Bound(read)) {
@@ -257,7 +298,7 @@ class axisComposer {
     if (std::string_view unit = json::TextMember(defineField, "unit"); !unit.empty()) {
       out.Obj().Set("unit", Text(unit));
     }
-    if (defineRoles_.contains(role) && !In(kOpenDefineRoles, role)) {
+    if (shared_.defineRoles.contains(role) && !In(kOpenDefineRoles, role)) {
       out.Obj().Set("permission", Text(kDefineReadPermission));
     }
     return out;
@@ -337,7 +378,7 @@ class axisComposer {
     }
     if (Bound(Side(feedback, "read"))) {
       out.Obj().Set("feedbackSignalId",
-                    Text(custom != nullptr ? SignalID(role) : axisSignalID(id_, feedback)));
+                    Text(custom != nullptr ? SignalID(role) : GeneratedID(feedback)));
     }
     return out;
   }
@@ -346,12 +387,15 @@ class axisComposer {
   json::Value& axis_;
   const axisRoleBindings& roles_;
   numericMetadataLookup& lookup_;
+  composition& shared_;
   std::string_view id_;
+  // Keys own their text: a role named by a map entry outlives the entry.
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> applies_;
+  std::unordered_map<std::string_view, json::Value> overrides_;
   bool percentage_ = false, speed_ = false;
   std::unordered_map<std::string, const json::Value*, TextHash, std::equal_to<>> customs_;
   json::Value defineFields_;
   std::unordered_map<std::string_view, const json::Value*> fields_;
-  std::unordered_set<std::string_view> defineRoles_;
   json::Value speedDecimals_, positionDecimals_;
 };
 
@@ -377,6 +421,12 @@ base::Status contract::composeAxes(const json::Value& document, json::Value& pro
   const controlSets sets = ControlSets(projected, plans);
   json::Value* axes = editMember(&projected, "axes");
   if (axes == nullptr || !axes->IsArray()) return {};
+  composition shared;
+  if (Data) {
+    for (const json::Value& row : Data->AxisDefine) {
+      shared.defineRoles.insert(json::TextMember(&row, "role"));
+    }
+  }
   std::optional<variableResolver> resolver;
   if (projected.Find("variableCatalogVersion") != nullptr) resolver.emplace(document);
   for (json::Value& axis : axes->Arr()) {
@@ -394,7 +444,7 @@ base::Status contract::composeAxes(const json::Value& document, json::Value& pro
         *binding = std::move(*resolved);
       }
     }
-    axisComposer composer(*this, axis, roles, sets, lookup);
+    axisComposer composer(*this, axis, roles, sets, lookup, shared);
     if (auto s = composer.compose(signals, commands); !s) return s;
   }
   return {};

@@ -81,12 +81,13 @@ json::Value generatedHistory() {
 
 json::Value generatedSignal(std::string_view id, std::string_view label, std::string_view kind,
                             json::Value binding) {
+  // Members set in key order are appended without a search.
   json::Value out = json::Value::NewObject(10);
-  out.Obj().Set("id", Text(id));
-  out.Obj().Set("label", Text(label));
-  out.Obj().Set("kind", Text(kind));
   out.Obj().Set("binding", std::move(binding));
   out.Obj().Set("history", generatedHistory());
+  out.Obj().Set("id", Text(id));
+  out.Obj().Set("kind", Text(kind));
+  out.Obj().Set("label", Text(label));
   return out;
 }
 
@@ -99,13 +100,13 @@ void setCommandTarget(json::Value& command, const json::Value& write) {
 
 json::Value generatedCommand(std::string_view id, std::string_view label, std::string_view mode) {
   json::Value out = json::Value::NewObject(16);
+  out.Obj().Set("confirm", json::Value::Bool(false));
+  out.Obj().Set("holdLeaseMs", json::Value::Int(1500));
   out.Obj().Set("id", Text(id));
   out.Obj().Set("label", Text(label));
+  out.Obj().Set("mode", Text(mode));
   out.Obj().Set("offValue", json::Value::Bool(false));
   out.Obj().Set("pulseMs", json::Value::Int(300));
-  out.Obj().Set("holdLeaseMs", json::Value::Int(1500));
-  out.Obj().Set("confirm", json::Value::Bool(false));
-  out.Obj().Set("mode", Text(mode));
   return out;
 }
 

@@ -90,22 +90,29 @@ numericMetadataLookup newNumericMetadataLookup(const json::Value& document) {
   for (const json::Value& type : listMember(configuration, "variableTypes")) {
     types.try_emplace(json::TextMember(&type, "id"), &type);
   }
+  const json::Array& variables = listMember(configuration, "parameters");
+  size_t members = 0;
+  if (memberNodes != nullptr) {
+    for (const json::Member& m : memberNodes->Obj()) {
+      if (m.value.IsObject()) members += m.value.Obj().size();
+    }
+  }
+  out.entries_.reserve(variables.size() + members);
+  out.index_.reserve(4 * (variables.size() + members), 64 * (variables.size() + members));
   auto add = [&](numericMetadataEntry entry) {
     out.entries_.push_back(std::move(entry));
-    return out.entries_.size() - 1;
+    return static_cast<uint32_t>(out.entries_.size() - 1);
   };
-  auto enter = [&](std::string key, size_t entry) {
-    if (!key.empty()) out.index_.try_emplace(std::move(key), entry);
-  };
-  for (const json::Value& variable : listMember(configuration, "parameters")) {
+  std::string dotted;
+  for (const json::Value& variable : variables) {
     const std::string_view id = json::TextMember(&variable, "id");
     const std::string_view dataType = json::TextMember(&variable, "dataType");
-    const size_t own = add({variable, "", std::string(dataType)});
-    enter(std::string(id), own);
-    enter(std::string("variable://").append(id), own);
+    const uint32_t own = add({variable, "", std::string(dataType)});
+    out.index_.insert({id}, own);
+    out.index_.insert({"variable://", id}, own);
     const json::Value* binding = objectMember(fieldBindings, id);
-    enter(std::string(json::TextMember(objectMember(binding, "read"), "nodeId")), own);
-    enter(std::string(json::TextMember(objectMember(binding, "write"), "nodeId")), own);
+    out.index_.insert({json::TextMember(objectMember(binding, "read"), "nodeId")}, own);
+    out.index_.insert({json::TextMember(objectMember(binding, "write"), "nodeId")}, own);
     const json::Value* nodes = objectMember(memberNodes, id);
     if (nodes == nullptr) continue;
     auto type = types.find(json::TextMember(&variable, "typeId"));
@@ -116,19 +123,20 @@ numericMetadataLookup newNumericMetadataLookup(const json::Value& document) {
         memberType = TypeMemberDataType(type->second, path);
       }
       if (memberType.empty()) memberType = dataType;
-      const size_t member = add({variable, std::string(path), std::string(memberType)});
-      enter(std::string("variable://").append(id).append("#").append(path), member);
-      enter(std::string(id).append(".").append(DottedMemberPath(path)), member);
-      enter(std::string(json::TextMember(&node.value, "nodeId")), member);
-      enter(std::string(json::TextMember(&node.value, "writeNodeId")), member);
+      const uint32_t member = add({variable, std::string(path), std::string(memberType)});
+      out.index_.insert({"variable://", id, "#", path}, member);
+      dotted = DottedMemberPath(path);
+      out.index_.insert({id, ".", dotted}, member);
+      out.index_.insert({json::TextMember(&node.value, "nodeId")}, member);
+      out.index_.insert({json::TextMember(&node.value, "writeNodeId")}, member);
     }
   }
   return out;
 }
 
 const numericMetadataEntry* numericMetadataLookup::entry(std::string_view key) const {
-  auto it = index_.find(key);
-  return it != index_.end() ? &entries_[it->second] : nullptr;
+  const std::optional<uint32_t> at = index_.find(key);
+  return at ? &entries_[*at] : nullptr;
 }
 
 const json::Value* numericMetadataLookup::signal(std::string_view key) {
@@ -136,22 +144,22 @@ const json::Value* numericMetadataLookup::signal(std::string_view key) {
   const json::Array& signals = signals_.Arr();
   if (!signalsIndexed_) {
     signalsIndexed_ = true;
+    signalIDs_.reserve(signals.size(), 32 * signals.size());
+    signalNodes_.reserve(signals.size(), 32 * signals.size());
     for (size_t i = 0; i < signals.size(); ++i) {
       if (!signals[i].IsObject()) continue;
       const std::string_view id = json::TextMember(&signals[i], "id");
-      signalIDs_.try_emplace(std::string(id), i);
+      signalIDs_.insert({id}, static_cast<uint32_t>(i));
       // Generated axis and linearization signals are found by their id only.
       if (id.starts_with("axis.") || id.starts_with("linearization.")) continue;
       const std::string_view node =
           json::TextMember(objectMember(&signals[i], "binding"), "nodeId");
-      signalNodes_.try_emplace(std::string(node), i);
+      signalNodes_.insert({node}, static_cast<uint32_t>(i));
     }
   }
   size_t first = signals.size();
-  if (auto it = signalIDs_.find(key); it != signalIDs_.end()) first = it->second;
-  if (auto it = signalNodes_.find(key); it != signalNodes_.end()) {
-    first = std::min(first, it->second);
-  }
+  if (std::optional<uint32_t> at = signalIDs_.find(key)) first = *at;
+  if (std::optional<uint32_t> at = signalNodes_.find(key)) first = std::min<size_t>(first, *at);
   return first < signals.size() ? &signals[first] : nullptr;
 }
 

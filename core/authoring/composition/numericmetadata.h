@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/authoring/composition/internal/firstkeyindex.h"
 #include "core/authoring/engine/texthash.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
@@ -62,15 +63,13 @@ class numericMetadataLookup {
 
  private:
   friend numericMetadataLookup newNumericMetadataLookup(const json::Value& document);
-  using textMap = std::unordered_map<std::string, size_t, TextHash, std::equal_to<>>;
-
   const json::Value* signal(std::string_view key);
 
   std::vector<numericMetadataEntry> entries_;
-  textMap index_;  // lookup key to its entry
+  firstKeyIndex index_;  // lookup key to its entry
   json::Value signals_;
   bool signalsIndexed_ = false;
-  textMap signalIDs_, signalNodes_;  // first signal by id and by binding address
+  firstKeyIndex signalIDs_, signalNodes_;  // first signal by id and by binding address
   std::unordered_map<std::string, json::Value, TextHash, std::equal_to<>> cache_;
   size_t signalSearches_ = 0;
 };

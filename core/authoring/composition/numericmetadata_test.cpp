@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/authoring/composition/internal/firstkeyindex.h"
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/testing/contract_fixture.h"
@@ -47,6 +48,24 @@ const json::Value& Document() {
         "[0].speed": {"nodeId": "n.a0", "writeNodeId": "w.a0"},
         "[0].other": {"nodeId": "n.a0o"}}}}}})");
   return document;
+}
+
+// The index keeps the first value of a key through every growth of its table and buffer.
+TEST(FirstKeyIndex, FirstInsertionWinsThroughGrowth) {
+  firstKeyIndex index;
+  for (uint32_t round = 0; round < 2; ++round) {
+    for (uint32_t i = 0; i < 3000; ++i) {
+      index.insert({"key.", std::to_string(i % 1500)}, round * 10000 + i);
+    }
+  }
+  index.insert({"", ""}, 7);
+  for (uint32_t i = 0; i < 1500; ++i) {
+    ASSERT_EQ(index.find("key." + std::to_string(i)), std::optional<uint32_t>(i)) << i;
+  }
+  EXPECT_EQ(index.find("key.1500"), std::nullopt);
+  EXPECT_EQ(index.find("key."), std::nullopt);
+  EXPECT_EQ(index.find(""), std::nullopt);
+  EXPECT_EQ(firstKeyIndex().find("x"), std::nullopt);
 }
 
 TEST(NumericMetadataLookup, KeysInRegistrationOrderFirstWins) {
