@@ -203,15 +203,27 @@ base::Result<json::Value> numericMetadataLookup::field(const json::Value& field,
     }
     if (kind == "number") return base::Fail(kWideCoordinateRefused);
   }
-  base::Result<json::Value> out = cloneJSON(field);
-  if (!out) return out;
-  for (std::string_view key : numericPresentationKeys) out->Obj().Erase(key);
-  for (const json::Member& m : merged.Obj()) out->Obj().Set(m.Key(), deepCopy(m.value));
+  // The field's own members without the seven keys, the merged ones, and the display form of the
+  // overrides; containers are copied, texts and numbers shared.
   const json::Value* layers[] = {&overrides};
   json::Value display = numericDisplayOverrides(layers);
-  if (display.IsObject() && !display.Obj().empty()) {
-    out->Obj().Set("numericPresentation", std::move(display));
+  const bool ownDisplay = display.IsObject() && !display.Obj().empty();
+  std::vector<json::Member> members;
+  members.reserve(field.Obj().size() + merged.Obj().size() + 1);
+  for (const json::Member& m : field.Obj()) {
+    const std::string_view key = m.Key();
+    if (std::find(std::begin(numericPresentationKeys), std::end(numericPresentationKeys), key) !=
+            std::end(numericPresentationKeys) ||
+        (ownDisplay && key == "numericPresentation")) {
+      continue;
+    }
+    members.push_back({m.key, deepCopy(m.value)});
   }
+  for (const json::Member& m : merged.Obj()) members.push_back({m.key, deepCopy(m.value)});
+  if (ownDisplay)
+    members.push_back({json::Value::String("numericPresentation"), std::move(display)});
+  json::Value out = json::Value::NewObject(members.size());
+  out.Obj().Assign(members);
   return out;
 }
 
