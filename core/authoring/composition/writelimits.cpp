@@ -385,7 +385,7 @@ class limitCompiler {
                                 json::TextMember(&b.command, "id");
                        });
       const canonicalLimitTarget& first = g.targets.front();
-      const std::string shape = canonicalLimitTargetContract(first);
+      const std::string shape = g.targets.size() > 1 ? canonicalLimitTargetContract(first) : "";
       for (size_t t = 1; t < g.targets.size(); ++t) {
         if (canonicalLimitTargetContract(g.targets[t]) != shape) {
           return base::Fail(Fill(kLimitAliases, id));
