@@ -125,7 +125,8 @@ constexpr char kModule[] = R"({
                   {"id": "tb2", "kind": "page", "pageId": "main", "tabId": "t1"}]
     }
   },
-  "privateOptions": {"configurationBuilder": {"fieldBindings": {}}}
+  "privateOptions": {"configurationBuilder": {"fieldBindings": {},
+    "variableMemberNodes": {"limits": {"[2]": {"nodeId": "ns=3;s=Limits[2]"}}}}}
 })";
 
 // The places where `in` holds a member or element that `out` lacks or holds otherwise (numbers

@@ -26,6 +26,8 @@ namespace authoring {
 
 struct validationContext;
 struct axisRoleBindings;
+class numericMetadataLookup;
+struct resourceSelectionPlan;
 
 // Errors of decodeContract and of a parse through a faulty contract.
 inline constexpr char kUnsupportedContract[] = "unsupported authoring contract";
@@ -174,6 +176,15 @@ struct contract {
   std::optional<json::Value> widgetDefine(const json::Value& widget,
                                           const json::Value& configuration) const;
   json::Value projectPages(const json::Value& configuration) const;
+  // The presentation of an axis coordinate ("speed", "position") for the panel, and the signals
+  // and commands of every axis of a projected configuration (numericmetadata.h and
+  // axiscomposition.h).
+  json::Value axisMetadata(const json::Value& axis, const json::Value& builder,
+                           std::string_view coordinate, numericMetadataLookup& lookup) const;
+  base::Status composeAxes(const json::Value& document, json::Value& projected,
+                           const json::Value& builder,
+                           const std::vector<resourceSelectionPlan>& plans, json::Value& signals,
+                           json::Value& commands) const;
 
   // Validates and normalises `value` against the root `root`: the fresh normalised tree, an
   // Issue about the value, or a plain error about the contract.

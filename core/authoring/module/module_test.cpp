@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/authoring/module/draftmode.h"
+#include "core/authoring/module/internal/numericmetadata.h"
 #include "core/authoring/testing/contract_fixture.h"
 
 namespace authoring {
@@ -269,6 +270,83 @@ TEST(CanonicalDraftAxisChannels, EveryRoleAsTokenAndAsWritten) {
   json::Value none = J(R"({"options":{"configuration":{}}})");
   EXPECT_TRUE(canonicalDraftAxisChannels(c, &none).signals.empty());
   EXPECT_TRUE(canonicalDraftAxisChannels(c, nullptr).commands.empty());
+}
+
+TEST(ScalarArrayIndex, OnlyBracketedCanonicalIndexes) {
+  struct Case {
+    const char* key;
+    const char* index;
+    bool isIndex;
+  };
+  const Case cases[] = {
+      {"[0]", "0", true},  {"[12]", "12", true},     {"[-1]", "-1", true},
+      {"[03]", "", false}, {"[1].speed", "", false}, {"x", "", false},
+      {"[]", "", false},   {"[+1]", "", false},      {"[4294967296]", "", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.key);
+    const scalarArrayKey got = scalarArrayIndex(tc.key);
+    EXPECT_EQ(got.isIndex, tc.isIndex);
+    EXPECT_EQ(got.index, tc.index);
+  }
+}
+
+// Member metadata of a scalar array names elements it has: an Internal array by the length of its
+// initial value, any other by the builder's member nodes.
+TEST(RefineModule, ScalarArrayMetadataBounds) {
+  const std::string internal =
+      R"({"id":"t","isArray":true,"source":"internal","internal":{"id":"t","initialValue":[1,2,3]},)";
+  const std::string plc = R"({"id":"p","isArray":true,)";
+  const std::string nodes =
+      R"("privateOptions":{"configurationBuilder":{"variableMemberNodes":{"p":{"[0]":{"nodeId":"n0"},"[2]":{}}}}})";
+  auto module = [&](const std::string& parameter, const std::string& builder) {
+    return R"({"signals":[],"commands":[],"components":[],"alarms":[],)"
+           R"("options":{"configuration":{"parameters":[{"id":"other"},)" +
+           parameter + "]}}" + (builder.empty() ? "" : "," + builder) + "}";
+  };
+  const std::string missing = "options configuration parameters 1 memberMetadata ";
+  struct Case {
+    const char* name;
+    std::string module;
+    std::string strict;    // the outcome without a context
+    std::string variable;  // the id a draft records, empty for none
+  };
+  const Case cases[] = {
+      {"internal elements 0 to 2",
+       module(internal + R"("memberMetadata":{"[0]":{},"[2]":{"unit":"s"}}})", nodes), "ok", ""},
+      {"internal element 3 is missing",
+       module(internal + R"("memberMetadata":{"[2]":{},"[3]":{}}})", nodes),
+       "authoring [" + missing + "[3]]: Unknown concrete scalar-array member", "t.3"},
+      {"negative index", module(internal + R"("memberMetadata":{"[-1]":{}}})", nodes),
+       "authoring [" + missing + "[-1]]: Unknown concrete scalar-array member", "t.-1"},
+      {"keys that are no canonical index are not checked",
+       module(internal + R"("memberMetadata":{"[03]":{},"x":{},"[9].a":{}}})", nodes), "ok", ""},
+      {"internal without an initial list has no element",
+       module(R"({"id":"t","isArray":true,"source":"internal","internal":{"initialValue":7},)"
+              R"("memberMetadata":{"[0]":{}}})",
+              nodes),
+       "authoring [" + missing + "[0]]: Unknown concrete scalar-array member", "t.0"},
+      {"a member node names the element", module(plc + R"("memberMetadata":{"[0]":{}}})", nodes),
+       "ok", ""},
+      {"an absent member node names none", module(plc + R"("memberMetadata":{"[1]":{}}})", nodes),
+       "authoring [" + missing + "[1]]: Unknown concrete scalar-array member", "p.1"},
+      {"structured arrays are not scalar arrays",
+       module(plc + R"("structured":true,"memberMetadata":{"[5]":{}}})", nodes), "ok", ""},
+      {"without a configuration builder nothing is checked",
+       module(plc + R"("memberMetadata":{"[5]":{}}})", R"("privateOptions":{})"), "ok", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    json::Value m = J(tc.module);
+    EXPECT_EQ(Outcome(refineModuleWithContext(&m, {}, nullptr)), tc.strict);
+    validationContext draft;
+    EXPECT_EQ(Outcome(refineModuleWithContext(&m, {}, &draft)), "ok");
+    ASSERT_EQ(draft.diagnostics.size(), tc.variable.empty() ? 0u : 1u);
+    if (!tc.variable.empty()) {
+      EXPECT_EQ(draft.diagnostics[0].VariableID, tc.variable);
+      EXPECT_EQ(draft.diagnostics[0].Error().find("authoring [" + missing), 0u);
+    }
+  }
 }
 
 }  // namespace

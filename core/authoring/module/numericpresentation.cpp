@@ -70,7 +70,35 @@ std::string DecimalsKey(std::string_view c) {
 presentationValues presentationOf(const json::Value* layer) {
   Layer out{};
   if (layer == nullptr || !layer->IsObject()) return out;
-  for (size_t k = 0; k < kSlotKeys.size(); ++k) out[k] = json::NonNullMember(layer, kSlotKeys[k]);
+  // One pass over the members: most of them are told apart by their first byte.
+  for (const json::Member& m : layer->Obj()) {
+    const std::string_view key = m.Key();
+    int slot = -1;
+    switch (key.empty() ? '\0' : key[0]) {
+      case 'd':
+        if (key == kSlotKeys[kDecimals]) slot = kDecimals;
+        break;
+      case 'f':
+        if (key == kSlotKeys[kFormat]) slot = kFormat;
+        break;
+      case 'n':
+        if (key == kSlotKeys[kNumericFormat]) slot = kNumericFormat;
+        if (key == kSlotKeys[kNumericTransform]) slot = kNumericTransform;
+        break;
+      case 'r':
+        if (key == kSlotKeys[kRoundingMode]) slot = kRoundingMode;
+        break;
+      case 's':
+        if (key == kSlotKeys[kScaling]) slot = kScaling;
+        break;
+      case 'u':
+        if (key == kSlotKeys[kUnit]) slot = kUnit;
+        break;
+      default:
+        break;
+    }
+    if (slot >= 0 && !m.value.IsNull()) out[slot] = &m.value;
+  }
   return out;
 }
 
