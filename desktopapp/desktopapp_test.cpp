@@ -11,6 +11,7 @@
 
 #include "core/platform/atomic.h"
 #include "core/updates/control.h"
+#include "tests/support/httpclient.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/tempdir.h"
 
@@ -80,22 +81,11 @@ class Desktop : public ::testing::Test {
     o.dataRoot = tmp_.Join("root");
     o.releaseFolder = release_;
     o.version = "0.8.105";
-    o.port = FreePort();
+    o.port = testsupport::FreePort();
     o.noTray = true;
     o.periods = {std::chrono::milliseconds(5000), std::chrono::milliseconds(20),
                  std::chrono::milliseconds(20), std::chrono::milliseconds(3000)};
     return o;
-  }
-  static int64_t FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
   }
   // Runs the runner on a thread until desktop.json appears (or it ends).
   struct Running {
@@ -208,17 +198,18 @@ TEST_F(Desktop, ServerThatEndsIsReported) {
   struct Case {
     const char* mode;
     const char* error;
+    int startupMs;  // short only where the start-up limit itself is the fault
   };
   const Case cases[] = {
-      {"crash", "Ostrel API stopped during startup: exit status 3; consult "},
-      {"die", "Ostrel API stopped unexpectedly: exit status 4; consult "},
-      {"hang", "Ostrel startup failed: context deadline exceeded; consult "},
+      {"crash", "Ostrel API stopped during startup: exit status 3; consult ", 60000},
+      {"die", "Ostrel API stopped unexpectedly: exit status 4; consult ", 60000},
+      {"hang", "Ostrel startup failed: context deadline exceeded; consult ", 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ::setenv("FAKE_OSTREL_MODE", c.mode, 1);
     Options o = Runner();
-    o.periods.startup = std::chrono::milliseconds(1000);
+    o.periods.startup = std::chrono::milliseconds(c.startupMs);
     auto s = desktopapp::Run(ctx_, o);
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().What(), c.error + paths_.Logs + "/desktop-server.log");

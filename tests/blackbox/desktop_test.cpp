@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/platform/atomic.h"
+#include "core/platform/paths.h"
+#include "core/updates/control.h"
+#include "core/updates/pointer.h"
+#include "tests/support/httpclient.h"
 #include "tests/support/process.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/tempdir.h"
@@ -24,50 +29,78 @@ class DesktopProgram : public ::testing::Test {
                                         "0.8.105");
     program_ = tmp_.Join("release/vorn-ostrel-desktop");
   }
-  std::vector<std::string> Args(std::vector<std::string> more = {}) {
-    std::vector<std::string> a = {"--no-tray",       "--no-browser", "--data-root",
-                                  tmp_.Join("root"), "--port",       std::to_string(port_)};
+  std::vector<std::string> Args(std::vector<std::string> more = {}, bool tray = false) {
+    std::vector<std::string> a = {"--no-browser", "--data-root", root_, "--port",
+                                  std::to_string(port_)};
+    if (!tray) a.insert(a.begin(), "--no-tray");
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
-  bool WaitFor(const std::string& path, bool exists) {
+  static bool WaitFor(const std::string& path, bool exists) {
     for (int i = 0; i < 6000; ++i) {
       if (fs::exists(path) == exists) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
-  std::string Desktop() { return tmp_.Join("root/data/desktop.json"); }
+  std::string Desktop() { return root_ + "/data/desktop.json"; }
+  std::string Data(std::string_view name) { return root_ + "/data/" + std::string(name); }
+  std::string Seen() { return testsupport::ReadWholeFile(root_ + "/fake-ostrel.txt"); }
+  // How many servers were started so far.
+  int Starts() {
+    const std::string seen = Seen();
+    int n = 0;
+    for (size_t at = seen.find("arg --parent-stdin\n"); at != std::string::npos;
+         at = seen.find("arg --parent-stdin\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  // The running desktop's server pid from desktop.json, or 0.
+  pid_t ServerPid() {
+    const std::string record = testsupport::ReadWholeFile(Desktop());
+    const auto at = record.find("\"ServerPID\": ");
+    return at == std::string::npos ? 0 : std::stoi(record.substr(at + 13));
+  }
+  // Asks the desktop of root_ to quit; true when the request succeeded.
+  bool Quit(const std::string& tag) {
+    testsupport::Process quit(program_, Args({"--quit"}), {}, tmp_.Join(tag + ".out"),
+                              tmp_.Join(tag + ".err"));
+    const int code = quit.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(code, 0) << quit.Err();
+    return code == 0;
+  }
+  static testsupport::HttpCall HealthCall() {
+    testsupport::HttpCall call;
+    call.target = "/health";
+    return call;
+  }
   static bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
   testsupport::TempDir tmp_;
   std::string program_;
-  // A port the system just handed out, so parallel tests never share one.
-  static int FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-  }
-  int port_ = FreePort();
+  std::string root_ = tmp_.Join("root");
+  int port_ = testsupport::FreePort();
 };
 
 TEST_F(DesktopProgram, LauncherRunsTheServerAndQuitStopsIt) {
   testsupport::Process launcher(program_, Args(), {}, tmp_.Join("l.out"), tmp_.Join("l.err"));
   ASSERT_TRUE(WaitFor(Desktop(), true)) << testsupport::ReadWholeFile(tmp_.Join("l.err"));
   EXPECT_TRUE(fs::exists(tmp_.Join("root/data/launcher.json")));
-  const std::string seen = testsupport::ReadWholeFile(tmp_.Join("root/fake-ostrel.txt"));
+  const std::string seen = Seen();
   EXPECT_NE(seen.find("env VORN_SUPERVISED=1\n"), std::string::npos);
   EXPECT_NE(seen.find("arg --engineering-installers\n"), std::string::npos);
 
-  testsupport::Process quit(program_, Args({"--quit"}), {}, tmp_.Join("q.out"), tmp_.Join("q.err"));
-  EXPECT_EQ(quit.Wait(), 0) << quit.Err();
-  EXPECT_EQ(launcher.Wait(), 0) << launcher.Err();
+  // A second launcher and a second runner find the healthy desktop and start nothing.
+  testsupport::Process second(program_, Args(), {}, tmp_.Join("s.out"), tmp_.Join("s.err"));
+  EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 0) << second.Err();
+  testsupport::Process runner(program_, Args(), {"VORN_SUPERVISED=1"}, tmp_.Join("r.out"),
+                              tmp_.Join("r.err"));
+  EXPECT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
+  EXPECT_EQ(Starts(), 1);
+
+  Quit("q");
+  EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
   EXPECT_FALSE(fs::exists(Desktop()));
   EXPECT_FALSE(fs::exists(tmp_.Join("root/data/launcher.json")));
 }
@@ -76,10 +109,8 @@ TEST_F(DesktopProgram, KilledRunnerStillStopsItsServer) {
   testsupport::Process runner(program_, Args(), {"VORN_SUPERVISED=1"}, tmp_.Join("r.out"),
                               tmp_.Join("r.err"));
   ASSERT_TRUE(WaitFor(Desktop(), true)) << testsupport::ReadWholeFile(tmp_.Join("r.err"));
-  const std::string record = testsupport::ReadWholeFile(Desktop());
-  const auto at = record.find("\"ServerPID\": ");
-  ASSERT_NE(at, std::string::npos);
-  const pid_t server = std::stoi(record.substr(at + 13));
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
   runner.Signal(SIGKILL);
   runner.Wait();
   bool gone = false;
@@ -102,6 +133,179 @@ TEST_F(DesktopProgram, QuietSuppressesOnlyTheBox) {
   testsupport::Process self(program_, {"--self-test", "--quiet"}, {}, tmp_.Join("c.out"),
                             tmp_.Join("c.err"));
   EXPECT_EQ(self.Wait(), 0) << self.Err();
+}
+
+TEST_F(DesktopProgram, StagedReleaseIsConfirmedOrRolledBack) {
+  struct Case {
+    const char* what;
+    const char* mode;  // of the staged release's server
+    bool hash;         // false spoils the staged program's digest
+    bool previous;
+    const char* status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"healthy", "healthy", true, false, "healthy", ""},
+      {"early exit", "crash", true, false, "rolled-back", "candidate exited before healthy: "},
+      {"early exit, previous", "crash", true, true, "rolled-back",
+       "candidate exited before healthy: "},
+      {"integrity", "healthy", false, true, "rolled-back",
+       "installed release integrity check failed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_ = tmp_.Join("root" + std::to_string(++n));
+    auto paths = platform::UserPaths("Ostrel", root_);
+    ASSERT_TRUE(paths.has_value());
+    ASSERT_TRUE(paths->Initialize().has_value());
+    // A staged bundle: its identity beside the application folder it names.
+    const std::string staged = paths->Releases + "/r1/Application";
+    fs::create_directories(staged);
+    testsupport::AssembleDesktopRelease(staged, DESKTOP_BINARY, FAKE_OSTREL, "0.8.105");
+    updates::binaryIdentity id;
+    id.sha256 =
+        c.hash ? updates::binaryHash(staged + "/vorn-ostrel-desktop") : std::string(64, '0');
+    id.version = "0.8.105";
+    id.executable = "Application/vorn-ostrel-desktop";
+    id.inventorySha256 = updates::binaryHash(staged + "/release-inventory.json");
+    ASSERT_TRUE(
+        platform::AtomicWrite(paths->Releases + "/r1/binary.json", updates::Encode(id), 0600));
+    const updates::Pointer p{"r1",
+                             "0.8.105",
+                             c.previous ? "r0" : "",
+                             c.previous ? "0.8.104" : "",
+                             true,
+                             "2026-12-14T08:00:00Z"};
+    ASSERT_TRUE(
+        platform::AtomicWrite(Data(updates::kPointerFile), updates::EncodePointer(p), 0600));
+
+    const std::string tag = "t" + std::to_string(n);
+    testsupport::Process launcher(
+        program_, Args(),
+        {std::string("FAKE_OSTREL_MODE=") + c.mode, "FAKE_OSTREL_ONLY_UNDER=" + paths->Releases},
+        tmp_.Join(tag + ".out"), tmp_.Join(tag + ".err"));
+    ASSERT_TRUE(WaitFor(Data(updates::kUpdateResultFile), true))
+        << testsupport::ReadWholeFile(tmp_.Join(tag + ".err"));
+    ASSERT_TRUE(WaitFor(Desktop(), true)) << testsupport::ReadWholeFile(tmp_.Join(tag + ".err"));
+    const std::string result = testsupport::ReadWholeFile(Data(updates::kUpdateResultFile));
+    EXPECT_NE(result.find(std::string("\"status\": \"") + c.status + "\""), std::string::npos)
+        << result << testsupport::ReadWholeFile(tmp_.Join(tag + ".out"))
+        << testsupport::ReadWholeFile(tmp_.Join(tag + ".err"));
+    if (*c.reason) {
+      EXPECT_NE(result.find(std::string("\"reason\": \"") + c.reason), std::string::npos) << result;
+    }
+
+    // The server now running comes from the staged release only when it passed its trial, and
+    // only the staged one ran as a candidate.
+    const std::string seen = Seen();
+    const std::string last = seen.substr(seen.rfind("arg --parent-stdin\n"));
+    const bool passed = std::string(c.status) == "healthy";
+    EXPECT_EQ(last.find("arg " + staged + "/ui\n") != std::string::npos, passed) << seen;
+    EXPECT_EQ(last.find("env VORN_UPDATE_CANDIDATE=1\n") != std::string::npos, passed) << seen;
+    const std::string pointer = testsupport::ReadWholeFile(Data(updates::kPointerFile));
+    if (passed) {
+      EXPECT_NE(pointer.find("\"directory\": \"r1\""), std::string::npos) << pointer;
+    } else if (c.previous) {
+      EXPECT_NE(pointer.find("\"directory\": \"r0\""), std::string::npos) << pointer;
+    } else {
+      EXPECT_FALSE(fs::exists(Data(updates::kPointerFile)));
+    }
+
+    Quit(tag + "q");
+    EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
+  }
+}
+
+TEST_F(DesktopProgram, SecondLauncherWaitsForOneStillStarting) {
+  testsupport::Process launcher(program_, Args(), {"FAKE_OSTREL_MODE=slow"}, tmp_.Join("l.out"),
+                                tmp_.Join("l.err"));
+  ASSERT_TRUE(WaitFor(tmp_.Join("root/data/launcher.json"), true));
+  testsupport::Process second(program_, Args(), {}, tmp_.Join("s.out"), tmp_.Join("s.err"));
+  EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 0) << second.Err();
+  EXPECT_TRUE(fs::exists(Desktop()));
+  EXPECT_EQ(Starts(), 1);
+  Quit("q");
+  EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
+}
+
+TEST_F(DesktopProgram, StartingDesktopRefusesASecondRunnerAndLauncher) {
+  testsupport::Process launcher(program_, Args(), {"FAKE_OSTREL_MODE=hang"}, tmp_.Join("l.out"),
+                                tmp_.Join("l.err"));
+  // The server has been started, so its runner holds the desktop lock.
+  ASSERT_TRUE(WaitFor(tmp_.Join("root/fake-ostrel.txt"), true));
+  testsupport::Process runner(program_, Args(), {"VORN_SUPERVISED=1"}, tmp_.Join("r.out"),
+                              tmp_.Join("r.err"));
+  EXPECT_EQ(runner.Wait(std::chrono::seconds(60)), 1);
+  EXPECT_NE(runner.Err().find("Ostrel desktop already starting or unavailable"), std::string::npos)
+      << runner.Err();
+  // A second launcher waits a while for the first to become healthy, then gives up.
+  testsupport::Process second(program_, Args(), {}, tmp_.Join("s.out"), tmp_.Join("s.err"));
+  EXPECT_EQ(second.Wait(std::chrono::seconds(90)), 1);
+  EXPECT_NE(second.Err().find("Ostrel is already starting; consult its local log"),
+            std::string::npos)
+      << second.Err();
+  EXPECT_EQ(Starts(), 1);
+  EXPECT_FALSE(fs::exists(Desktop()));
+  launcher.Signal(SIGTERM);
+  EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
+}
+
+TEST_F(DesktopProgram, RunnerRecordsAnIPv6ListenerWithItsHost) {
+  {
+    int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    if (!ok) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  const std::string listen = "[::1]:" + std::to_string(port_);
+  testsupport::Process runner(program_, Args({"--listen", listen}), {"VORN_SUPERVISED=1"},
+                              tmp_.Join("r.out"), tmp_.Join("r.err"));
+  ASSERT_TRUE(WaitFor(Desktop(), true)) << testsupport::ReadWholeFile(tmp_.Join("r.err"));
+  const std::string record = testsupport::ReadWholeFile(Desktop());
+  EXPECT_NE(record.find("\"host\": \"::1\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"Port\": " + std::to_string(port_)), std::string::npos) << record;
+  EXPECT_NE(Seen().find("arg --listen\narg " + listen + "\n"), std::string::npos);
+  EXPECT_EQ(testsupport::Http(listen, HealthCall()).status, 200);
+  Quit("q");
+  EXPECT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
+}
+
+TEST_F(DesktopProgram, TrayStandInShowsItsMenuUntilQuit) {
+  testsupport::Process runner(program_, Args({}, true), {"VORN_SUPERVISED=1"}, tmp_.Join("r.out"),
+                              tmp_.Join("r.err"));
+  ASSERT_TRUE(WaitFor(Desktop(), true)) << testsupport::ReadWholeFile(tmp_.Join("r.err"));
+  Quit("q");
+  EXPECT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
+  const std::string err = runner.Err();
+  for (const char* line : {"tray (stand-in): icon \"Vorn Ostrel 0.8.105\"\n",
+                           "tray (stand-in): status: \"Ostrel locale attivo\"",
+                           "quit: \"Esci\" (Arresto sicuro)\n", "tray (stand-in): removed\n"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
+}
+
+TEST_F(DesktopProgram, RealServerRunsFromAnAssembledRelease) {
+  root_ = tmp_.Join("real");
+  fs::create_directory(tmp_.Join("real-release"));
+  testsupport::AssembleDesktopRelease(tmp_.Join("real-release"), DESKTOP_BINARY, VORN_OSTREL_BINARY,
+                                      "0.8.105");
+  program_ = tmp_.Join("real-release/vorn-ostrel-desktop");
+  testsupport::Process launcher(program_, Args(), {}, tmp_.Join("l.out"), tmp_.Join("l.err"));
+  ASSERT_TRUE(WaitFor(Desktop(), true))
+      << launcher.Err() << testsupport::ReadWholeFile(root_ + "/logs/desktop-server.log");
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  auto health = testsupport::Http("127.0.0.1:" + std::to_string(port_), HealthCall());
+  EXPECT_EQ(health.status, 200) << health.error;
+  EXPECT_NE(health.body.find("\"ownerProcessId\""), std::string::npos) << health.body;
+  Quit("q");
+  EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
+  EXPECT_FALSE(Alive(server));
+  EXPECT_FALSE(fs::exists(Desktop()));
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct HttpCall {
 // after 10 s, or -1.
 int Dial(const std::string& address);
 
+// A loopback TCP port the system just handed out (and took back), so that tests running side by
+// side never pick the same one.
+int FreePort();
+
 // Sends `call` to `address` ("ip:port") with "Connection: close" and reads the answer.
 HttpAnswer Http(const std::string& address, const HttpCall& call);
 

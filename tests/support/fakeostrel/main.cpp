@@ -1,9 +1,11 @@
 // A stand-in for the server program in desktop tests: records its arguments and environment in
 // "fake-ostrel.txt" under its --data-root, answers "/health" as FAKE_OSTREL_MODE says
-// ("healthy", the default; "hang": never healthy; "crash": exits 3 at once; "die": healthy, then
-// exits 4 after 300 ms) and ends when its standard input closes.
+// ("healthy", the default; "hang": never healthy; "crash": exits 3 at once; "die": exits 4 300 ms
+// after its first health answer) and ends when its standard input closes.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +25,15 @@ int main(int argc, char** argv) {
     if (a == "--desktop-owner-pid") owner = argv[i + 1];
   }
   const char* m = std::getenv("FAKE_OSTREL_MODE");
-  const std::string mode = m ? m : "healthy";
+  std::string mode = m ? m : "healthy";
+  if (const char* under = std::getenv("FAKE_OSTREL_ONLY_UNDER")) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0 || !std::string(self, static_cast<size_t>(n)).starts_with(std::string(under) + "/"))
+      mode = "healthy";
+  }
+  const auto healthyFrom =
+      std::chrono::steady_clock::now() + std::chrono::seconds(mode == "slow" ? 2 : 0);
   const char* v = std::getenv("FAKE_OSTREL_VERSION");
   const std::string version = v ? v : "0.8.105";
   {
@@ -32,10 +42,17 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e != nullptr; ++e) out << "env " << *e << "\n";
   }
   if (mode == "crash") return 3;
+  std::atomic<bool> dying = false;
   auto server = http::Server::Listen(listen, [&](http::ResponseWriter& w, http::Request& r) {
-    if (r.path != "/health" || mode == "hang") {
+    if (r.path != "/health" || mode == "hang" || std::chrono::steady_clock::now() < healthyFrom) {
       w.WriteHeader(503);
       return;
+    }
+    if (mode == "die" && !dying.exchange(true)) {
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::_Exit(4);
+      }).detach();
     }
     (void)w.Write("{\"application\":\"Vorn Ostrel API\",\"engine\":\"quenn\",\"version\":\"" +
                   version + "\",\"processId\":" + std::to_string(::getpid()) +
@@ -47,10 +64,6 @@ int main(int argc, char** argv) {
   }
   std::thread serving([&] { (void)(*server)->Serve(); });
   serving.detach();
-  if (mode == "die") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::_Exit(4);
-  }
   char buf[256];
   while (::read(0, buf, sizeof buf) > 0) {
   }
