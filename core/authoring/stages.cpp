@@ -4,6 +4,7 @@
 
 #include "core/authoring/builder/components.h"
 #include "core/authoring/configuration/effects.h"
+#include "core/authoring/configuration/indexedanalysis.h"
 #include "core/authoring/module/effects.h"
 #include "core/authoring/references/valuelists.h"
 
@@ -16,6 +17,7 @@ void RegisterEffects() {
     registerConfigurationEffects();
     registerReferenceEffects();
     registerBuilderEffects();
+    registerIndexedAnalysis();
   });
 }
 
