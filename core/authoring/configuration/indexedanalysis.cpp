@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/configuration/internal/indexedleaves.h"
+#include "core/authoring/configuration/internal/listwalk.h"
 #include "core/authoring/configuration/internalvariables.h"
 #include "core/authoring/configuration/membermetadata.h"
 #include "core/authoring/configuration/parametermemo.h"
@@ -44,11 +46,6 @@ std::unexpected<base::Error> Refuse(std::string_view arrayID, std::string_view r
   std::string message = "Indexed reference ";
   message.append(arrayID).append(": ").append(reason);
   return base::Fail(std::move(message));
-}
-
-bool NumericScalar(const json::Value* p) {
-  return json::TextMember(p, "kind") == "number" && !isTrue(p, "structured") &&
-         !isTrue(p, "isArray");
 }
 
 // The selected member of the variable's structure type, or nullptr.
@@ -117,17 +114,6 @@ std::string ElementParameterID(std::string_view id, std::string_view index,
   return out;
 }
 
-// The Internal leaf record of a leaf of `variable`.
-json::Value InternalLeaf(const json::Value& variable, const internalstate::Leaf& leaf) {
-  const json::Value* internal = objectMember(&variable, "internal");
-  json::Value record = internal != nullptr ? deepCopy(*internal) : json::Value::NewObject();
-  record.Obj().Set("id", json::Value::String(leaf.StorageID));
-  record.Obj().Set("rootId", json::Value::String(json::TextMember(internal, "id")));
-  record.Obj().Set("path", json::Value::String(leaf.Path));
-  record.Obj().Set("initialValue", leaf.Value);
-  return record;
-}
-
 // The dependencies of the index and its checks.
 base::Status IndexDependencies(const json::Value& source, std::string_view arrayID,
                                const json::Value* expanded, validationContext* context,
@@ -140,7 +126,7 @@ base::Status IndexDependencies(const json::Value& source, std::string_view array
     const std::string_view id = json::TextMember(index, "parameterId");
     const json::Value* p = parameters.find(id);
     if (p != nullptr || context == nullptr) {
-      if (!NumericScalar(p)) return Refuse(arrayID, kNumericIndex);
+      if (!indexVariable(p)) return Refuse(arrayID, kNumericIndex);
     } else {
       // The draft goes on whatever the report answers: the diagnostic is what counts.
       (void)validationContext::missing(context, id, pathView(path, {"index"}));
@@ -157,7 +143,7 @@ base::Status IndexDependencies(const json::Value& source, std::string_view array
             (void)validationContext::missing(context, id, pathView(path, {"index"}));
             return machineexpr::kUnknown;
           }
-          if (NumericScalar(p)) return machineexpr::kNumber;
+          if (indexVariable(p)) return machineexpr::kNumber;
           return std::nullopt;
         });
     if (!a.ok()) return Refuse(arrayID, a.Error->message);
@@ -186,7 +172,7 @@ base::Status InternalCases(const json::Value& variable, const json::Value* confi
     if (!n.Canonical) return Refuse(arrayID, kInvalidLeaf);
     indexedCase c;
     c.Index = n.N;
-    c.Internal = InternalLeaf(variable, leaf);
+    c.Internal = internalLeafRecord(variable, leaf);
     c.ParameterID = ElementParameterID(id, key.index, memberPath);
     c.Writable = writable;
     c.Metadata = effectiveMemberMetadata(variable, memberPath, key.index, analysis.DataType);
@@ -248,9 +234,7 @@ base::Result<indexedAnalysis> analyzeIndexedSource(const json::Value& document,
   const std::string_view arrayID = json::TextMember(&source, "parameterId");
   const json::Value* configuration =
       objectMember(objectMember(&document, "options"), "configuration");
-  static const json::Value kEmpty = json::Value::NewObject();
-  const auto expanded =
-      runParameters(configuration != nullptr ? *configuration : kEmpty, false, {});
+  const auto expanded = runParameters(objectOrEmpty(configuration), false, {});
   const json::Value* variable =
       validationContext::lookup(context, json::MemberOf(configuration, "parameters"), arrayID);
 
@@ -318,12 +302,8 @@ base::Result<indexedAnalysis> analyzeIndexedSource(const json::Value& document,
 
   const json::Value* builder =
       objectMember(objectMember(&document, "privateOptions"), "configurationBuilder");
-  const json::Value* binding =
-      objectMember(objectMember(builder, "fieldBindings"), json::TextMember(variable, "id"));
-  const std::string_view readRoot =
-      trimText(json::TextMember(objectMember(binding, "read"), "nodeId"));
-  const std::string_view writeRoot =
-      trimText(json::TextMember(objectMember(binding, "write"), "nodeId"));
+  const indexedRoots roots = indexedRootNodes(builder, json::TextMember(variable, "id"));
+  const std::string_view readRoot = roots.read, writeRoot = roots.write;
   const bool internal = json::TextMember(variable, "source") == "internal";
   if (readRoot.empty() && !internal) return Refuse(arrayID, kNoReadRoot);
 
@@ -359,6 +339,26 @@ base::Result<indexedAnalysis> analyzeIndexedSource(const json::Value& document,
     return std::unexpected(s.error());
   }
   return analysis;
+}
+
+json::Value internalLeafRecord(const json::Value& variable, const internalstate::Leaf& leaf) {
+  const json::Value* internal = objectMember(&variable, "internal");
+  json::Value record = internal != nullptr ? deepCopy(*internal) : json::Value::NewObject();
+  record.Obj().Set("id", json::Value::String(leaf.StorageID));
+  record.Obj().Set("rootId", json::Value::String(json::TextMember(internal, "id")));
+  record.Obj().Set("path", json::Value::String(leaf.Path));
+  record.Obj().Set("initialValue", leaf.Value);
+  return record;
+}
+
+bool indexVariable(const json::Value* p) {
+  return json::TextMember(p, "kind") == "number" && p != nullptr && scalarVariable(p);
+}
+
+indexedRoots indexedRootNodes(const json::Value* builder, std::string_view variableID) {
+  const json::Value* binding = objectMember(objectMember(builder, "fieldBindings"), variableID);
+  return {trimText(json::TextMember(objectMember(binding, "read"), "nodeId")),
+          trimText(json::TextMember(objectMember(binding, "write"), "nodeId"))};
 }
 
 void registerIndexedAnalysis() { registerIndexedAnalyzer(&analyzeIndexedSource); }

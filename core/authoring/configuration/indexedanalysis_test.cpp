@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/context.h"
 #include "core/authoring/stages.h"
 #include "core/authoring/testing/contract_fixture.h"
@@ -648,6 +649,21 @@ TEST_F(IndexedAnalysis, NestedStrictAndDraftModes) {
     EXPECT_EQ(Analyze(document, tc.source, &draft), tc.draft);
     EXPECT_EQ(draft.diagnostics.size(), tc.diagnostics);
   }
+}
+
+// Within one run the expanded parameter list is built once, however many sources are analysed.
+TEST_F(IndexedAnalysis, OneExpandedListPerRun) {
+  const json::Value document = Document();
+  parameterRun run;
+  for (const std::string& source :
+       {Element("arr", R"({"mode":"parameter","parameterId":"i"})"), Element("axes", "0", "speed"),
+        Element("levels", R"({"mode":"expression","expression":"$i + $j"})"),
+        Element("gone", "1")}) {
+    SCOPED_TRACE(source);
+    validationContext draft;
+    EXPECT_TRUE(analyzeIndexedWithContext(document, J(source), &draft, {}));
+  }
+  EXPECT_EQ(run.memo().builds(), 1);
 }
 
 // The analysis reads the document and never changes it.

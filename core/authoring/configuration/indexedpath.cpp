@@ -13,6 +13,8 @@
 
 #include "core/authoring/builder/builder.h"
 #include "core/authoring/configuration/indexedanalysis.h"
+#include "core/authoring/configuration/internal/indexedleaves.h"
+#include "core/authoring/configuration/internal/listwalk.h"
 #include "core/authoring/configuration/internalvariables.h"
 #include "core/authoring/configuration/membermetadata.h"
 #include "core/authoring/configuration/parametermemo.h"
@@ -97,20 +99,13 @@ base::Result<std::vector<leafNode>> RootLeaves(const json::Value& root,
   base::Result<std::vector<internalstate::Leaf>> leaves =
       internalParameterLeaves(root, json::MemberOf(configuration, "variableTypes"));
   if (!leaves) return std::unexpected(leaves.error());
-  const json::Value* internalRecord = objectMember(&root, "internal");
   out.reserve(leaves->size());
   for (const internalstate::Leaf& leaf : *leaves) {
     json::Value node = json::Value::NewObject(3);
     node.Obj().Set("dataType", json::Value::String(leaf.DataType));
     node.Obj().Set("nodeId", json::Value::String(""));
     node.Obj().Set("writable", json::Value::Bool(true));
-    json::Value record =
-        internalRecord != nullptr ? deepCopy(*internalRecord) : json::Value::NewObject();
-    record.Obj().Set("id", json::Value::String(leaf.StorageID));
-    record.Obj().Set("rootId", json::Value::String(json::TextMember(internalRecord, "id")));
-    record.Obj().Set("path", json::Value::String(leaf.Path));
-    record.Obj().Set("initialValue", leaf.Value);
-    out.push_back({leaf.Path, std::move(node), std::move(record)});
+    out.push_back({leaf.Path, std::move(node), internalLeafRecord(root, leaf)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const leafNode& a, const leafNode& b) { return a.path < b.path; });
@@ -137,8 +132,7 @@ base::Status analyzeIndexedPathWithContext(const json::Value& document, const js
   analysis.Source = source;
   const json::Value* configuration =
       objectMember(objectMember(&document, "options"), "configuration");
-  static const json::Value kEmpty = json::Value::NewObject();
-  const json::Value& config = configuration != nullptr ? *configuration : kEmpty;
+  const json::Value& config = objectOrEmpty(configuration);
   const std::string_view rootID = json::TextMember(&source, "parameterId");
   const json::Value* root =
       validationContext::lookup(context, json::MemberOf(configuration, "parameters"), rootID);
@@ -204,11 +198,9 @@ base::Status analyzeIndexedPathWithContext(const json::Value& document, const js
 
   const json::Value* builder =
       objectMember(objectMember(&document, "privateOptions"), "configurationBuilder");
-  const json::Value* binding = objectMember(objectMember(builder, "fieldBindings"), rootID);
-  const std::string_view readRoot =
-      trimText(json::TextMember(objectMember(binding, "read"), "nodeId"));
-  std::string_view writeRoot = trimText(json::TextMember(objectMember(binding, "write"), "nodeId"));
-  if (writeRoot.empty()) writeRoot = readRoot;
+  const indexedRoots roots = indexedRootNodes(builder, rootID);
+  const std::string_view readRoot = roots.read;
+  const std::string_view writeRoot = roots.write.empty() ? roots.read : roots.write;
   const bool internal = json::TextMember(root, "source") == "internal";
   if (!internal && readRoot.empty()) return Nested(path, kReadRoot);
 
@@ -351,29 +343,26 @@ base::Status analyzeIndexedPathWithContext(const json::Value& document, const js
       const json::Value* p = parameters.find(id);
       if (p == nullptr && context != nullptr) {
         if (!validationContext::missing(context, id, at())) return Nested(path, kNumericIndex);
-      } else if (json::TextMember(p, "kind") != "number" || isTrue(p, "structured") ||
-                 isTrue(p, "isArray")) {
+      } else if (!indexVariable(p)) {
         return Nested(path, kNumericIndex);
       }
       AddOnce(analysis.Dependencies, id);
       continue;
     }
     if (mode == "expression") {
-      machineexpr::Analysis a =
-          machineexpr::Analyze(json::TextMember(&d.selector, "expression"), machineexpr::kNumber,
-                               [&](std::string_view id) -> std::optional<std::string> {
-                                 const json::Value* p = parameters.find(id);
-                                 if (p == nullptr && context != nullptr) {
-                                   if (validationContext::missing(context, id, at()))
-                                     return machineexpr::kNumber;
-                                   return std::nullopt;
-                                 }
-                                 if (json::TextMember(p, "kind") == "number" &&
-                                     !isTrue(p, "structured") && !isTrue(p, "isArray")) {
-                                   return machineexpr::kNumber;
-                                 }
-                                 return std::nullopt;
-                               });
+      // An unknown variable that the draft accepts counts as a number; any other variable
+      // that is no numeric scalar is refused, so that the analysis names it.
+      auto kind = [&](std::string_view id) -> std::optional<std::string> {
+        const json::Value* p = parameters.find(id);
+        if (p == nullptr && context != nullptr) {
+          if (!validationContext::missing(context, id, at())) return std::nullopt;
+          return machineexpr::kNumber;
+        }
+        if (!indexVariable(p)) return std::nullopt;
+        return machineexpr::kNumber;
+      };
+      machineexpr::Analysis a = machineexpr::Analyze(json::TextMember(&d.selector, "expression"),
+                                                     machineexpr::kNumber, kind);
       if (!a.ok()) return std::unexpected(*a.Error);
       for (const std::string& id : a.IDs) AddOnce(analysis.Dependencies, id);
       continue;
