@@ -285,7 +285,7 @@ base::Result<indexedAnalysis> analyzeIndexedSource(const json::Value& document,
       return std::unexpected(c.error());
     }
     analysis.DataType = json::TextMember(&expectation, "dataType");
-    analysis.Kind = analysis.DataType.empty() ? "number" : indexedDataKind(analysis.DataType);
+    analysis.Kind = analysis.DataType.empty() ? "number" : memberKind(analysis.DataType);
     analysis.Label =
         std::string(json::TextMember(variable, "label")) + "." + std::string(memberPath);
     return analysis;
@@ -293,7 +293,7 @@ base::Result<indexedAnalysis> analyzeIndexedSource(const json::Value& document,
 
   analysis.DataType = json::TextMember(member != nullptr ? member : variable, "dataType");
   if (analysis.DataType.empty()) return Refuse(arrayID, kNoDataType);
-  analysis.Kind = indexedDataKind(analysis.DataType);
+  analysis.Kind = memberKind(analysis.DataType);
   analysis.Label = json::TextMember(variable, "label");
   if (!memberPath.empty()) {
     const std::string_view label = json::TextMember(member, "label");

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/authoring/engine/context.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
 #include "core/json/member.h"
@@ -218,11 +217,6 @@ base::Result<std::map<std::string, json::Value>> indexedSources(const json::Valu
   std::map<std::string, json::Value> out;
   if (base::Status s = Collect(value, out); !s) return std::unexpected(s.error());
   return out;
-}
-
-std::string_view indexedDataKind(std::string_view dataType) {
-  const std::string_view kind = DataTypeKind(dataType);
-  return kind == "string" ? "text" : kind;
 }
 
 json::Value indexedPayload(std::string_view kind, const json::Value* metadata) {

@@ -56,10 +56,6 @@ base::Result<std::string> indexedPathKey(const json::Value& source);
 // "initialValue" are not searched. The first key failure stops the walk.
 base::Result<std::map<std::string, json::Value>> indexedSources(const json::Value& value);
 
-// The kind of an indexed element of OPC UA `dataType`: "text" for Int64, UInt64, String and
-// DateTime, "boolean" for Boolean, "number" for every other type.
-std::string_view indexedDataKind(std::string_view dataType);
-
 // The write payload of an indexed element of `kind`: a Boolean, a text of at most 65535
 // characters, or a number bounded by the constant limits and the step of `metadata` (may be
 // nullptr).

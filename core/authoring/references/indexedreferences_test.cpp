@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/authoring/configuration/membermetadata.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 #include "core/json/write.h"
@@ -193,6 +194,7 @@ TEST(IndexedCommand, PayloadByKindAndConstantBounds) {
             R"("permission":"machine.command","pulseMs":300})");
 }
 
+// The kind rule of indexed elements, which is that of member parameters.
 TEST(IndexedKey, DataKinds) {
   for (auto [type, kind] : {std::pair{"Int64", "text"},
                             {"UInt64", "text"},
@@ -201,7 +203,7 @@ TEST(IndexedKey, DataKinds) {
                             {"Boolean", "boolean"},
                             {"Float", "number"},
                             {"Int16", "number"}}) {
-    EXPECT_EQ(indexedDataKind(type), kind) << type;
+    EXPECT_EQ(memberKind(type), kind) << type;
   }
 }
 
