@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,133 @@ TEST(NeighbourServices, AnswerUnderTheNamesCompositionCalls) {
        R"([{"id":"a"}][{}])"},
       {"Parse of an unknown root", [] { return Outcome(Parse("nope", J("{}"))); },
        R"(plain: unknown authoring schema "nope")"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(tc.call(), tc.want);
+  }
+}
+
+// What the indexed-reference and value-list passes rely on, each answer as they read it.
+TEST(NeighbourServices, AnswersTheIndexedPassesRelyOn) {
+  struct Case {
+    std::string name;
+    std::function<std::string()> call;
+    std::string want;
+  };
+  auto parsed = [](std::string_view text) -> std::string {
+    base::Result<machineexpr::Expression> e = machineexpr::Parse(text);
+    if (!e) return e.error().message;
+    std::string out;
+    for (const auto& [alias, id] : e->Variables) out += alias + "=" + id + " ";
+    const machineexpr::Node& root = e->node(e->Root);
+    return out + std::string(machineexpr::OperatorText(root.op));
+  };
+  auto analyzed = [](std::string_view text, std::string_view expected,
+                     const machineexpr::Lookup& lookup) {
+    machineexpr::Analysis a = machineexpr::Analyze(text, expected, lookup);
+    std::string out = a.ok() ? a.Type : a.Error->message;
+    for (const std::string& id : a.IDs) out += " " + id;
+    return out;
+  };
+  auto numbersOnly = [](std::string_view id) -> std::optional<std::string> {
+    if (id == "n") return std::string(machineexpr::kNumber);
+    return std::nullopt;
+  };
+  const json::Value symbols = J(R"([{"id":"n","kind":"number"},{"id":"t","kind":"text"},
+      {"id":"n","kind":"boolean"}])");
+  auto references = [&](std::string_view expression, validationContext* context) {
+    const json::Value text = json::Value::String(expression);
+    return Outcome(expressionReferences(&text, "number", &symbols, Segments{"e"}, context));
+  };
+  const Case cases[] = {
+      {"Parse trims and refuses an empty text", [&] { return parsed(" \t "); },
+       machineexpr::kEmptyOrOversized},
+      {"Parse counts UTF-16 units: 512 pass", [&] { return parsed("$" + std::string(511, 'a')); },
+       "v0=" + std::string(511, 'a') + " "},
+      {"Parse counts UTF-16 units: 513 fail", [&] { return parsed("$" + std::string(512, 'a')); },
+       machineexpr::kEmptyOrOversized},
+      {"Parse rewrites keyword operators and numbers variables in order of first use",
+       [&] { return parsed("$b and $a or $b"); }, "v0=b v1=a ||"},
+      {"Parse refuses more than 256 tokens",
+       [&] {
+         std::string text = "1";
+         for (int k = 0; k < 128; ++k) text += "+1";
+         return parsed(text);
+       },
+       machineexpr::kTooComplex},
+      {"Parse refuses nesting deeper than 64",
+       [&] { return parsed(std::string(65, '(') + "1" + std::string(65, ')')); },
+       machineexpr::kTooDeep},
+      {"Analyze refuses another result type", [&] { return analyzed("$n > 1", "number", {}); },
+       "expression must return number n"},
+      {"Analyze names the first unknown variable in order of first use",
+       [&] { return analyzed("$n + $b + $c", "number", numbersOnly); },
+       "unknown parameter b n b c"},
+      {"Analyze without a lookup knows every variable",
+       [&] { return analyzed("$b + 1", "number", {}); }, "number b"},
+      {"ConstantNumber folds", [] { return std::to_string(*machineexpr::ConstantNumber("7/2")); },
+       "3.500000"},
+      {"ConstantNumber refuses a division by zero",
+       [] { return std::to_string(machineexpr::ConstantNumber("1/0").has_value()); }, "0"},
+      {"expressionReferences passes runtime symbols",
+       [&] { return references("$vorn.runtime.activeAlarms + $n", nullptr); }, "ok"},
+      {"expressionReferences refuses a text symbol", [&] { return references("$t + 1", nullptr); },
+       "authoring [e]: Expression parameter must be numeric or boolean: t"},
+      {"expressionReferences reports an unlisted symbol",
+       [&] { return references("$ghost + 1", nullptr); },
+       "authoring [e]: Unknown variable reference ghost"},
+      {"expressionReferences records an unlisted symbol in a draft",
+       [&] {
+         validationContext draft;
+         std::string out = references("$ghost + 1", &draft);
+         for (const Issue& d : draft.diagnostics) out += " " + d.Code;
+         return out;
+       },
+       "ok missing-variable-reference"},
+      {"numericSource counts indexed operands as numbers",
+       [&] {
+         const json::Value source = J(R"({"mode":"expression","expression":"$op * $n",
+             "indexedReferences":{"op":{"mode":"indexed-parameter"}}})");
+         return Outcome(numericSource(&source, &symbols, Segments{"s"}, true, nullptr));
+       },
+       "ok"},
+      {"numericSource refuses a text parameter",
+       [&] {
+         const json::Value source = J(R"({"mode":"parameter","parameterId":"t"})");
+         return Outcome(numericSource(&source, &symbols, Segments{"s"}, true, nullptr));
+       },
+       "authoring [s parameterId]: Numeric source requires a scalar numeric parameter"},
+      {"lookup keeps the first of repeated ids, with and without a context",
+       [&] {
+         validationContext draft;
+         return std::string(
+                    json::TextMember(validationContext::lookup(nullptr, &symbols, "n"), "kind")) +
+                " " +
+                std::string(
+                    json::TextMember(validationContext::lookup(&draft, &symbols, "n"), "kind"));
+       },
+       "number number"},
+      {"missing refuses a blank id",
+       [] { return Outcome(validationContext::missing(nullptr, " \u00a0", Segments{"p"})); },
+       "authoring [p]: A variable reference requires a nonempty symbol"},
+      {"internalParameterLeaves: leaves in the order of the shape",
+       [] {
+         const json::Value types = J(R"([{"id":"T","members":[{"path":"level","dataType":"Double"},
+             {"path":"values","dataType":"Int32","isArray":true}]}])");
+         const json::Value tank = J(R"({"id":"tank","dataType":"String","structured":true,
+             "isArray":true,"typeId":"T","source":"internal",
+             "internal":{"id":"tank.root","initialValue":[{"level":1,"values":[2]},
+                                                          {"level":3,"values":[4,5]}]}})");
+         auto leaves = internalParameterLeaves(tank, &types);
+         if (!leaves) return leaves.error().message;
+         std::string out;
+         for (const internalstate::Leaf& leaf : *leaves)
+           out += leaf.Path + ":" + leaf.DataType + " ";
+         return out;
+       },
+       "[0].level:Double [0].values[0]:Int32 [1].level:Double [1].values[0]:Int32 "
+       "[1].values[1]:Int32 "},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -7,6 +7,7 @@
 #include "core/authoring/builder/propertykinds.h"
 #include "core/authoring/configuration/effects.h"
 #include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/indexedanalysis.h"
 #include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/configuration/resourceproperties.h"
 #include "core/authoring/module/effects.h"
@@ -32,6 +33,7 @@ void RegisterEffects() {
         .propertyKind = listPropertyKinds,
         .indexedMember = findIndexedMember,
     });
+    registerIndexedAnalysis();
   });
 }
 

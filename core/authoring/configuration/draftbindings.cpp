@@ -208,6 +208,21 @@ base::Result<bool> draftIndexedSourceConstant(const json::Value& source) {
   return true;
 }
 
+namespace {
+
+// The analysis of `source` with its plain failures placed at the source's path.
+base::Result<indexedAnalysis> PlacedAnalysis(const json::Value& document, const json::Value& source,
+                                             validationContext* context, const pathStack& path) {
+  base::Result<indexedAnalysis> analysis =
+      analyzeIndexedWithContext(document, source, context, path);
+  if (!analysis && IssueOf(analysis.error()) == nullptr) {
+    return path.fail(analysis.error().message);
+  }
+  return analysis;
+}
+
+}  // namespace
+
 base::Result<indexedAnalysis> draftReferenceCheck::indexed(const json::Value& source,
                                                            pathStack& path,
                                                            const inputScope* scope) {
@@ -228,11 +243,11 @@ base::Result<indexedAnalysis> draftReferenceCheck::indexed(const json::Value& so
         segments->Arr()[i].Obj().Set("index", InputPlaceholder(input));
       }
     }
-    return analyzeIndexedWithContext(document_, copy, context_, path);
+    return PlacedAnalysis(document_, copy, context_, path);
   }
   const json::Value* index = json::MemberOf(&source, "index");
   std::string_view input = IndexInput(index);
-  if (input.empty()) return analyzeIndexedWithContext(document_, source, context_, path);
+  if (input.empty()) return PlacedAnalysis(document_, source, context_, path);
   path.push("index");
   path.push("expression");
   base::Status s = expression(json::TextMember(index, "expression"), "number", path, index, scope);
@@ -240,7 +255,7 @@ base::Result<indexedAnalysis> draftReferenceCheck::indexed(const json::Value& so
   if (!s) return std::unexpected(s.error());
   json::Value copy = deepCopy(source);
   copy.Obj().Set("index", InputPlaceholder(input));
-  return analyzeIndexedWithContext(document_, copy, context_, path);
+  return PlacedAnalysis(document_, copy, context_, path);
 }
 
 }  // namespace authoring

@@ -463,7 +463,7 @@ class walk {
       if (const json::Value* variable = own_->find(parameterID)) {
         bool writable = json::TextMember(variable, "access") == "read-write";
         if (mode == "indexed-path") {
-          writable = writable && (listOf(&analysis->Cases).empty() || analysis->Writable);
+          writable = writable && (analysis->Cases.empty() || analysis->Writable);
         } else {
           const json::Value* member =
               findIndexedMember(check_.variableType(json::TextMember(variable, "typeId")),

@@ -273,10 +273,34 @@ TEST(DraftReferenceWalk, WidgetRules) {
          {"type":"set-variable","target":{"mode":"indexed-parameter","parameterId":"arr",
           "index":{"mode":"parameter","parameterId":"speed"}},"value":1}]}}])",
        "ok"},
+      {"setter of an element the array does not import",
+       R"([{"id":"w","kind":"button","events":{"change":[
+         {"type":"set-variable","target":{"mode":"indexed-parameter","parameterId":"arr",
+          "index":7},"value":1}]}}])",
+       "authoring [" + W(0) +
+           " events change 0 target]: Indexed reference arr: selected index is not an imported "
+           "array element"},
+      {"element of the wrong kind", R"([{"id":"w","kind":"led","valueSource":{
+         "mode":"indexed-parameter","parameterId":"arr","index":1}}])",
+       "ok"},
+      {"nested source over an array without such leaves", R"([{"id":"w","kind":"text",
+         "valueSource":{"mode":"indexed-path","parameterId":"arr","path":[
+         {"kind":"index","index":{"mode":"parameter","parameterId":"speed"}},
+         {"kind":"member","name":"x"}]}}])",
+       "authoring [" + W(0) +
+           " valueSource]: Nested reference: import between 1 and 10000 nested scalar leaf "
+           "mappings"},
   };
+  // The array's read root and its imported element leaves.
+  const char kArrayLeaves[] = R"(,"privateOptions":{"configurationBuilder":{
+      "fieldBindings":{"arr":{"read":{"nodeId":"ns=2;s=arr"}}},
+      "variableMemberNodes":{"arr":{"[0]":{"nodeId":"a0","writable":true},
+                                    "[1]":{"nodeId":"a1","writable":true},
+                                    "[2]":{"nodeId":"a2","writable":true}}}}})";
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(Walk(std::string(kParameters) + "," + Layout(tc.widgets)).outcome, tc.want);
+    EXPECT_EQ(Walk(std::string(kParameters) + "," + Layout(tc.widgets), kArrayLeaves).outcome,
+              tc.want);
   }
   // Two pages with the label: ambiguous.
   EXPECT_EQ(Walk(R"("layoutPages":[{"id":"a","label":"X"},{"id":"b","label":"X","tabs":[

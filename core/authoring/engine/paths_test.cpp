@@ -59,6 +59,15 @@ TEST(MemberPaths, IndexedAndMetadataSyntax) {
       {"a.prototype", false, false},
       {"constructor[0]", false, false},
       {"über.ß", true, true},
+      {"a.b[0]", true, true},
+      {"grid[0][2].cell", true, true},
+      {"values[3]", true, true},
+      {"motor speed", true, true},
+      {"a.[0]", false, false},
+      {"a[0].", false, false},
+      {"a[", false, false},
+      {"a\t", false, false},
+      {"constructor", false, false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.text);
@@ -73,6 +82,24 @@ TEST(MemberPaths, Indexes) {
   EXPECT_FALSE(indexedArrayIndex("012").Canonical);
   EXPECT_FALSE(indexedArrayIndex("x").Canonical);
   EXPECT_FALSE(indexedArrayIndex("").Canonical);
+  struct Case {
+    const char* text;
+    bool canonical;
+    int32_t n;
+  };
+  const Case indexes[] = {{"0", true, 0},           {"7", true, 7},
+                          {"-5", true, -5},         {"2147483647", true, 2147483647},
+                          {"-1", true, -1},         {"-0", false, 0},
+                          {"007", false, 0},        {"+3", false, 0},
+                          {"1.0", false, 0},        {" 1", false, 0},
+                          {"2147483648", false, 0}, {"-2147483649", false, 0}};
+  for (const Case& tc : indexes) {
+    SCOPED_TRACE(tc.text);
+    EXPECT_EQ(indexedArrayIndex(tc.text).Canonical, tc.canonical);
+    if (tc.canonical) {
+      EXPECT_EQ(indexedArrayIndex(tc.text).N, tc.n);
+    }
+  }
   for (const char* yes : {"0", "7", "4294967295", "-1", "-2147483648"}) {
     EXPECT_TRUE(canonicalMemberIndex(yes)) << yes;
   }

@@ -25,6 +25,8 @@
 //                       resourceSelectionPlan, resourceSelection, nestedLookupParameters,
 //                       indexedDefinitions, listSelectorExpression, compileListLookupAuthoring,
 //                       indexedArrayIndex
+//   indexed analysis    indexedKey, indexedPathKey, indexedSources, indexedPayload,
+//                       indexedCommand, analyzeIndexedPathWithContext, indexedAnalysis cases
 //   elsewhere           machineexpr::Analyze, numeric::ParseFormat, numeric::ParseScaling,
 //                       internalstate::ValidInitial, Tokens, StorageID, JSON, Leaves,
 //                       projectdoc::Clone
@@ -34,6 +36,7 @@
 #include "core/authoring/configuration/configurationcheck.h"
 #include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/configuration/expandedparameters.h"
+#include "core/authoring/configuration/indexedanalysis.h"
 #include "core/authoring/configuration/internalvariables.h"
 #include "core/authoring/configuration/listsource.h"
 #include "core/authoring/configuration/membermetadata.h"
@@ -52,6 +55,7 @@
 #include "core/authoring/module/module.h"
 #include "core/authoring/module/numericpresentation.h"
 #include "core/authoring/module/referencechecks.h"
+#include "core/authoring/references/indexedreferences.h"
 #include "core/authoring/references/listlookups.h"
 #include "core/authoring/references/runtimelowering.h"
 #include "core/internalstate/leaves.h"

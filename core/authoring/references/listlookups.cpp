@@ -76,25 +76,6 @@ std::string DottedPath(std::string_view path) {
 }
 
 // One element case of an indexed analysis, as the expansion reads it.
-struct elementCase {
-  double index = 0;
-  std::vector<double> indices;
-  std::string_view parameterID;
-};
-
-std::vector<elementCase> CasesOf(const indexedAnalysis& analysis) {
-  std::vector<elementCase> cases;
-  for (const json::Value& c : listOf(&analysis.Cases)) {
-    elementCase e;
-    e.index = numberMember(&c, "index").value_or(0);
-    for (const json::Value& i : listMember(&c, "indices"))
-      e.indices.push_back(numeric(i).value_or(0));
-    e.parameterID = json::TextMember(&c, "parameterID");
-    cases.push_back(std::move(e));
-  }
-  return cases;
-}
-
 // The compilation of the lookups of one document: the expanded parameters by id, built once and
 // extended for requested ids not known yet, and the node counter of the lookup under way.
 class Compiler {
@@ -210,10 +191,9 @@ class Compiler {
     } else {
       selectors.push_back(source.Find("index"));
     }
-    const std::vector<elementCase> all = CasesOf(*analysis);
-    std::vector<const elementCase*> group;
-    group.reserve(all.size());
-    for (const elementCase& c : all) group.push_back(&c);
+    std::vector<const indexedCase*> group;
+    group.reserve(analysis->Cases.size());
+    for (const indexedCase& c : analysis->Cases) group.push_back(&c);
     expansion e{source, NodeKind(analysis->Kind), selectors, mode == "indexed-path"};
     return expand(e, group, 0, depth);
   }
@@ -225,15 +205,15 @@ class Compiler {
     bool tuples;  // cases are grouped by their index tuple, not by their index
   };
 
-  base::Result<json::Value> expand(const expansion& e, const std::vector<const elementCase*>& group,
+  base::Result<json::Value> expand(const expansion& e, const std::vector<const indexedCase*>& group,
                                    size_t position, int depth) {
     if (position == e.selectors.size()) {
       if (group.empty()) return base::Fail(kNoElementCase);
-      const elementCase& first = *group.front();
-      std::string id(first.parameterID);
+      const indexedCase& first = *group.front();
+      std::string id(first.ParameterID);
       if (id.empty()) {
         id = std::string(json::TextMember(&e.source, "parameterId")) + "." +
-             json::FormatDouble(first.index);
+             json::FormatDouble(first.Index);
         const std::string_view member = json::TextMember(&e.source, "memberPath");
         if (!member.empty()) id += "." + DottedPath(member);
       }
@@ -250,9 +230,9 @@ class Compiler {
     }
     base::Result<json::Value> lookup = compile(*selector, depth + 1);
     if (!lookup) return lookup;
-    std::map<double, std::vector<const elementCase*>> groups;
-    for (const elementCase* c : group) {
-      double at = e.tuples ? (position < c->indices.size() ? c->indices[position] : 0) : c->index;
+    std::map<double, std::vector<const indexedCase*>> groups;
+    for (const indexedCase* c : group) {
+      double at = e.tuples ? (position < c->Indices.size() ? c->Indices[position] : 0) : c->Index;
       groups[at].push_back(c);
     }
     json::Value rows = json::Value::NewArray(groups.size());

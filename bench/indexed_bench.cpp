@@ -1,0 +1,175 @@
+// Indexed references on large tables: the analysis of an element reference over an imported
+// array whose leaves are all mapped, the analysis of a nested reference over an array of
+// structures whose member nodes match one leaf in ten, and the collection of the indexed sources
+// of a 5 MB configuration. Floor: json::Parse of the same document in the same run. Goals: each
+// within 1x its floor; the sweeps over 1k, 10k and 100k member nodes grow linearly.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/authoring/references/indexed.h"
+#include "core/authoring/references/indexedreferences.h"
+#include "core/authoring/stages.h"
+#include "core/json/parse.h"
+
+// The stages register the analysis before the first call.
+const bool kRegistered = (authoring::RegisterEffects(), true);
+
+namespace {
+
+constexpr int kMembers = 10;  // members per structure; a nested reference selects one
+
+std::string Num(int i) { return std::to_string(i); }
+
+template <class... Pieces>
+void Cat(std::string& out, const Pieces&... pieces) {
+  (out.append(pieces), ...);
+}
+
+// A document whose imported Int16 array "arr" maps `leaves` elements and whose imported array of
+// structures "grid" maps `nodes` member nodes (kMembers per element).
+std::string Document(int leaves, int nodes) {
+  std::string out = R"({"options":{"configuration":{"variableTypes":[{"id":"cellT","members":[)";
+  for (int m = 0; m < kMembers; ++m) {
+    Cat(out, m ? "," : "", R"({"path":"m)", Num(m), R"(","label":"M)", Num(m),
+        R"(","dataType":"Float"})");
+  }
+  Cat(out, R"(]}],"parameters":[)",
+      R"({"id":"arr","label":"Array","kind":"number","dataType":"Int16","isArray":true,)",
+      R"("access":"read-write","minimum":{"mode":"constant","value":-5}},)",
+      R"({"id":"grid","label":"Grid","kind":"number","dataType":"String","isArray":true,)",
+      R"("structured":true,"typeId":"cellT","access":"read-write"},)",
+      R"({"id":"i","label":"I","kind":"number","dataType":"Int32","access":"read-write"}]}},)",
+      R"("privateOptions":{"configurationBuilder":{"fieldBindings":{)",
+      R"("arr":{"read":{"nodeId":"ns=2;s=arr"},"write":{"nodeId":"ns=2;s=arr"}},)",
+      R"("grid":{"read":{"nodeId":"ns=2;s=grid"},"write":{"nodeId":"ns=2;s=grid"}}},)",
+      R"("variableMemberNodes":{"arr":{)");
+  for (int k = 0; k < leaves; ++k) {
+    Cat(out, k ? "," : "", R"("[)", Num(k), R"(]":{"nodeId":"ns=2;s=arr[)", Num(k),
+        R"(]","dataType":"Int16","writable":true})");
+  }
+  out += R"(},"grid":{)";
+  for (int k = 0; k < nodes; ++k) {
+    const int element = k / kMembers, member = k % kMembers;
+    Cat(out, k ? "," : "", R"("[)", Num(element), "].m", Num(member), R"(":{"nodeId":"ns=2;s=g[)",
+        Num(element), "].m", Num(member), R"(","dataType":"Float","writable":true})");
+  }
+  out += "}}}}}";
+  return out;
+}
+
+json::Value ElementSource() {
+  return *json::Parse(
+      R"({"mode":"indexed-parameter","parameterId":"arr","index":{"mode":"parameter","parameterId":"i"}})");
+}
+
+json::Value NestedSource() {
+  return *json::Parse(
+      R"({"mode":"indexed-path","parameterId":"grid","path":[{"kind":"index","index":)"
+      R"({"mode":"parameter","parameterId":"i"}},{"kind":"member","name":"m0"}]})");
+}
+
+void Bytes(benchmark::State& state, size_t size) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+
+// json::Parse of `text`: the floor of the analyses over the same document.
+void ParseFloor(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) benchmark::DoNotOptimize(json::Parse(text));
+  Bytes(state, text.size());
+}
+
+// The strict analysis of `source` over the document `text`.
+void Analysis(benchmark::State& state, const std::string& text, const json::Value& source) {
+  const json::Value document = *json::Parse(text);
+  base::Result<authoring::indexedAnalysis> a =
+      authoring::analyzeIndexedWithContext(document, source, nullptr, {});
+  if (!a) {
+    state.SkipWithError(a.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(authoring::analyzeIndexedWithContext(document, source, nullptr, {}));
+  }
+  state.counters["cases"] = static_cast<double>(a->Cases.size());
+  Bytes(state, text.size());
+}
+
+int Size(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+void BM_ElementParseFloor(benchmark::State& state) { ParseFloor(state, Document(Size(state), 0)); }
+void BM_ElementAnalysis(benchmark::State& state) {
+  Analysis(state, Document(Size(state), 0), ElementSource());
+}
+void BM_NestedParseFloor(benchmark::State& state) { ParseFloor(state, Document(0, Size(state))); }
+void BM_NestedAnalysis(benchmark::State& state) {
+  Analysis(state, Document(0, Size(state)), NestedSource());
+}
+
+// A configuration of about 5 MB: widgets whose value sources are indexed references (256
+// distinct ones, each met many times, under every spelling of the same index), constants and
+// plain parameters, with a large value list and page-builder payload that are not searched.
+const std::string& Configuration() {
+  static const std::string text = [] {
+    std::string out =
+        R"({"layoutPages":[{"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[)";
+    const std::string filler(40, 'x');
+    for (int w = 0; out.size() < 4500000; ++w) {
+      const int ref = w % 256;
+      std::string source;
+      switch (w % 4) {
+        case 0:
+          Cat(source, R"({"mode":"indexed-parameter","parameterId":"arr","index":)", Num(ref), "}");
+          break;
+        case 1:
+          Cat(source, R"({"index":{"value":)", Num(ref),
+              R"(,"mode":"constant"},"parameterId":"arr","mode":"indexed-parameter"})");
+          break;
+        case 2:
+          Cat(source, R"({"mode":"indexed-path","parameterId":"grid","path":[{"kind":"index",)",
+              R"("index":{"mode":"expression","expression":"$i + )", Num(ref),
+              R"("}},{"kind":"member","name":"m0"}]})");
+          break;
+        default:
+          source = R"({"mode":"constant","value":{"mode":"indexed-parameter","parameterId":"x"}})";
+      }
+      Cat(out, w ? "," : "", R"({"id":"w)", Num(w), R"(","kind":"text","label":")", filler,
+          R"(","valueSource":)", source, R"(,"style":{"textColor":"#112233","size":12}})");
+    }
+    out += R"(]}]}]}],"valueLists":[{"id":"l","rows":[)";
+    for (int r = 0; out.size() < 5000000; ++r) {
+      Cat(out, r ? "," : "", R"({"v":{"mode":"indexed-parameter","parameterId":"arr","index":)",
+          Num(r), "}}");
+    }
+    out += "]}]}";
+    return out;
+  }();
+  return text;
+}
+
+void BM_SourcesParseFloor(benchmark::State& state) { ParseFloor(state, Configuration()); }
+
+void BM_IndexedSources(benchmark::State& state) {
+  const std::string& text = Configuration();
+  const json::Value configuration = *json::Parse(text);
+  auto sources = authoring::indexedSources(configuration);
+  if (!sources) {
+    state.SkipWithError(sources.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(authoring::indexedSources(configuration));
+  state.counters["keys"] = static_cast<double>(sources->size());
+  Bytes(state, text.size());
+}
+
+BENCHMARK(BM_ElementParseFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElementAnalysis)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedParseFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedAnalysis)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourcesParseFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexedSources)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
