@@ -8,6 +8,7 @@
 #include "core/authoring/configuration/effects.h"
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/configuration/indexedanalysis.h"
+#include "core/authoring/configuration/indexedlowering.h"
 #include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/configuration/resourceproperties.h"
 #include "core/authoring/module/effects.h"
@@ -34,6 +35,7 @@ void RegisterEffects() {
         .indexedMember = findIndexedMember,
     });
     registerIndexedAnalysis();
+    registerIndexedLowering();
   });
 }
 

@@ -1,7 +1,10 @@
 #include "core/authoring/references/runtimelowering.h"
 
+#include <atomic>
+
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/engine/reading.h"
+#include "core/authoring/references/indexed.h"
 #include "core/authoring/references/indexedreferences.h"
 #include "core/authoring/references/referencetable.h"
 #include "core/json/member.h"
@@ -15,10 +18,25 @@ const json::Value* runtimeReferences(const json::Value& document) {
   return references != nullptr && references->IsArray() ? references : nullptr;
 }
 
-// Nothing is lowered until value lists and indexed references are: their sources stay as
-// authored, and the checks that reach them report them.
+// Nothing is lowered until value lists are: their sources stay as authored, and the checks that
+// reach them report them.
 base::Result<bool> lowerListVariableAuthoring(json::Value&) { return false; }
-base::Result<bool> lowerIndexedAuthoring(json::Value&) { return false; }
+
+namespace {
+std::atomic<indexedLowerer> registeredLowerer{nullptr};
+}  // namespace
+
+void registerIndexedLowerer(indexedLowerer run) { registeredLowerer.store(run); }
+
+base::Result<bool> lowerIndexedAuthoring(json::Value& document) {
+  if (indexedLowerer run = registeredLowerer.load()) return run(document);
+  const json::Value* configuration =
+      objectMember(objectMember(&document, "options"), "configuration");
+  auto sources = indexedSources(configuration != nullptr ? *configuration : json::Value());
+  if (!sources) return std::unexpected(sources.error());
+  if (!sources->empty()) return base::Fail(kIndexedAnalysisMissing);
+  return false;
+}
 
 base::Result<std::vector<resourceSelectionPlan>> prepareResourceSelections(const contract&,
                                                                            json::Value&) {

@@ -32,8 +32,9 @@ std::string Text(const json::Value& v) {
   return text ? *text : "unwritable";
 }
 
-// Every entry answers as for a document that uses neither feature, changes nothing and never
-// fails, except the calls that only a document using the feature reaches.
+// Every entry not built yet answers as for a document that uses neither feature, changes nothing
+// and never fails, except the calls that only a document using the feature reaches; the indexed
+// lowering refuses the document's indexed source before it changes anything.
 TEST(RuntimeLowering, StandInAnswers) {
   const json::Value original = J(kDocument);
   json::Value document = original.Clone();
@@ -46,8 +47,9 @@ TEST(RuntimeLowering, StandInAnswers) {
   const Case cases[] = {
       {"lowerListVariableAuthoring",
        [&] { return std::to_string(*lowerListVariableAuthoring(document)); }, "0"},
-      {"lowerIndexedAuthoring", [&] { return std::to_string(*lowerIndexedAuthoring(document)); },
-       "0"},
+      {"lowerIndexedAuthoring over a variable that is no array",
+       [&] { return Outcome(lowerIndexedAuthoring(document)); },
+       "plain: Indexed reference n: select an array variable"},
       {"prepareResourceSelections",
        [&] { return std::to_string(prepareResourceSelections(c, document)->size()); }, "0"},
       {"finalizeResourceSelections",
