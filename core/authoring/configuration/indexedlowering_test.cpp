@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/authoring/builder/builderbindings.h"
 #include "core/authoring/references/runtimelowering.h"
 #include "core/authoring/stages.h"
 #include "core/authoring/testing/contract_fixture.h"
@@ -20,7 +21,8 @@ using testing::J;
 // Int32 array whose elements serve as indices, and "i" a scalar index.
 constexpr char kConfiguration[] = R"({
   "variableTypes":[{"id":"cellT","members":[{"path":"speed","dataType":"Float"},
-                                            {"path":"on","dataType":"Boolean","writable":false}]}],
+                                            {"path":"on","dataType":"Boolean","writable":false},
+                                            {"path":"top speed","dataType":"Float"}]}],
   "parameters":[
     {"id":"arr","label":"Array","kind":"number","dataType":"Int16","isArray":true,
      "access":"read-write","minimum":{"mode":"constant","value":-5},"unit":"mm"},
@@ -43,7 +45,7 @@ constexpr char kBuilder[] = R"({
     "arr":{"[0]":{"nodeId":"a0","writable":true},"[1]":{"nodeId":"a1","writable":true},
            "[2]":{"nodeId":"a2"}},
     "grid":{"[0].speed":{"nodeId":"g0","writable":true},"[2].speed":{"nodeId":"g2"},
-            "[0].on":{"nodeId":"o0"}},
+            "[0].on":{"nodeId":"o0"},"[0].top speed":{"nodeId":"t0"}},
     "counters":{"[0]":{"nodeId":"c0"},"[2]":{"nodeId":"c2"}}}})";
 
 // The document whose page widgets are `widgets` (a JSON array), with `runtime` as
@@ -257,6 +259,219 @@ TEST_F(IndexedLowering, GoldenConfigurations) {
     json::Value document = Document("[" + tc.widgets + "]");
     EXPECT_EQ(Lower(document), tc.want);
   }
+}
+
+// Ids already taken are skipped; element and nested references count apart.
+TEST_F(IndexedLowering, NumberingSkipsTakenIds) {
+  json::Value document = Document("[" + Widget("a", Element("arr", kByI)) + "," +
+                                  Widget("b", Element("levels", kByI)) + "," +
+                                  Widget("c", R"({"mode":"indexed-path","parameterId":"grid",)"
+                                              R"("path":[{"kind":"index","index":{"mode":)"
+                                              R"("parameter","parameterId":"i"}},)"
+                                              R"({"kind":"member","name":"speed"}]})") +
+                                  "]");
+  json::Array& parameters =
+      document.Find("options")->Find("configuration")->Find("parameters")->Arr();
+  parameters.push_back(J(R"({"id":"indexed.ref000001","kind":"number","dataType":"Int32"})"));
+  ASSERT_TRUE(lowerIndexedAuthoring(document));
+  std::string ids;
+  for (const json::Value& r : document.Find("options")
+                                  ->Find("runtime")
+                                  ->Find("indexedReferences")
+                                  ->Find("references")
+                                  ->Arr()) {
+    ids += std::string(r.Find("id")->Str()) + " ";
+  }
+  EXPECT_EQ(ids, "indexed.ref000002 indexed.path000001 indexed.ref000003 ");
+}
+
+// The lowering keeps the list references of an existing table ahead of its own, drops stale
+// indexed and button references, and rebuilds the features by need.
+TEST_F(IndexedLowering, ExistingTable) {
+  constexpr char kRuntime[] = R"({"indexedReferences":{"version":1,"references":[
+    {"id":"indexed.ref000001","cases":[]},
+    {"id":"list.ref000001","listSelection":{"version":1},"cases":[]},
+    {"id":"button.command.000001","cases":[]}]},
+    "requiredFeatures":["write-limits-v1","nested-variable-indexing-v1","typed-list-sources-v1",
+                        "write-limits-v1"],"other":true})";
+  struct Case {
+    std::string name;
+    std::string widgets;
+    std::string want;  // the reference ids, then the features
+  };
+  const Case cases[] = {
+      {"a new Internal reference", Widget("a", Element("levels", kByI)),
+       "list.ref000001 indexed.ref000001 | runtime-internal-indexed-arrays-v1 "
+       "typed-list-sources-v1 write-limits-v1"},
+      {"constant indices only", Widget("a", Element("arr", "1")),
+       "list.ref000001 | typed-list-sources-v1 write-limits-v1"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    json::Value document = Document("[" + tc.widgets + "]", kRuntime);
+    ASSERT_TRUE(lowerIndexedAuthoring(document));
+    const json::Value& runtime = *document.Find("options")->Find("runtime");
+    std::string got;
+    for (const json::Value& r : runtime.Find("indexedReferences")->Find("references")->Arr()) {
+      got += std::string(r.Find("id")->Str()) + " ";
+    }
+    got += "|";
+    for (const json::Value& f : runtime.Find("requiredFeatures")->Arr()) {
+      got += " " + std::string(f.Str());
+    }
+    EXPECT_EQ(got, tc.want);
+    EXPECT_TRUE(runtime.Find("other")->AsBool());
+  }
+
+  // Without indexed sources the table and the features stay as they are, and nothing is
+  // reported as changed.
+  json::Value document = Document("[" + Widget("a", kByI) + "]", kRuntime);
+  const std::string before = Compact(*document.Find("options")->Find("runtime"));
+  auto changed = lowerIndexedAuthoring(document);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(*changed);
+  EXPECT_EQ(Compact(*document.Find("options")->Find("runtime")), before);
+
+  // A table left empty is removed, and so are features when none remain.
+  document = Document("[" + Widget("a", Element("arr", "1")) + "]",
+                      R"({"indexedReferences":{"references":[{"id":"indexed.ref000001"}]},)"
+                      R"("requiredFeatures":["nested-variable-indexing-v1"]})");
+  ASSERT_TRUE(lowerIndexedAuthoring(document));
+  EXPECT_EQ(Compact(*document.Find("options")->Find("runtime")), "{}");
+}
+
+// The rewrite of setters, expressions and variable targets, and its refusals.
+TEST_F(IndexedLowering, Rewrite) {
+  struct Case {
+    std::string name;
+    std::string widget;
+    std::string want;  // the rewritten widget, or the failure
+  };
+  const std::string byI = Element("arr", kByI);
+  const Case cases[] = {
+      {"press setter with a constant index",
+       R"({"id":"b","kind":"button","events":{"press":[{"type":"set-variable","target":)" +
+           Element("arr", "1") + R"(,"value":1}]}})",
+       R"({"events":{"press":[{"target":{"mode":"parameter","parameterId":"arr.1"},)"
+       R"("type":"set-variable","value":1}]},"id":"b","kind":"button"})"},
+      {"release setter with a parameter index",
+       R"({"id":"b","kind":"button","events":{"release":[{"type":"other"},)"
+       R"({"type":"set-variable","target":)" +
+           byI + R"(}]}})",
+       "fail: plain: Widget b.events.release.1.target: dynamic press/release setters require "
+       "a server-managed hold"},
+      {"expression operands listed among the indexed references",
+       R"({"id":"e","kind":"value","source":{"mode":"expression",)"
+       R"("expression":"$indexedInput0 * 2 + $other + $one","indexedReferences":{)"
+       R"("indexedInput0":)" +
+           byI + R"(,"one":)" + Element("arr", "1") + R"(}}})",
+       R"({"id":"e","kind":"value","source":{"expression":)"
+       R"("$indexed.ref000001 * 2 + $other + $arr.1","mode":"expression"}})"},
+      {"an id that is no whole operand name",
+       R"({"id":"e","kind":"value","source":{"mode":"expression","expression":"$x + 1",)"
+       R"("indexedReferences":{"x":)" +
+           Element("grid", "0", "top speed") + R"(}}})",
+       R"(fail: plain: Indexed parameter id "grid.0.top speed" cannot be written as one )"
+       R"(expression operand)"},
+      {"the same id as a plain source",
+       R"({"id":"e","kind":"value","source":)" + Element("grid", "0", "top speed") + "}",
+       R"({"id":"e","kind":"value","source":{"mode":"parameter","parameterId":"grid.0.top speed"}})"},
+      {"variable target from a parameter source",
+       R"({"id":"v","kind":"variable","parameterId":"","parameterSource":)" + byI + "}",
+       R"({"id":"v","kind":"variable","parameterId":"indexed.ref000001"})"},
+      {"variable target with both",
+       R"({"id":"v","kind":"variable","parameterId":"x",)"
+       R"("parameterSource":)" +
+           byI + "}",
+       "fail: plain: Choose one variable target"},
+      {"variable target with a field",
+       R"({"id":"v","kind":"variable","field":"f","parameterSource":)" + byI + "}",
+       "fail: plain: Choose one variable target"},
+      {"copied members keep their sources",
+       R"({"id":"c","kind":"value","initialValue":)" + byI + R"(,"source":)" + byI + "}",
+       R"({"id":"c","initialValue":{"index":{"mode":"parameter","parameterId":"i"},"mode":)"
+       R"("indexed-parameter","parameterId":"arr"},"kind":"value","source":{"mode":)"
+       R"("parameter","parameterId":"indexed.ref000001"}})"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    json::Value document = Document("[" + tc.widget + "]");
+    auto changed = lowerIndexedAuthoring(document);
+    std::string got = "fail: " + testing::Outcome(changed);
+    if (changed) {
+      const json::Value& page =
+          document.Find("options")->Find("configuration")->Find("layoutPages")->Arr()[0];
+      got =
+          Compact(page.Find("tabs")->Arr()[0].Find("sections")->Arr()[0].Find("widgets")->Arr()[0]);
+    }
+    EXPECT_EQ(got, tc.want);
+  }
+}
+
+// At most 256 distinct keys.
+TEST_F(IndexedLowering, KeyBudget) {
+  for (int keys : {256, 257}) {
+    SCOPED_TRACE(keys);
+    std::string widgets;
+    for (int k = 0; k < keys; ++k) {
+      widgets += (k ? "," : "") +
+                 Widget("w", Element("arr", R"({"mode":"expression","expression":"$i + )" +
+                                                std::to_string(k) + "\"}"));
+    }
+    json::Value document = Document("[" + widgets + "]");
+    auto changed = lowerIndexedAuthoring(document);
+    EXPECT_EQ(testing::Outcome(changed),
+              keys == 256 ? "ok" : std::string("plain: ") + kTooManyIndexedReferences);
+  }
+}
+
+TEST(IndexedLoweringKeys, Utf16OrderAndConstantIds) {
+  struct Order {
+    std::string a, b;
+    bool less;
+  };
+  const Order orders[] = {
+      {"a\U0001F600", "a\uFF01", true},  // a supplementary character before U+E000..U+FFFF
+      {"a\uFF01", "a\U0001F600", false},
+      {"a\uD7FF", "a\U0001F600", true},  // below the surrogates, as in bytes
+      {"ab", "abc", true},               // a prefix first
+      {"abc", "ab", false},
+      {"ab", "ab", false},
+      {"a\U0001F600", "a\U0001F601", true},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(o.a + " " + o.b);
+    EXPECT_EQ(utf16Less(o.a, o.b), o.less);
+  }
+
+  struct Id {
+    double index;
+    std::string member;
+    std::string want;
+  };
+  const Id ids[] = {
+      {3, "limits[2].max", "machineAxes.3.limits.2.max"}, {-0.0, "", "machineAxes.0"},
+      {0, "a[-1][10]", "machineAxes.0.a.-1.10"},          {2.5, "", "machineAxes.2.5"},
+      {1e21, "", "machineAxes.1000000000000000000000"},   {-4, "a[x]", "machineAxes.-4.a[x]"},
+      {7, "motor speed", "machineAxes.7.motor speed"},
+  };
+  for (const Id& id : ids) {
+    SCOPED_TRACE(id.want);
+    EXPECT_EQ(constantIndexedID("machineAxes", id.index, id.member), id.want);
+  }
+}
+
+// Widget input bindings are refused until they are resolved; an empty set is dropped.
+TEST_F(IndexedLowering, ConditionBindingsStandIn) {
+  json::Value document = Document(R"([{"id":"a","kind":"value","inputBindings":{}}])");
+  ASSERT_TRUE(lowerIndexedAuthoring(document));
+  EXPECT_EQ(Compact(document.Find("options")->Find("configuration")->Find("layoutPages")->Arr()[0]),
+            R"({"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[{"id":"a",)"
+            R"("kind":"value"}]}]}]})");
+  document = Document(
+      R"([{"id":"a","kind":"value","inputBindings":{"visibleExpression":{"mode":"expression"}}}])");
+  EXPECT_EQ(testing::Outcome(lowerIndexedAuthoring(document)),
+            std::string("plain: ") + kConditionBindingsUnsupported);
 }
 
 }  // namespace
