@@ -10,6 +10,7 @@
 #include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/builderbindings.h"
 #include "core/authoring/engine/jsonops.h"
+#include "core/authoring/engine/paths.h"
 #include "core/authoring/engine/patterns.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/references/indexed.h"
@@ -63,23 +64,9 @@ std::string constantIndexedID(std::string_view parameterID, double index,
     id.append(digits, ec == std::errc() ? end : digits);
   }
   if (memberPath.empty()) return id;
-  id += '.';
-  for (size_t i = 0; i < memberPath.size();) {
-    if (memberPath[i] == '[') {
-      size_t k = i + 1;
-      if (k < memberPath.size() && memberPath[k] == '-') ++k;
-      const size_t digits = k;
-      while (k < memberPath.size() && memberPath[k] >= '0' && memberPath[k] <= '9') ++k;
-      if (k > digits && k < memberPath.size() && memberPath[k] == ']') {
-        id += '.';
-        id.append(memberPath.substr(i + 1, k - i - 1));
-        i = k + 1;
-        continue;
-      }
-    }
-    id += memberPath[i++];
-  }
-  return id;
+  // The same dotted form as the member parameters of the analysis, so that a path starting with
+  // an index names "a.3.1.x", not "a.3..1.x".
+  return id.append(".").append(DottedMemberPath(memberPath));
 }
 
 namespace {

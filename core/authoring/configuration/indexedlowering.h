@@ -26,7 +26,8 @@ bool utf16Less(std::string_view a, std::string_view b);
 
 // The id of the member parameter that an element source with a constant index names:
 // `parameterID`, ".", the index as the shortest plain decimal (negative zero as "0") and, when
-// `memberPath` is not empty, "." and the path with every "[n]" written ".n".
+// `memberPath` is not empty, "." and the path with every "[n]" written ".n" (a leading "." of
+// that form dropped).
 std::string constantIndexedID(std::string_view parameterID, double index,
                               std::string_view memberPath);
 

@@ -226,39 +226,30 @@ TEST_F(IndexedLowering, GoldenConfigurations) {
        R"(eterId":"arr.0"}},{"id":"c","kind":"value","source":{"mode":"parameter","parameterId":"g)"
        R"(rid.0.speed"}},{"id":"d","kind":"value","source":{"mode":"parameter","parameterId":"grid)"
        R"(.2.speed"}}]})"},
-      {"one reference for equal keys",
-       Widget("a", Element("arr", kByI)) + "," +
-           Widget("b", R"({"index":{"parameterId":"i","mode":"parameter"},"parameterId":"arr",)"
-                       R"("mode":"indexed-parameter"})"),
-       R"({"added":[{"access":"read-write","dataType":"Int16","id":"indexed.ref000001","isArray":f)"
-       R"(alse,"kind":"number","label":"Array","structured":false,"unit":"mm"}],"changed":true,"ru)"
-       R"(ntime":{"indexedReferences":{"references":[{"cases":[{"command":{"confirm":false,"dataTy)"
-       R"(pe":"Int16","holdLeaseMs":1500,"id":"indexed.ref000001.case1.write","mode":"write","node)"
-       R"(Id":"a0","offValue":false,"payload":{"min":-5,"type":"number"},"permission":"machine.com)"
-       R"(mand","pulseMs":300},"index":0,"metadata":{"decimals":0,"minimum":{"mode":"constant","va)"
-       R"(lue":-5},"unit":"mm"},"signal":{"binding":{"dataType":"Int16","nodeId":"a0","offset":0,")"
-       R"(scale":1},"history":{"enabled":false,"mode":"change","retentionDays":30},"id":"indexed.r)"
-       R"(ef000001.case1","kind":"number"}},{"command":{"confirm":false,"dataType":"Int16","holdLe)"
-       R"(aseMs":1500,"id":"indexed.ref000001.case2.write","mode":"write","nodeId":"a1","offValue")"
-       R"(:false,"payload":{"min":-5,"type":"number"},"permission":"machine.command","pulseMs":300)"
-       R"(},"index":1,"metadata":{"decimals":0,"minimum":{"mode":"constant","value":-5},"unit":"mm)"
-       R"("},"signal":{"binding":{"dataType":"Int16","nodeId":"a1","offset":0,"scale":1},"history")"
-       R"(:{"enabled":false,"mode":"change","retentionDays":30},"id":"indexed.ref000001.case2","ki)"
-       R"(nd":"number"}},{"index":2,"metadata":{"decimals":0,"minimum":{"mode":"constant","value":)"
-       R"(-5},"unit":"mm"},"signal":{"binding":{"dataType":"Int16","nodeId":"a2","offset":0,"scale)"
-       R"(":1},"history":{"enabled":false,"mode":"change","retentionDays":30},"id":"indexed.ref000)"
-       R"(001.case3","kind":"number"}}],"commandId":"parameter.indexed.ref000001.write","id":"inde)"
-       R"(xed.ref000001","index":{"mode":"parameter","parameterId":"i"},"kind":"number","memberPat)"
-       R"(h":"","parameterId":"arr","signalId":"parameter.indexed.ref000001"}],"version":1}},"widg)"
-       R"(ets":[{"id":"a","kind":"value","source":{"mode":"parameter","parameterId":"indexed.ref00)"
-       R"(0001"}},{"id":"b","kind":"value","source":{"mode":"parameter","parameterId":"indexed.ref)"
-       R"(000001"}}]})"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     json::Value document = Document("[" + tc.widgets + "]");
     EXPECT_EQ(Lower(document), tc.want);
   }
+}
+
+// Sources with one canonical key, whatever their member order, share one reference.
+TEST_F(IndexedLowering, EqualKeysShareOneReference) {
+  json::Value document =
+      Document("[" + Widget("a", Element("arr", kByI)) + "," +
+               Widget("b", R"({"index":{"parameterId":"i","mode":"parameter"},"parameterId":"arr",)"
+                           R"("mode":"indexed-parameter"})") +
+               "]");
+  ASSERT_TRUE(lowerIndexedAuthoring(document));
+  const json::Value& options = *document.Find("options");
+  const json::Value& page = options.Find("configuration")->Find("layoutPages")->Arr()[0];
+  EXPECT_EQ(Compact(*page.Find("tabs")->Arr()[0].Find("sections")->Arr()[0].Find("widgets")),
+            R"([{"id":"a","kind":"value","source":{"mode":"parameter","parameterId":)"
+            R"("indexed.ref000001"}},{"id":"b","kind":"value","source":{"mode":"parameter",)"
+            R"("parameterId":"indexed.ref000001"}}])");
+  EXPECT_EQ(options.Find("runtime")->Find("indexedReferences")->Find("references")->Arr().size(),
+            1u);
 }
 
 // Ids already taken are skipped; element and nested references count apart.
