@@ -9,6 +9,7 @@
 
 #include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/builderbindings.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/paths.h"
 #include "core/authoring/engine/patterns.h"
@@ -347,6 +348,9 @@ json::Value& ParametersOf(json::Value& configuration) {
 }  // namespace
 
 base::Result<bool> lowerIndexedDocument(json::Value& document) {
+  // Every analysis reads the same expanded parameter list: build it once for the pass (or share
+  // the compilation's).
+  const parameterRun run;
   json::Value* options = editMember(&document, "options");
   json::Value* configuration = editMember(options, "configuration");
   if (configuration != nullptr && !configuration->IsObject()) configuration = nullptr;

@@ -416,6 +416,43 @@ TEST_F(IndexedLowering, KeyBudget) {
   }
 }
 
+// At most 10,000 cases over all nested references together.
+TEST_F(IndexedLowering, NestedCaseBudget) {
+  const std::string speed =
+      R"({"mode":"indexed-path","parameterId":"grid","path":[{"kind":"index","index":)"
+      R"({"mode":"parameter","parameterId":"i"}},{"kind":"member","name":"speed"}]})";
+  const std::string on =
+      R"({"mode":"indexed-path","parameterId":"grid","path":[{"kind":"index","index":)"
+      R"({"mode":"parameter","parameterId":"i"}},{"kind":"member","name":"on"}]})";
+  struct Case {
+    std::string name;
+    std::string widgets;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"10,000 cases in one reference", Widget("a", speed), "ok"},
+      {"10,001 over two", Widget("a", speed) + "," + Widget("b", on),
+       std::string("plain: ") + kNestedCaseBudget},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    json::Value document = Document("[" + tc.widgets + "]");
+    json::Value nodes = json::Value::NewObject();
+    for (int k = 0; k < 10000; ++k) {
+      json::Value leaf = json::Value::NewObject();
+      leaf.Obj().Set("nodeId", json::Value::String("g" + std::to_string(k)));
+      nodes.Obj().Set("[" + std::to_string(k) + "].speed", std::move(leaf));
+    }
+    nodes.Obj().Set("[0].on", J(R"({"nodeId":"o0"})"));
+    document.Find("privateOptions")
+        ->Find("configurationBuilder")
+        ->Find("variableMemberNodes")
+        ->Obj()
+        .Set("grid", std::move(nodes));
+    EXPECT_EQ(testing::Outcome(lowerIndexedAuthoring(document)), tc.want);
+  }
+}
+
 TEST(IndexedLoweringKeys, Utf16OrderAndConstantIds) {
   struct Order {
     std::string a, b;
