@@ -202,7 +202,8 @@ TEST_F(Launcher, TrialPassesOrRollsBack) {
               true,
               "2026-12-14T08:00:00Z"};
     Point(p);
-    { auto ran = Run(health); ASSERT_TRUE(ran.has_value()) << ran.error().message; }
+    auto ran = Run(health);
+    ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(Runs(), c.runs);
     const std::string result = tmp_.ReadFile("root/Data/update-result.json");
     EXPECT_THAT(result, HasSubstr(std::string("\"status\": \"") + c.status + "\""));
