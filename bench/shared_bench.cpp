@@ -234,43 +234,53 @@ class PublicationFloor {
   std::string parent_;
 };
 
-void BM_PublicationFloor(benchmark::State& state) {
-  PublicationFloor floor;
+// Runs `step` once per iteration on the document relabelled for that round outside the timing.
+template <class F>
+void Relabelled(benchmark::State& state, json::Value& doc, F step) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Relabel(floor.doc(), ++round);
+    Relabel(doc, ++round);
     state.ResumeTiming();
-    floor.Run();
+    step();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+
+void BM_PublicationFloor(benchmark::State& state) {
+  PublicationFloor floor;
+  Relabelled(state, floor.doc(), [&] { floor.Run(); });
 }
 BENCHMARK(BM_PublicationFloor)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-void BM_SecondPublication(benchmark::State& state) {
+// A project published from local, and its head's source ready to change.
+struct Published {
   SharedServer s;
-  s.Put(kID, 0);
-  s.PublishFromLocal(kID);
-  auto head = s.shared().loadHead(kID);
-  if (!head) Die("head", head.error());
-  app::sharedHead current = head->first;
-  app::sharedSource source = head->second;
-  source.Project = source.Project.Clone();
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Relabel(source.Project, ++round);
-    state.ResumeTiming();
-    app::projectUnlock held =
-        app::lockProject(app::testing::Access::Locks(s.live().app()), app::kSharedLockScope, kID);
-    auto published = s.shared().publishSharedBy(kID, current, "Anna", source);
-    if (!published) Die("publish", published.error());
-    current = std::move(*published);
+  app::sharedHead head;
+  app::sharedSource source;
+  Published() {
+    s.Put(kID, 0);
+    s.PublishFromLocal(kID);
+    auto loaded = s.shared().loadHead(kID);
+    if (!loaded) Die("head", loaded.error());
+    head = loaded->first;
+    source = loaded->second;
+    source.Project = source.Project.Clone();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+};
+
+void BM_SecondPublication(benchmark::State& state) {
+  Published p;
+  Relabelled(state, p.source.Project, [&] {
+    app::projectUnlock held =
+        app::lockProject(app::testing::Access::Locks(p.s.live().app()), app::kSharedLockScope, kID);
+    auto published = p.s.shared().publishSharedBy(kID, p.head, "Anna", p.source);
+    if (!published) Die("publish", published.error());
+    p.head = std::move(*published);
+  });
 }
 BENCHMARK(BM_SecondPublication)
     ->Unit(benchmark::kMillisecond)
@@ -279,23 +289,11 @@ BENCHMARK(BM_SecondPublication)
 
 // Not a goal: the projection write of the same publication, for its share.
 void BM_Projection(benchmark::State& state) {
-  SharedServer s;
-  s.Put(kID, 0);
-  s.PublishFromLocal(kID);
-  auto head = s.shared().loadHead(kID);
-  if (!head) Die("head", head.error());
-  app::sharedSource source = head->second;
-  source.Project = source.Project.Clone();
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Relabel(source.Project, ++round);
-    state.ResumeTiming();
-    if (auto w = sharedstore::WriteProjection(*s.shared().store(), kID, source, source.Files); !w) {
-      Die("projection", w.error());
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  Published p;
+  Relabelled(state, p.source.Project, [&] {
+    auto w = sharedstore::WriteProjection(*p.s.shared().store(), kID, p.source, p.source.Files);
+    if (!w) Die("projection", w.error());
+  });
 }
 BENCHMARK(BM_Projection)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -305,11 +303,7 @@ void BM_FromLocalFloor(benchmark::State& state) {
   s.Put(kID, 0);
   app::connectorSource source = s.Source();
   const base::Context ctx = base::Context::Background();
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Relabel(floor.doc(), ++round);
-    state.ResumeTiming();
+  Relabelled(state, floor.doc(), [&] {
     auto snapshot = source.snapshot(ctx, "projects.read", IdPayload(kID));
     if (!snapshot) Die("read", snapshot.error());
     for (const app::fileRecord& f : snapshot->Files) {
@@ -320,8 +314,7 @@ void BM_FromLocalFloor(benchmark::State& state) {
       if (!content) Die("chunk", content.error());
     }
     floor.Run();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  });
 }
 BENCHMARK(BM_FromLocalFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -371,14 +364,8 @@ void BM_SyncFloor(benchmark::State& state) {
 BENCHMARK(BM_SyncFloor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A shared project and one collaborative copy of it.
-struct Collaboration {
-  SharedServer s;
-  std::string copy;
-  Collaboration() {
-    s.Put(kID, 0);
-    s.PublishFromLocal(kID);
-    copy = s.Checkout(kID);
-  }
+struct Collaboration : Published {
+  std::string copy = s.Checkout(kID);
   void Sync(std::string_view op) {
     s.live().Call("POST", "/api/shared-projects/" + std::string(kID) + "/" + std::string(op),
                   R"({"checkoutId":")" + copy + R"("})", {{"Content-Type", "application/json"}});
