@@ -13,9 +13,10 @@
 // change on each side. Floor BM_SyncFloor: one projectsource::Parse of the document, plus the
 // snapshot read and one metadata commit made straight through the hub. Goals: push within 5x,
 // status within 3x.
-// The compaction that each publication queues is put off past the run. Each reports its wall time
-// and the CPU time of the whole process (server, agent and client threads), which a loaded machine
-// disturbs less.
+// BM_PublishFromLocal and BM_Push run three times each, their setup being long (run with
+// --benchmark_min_time=2 for several rounds of the others). The compaction that each publication
+// queues is put off past the run. Each reports its wall time and the CPU time of the whole process
+// (server, agent and client threads), which a loaded machine disturbs less.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -333,7 +334,8 @@ void BM_PublishFromLocal(benchmark::State& state) {
 BENCHMARK(BM_PublishFromLocal)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_SyncFloor(benchmark::State& state) {
   SharedServer s;
@@ -388,7 +390,11 @@ void BM_Push(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
 }
-BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Push)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_Status(benchmark::State& state) {
   Collaboration c;
