@@ -8,6 +8,7 @@
 #include "core/authoring/composition/buttontargets.h"
 #include "core/authoring/composition/generatedrecords.h"
 #include "core/authoring/composition/internal/axisroles.h"
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/composition/numericmetadata.h"
 #include "core/authoring/composition/pageprojection.h"
 #include "core/authoring/composition/variablebindings.h"
@@ -23,18 +24,9 @@ namespace authoring {
 
 namespace {
 
-json::Value Text(std::string_view text) { return json::Value::String(text); }
-
 std::string Fill(std::string_view format, std::string_view id) {
   std::string out(format.substr(0, format.find("%s")));
   return out.append(id);
-}
-
-// The object `key` of `parent`, made when it is absent or no object.
-json::Value& ObjectIn(json::Value& parent, std::string_view key) {
-  json::Value* v = parent.Find(key);
-  if (v == nullptr || !v->IsObject()) v = &parent.Obj().Set(key, json::Value::NewObject());
-  return *v;
 }
 
 // `field` takes the members of `result` in place of its own, staying the same object.
@@ -86,7 +78,7 @@ base::Status Linearization(const contract& c, json::Value& document,
       if (!resolved) return std::unexpected(resolved.error());
       binding = std::move(*resolved);
     }
-    ObjectIn(workingBuilder, "fieldBindings").Obj().Set(json::TextMember(&field, "id"), binding);
+    objectIn(workingBuilder, "fieldBindings").Obj().Set(json::TextMember(&field, "id"), binding);
     base::Result<json::Value> inherited =
         lookup.field(field, binding, linearRoleOverrides(linearization, role));
     if (!inherited) return std::unexpected(inherited.error());
@@ -169,7 +161,7 @@ base::Status FunctionButton(const json::Value& block, json::Value& document,
         if (const json::Value* type = json::MemberOf(write, "dataType")) {
           binding.Obj().Set("dataType", *type);
         }
-        binding.Obj().Set("nodeId", Text(*resolved));
+        binding.Obj().Set("nodeId", textValue(*resolved));
         binding.Obj().Set("offset", json::Value::Int(0));
         binding.Obj().Set("scale", json::Value::Int(1));
         feedback = generatedSignal(std::string(kFunctionPrefix).append(id).append(".feedback"),

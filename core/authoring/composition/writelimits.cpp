@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/composition/internal/limitsources.h"
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/engine/contract.h"
@@ -23,8 +24,6 @@ namespace authoring {
 namespace {
 
 using byID = limitSourceCheck::byID;
-
-json::Value Text(std::string_view text) { return json::Value::String(text); }
 
 std::string Fill(std::string_view format, std::string_view id) {
   const size_t at = format.find("%s");
@@ -267,7 +266,7 @@ class limitCompiler {
       limits.Obj().Set("step", *stepSource);
     } else if (const json::Value* step = json::MemberOf(parameter, "step")) {
       json::Value constant = json::Value::NewObject(2);
-      constant.Obj().Set("mode", Text("constant"));
+      constant.Obj().Set("mode", textValue("constant"));
       constant.Obj().Set("value", *step);
       limits.Obj().Set("step", std::move(constant));
     }
@@ -401,8 +400,8 @@ class limitCompiler {
       }
       if (!taken.insert(leaf).second) return base::Fail(kLimitOneDeclaration);
       json::Value entry = deepCopy(g.limits);
-      entry.Obj().Set("commandId", Text(json::TextMember(&first.command, "id")));
-      entry.Obj().Set("signalId", Text(json::TextMember(&first.signal, "id")));
+      entry.Obj().Set("commandId", textValue(json::TextMember(&first.command, "id")));
+      entry.Obj().Set("signalId", textValue(json::TextMember(&first.signal, "id")));
       entries.Arr().push_back(std::move(entry));
       for (json::Value p : panel) {
         if (json::TextMember(&p, "id") != id) continue;
@@ -414,7 +413,7 @@ class limitCompiler {
       }
       if (!first.entry.IsNull()) {
         json::Value command = first.command;
-        command.Obj().Set("feedbackSignalId", Text(json::TextMember(&first.signal, "id")));
+        command.Obj().Set("feedbackSignalId", textValue(json::TextMember(&first.signal, "id")));
       }
     }
     // Reference cases: no static bounds beside the compiled ones, feedback on guarded leaves.
@@ -435,7 +434,7 @@ class limitCompiler {
         json::Value* command = c.Find("command");
         if (command != nullptr && command->IsObject() && taken.contains(LeafKey(command))) {
           command->Obj().Set("feedbackSignalId",
-                             Text(json::TextMember(objectMember(&c, "signal"), "id")));
+                             textValue(json::TextMember(objectMember(&c, "signal"), "id")));
         }
       }
     }
@@ -458,8 +457,8 @@ class limitCompiler {
       json::Value marked = *signal;
       if (marked.IsObject()) marked.Obj().Set("guardedTarget", json::Value::Bool(true));
       json::Value entry = json::Value::NewObject(2);
-      entry.Obj().Set("commandId", Text(json::TextMember(&command, "id")));
-      entry.Obj().Set("signalId", Text(feedback));
+      entry.Obj().Set("commandId", textValue(json::TextMember(&command, "id")));
+      entry.Obj().Set("signalId", textValue(feedback));
       guardedCommands.Arr().push_back(std::move(entry));
     }
     for (const json::Value& r : referenceList_.Arr()) {
@@ -494,7 +493,7 @@ class limitCompiler {
     std::sort(features.begin(), features.end());
     features.erase(std::unique(features.begin(), features.end()), features.end());
     json::Value list = json::Value::NewArray(features.size());
-    for (const std::string& f : features) list.Arr().push_back(Text(f));
+    for (const std::string& f : features) list.Arr().push_back(textValue(f));
     runtime_.Obj().Set("requiredFeatures", std::move(list));
     editMember(&document_, "options")->Obj().Set("runtime", runtime_);
     return {};
