@@ -24,11 +24,6 @@ namespace authoring {
 
 namespace {
 
-std::string Fill(std::string_view format, std::string_view id) {
-  std::string out(format.substr(0, format.find("%s")));
-  return out.append(id);
-}
-
 // `field` takes the members of `result` in place of its own, staying the same object.
 void TakeMembers(json::Value& field, const json::Value& result) {
   if (field.Identity() == result.Identity() || !field.IsObject() || !result.IsObject()) return;
@@ -67,7 +62,7 @@ base::Status Linearization(const contract& c, json::Value& document,
   ForgetOldFields(block, workingBuilder);
   const json::Value* linearization =
       firstWithID(json::MemberOf(&configuration, "linearizations"), id);
-  if (linearization == nullptr) return base::Fail(Fill(kUnknownLinearization, id));
+  if (linearization == nullptr) return base::Fail(fillIn(kUnknownLinearization, {id}));
   json::Value fields = c.linearFields(*linearization, json::TextMember(&block, "id"));
   preserveFieldIDs(fields, json::MemberOf(&block, "fields"));
   for (json::Value& field : fields.Arr()) {
@@ -94,7 +89,7 @@ base::Status DefineBlock(const contract& c, json::Value& document, const json::V
   const std::string_view axisId = json::TextMember(&block, "axisId");
   ForgetOldFields(block, workingBuilder);
   const json::Value* axis = firstWithID(json::MemberOf(&configuration, "axes"), axisId);
-  if (axis == nullptr) return base::Fail(Fill(kUnknownDefineAxis, axisId));
+  if (axis == nullptr) return base::Fail(fillIn(kUnknownDefineAxis, {axisId}));
   json::Value fields = c.defineFields(*axis);
   base::Result<json::Value> effective = effectiveAxis(*axis, parsedBuilder);
   if (!effective) return std::unexpected(effective.error());

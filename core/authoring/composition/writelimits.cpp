@@ -25,11 +25,6 @@ namespace {
 
 using byID = limitSourceCheck::byID;
 
-std::string Fill(std::string_view format, std::string_view id) {
-  const size_t at = format.find("%s");
-  return std::string(format.substr(0, at)).append(id).append(format.substr(at + 2));
-}
-
 // `path` with every "[n]" written ".n".
 std::string DottedIndexes(std::string_view path) {
   std::string out;
@@ -85,14 +80,14 @@ base::Result<int> limitSourceCheck::walk(const json::Value& source, int depth) {
   if (!dependencies) return std::unexpected(dependencies.error());
   int height = 0;
   for (const std::string& id : *dependencies) {
-    if (inProgress_.contains(id)) return base::Fail(Fill(kLimitCycle, id));
+    if (inProgress_.contains(id)) return base::Fail(fillIn(kLimitCycle, {id}));
     const json::Value* reference = Find(references_, id);
     const std::string signalID = reference != nullptr
                                      ? std::string(json::TextMember(reference, "signalId"))
                                      : "parameter." + id;
     const json::Value* signal = Find(signals_, signalID);
     if (signal == nullptr || json::TextMember(signal, "kind") != "number") {
-      return base::Fail(Fill(kLimitNumericSource, id));
+      return base::Fail(fillIn(kLimitNumericSource, {id}));
     }
     if (reference == nullptr) continue;
     // A reference checked before passed everything but the depth, which its height tells.
@@ -256,7 +251,7 @@ class limitCompiler {
                                                     std::vector<canonicalLimitTarget> targets,
                                                     limitSourceCheck& sources) const {
     const json::Value* parameter = Find(parameters_, id);
-    if (parameter == nullptr) return base::Fail(Fill(kUnknownLimitTarget, id));
+    if (parameter == nullptr) return base::Fail(fillIn(kUnknownLimitTarget, {id}));
     json::Value limits = json::Value::NewObject(3);
     for (const char* key : {"minimum", "maximum"}) {
       if (const json::Value* v = json::MemberOf(parameter, key)) limits.Obj().Set(key, *v);
@@ -283,7 +278,7 @@ class limitCompiler {
     if (json::TextMember(parameter, "kind") != "number" ||
         std::find(std::begin(kLimitTypes), std::end(kLimitTypes), type) == std::end(kLimitTypes) ||
         json::TextMember(parameter, "access") != "read-write") {
-      return base::Fail(Fill(kLimitScalar, id));
+      return base::Fail(fillIn(kLimitScalar, {id}));
     }
     for (const json::Member& m : limits.Obj()) {
       if (auto s = sources.check(m.value); !s) return std::unexpected(s.error());
@@ -387,7 +382,7 @@ class limitCompiler {
       const std::string shape = g.targets.size() > 1 ? canonicalLimitTargetContract(first) : "";
       for (size_t t = 1; t < g.targets.size(); ++t) {
         if (canonicalLimitTargetContract(g.targets[t]) != shape) {
-          return base::Fail(Fill(kLimitAliases, id));
+          return base::Fail(fillIn(kLimitAliases, {id}));
         }
       }
       const std::string leaf = LeafKey(&first.command);
@@ -396,7 +391,7 @@ class limitCompiler {
           dataType != json::TextMember(&g.parameter, "dataType") ||
           json::TextMember(&first.signal, "kind") != "number" ||
           json::TextMember(objectMember(&first.signal, "binding"), "dataType") != dataType) {
-        return base::Fail(Fill(kLimitGuardedTarget, id));
+        return base::Fail(fillIn(kLimitGuardedTarget, {id}));
       }
       if (!taken.insert(leaf).second) return base::Fail(kLimitOneDeclaration);
       json::Value entry = deepCopy(g.limits);
@@ -452,7 +447,7 @@ class limitCompiler {
       const std::string_view feedback = json::TextMember(&command, "feedbackSignalId");
       const json::Value* signal = Find(signals_, feedback);
       if (!NumericWrite(&command) || feedback.empty() || signal == nullptr) {
-        return base::Fail(Fill(kLimitOperationalAlias, json::TextMember(&command, "id")));
+        return base::Fail(fillIn(kLimitOperationalAlias, {json::TextMember(&command, "id")}));
       }
       json::Value marked = *signal;
       if (marked.IsObject()) marked.Obj().Set("guardedTarget", json::Value::Bool(true));
