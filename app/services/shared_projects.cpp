@@ -277,13 +277,9 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::optional<sharedSource> old;
   if (previous) {
-    // Only a head from before the revision log needs its whole source checked, as the log's
-    // first revision; otherwise its file inventory is all that is read.
-    auto stored = sharedVersionBytes(previous->Version, pid);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    sharedstore::Validator validate;
-    if (previous->HistoryVersion.empty()) validate = validateProjectSource;
-    auto loaded = decodeSharedSource(*stored, pid, validate);
+    // Read once: its inventory feeds the projection, and a head from before the revision log
+    // becomes the log's first revision.
+    auto loaded = loadShared(previous->Version, pid);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     old = std::move(*loaded);
   }
