@@ -25,6 +25,12 @@
 namespace app {
 namespace {
 
+// The configured release key, else the built-in one.
+std::string_view ReleaseKeyPEM(const Options& o) {
+  return o.ReleasePublicKey.empty() ? std::string_view(vo::kReleasePublicKey)
+                                    : std::string_view(o.ReleasePublicKey);
+}
+
 // The bytes of the file at `path`, at most `max` + 1 of them; ENOENT when it is absent.
 base::Result<std::string> ReadSmall(const std::string& path, uint64_t max) {
   platform::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -164,9 +170,7 @@ base::Status SelfUpdate::RunAction(const http::Request& r, const updateRequest& 
 json::Value SelfUpdate::ostrelUpdateStatus() {
   auto policy = ostrelUpdatePolicy();
   std::string fingerprint;
-  if (auto f = updates::Fingerprint(options_.ReleasePublicKey.empty()
-                                        ? std::string_view(vo::kReleasePublicKey)
-                                        : std::string_view(options_.ReleasePublicKey))) {
+  if (auto f = updates::Fingerprint(ReleaseKeyPEM(options_))) {
     fingerprint = std::move(*f);
   }
   const bool supervised =
@@ -231,8 +235,7 @@ base::Status SelfUpdate::configureOstrelUpdates(bool automatic) {
 updates::Manager SelfUpdate::ostrelUpdateManager() const {
   updates::Source source;
   source.FeedBaseURL = options_.PublicReleaseFeed;
-  source.PublicKey = options_.ReleasePublicKey.empty() ? std::string(vo::kReleasePublicKey)
-                                                       : options_.ReleasePublicKey;
+  source.PublicKey = ReleaseKeyPEM(options_);
   source.Component = kOstrelUpdateComponent;
   source.Version = platform_.Version.String();
   // The releases of the host this server runs on.
