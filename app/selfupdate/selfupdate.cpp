@@ -20,16 +20,9 @@
 #include "core/updates/control.h"
 #include "core/updates/envelope.h"
 #include "core/updates/release.h"
-#include "vo/release_key.h"
 
 namespace app {
 namespace {
-
-// The configured release key, else the built-in one.
-std::string_view ReleaseKeyPEM(const Options& o) {
-  return o.ReleasePublicKey.empty() ? std::string_view(vo::kReleasePublicKey)
-                                    : std::string_view(o.ReleasePublicKey);
-}
 
 // The bytes of the file at `path`, at most `max` + 1 of them; ENOENT when it is absent.
 base::Result<std::string> ReadSmall(const std::string& path, uint64_t max) {
@@ -170,7 +163,7 @@ base::Status SelfUpdate::RunAction(const http::Request& r, const updateRequest& 
 json::Value SelfUpdate::ostrelUpdateStatus() {
   auto policy = ostrelUpdatePolicy();
   std::string fingerprint;
-  if (auto f = updates::Fingerprint(ReleaseKeyPEM(options_))) {
+  if (auto f = updates::Fingerprint(options_.ReleaseKeyPEM())) {
     fingerprint = std::move(*f);
   }
   const bool supervised =
@@ -235,7 +228,7 @@ base::Status SelfUpdate::configureOstrelUpdates(bool automatic) {
 updates::Manager SelfUpdate::ostrelUpdateManager() const {
   updates::Source source;
   source.FeedBaseURL = options_.PublicReleaseFeed;
-  source.PublicKey = ReleaseKeyPEM(options_);
+  source.PublicKey = options_.ReleaseKeyPEM();
   source.Component = kOstrelUpdateComponent;
   source.Version = platform_.Version.String();
   // The releases of the host this server runs on.
