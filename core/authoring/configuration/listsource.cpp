@@ -207,12 +207,8 @@ base::Status ValidateCatalogListSource(const contract* c, ResourceProperties& re
     if (!cell->IsObject() || json::TextMember(cell, "kind") != columnKind) {
       return base::Fail(kPropertyCells);
     }
-    json::Value reference = json::Value::NewObject(4);
-    reference.Obj().Set("id", json::Value::String(json::TextMember(cell, "id")));
-    reference.Obj().Set("kind", json::Value::String(columnKind));
-    reference.Obj().Set("mode", json::Value::String("property"));
-    reference.Obj().Set("property", json::Value::String(property));
-    std::optional<json::Value> resolved = resources.resolve(reference);
+    std::optional<json::Value> resolved =
+        resources.resolve(propertyReference(json::TextMember(cell, "id"), columnKind, property));
     if (!resolved) return base::Fail(kPropertyUnavailable);
     const json::Value* value = resolved->Find("source");
     if (auto s = cells.check(value != nullptr ? *value : json::Value()); !s) return s;

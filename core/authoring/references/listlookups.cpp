@@ -48,13 +48,6 @@ json::Value Node(std::string_view mode, std::string_view kind) {
   return node;
 }
 
-json::Value Parameter(std::string_view id) {
-  json::Value source = json::Value::NewObject(2);
-  source.Obj().Set("mode", json::Value::String("parameter"));
-  source.Obj().Set("parameterId", json::Value::String(id));
-  return source;
-}
-
 // "[n]" written ".n": the member-path part of an element parameter id.
 std::string DottedPath(std::string_view path) {
   std::string out;
@@ -217,7 +210,7 @@ class Compiler {
         const std::string_view member = json::TextMember(&e.source, "memberPath");
         if (!member.empty()) id += "." + DottedPath(member);
       }
-      return compile(Parameter(id), depth);
+      return compile(parameterSource(id), depth);
     }
     if (auto s = count(depth, kExpansionBudget); !s) return std::unexpected(s.error());
     const json::Value* selector = e.selectors[position];
@@ -271,7 +264,7 @@ class Compiler {
     if (!parsed) return std::unexpected(parsed.error());
     for (const std::string& id : parsed->IDs) {
       if (operands.contains(id)) continue;
-      base::Result<json::Value> node = compile(Parameter(id), depth + 1);
+      base::Result<json::Value> node = compile(parameterSource(id), depth + 1);
       if (!node) return node;
       operands.emplace(id, std::move(*node));
     }
@@ -348,7 +341,7 @@ class Compiler {
           made_cell.Obj().Set("property", *property);
           compiled = &made_cell;
         } else if (cell->IsObject() && json::TextMember(cell, "kind") == "variable") {
-          made_cell = Parameter(json::TextMember(cell, "id"));
+          made_cell = parameterSource(json::TextMember(cell, "id"));
           compiled = &made_cell;
         }
         base::Result<json::Value> node = compile(*compiled, depth + 1);
