@@ -11,6 +11,7 @@
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/texthash.h"
 #include "core/authoring/references/indexed.h"
+#include "core/authoring/references/indexedreferences.h"
 #include "core/authoring/references/listservices.h"
 #include "core/authoring/references/runtimelowering.h"
 #include "core/authoring/references/valuelists.h"
@@ -32,12 +33,6 @@ constexpr char kOneLookup[] = "choose one explicit list lookup";
 constexpr char kListProperty[] = "invalid list property";
 constexpr char kCellKind[] = "nested list cell kind differs";
 constexpr char kResolved[] = "list lookup requires a resolved scalar source, not ";
-
-// The members of a configuration that hold no lookup to check.
-bool Skipped(std::string_view key) {
-  return key == "pageBuilder" || key == "valueLists" || key == "iconLibrary" ||
-         key == "initialValue";
-}
 
 std::string_view NodeKind(std::string_view kind) { return kind == "state" ? "text" : kind; }
 
@@ -391,7 +386,7 @@ base::Status EachLookup(const json::Value& v, pathStack& path, bool needListID, 
     }
   }
   for (const json::Member& m : v.Obj()) {
-    if (Skipped(m.Key())) continue;
+    if (indexedWalkSkips(m.Key())) continue;
     path.push(m.Key());
     base::Status s = EachLookup(m.value, path, needListID, visit);
     path.pop();
