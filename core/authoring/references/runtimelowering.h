@@ -1,9 +1,10 @@
 // Indexed references and value lists as the graphical composition calls them: the lowering of
 // list-driven and indexed sources into generated parameters and the runtime reference table
 // (options.runtime.indexedReferences), resources chosen by a value-list row, and the lookups that
-// compiled lists read. Until value lists and indexed references are lowered, every entry answers
-// as for a document that uses neither; a call that only such a document can reach fails with a
-// plain error that names the feature, so the document is refused instead of compiled wrong.
+// compiled lists read. Indexed references are lowered by the configuration stage's pass, which
+// registers itself at start-up. Until value lists are lowered, their entries answer as for a
+// document that uses none; a call that only such a document can reach fails with a plain error
+// that names the feature, so the document is refused instead of compiled wrong.
 #pragma once
 
 #include <string>
