@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/builder/builderbindings.h"
 #include "core/authoring/builder/builderlibrary.h"
 #include "core/authoring/builder/builderscope.h"
 #include "core/authoring/builder/components.h"
@@ -81,13 +82,7 @@ bool BindablePath(std::string_view p) {
       return SmallIndex(p) && p == ".parameterId";
     }
     if (!p.starts_with("variables.")) return false;
-    p.remove_prefix(10);
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (p.empty() || !letter(p[0])) return false;
-    for (char c : p) {
-      if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
-    }
-    return true;
+    return bindableVariableName(p.substr(10));
   }
   if (!p.starts_with("views.")) return false;
   p.remove_prefix(6);

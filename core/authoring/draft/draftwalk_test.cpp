@@ -244,6 +244,17 @@ TEST(DraftReferenceWalk, WidgetRules) {
            "component binding"},
       {"binding of style", R"([{"id":"w","kind":"text","inputBindings":{"style":1}}])",
        "authoring [" + W(0) + " inputBindings style]: Unsupported component binding"},
+      {"binding of a block variable", R"([{"id":"w","kind":"text","inputBindings":{
+         "block.variables.limit2":1}}])",
+       "ok"},
+      {"binding of a prototype name", R"([{"id":"w","kind":"text","inputBindings":{
+         "block.variables.constructor":1}}])",
+       "authoring [" + W(0) +
+           " inputBindings block.variables.constructor]: Unsupported component binding"},
+      {"binding of the prototype", R"([{"id":"w","kind":"text","inputBindings":{
+         "block.variables.prototype":1}}])",
+       "authoring [" + W(0) +
+           " inputBindings block.variables.prototype]: Unsupported component binding"},
       {"navigate by label", R"([{"id":"w","kind":"button","events":{"press":[
          {"type":"navigate","page":"Main"}]}}])",
        "ok"},

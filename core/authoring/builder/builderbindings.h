@@ -1,0 +1,34 @@
+// Binding assignment: a binding of a page widget (a property path and a bound value: a literal,
+// a resource reference or a value source) written into the widget itself, and the paths that
+// may be bound at all.
+#pragma once
+
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/json/value.h"
+
+namespace authoring {
+
+// Whether `widget` accepts a list-driven or indexed variable target at `path`: field targets of
+// existing fields of define widgets (not axis or linearization blocks) and time-setting blocks,
+// "block.parameterId" of progress and gauge blocks, the setpoint and actual speed of speed- and
+// percentage-control blocks.
+bool componentVariableTargetSupported(const json::Value& widget, std::string_view path);
+
+// A name under "block.variables." that a binding may set: a letter, then letters, digits or
+// underscores, and none of the names that reach an object's prototype.
+bool bindableVariableName(std::string_view name);
+
+// Whether a binding may be written at `path` at all (field indexes and view indexes 0 to 99).
+bool builderBindablePath(std::string_view path);
+
+// Writes `value` bound at `path` into `widget` (in place): variable targets get the variable's
+// id with its signal and command ids, list-driven titles, icons, images and variable widgets get
+// their source records, conditions become expression text, resource properties and references
+// their current value or id, anything else its literal. `document` is the machine-module
+// document the widget belongs to; it is only read. Steps already done stay done on failure.
+base::Status assignBuilderBindingInConfig(json::Value& widget, std::string_view path,
+                                          const json::Value& value, const json::Value& document);
+
+}  // namespace authoring
