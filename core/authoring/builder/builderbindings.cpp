@@ -13,6 +13,7 @@
 #include "core/authoring/engine/patterns.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/references/listservices.h"
+#include "core/authoring/references/runtimelowering.h"
 #include "core/json/member.h"
 #include "core/machineexpr/expression.h"
 
@@ -354,6 +355,288 @@ base::Status assignBuilderBindingInConfig(json::Value& widget, std::string_view 
     if (path == "src" && kind == "image") appearance->Obj().Erase("image");
   }
   return Write(widget, path, std::move(value));
+}
+
+namespace {
+
+bool ConditionKey(std::string_view key) { return key.ends_with("Expression"); }
+
+bool NonEmptyTable(const json::Value& source, std::string_view key) {
+  const json::Value* table = objectMember(&source, key);
+  return table != nullptr && !table->Obj().empty();
+}
+
+// {"mode": "expression", "expression": "$" + operand, table: {operand: source}}.
+json::Value SingleOperand(std::string_view table, std::string_view operand,
+                          const json::Value& source) {
+  json::Value references = json::Value::NewObject(1);
+  references.Obj().Set(operand, source);
+  json::Value out = json::Value::NewObject(3);
+  out.Obj().Set("mode", Text("expression"));
+  out.Obj().Set("expression", Text("$" + std::string(operand)));
+  out.Obj().Set(table, std::move(references));
+  return out;
+}
+
+// Whether an operand of `text` names a key of `table`.
+bool UsesOperand(std::string_view text, const json::Value& table) {
+  std::string_view name;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece match;
+  while (RE2::FindAndConsume(&input, SharedPatterns().dollar_operand, &match)) {
+    name = std::string_view(match.data(), match.size());
+    if (table.Find(name) != nullptr) return true;
+  }
+  return false;
+}
+
+// The child widgets of `widget` moved out of it (children, or each synoptic item's widget).
+struct childWidgets {
+  std::optional<json::Value> children;
+  std::vector<std::pair<std::pair<size_t, size_t>, json::Value>> items;
+};
+
+// A shallow copy of `widget` without its child widgets, custom variables and instance
+// overrides; what it leaves out goes to `children`.
+json::Value OwnedCopy(const json::Value& widget, childWidgets& children) {
+  bool childList = false;
+  (void)builderChildren(widget, [&](const json::Value&, const childPlace& place) {
+    if (place.View < 0) childList = true;
+    return base::Status{};
+  });
+  const bool synoptic = json::TextMember(&widget, "kind") == "synoptic";
+  json::Value out = json::Value::NewObject(widget.Obj().size());
+  for (const json::Member& m : widget.Obj()) {
+    if (m.Key() == "customVariables") continue;
+    if (m.Key() == "children" && childList) {
+      children.children = m.value;
+      continue;
+    }
+    if (m.Key() == "component" && m.value.IsObject()) {
+      json::Value component = json::Value::NewObject(m.value.Obj().size());
+      for (const json::Member& c : m.value.Obj()) {
+        if (c.Key() != "overrides") component.Obj().Append(c.key, c.value);
+      }
+      out.Obj().Append(m.key, std::move(component));
+      continue;
+    }
+    if (m.Key() == "views" && synoptic && m.value.IsArray()) {
+      json::Value views = json::Value::NewArray();
+      for (size_t v = 0; v < m.value.Arr().size(); ++v) {
+        const json::Value& view = m.value.Arr()[v];
+        const json::Value* items = json::MemberOf(&view, "items");
+        if (!view.IsObject() || items == nullptr || !items->IsArray()) {
+          views.Arr().push_back(view);
+          continue;
+        }
+        json::Value copy = json::Value::NewObject(view.Obj().size());
+        for (const json::Member& vm : view.Obj()) {
+          if (vm.Key() != "items") {
+            copy.Obj().Append(vm.key, vm.value);
+            continue;
+          }
+          json::Value list = json::Value::NewArray();
+          for (size_t k = 0; k < items->Arr().size(); ++k) {
+            const json::Value& item = items->Arr()[k];
+            const json::Value* inner = json::MemberOf(&item, "widget");
+            if (!item.IsObject() || inner == nullptr) {
+              list.Arr().push_back(item);
+              continue;
+            }
+            children.items.push_back({{v, k}, *inner});
+            json::Value bare = json::Value::NewObject(item.Obj().size());
+            for (const json::Member& im : item.Obj()) {
+              if (im.Key() != "widget") bare.Obj().Append(im.key, im.value);
+            }
+            list.Arr().push_back(std::move(bare));
+          }
+          copy.Obj().Append(vm.key, std::move(list));
+        }
+        views.Arr().push_back(std::move(copy));
+      }
+      out.Obj().Append(m.key, std::move(views));
+      continue;
+    }
+    out.Obj().Append(m.key, m.value);
+  }
+  return out;
+}
+
+void RestoreChildren(json::Value& owned, childWidgets& children) {
+  if (children.children) owned.Obj().Set("children", std::move(*children.children));
+  json::Value* views = editMember(&owned, "views");
+  for (auto& [place, widget] : children.items) {
+    if (views == nullptr || !views->IsArray() || place.first >= views->Arr().size()) continue;
+    json::Value* items = editMember(&views->Arr()[place.first], "items");
+    if (items == nullptr || !items->IsArray() || place.second >= items->Arr().size()) continue;
+    json::Value& item = items->Arr()[place.second];
+    if (item.IsObject()) item.Obj().Set("widget", std::move(widget));
+  }
+}
+
+}  // namespace
+
+base::Result<json::Value> ownBuilderWidget(const json::Value& widget, const builderLookup& scope,
+                                           const json::Value& document) {
+  if (!widget.IsObject()) return widget;
+  childWidgets children;
+  const json::Value copy = OwnedCopy(widget, children);
+  base::Result<builderValue> substituted =
+      substituteBuilderScope(copy, scope, true, builderContext{.document = &document});
+  if (!substituted) return std::unexpected(substituted.error());
+  json::Value owned =
+      substituted->has_value() && (*substituted)->IsObject() ? **substituted : copy.Clone();
+
+  if (const json::Value* overrides =
+          objectMember(objectMember(&widget, "component"), "overrides")) {
+    if (json::Value* component = editMember(&owned, "component");
+        component != nullptr && component->IsObject()) {
+      component->Obj().Set("overrides", *overrides);
+    }
+  }
+
+  if (const json::Value* locals = objectMember(&owned, "localReferences");
+      locals != nullptr && !locals->Obj().empty()) {
+    const json::Value table = *locals;
+    json::Value* bindings = editMember(&owned, "inputBindings");
+    if (bindings == nullptr || !bindings->IsObject()) {
+      bindings = &owned.Obj().Set("inputBindings", json::Value::NewObject());
+    }
+    for (std::string_view key : {"visibilityExpression", "enableExpression", "stateExpression"}) {
+      const json::Value* text = json::MemberOf(&owned, key);
+      if (text == nullptr || !text->IsString() || !UsesOperand(text->Str(), table)) continue;
+      if (key != "stateExpression") return base::Fail(kLocalCondition);
+      json::Value state = json::Value::NewObject(3);
+      state.Obj().Set("mode", Text("expression"));
+      state.Obj().Set("expression", *text);
+      state.Obj().Set("localReferences", table);
+      bindings->Obj().Set(key, std::move(state));
+      owned.Obj().Erase(key);
+    }
+  }
+  owned.Obj().Erase("localReferences");
+
+  RestoreChildren(owned, children);
+
+  const json::Value* bindings = objectMember(&owned, "inputBindings");
+  if (bindings == nullptr) {
+    owned.Obj().Erase("inputBindings");
+    return owned;
+  }
+  const json::Value all = *bindings;
+  json::Value remaining = json::Value::NewObject();
+  for (const json::Member& m : all.Obj()) {
+    const std::string_view key = m.Key();
+    const json::Value& binding = m.value;
+    const std::string_view mode = binding.IsObject() ? Mode(binding) : std::string_view();
+    if (ConditionKey(key) &&
+        (mode == "local" || (mode == "expression" && NonEmptyTable(binding, "localReferences")))) {
+      if (key != "stateExpression") return base::Fail(kLocalCondition);
+      remaining.Obj().Append(m.key, mode == "local"
+                                        ? SingleOperand("localReferences", "builderLocal0", binding)
+                                        : binding);
+      continue;
+    }
+    if (mode == "list" &&
+        OneOf(key, {"axisId", "block.axisId", "block.linearizationId", "recipeId"})) {
+      remaining.Obj().Append(m.key, binding);
+      continue;
+    }
+    if (componentVariableTargetPath(key) && Selected(mode)) {
+      if (!componentVariableTargetSupported(owned, key)) {
+        return base::Fail("Unsupported component variable target at " + std::string(key));
+      }
+      remaining.Obj().Append(m.key, binding);
+      continue;
+    }
+    if (ConditionKey(key) &&
+        (Selected(mode) || (mode == "expression" && (NonEmptyTable(binding, "indexedReferences") ||
+                                                     NonEmptyTable(binding, "listReferences"))))) {
+      if (mode == "list") {
+        remaining.Obj().Append(m.key, SingleOperand("listReferences", "builderList0", binding));
+      } else if (mode == "expression") {
+        remaining.Obj().Append(m.key, binding);
+      } else {
+        remaining.Obj().Append(m.key,
+                               SingleOperand("indexedReferences", "indexedBinding0", binding));
+      }
+      continue;
+    }
+    if (auto s = assignBuilderBindingInConfig(owned, key, binding, document); !s)
+      return std::unexpected(s.error());
+  }
+  if (remaining.Obj().empty()) {
+    owned.Obj().Erase("inputBindings");
+  } else {
+    owned.Obj().Set("inputBindings", std::move(remaining));
+  }
+  return owned;
+}
+
+namespace {
+
+base::Status ResolveConditions(json::Value& v, const json::Value& document) {
+  if (v.IsArray()) {
+    for (json::Value& e : v.Arr()) {
+      if (auto s = ResolveConditions(e, document); !s) return s;
+    }
+    return {};
+  }
+  if (!v.IsObject()) return {};
+  if (json::Value* found = v.Find("inputBindings"); found != nullptr && found->IsObject()) {
+    const json::Value bindings = *found;
+    std::vector<std::string> keys;
+    for (const json::Member& m : bindings.Obj()) keys.emplace_back(m.Key());
+    for (const std::string& key : keys) {
+      const json::Value binding = *bindings.Find(key);
+      const std::string_view mode = binding.IsObject() ? Mode(binding) : std::string_view();
+      json::Value resolved;
+      if (componentVariableTargetPath(key)) {
+        if (mode != "parameter") {
+          return base::Fail("Unresolved component variable target at " + key);
+        }
+        resolved = binding;
+      } else if (ConditionKey(key) && mode == "expression") {
+        if (NonEmptyTable(binding, "localReferences")) continue;
+        if (NonEmptyTable(binding, "listReferences") ||
+            NonEmptyTable(binding, "indexedReferences")) {
+          return base::Fail("unresolved typed condition operands at " + key);
+        }
+        base::Result<std::string> text = listSelectorExpression(document, binding);
+        if (!text) return std::unexpected(text.error());
+        resolved = json::Value::NewObject(2);
+        resolved.Obj().Set("mode", Text("expression"));
+        resolved.Obj().Set("expression", Text(*text));
+      } else {
+        continue;
+      }
+      if (auto s = assignBuilderBindingInConfig(v, key, resolved, document); !s) return s;
+      if (json::Value* now = v.Find("inputBindings"); now != nullptr && now->IsObject()) {
+        now->Obj().Erase(key);
+      }
+    }
+  }
+  if (const json::Value* now = v.Find("inputBindings");
+      now != nullptr && now->IsObject() && now->Obj().empty()) {
+    v.Obj().Erase("inputBindings");
+  }
+  for (json::Member& m : v.Obj()) {
+    if (OneOf(m.Key(),
+              {"pageBuilder", "valueLists", "iconLibrary", "inputBindings", "initialValue"})) {
+      continue;
+    }
+    if (auto s = ResolveConditions(m.value, document); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status resolveBuilderConditionBindings(json::Value& document) {
+  json::Value* options = editMember(&document, "options");
+  json::Value* configuration = options != nullptr ? editMember(options, "configuration") : nullptr;
+  if (configuration == nullptr) return {};
+  return ResolveConditions(*configuration, document);
 }
 
 }  // namespace authoring

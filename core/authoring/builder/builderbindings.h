@@ -1,10 +1,12 @@
 // Binding assignment: a binding of a page widget (a property path and a bound value: a literal,
 // a resource reference or a value source) written into the widget itself, and the paths that
-// may be bound at all.
+// may be bound at all; the ownership of a widget's own properties during component expansion and
+// the resolution of the condition bindings that remain once list and indexed sources are lowered.
 #pragma once
 
 #include <string_view>
 
+#include "core/authoring/builder/builderscope.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -30,5 +32,20 @@ bool builderBindablePath(std::string_view path);
 // document the widget belongs to; it is only read. Steps already done stay done on failure.
 base::Status assignBuilderBindingInConfig(json::Value& widget, std::string_view path,
                                           const json::Value& value, const json::Value& document);
+
+inline constexpr char kLocalCondition[] =
+    "Local cannot participate in trusted visibility/enable conditions; use box.hidden for "
+    "presentation hiding";
+
+// The widget with everything it owns substituted in `scope` (its child widgets and its
+// instance overrides left as they are, its custom variables gone), and its input bindings
+// either written into it or kept: Local state conditions (only on "stateExpression"), list and
+// indexed selections and conditions that later passes lower. A fresh widget.
+base::Result<json::Value> ownBuilderWidget(const json::Value& widget, const builderLookup& scope,
+                                           const json::Value& document);
+
+// Writes the remaining variable targets and static conditions of every widget of the document's
+// configuration into the widget, in place; Local state conditions and other bindings stay.
+base::Status resolveBuilderConditionBindings(json::Value& document);
 
 }  // namespace authoring

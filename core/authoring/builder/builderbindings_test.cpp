@@ -11,6 +11,7 @@
 namespace authoring {
 namespace {
 
+using testing::Compact;
 using testing::J;
 using testing::Outcome;
 
@@ -205,6 +206,146 @@ TEST(ComponentVariableTargetSupported, ByKindAndTemplate) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.widget + " " + tc.path);
     EXPECT_EQ(componentVariableTargetSupported(J(tc.widget), tc.path), tc.want);
+  }
+}
+
+// The widget owned in a scope of `declarations` (custom variables of widget "w1").
+std::string Owned(std::string_view widget, std::string_view declarations = "[]") {
+  const json::Value list = J(declarations);
+  const builderContext context{&Document(), "w1"};
+  base::Result<builderLookup> scope = resolveBuilderScope(&list, nullptr, {}, context);
+  if (!scope) return Outcome(scope);
+  base::Result<json::Value> owned = ownBuilderWidget(J(widget), *scope, Document());
+  return Outcome(owned);
+}
+
+TEST(OwnBuilderWidget, ChildWidgetsAndOverridesStayAsWritten) {
+  const std::string decls =
+      R"([{"name":"n","type":"number","default":{"mode":"parameter","parameterId":"speed"}}])";
+  EXPECT_EQ(Owned(R"({"id":"w1","kind":"container","label":{"mode":"input","name":"n"},)"
+                  R"("customVariables":[{"name":"n","type":"number"}],)"
+                  R"("children":[{"id":"c","label":{"mode":"input","name":"n"}}]})",
+                  decls),
+            R"({"children":[{"id":"c","label":{"mode":"input","name":"n"}}],"id":"w1",)"
+            R"("kind":"container","label":{"mode":"parameter","parameterId":"speed"}})");
+  EXPECT_EQ(
+      Owned(R"({"id":"w1","kind":"synoptic","views":[{"label":{"mode":"input","name":"n"},)"
+            R"("items":[{"x":1,"widget":{"label":{"mode":"input","name":"n"}}},7]}]})",
+            decls),
+      R"({"id":"w1","kind":"synoptic","views":[{"items":[{"widget":{"label":{"mode":)"
+      R"("input","name":"n"}},"x":1},7],"label":{"mode":"parameter","parameterId":"speed"}}]})");
+  EXPECT_EQ(
+      Owned(R"({"id":"w1","kind":"text","component":{"id":"k","inputs":{"a":{"mode":)"
+            R"("input","name":"n"}},"overrides":{"x":{"label":{"mode":"input","name":"n"}}}}})",
+            decls),
+      R"({"component":{"id":"k","inputs":{"a":{"mode":"parameter","parameterId":"speed"}},)"
+      R"("overrides":{"x":{"label":{"mode":"input","name":"n"}}}},"id":"w1","kind":"text"})");
+}
+
+TEST(OwnBuilderWidget, LocalConditionsAndBindingClasses) {
+  const std::string flag = R"([{"storage":"local","id":"f","name":"flag","type":"number"}])";
+  const std::string local =
+      R"({"mode":"local","slotId":"[\"w1\",\"f\"]","type":"boolean","initialValue":false})";
+  const std::string indexed = R"({"mode":"indexed-parameter","parameterId":"table","index":1})";
+  struct Case {
+    const char* name;
+    std::string widget, want;
+  } cases[] = {
+      {"Local in a visibility condition",
+       R"({"id":"w1","kind":"text","visibilityExpression":"@flag > 0"})", kLocalCondition},
+      {"Local in the state expression",
+       R"({"id":"w1","kind":"text","stateExpression":"@flag > 0"})",
+       R"({"id":"w1","inputBindings":{"stateExpression":{"expression":"$builderLocalInput0 > 0",)"
+       R"("localReferences":{"builderLocalInput0":{"initialValue":0,"mode":"local","slotId":)"
+       R"("[\"w1\",\"f\"]","type":"number"}},"mode":"expression"}},"kind":"text"})"},
+      {"a bare Local state binding",
+       R"({"id":"w1","kind":"text","inputBindings":{"stateExpression":)" + local + "}}",
+       R"({"id":"w1","inputBindings":{"stateExpression":{"expression":"$builderLocal0",)"
+       R"("localReferences":{"builderLocal0":{"initialValue":false,"mode":"local","slotId":)"
+       R"("[\"w1\",\"f\"]","type":"boolean"}},"mode":"expression"}},"kind":"text"})"},
+      {"a Local enable binding",
+       R"({"id":"w1","kind":"text","inputBindings":{"enableExpression":)" + local + "}}",
+       kLocalCondition},
+      {"an indexed condition",
+       R"({"id":"w1","kind":"text","inputBindings":{"visibilityExpression":)" + indexed + "}}",
+       R"({"id":"w1","inputBindings":{"visibilityExpression":{"expression":"$indexedBinding0",)"
+       R"("indexedReferences":{"indexedBinding0":{"index":1,"mode":"indexed-parameter",)"
+       R"("parameterId":"table"}},"mode":"expression"}},"kind":"text"})"},
+      {"a list condition",
+       R"({"id":"w1","kind":"text","inputBindings":{"visibilityExpression":{"mode":"list","listId":"l"}}})",
+       R"({"id":"w1","inputBindings":{"visibilityExpression":{"expression":"$builderList0",)"
+       R"("listReferences":{"builderList0":{"listId":"l","mode":"list"}},"mode":"expression"}},)"
+       R"("kind":"text"})"},
+      {"a list recipe stays",
+       R"({"id":"w1","kind":"recipe","inputBindings":{"recipeId":{"mode":"list","listId":"l"}}})",
+       R"({"id":"w1","inputBindings":{"recipeId":{"listId":"l","mode":"list"}},"kind":"recipe"})"},
+      {"an indexed target the widget lacks",
+       R"({"id":"w1","kind":"text","inputBindings":{"block.parameterId":)" + indexed + "}}",
+       "plain: Unsupported component variable target at block.parameterId"},
+      {"a literal is written now",
+       R"({"id":"w1","kind":"text","inputBindings":{"label":{"mode":"constant","value":"x"}}})",
+       R"({"id":"w1","kind":"text","label":"x"})"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string want = tc.want;
+    if (want == kLocalCondition) want = "plain: " + want;
+    EXPECT_EQ(Owned(tc.widget, flag), want);
+  }
+}
+
+TEST(ResolveBuilderConditionBindings, WritesTargetsAndStaticConditions) {
+  struct Case {
+    const char* name;
+    std::string widget, want;
+  } cases[] = {
+      {"static condition",
+       R"({"kind":"text","inputBindings":{"visibilityExpression":{"mode":"expression","expression":"$run"}}})",
+       R"({"kind":"text","visibilityExpression":"$run"})"},
+      {"Local condition stays",
+       R"({"kind":"text","inputBindings":{"stateExpression":{"mode":"expression","expression":"$a",)"
+       R"("localReferences":{"a":{"mode":"local"}}}}})",
+       R"({"inputBindings":{"stateExpression":{"expression":"$a","localReferences":{"a":)"
+       R"({"mode":"local"}},"mode":"expression"}},"kind":"text"})"},
+      {"indexed operands left",
+       R"({"kind":"text","inputBindings":{"visibilityExpression":{"mode":"expression",)"
+       R"("expression":"$indexedBinding0","indexedReferences":{"indexedBinding0":{}}}}})",
+       "plain: unresolved typed condition operands at visibilityExpression"},
+      {"lowered variable target",
+       R"({"kind":"function","block":{"template":"gauge"},"inputBindings":{"block.parameterId":)"
+       R"({"mode":"parameter","parameterId":"speed"}}})",
+       R"({"block":{"parameterId":"speed","template":"gauge"},"kind":"function"})"},
+      {"variable target not lowered",
+       R"({"kind":"function","block":{"template":"gauge"},"inputBindings":{"block.parameterId":)"
+       R"({"mode":"list","listId":"l"}}})",
+       "plain: Unresolved component variable target at block.parameterId"},
+      {"other bindings stay",
+       R"({"kind":"recipe","inputBindings":{"recipeId":{"mode":"list","listId":"l"}}})",
+       R"({"inputBindings":{"recipeId":{"listId":"l","mode":"list"}},"kind":"recipe"})"},
+      {"empty bindings go", R"({"kind":"text","inputBindings":{}})", R"({"kind":"text"})"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    json::Value doc = J(R"({"options":{"configuration":{"parameters":[{"id":"speed","kind":)"
+                        R"("number","access":"read"}],"layoutPages":[{"tabs":[{"sections":[)"
+                        R"({"widgets":[)" +
+                        tc.widget + R"(]}]}]}],"pageBuilder":{"x":{"inputBindings":{}}}}}})");
+    base::Status s = resolveBuilderConditionBindings(doc);
+    if (!s) {
+      EXPECT_EQ(Outcome(s), tc.want);
+      continue;
+    }
+    const json::Value& cfg = *doc.Find("options")->Find("configuration");
+    EXPECT_EQ(Compact(cfg.Find("layoutPages")
+                          ->Arr()[0]
+                          .Find("tabs")
+                          ->Arr()[0]
+                          .Find("sections")
+                          ->Arr()[0]
+                          .Find("widgets")
+                          ->Arr()[0]),
+              tc.want);
+    EXPECT_EQ(Compact(*cfg.Find("pageBuilder")), R"({"x":{"inputBindings":{}}})");
   }
 }
 
