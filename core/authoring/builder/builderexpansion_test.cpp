@@ -120,5 +120,119 @@ TEST(ExpandBuilderComponents, MergesConditionsAndRemapping) {
   }
 }
 
+// A chain of containers `depth` levels deep.
+std::string Nested(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) {
+    s += R"({"id":"w)" + std::to_string(i) + R"(","kind":"container","children":[)";
+  }
+  for (int i = 0; i < depth; ++i) s += "]}";
+  return s;
+}
+
+// `n` instances of a definition whose root has no children.
+std::string Instances(int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) {
+    s += (i ? "," : "") + std::string(R"({"id":"i)") + std::to_string(i) +
+         R"(","kind":"text","component":{"id":"c"}})";
+  }
+  return s + "]";
+}
+
+TEST(ExpandBuilderComponents, BudgetAcrossTheDocument) {
+  const std::string leaf = "[" + Definition("c", R"({"id":"r","kind":"text"})") + "]";
+  const std::string deep = "[" + Definition("c", Nested(15)) + "]";
+  struct Case {
+    const char* name;
+    std::string widgets, components;
+    bool ok;
+  } cases[] = {
+      {"16 levels", "[" + Nested(16) + "]", leaf, true},
+      {"17 levels", "[" + Nested(17) + "]", leaf, false},
+      {"an instance and its root are one level",
+       R"([{"id":"a","kind":"container","children":[{"id":"k","kind":"text","component":{"id":"c"}}]}])",
+       deep, true},
+      {"one more level around it",
+       R"([{"id":"a","kind":"container","children":[{"id":"b","kind":"container","children":[)"
+       R"({"id":"k","kind":"text","component":{"id":"c"}}]}]}])",
+       deep, false},
+      {"5000 instances are 10000 widgets", Instances(5000), leaf, true},
+      {"one widget more",
+       Instances(5000).substr(0, Instances(5000).size() - 1) + R"(,{"id":"x","kind":"text"}])",
+       leaf, false},
+      {"a layout entry that is no object", "[1]", leaf, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    base::Result<json::Value> done =
+        expandBuilderComponentsDetached(J(Document(tc.widgets, tc.components)));
+    EXPECT_EQ(Outcome(done).substr(0, 6) == "plain:" ? Outcome(done) : "ok",
+              tc.ok ? "ok" : "plain: Expanded widget tree exceeds 16 levels or 10000 widgets");
+  }
+}
+
+TEST(ExpandBuilderComponents, FieldBindingsButtonsAndUntouchedDocuments) {
+  const std::string bound =
+      "[" +
+      Definition("c", R"({"id":"r","kind":"container","children":[{"id":"t","kind":"text"}]})",
+                 R"(,"fieldBindings":{"t":{"x":1},"gone":{"y":2}})") +
+      "]";
+  const std::string instance = R"([{"id":"k","kind":"text","component":{"id":"c"}}])";
+  base::Result<json::Value> done = expandBuilderComponentsDetached(J(Document(instance, bound)));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(Compact(*done->Find("privateOptions")),
+            R"({"configurationBuilder":{"fieldBindings":{"k.t":{"x":1}}}})");
+  struct Case {
+    const char* name;
+    std::string extra, want;
+  } cases[] = {
+      {"privateOptions is no object", R"("privateOptions":[],)",
+       "plain: Component field bindings need privateOptions.configurationBuilder.fieldBindings to "
+       "be an object"},
+      {"fieldBindings is no object",
+       R"("privateOptions":{"configurationBuilder":{"fieldBindings":3}},)",
+       "plain: Component field bindings need privateOptions.configurationBuilder.fieldBindings to "
+       "be an object"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(Outcome(expandBuilderComponentsDetached(J(Document(instance, bound, tc.extra)))),
+              tc.want);
+  }
+  const std::string button =
+      R"([{"id":"b","kind":"function","block":{"template":"button"},"children":[)"
+      R"({"id":"t","kind":"text"},{"id":"g","kind":"gauge"}]}])";
+  EXPECT_EQ(Expanded(Document(button, "[]")),
+            "plain: Button content only supports visual elements");
+  EXPECT_EQ(
+      Outcome(validateBuilderVisualChildren(
+          J(R"({"kind":"function","block":{"template":"button"},"children":[{"kind":"image"}]})"))),
+      "ok");
+  // Without a page-builder object nothing changes, Local buttons included.
+  const std::string plain =
+      R"({"options":{"configuration":{"layoutPages":[{"tabs":[{"sections":[{"widgets":[)"
+      R"({"id":"k","kind":"text","component":{"id":"nowhere"}}]}]}]}]}}})";
+  base::Result<json::Value> same = expandBuilderComponentsDetached(J(plain));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(Compact(*same), Compact(J(plain)));
+}
+
+TEST(ExpandBuilderComponents, ConditionsWithInputBindings) {
+  const std::string root =
+      R"({"id":"r","kind":"text","visibilityExpression":"$b","inputBindings":{}})";
+  const std::string widget =
+      R"([{"id":"k","kind":"text","component":{"id":"c"},"inputBindings":{"visibilityExpression":)"
+      R"({"mode":"indexed-parameter","parameterId":"t","index":1}}}])";
+  const std::string got = Expanded(Document(widget, "[" + Definition("c", root) + "]"));
+  // Both sides become one expression binding, the root's text first, and the plain member goes.
+  EXPECT_EQ(
+      got,
+      R"j([{"box":{},"enablePermissions":[],"id":"k","inputBindings":{"visibilityExpression":)j"
+      R"j({"expression":"($b) && ($indexedBinding0)","indexedReferences":{"indexedBinding0":)j"
+      R"j({"index":1,"mode":"indexed-parameter","parameterId":"t"}},"mode":"expression"}},)j"
+      R"j("kind":"text","style":{},"visibilityPermissions":[]}])j");
+}
+
 }  // namespace
 }  // namespace authoring
