@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/authoring/engine/issue.h"
+#include "core/authoring/engine/widgets.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
 
@@ -336,15 +337,7 @@ TEST(ResolveBuilderConditionBindings, WritesTargetsAndStaticConditions) {
       continue;
     }
     const json::Value& cfg = *doc.Find("options")->Find("configuration");
-    EXPECT_EQ(Compact(cfg.Find("layoutPages")
-                          ->Arr()[0]
-                          .Find("tabs")
-                          ->Arr()[0]
-                          .Find("sections")
-                          ->Arr()[0]
-                          .Find("widgets")
-                          ->Arr()[0]),
-              tc.want);
+    EXPECT_EQ(Compact(pageWidgets(cfg)[0]), tc.want);
     EXPECT_EQ(Compact(*cfg.Find("pageBuilder")), R"({"x":{"inputBindings":{}}})");
   }
 }

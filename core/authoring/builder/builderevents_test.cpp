@@ -6,6 +6,7 @@
 
 #include "core/authoring/builder/localstate.h"
 #include "core/authoring/engine/issue.h"
+#include "core/authoring/engine/widgets.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
 
@@ -62,16 +63,7 @@ TEST(ResolveBuilderTimeFields, FillsSignalAndCommandIDs) {
     SCOPED_TRACE(tc.name);
     json::Value doc = J(Document(TimeWidget(tc.field, tc.templ)));
     ASSERT_EQ(Outcome(resolveBuilderTimeFields(doc)), "ok");
-    const json::Value& field = doc.Find("options")
-                                   ->Find("configuration")
-                                   ->Find("layoutPages")
-                                   ->Arr()[0]
-                                   .Find("tabs")
-                                   ->Arr()[0]
-                                   .Find("sections")
-                                   ->Arr()[0]
-                                   .Find("widgets")
-                                   ->Arr()[0]
+    const json::Value& field = pageWidgets(*doc.Find("options")->Find("configuration"))[0]
                                    .Find("block")
                                    ->Find("fields")
                                    ->Arr()[0];
