@@ -1,14 +1,18 @@
 // Indexed references on large tables: the analysis of an element reference over an imported
 // array whose leaves are all mapped, the analysis of a nested reference over an array of
 // structures whose member nodes match one leaf in ten, and the collection of the indexed sources
-// of a 5 MB configuration. Floor: json::Parse of the same document in the same run. Goals: each
-// within 1x its floor; the sweeps over 1k, 10k and 100k member nodes grow linearly.
+// of a 5 MB configuration; and the lowering of a configuration with 256 canonical keys over arrays
+// of 1,000 mapped leaves, nested references filling 10,000 cases, named by 1,000 or 10,000 widgets.
+// Floor: json::Parse of the same document in the same run. Goals: each analysis within 1x its
+// floor, the lowering within 3x; the sweeps over 1k, 10k and 100k member nodes and over the
+// widgets grow linearly.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "core/authoring/references/indexed.h"
 #include "core/authoring/references/indexedreferences.h"
+#include "core/authoring/references/runtimelowering.h"
 #include "core/authoring/stages.h"
 #include "core/json/parse.h"
 
@@ -163,12 +167,64 @@ void BM_IndexedSources(benchmark::State& state) {
   Bytes(state, text.size());
 }
 
+// The lowering input: 246 element keys over "arr" (1,000 leaves) and 10 nested keys over "grid"
+// (1,000 elements, one member each: 10,000 nested cases), named round-robin by `widgets`
+// widgets.
+std::string LoweringDocument(int widgets) {
+  constexpr int kElementKeys = 246;
+  std::string pages =
+      R"("layoutPages":[{"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[)";
+  for (int w = 0; w < widgets; ++w) {
+    const int key = w % 256;
+    std::string source;
+    if (key < kElementKeys) {
+      Cat(source, R"({"mode":"indexed-parameter","parameterId":"arr","index":{"mode":)",
+          R"("expression","expression":"$i + )", Num(key), R"("}})");
+    } else {
+      Cat(source, R"({"mode":"indexed-path","parameterId":"grid","path":[{"kind":"index",)",
+          R"("index":{"mode":"parameter","parameterId":"i"}},{"kind":"member","name":"m)",
+          Num(key - kElementKeys), R"("}]})");
+    }
+    Cat(pages, w ? "," : "", R"({"id":"w)", Num(w), R"(","kind":"value","source":)", source, "}");
+  }
+  pages += "]}]}]}],";
+  std::string text = Document(1000, 10000);
+  const std::string at = R"({"options":{"configuration":{)";
+  return text.insert(at.size(), pages);
+}
+
+void BM_LoweringParseFloor(benchmark::State& state) {
+  ParseFloor(state, LoweringDocument(Size(state)));
+}
+
+void BM_Lowering(benchmark::State& state) {
+  const std::string text = LoweringDocument(Size(state));
+  const json::Value document = *json::Parse(text);
+  json::Value probe = document.Clone();
+  if (auto changed = authoring::lowerIndexedAuthoring(probe); !changed) {
+    state.SkipWithError(changed.error().message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    json::Value copy = document.Clone();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(authoring::lowerIndexedAuthoring(copy));
+    state.PauseTiming();
+    copy = json::Value();
+    state.ResumeTiming();
+  }
+  Bytes(state, text.size());
+}
+
 BENCHMARK(BM_ElementParseFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ElementAnalysis)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedParseFloor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedAnalysis)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SourcesParseFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexedSources)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoweringParseFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lowering)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

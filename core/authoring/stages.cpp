@@ -11,6 +11,7 @@
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/configuration/indexedanalysis.h"
 #include "core/authoring/configuration/listsource.h"
+#include "core/authoring/configuration/indexedlowering.h"
 #include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/configuration/resourceproperties.h"
 #include "core/authoring/module/effects.h"
@@ -46,6 +47,7 @@ void RegisterEffects() {
             },
         .lowerLocalButtons = lowerLocalButtonCommands,
     });
+    registerIndexedLowering();
   });
 }
 

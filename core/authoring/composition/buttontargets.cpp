@@ -159,19 +159,9 @@ base::Status lowerLocalButtonCommands(json::Value& document) {
 }
 
 void clearCompiledButtonTargets(json::Value& document) {
-  json::Value* table =
-      editMember(editMember(editMember(&document, "options"), "runtime"), "indexedReferences");
-  if (table == nullptr || !table->IsObject()) return;
-  json::Value kept = json::Value::NewArray();
-  for (const json::Value& r : listMember(table, "references")) {
-    const json::Value* id = json::MemberOf(&r, "id");
-    if (r.IsObject() && id != nullptr && id->IsString() &&
-        id->Str().starts_with(kButtonReferencePrefix)) {
-      continue;
-    }
-    kept.Arr().push_back(r);
-  }
-  table->Obj().Set("references", std::move(kept));
+  json::Value* runtime = editMember(editMember(&document, "options"), "runtime");
+  if (objectMember(runtime, "indexedReferences") == nullptr) return;
+  mergeRuntimeReferences(*runtime, keptByButtonCommands, {}, false);
 }
 
 base::Result<buttonDefinition> buttonCommandDefinitions(const json::Value& block,

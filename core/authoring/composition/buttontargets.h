@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "core/authoring/references/referencetable.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -30,7 +31,7 @@ inline constexpr char kButtonBinding[] = "Button target has no imported read/wri
 inline constexpr size_t kMaxButtonReferences = 256;
 inline constexpr size_t kMaxReferenceCases = 16384;
 // The prefix of the ids of button references.
-inline constexpr char kButtonReferencePrefix[] = "button.command.";
+inline constexpr const char* kButtonReferencePrefix = kButtonRefPrefix;
 
 // Lowers every Local button of the document's page layout into set-variable events and a state
 // binding; a second run changes nothing.

@@ -111,10 +111,11 @@ TEST(ClearCompiledButtonTargets, KeepsEveryOtherReference) {
   clearCompiledButtonTargets(document);
   EXPECT_EQ(Compact(document),
             R"({"options":{"runtime":{"indexedReferences":{"references":[{"id":"r"},)"
-            R"({"id":"Button.command.x"},7,{"id":3}]}}}})");
+            R"({"id":"Button.command.x"},7,{"id":3}],"version":1}}}})");
   json::Value empty = J(R"({"options":{"runtime":{"indexedReferences":{}}}})");
   clearCompiledButtonTargets(empty);
-  EXPECT_EQ(Compact(empty), R"({"options":{"runtime":{"indexedReferences":{"references":[]}}}})");
+  EXPECT_EQ(Compact(empty),
+            R"({"options":{"runtime":{"indexedReferences":{"references":[],"version":1}}}})");
   json::Value none = J(R"({"options":{"runtime":{"indexedReferences":[]}}})");
   clearCompiledButtonTargets(none);
   EXPECT_EQ(Compact(none), R"({"options":{"runtime":{"indexedReferences":[]}}})");

@@ -178,5 +178,32 @@ TEST(GenerateChannels, EverySourceInOrder) {
   EXPECT_EQ(Compact(*firstWithID(&got->signals, "parameter.p1")->Find("decimals")), "3");
 }
 
+// Parameters that stand for references get the reference's signal and command, not those of
+// their own bindings; a read-only reference gives no command.
+TEST(GenerateChannels, ReferenceParameters) {
+  json::Value document = J(R"({"options":{"configuration":{"parameters":[
+      {"id":"indexed.ref000001","label":"Array","kind":"number","dataType":"Int16",
+       "access":"read-write","structured":false,"isArray":false},
+      {"id":"indexed.ref000002","label":"Flags","kind":"boolean","dataType":"Boolean",
+       "access":"read","structured":false,"isArray":false}]},
+    "runtime":{"indexedReferences":{"version":1,"references":[
+      {"id":"indexed.ref000001","kind":"number","signalId":"parameter.indexed.ref000001",
+       "commandId":"parameter.indexed.ref000001.write","cases":[]},
+      {"id":"indexed.ref000002","kind":"boolean","signalId":"parameter.indexed.ref000002",
+       "cases":[]}]}}}})");
+  const json::Value working = J(R"({"fieldBindings":{
+    "indexed.ref000001":{"read":{"nodeId":"ns=1;s=A"},"write":{"nodeId":"ns=1;s=A"}}}})");
+  base::Result<generatedChannels> got = GenerateChannels(document, J("{}"), working, {});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(Ids(got->signals), "parameter.indexed.ref000001 parameter.indexed.ref000002 ");
+  EXPECT_EQ(Ids(got->commands), "parameter.indexed.ref000001.write ");
+  EXPECT_EQ(Compact(*firstWithID(&got->signals, "parameter.indexed.ref000001")->Find("binding")),
+            R"({"dataType":"Int16","indexedReferenceId":"indexed.ref000001","nodeId":"",)"
+            R"("offset":0,"scale":1})");
+  const json::Value* command = firstWithID(&got->commands, "parameter.indexed.ref000001.write");
+  EXPECT_EQ(json::TextMember(command, "feedbackSignalId"), "parameter.indexed.ref000001");
+  EXPECT_EQ(json::TextMember(command, "nodeId"), "");
+}
+
 }  // namespace
 }  // namespace authoring

@@ -9,6 +9,7 @@
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/engine/validators.h"
 #include "core/authoring/module/numericpresentation.h"
+#include "core/authoring/references/referencetable.h"
 #include "core/json/member.h"
 
 namespace authoring {
@@ -70,13 +71,7 @@ std::string ButtonKey(const json::Value& entry, std::string_view prefix) {
 
 }  // namespace
 
-json::Value generatedHistory() {
-  json::Value out = json::Value::NewObject(3);
-  out.Obj().Set("enabled", json::Value::Bool(false));
-  out.Obj().Set("mode", textValue("change"));
-  out.Obj().Set("retentionDays", json::Value::Int(30));
-  return out;
-}
+json::Value generatedHistory() { return referenceHistory(); }
 
 json::Value generatedSignal(std::string_view id, std::string_view label, std::string_view kind,
                             json::Value binding) {

@@ -40,8 +40,14 @@ const json::Value* runtimeReferences(const json::Value& document);
 // Lowers list-driven targets, value sources and lookups of `document` in place; whether anything
 // was lowered.
 base::Result<bool> lowerListVariableAuthoring(json::Value& document);
-// Lowers the indexed references of `document` in place; whether anything was lowered.
+// Lowers the indexed references of `document` in place; whether it held any. A failure leaves
+// the document partly changed: the caller drops it.
 base::Result<bool> lowerIndexedAuthoring(json::Value& document);
+// The lowering needs the analyses and the expanded parameters of later stages: the configuration
+// stage registers it at start-up. Until then a document with an indexed source fails with
+// kIndexedAnalysisMissing and any other one is left as it is.
+using indexedLowerer = base::Result<bool> (*)(json::Value& document);
+void registerIndexedLowerer(indexedLowerer run);
 
 // One resource (an axis or a linearization) chosen at run time by a value-list row.
 struct resourceSelectionPlan {
