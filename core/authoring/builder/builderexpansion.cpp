@@ -1,5 +1,8 @@
 #include "core/authoring/builder/builderexpansion.h"
 
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -154,22 +157,13 @@ class expansion {
     json::Value current = *w;
     if (objectMember(&current, "component") == nullptr) {
       for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-        const std::string_view id = json::TextMember(&current, "id");
-        std::string key;
-        if (id == s->instanceID) {
-          key = s->rootID;
-        } else if (id.size() > s->instanceID.size() && id.starts_with(s->instanceID) &&
-                   id[s->instanceID.size()] == '.') {
-          key = id.substr(s->instanceID.size() + 1);
-        } else {
-          continue;
-        }
-        const json::Value* override = objectMember(s->overrides, key);
+        std::string_view key;
+        const json::Value* override = s->find(json::TextMember(&current, "id"), key);
         if (override == nullptr) continue;
         base::Result<json::Value> applied = applyBuilderOverride(current, *override);
         if (!applied) return applied;
+        s->used.emplace(key);
         current = std::move(*applied);
-        s->used.insert(key);
       }
     }
     const json::Value* variables = json::MemberOf(&current, "customVariables");
@@ -252,12 +246,8 @@ class expansion {
     overrideScope done = std::move(scopes_.back());
     scopes_.pop_back();
     if (!expanded) return expanded;
-    if (done.overrides != nullptr) {
-      for (const json::Member& m : done.overrides->Obj()) {
-        if (!done.used.contains(m.Key())) {
-          return base::Fail("Unknown component override descendant " + std::string(m.Key()));
-        }
-      }
+    if (std::optional<std::string_view> key = done.unused()) {
+      return base::Fail("Unknown component override descendant " + std::string(*key));
     }
     if (auto v = validateBuilderVisualChildren(*expanded); !v) return std::unexpected(v.error());
     return expanded;
