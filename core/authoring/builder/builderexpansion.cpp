@@ -135,13 +135,6 @@ json::Value Permissions(const json::Value* base, const json::Value* more) {
   return out;
 }
 
-// A condition text that reads as one whole expression, or the parser's failure.
-base::Status OneExpression(std::string_view text) {
-  base::Result<machineexpr::Expression> parsed = machineexpr::Parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return {};
-}
-
 class expansion {
  public:
   expansion(json::Value& document, builderDefinitionMap definitions)
@@ -166,11 +159,17 @@ class expansion {
         current = std::move(*applied);
       }
     }
+    // A widget without custom variables adds nothing to the scope it sits in.
     const json::Value* variables = json::MemberOf(&current, "customVariables");
-    base::Result<builderLookup> own = resolveBuilderScope(
-        variables != nullptr && variables->IsArray() ? variables : nullptr, nullptr, scope,
-        builderContext{&document_, std::string(json::TextMember(&current, "id"))});
-    if (!own) return std::unexpected(own.error());
+    const builderLookup* own = &scope;
+    base::Result<builderLookup> declared;
+    if (variables != nullptr && variables->IsArray() && !variables->Arr().empty()) {
+      declared = resolveBuilderScope(
+          variables, nullptr, scope,
+          builderContext{&document_, std::string(json::TextMember(&current, "id"))});
+      if (!declared) return std::unexpected(declared.error());
+      own = &*declared;
+    }
     base::Result<json::Value> owned = ownBuilderWidget(current, *own, document_);
     if (!owned) return owned;
     json::Value w1 = std::move(*owned);
@@ -287,12 +286,12 @@ class expansion {
       const std::string_view mine = json::TextMember(&w1, key);
       if (mine.empty()) return {};
       const std::string_view theirs = json::TextMember(&r, key);
-      if (auto s = OneExpression(mine); !s) return s;
+      if (auto s = oneExpression(mine); !s) return s;
       if (theirs.empty()) {
         r.Obj().Set(key, Text(mine));
         return {};
       }
-      if (auto s = OneExpression(theirs); !s) return s;
+      if (auto s = oneExpression(theirs); !s) return s;
       r.Obj().Set(key, Text("(" + std::string(theirs) + ") && (" + std::string(mine) + ")"));
       return {};
     }
@@ -356,6 +355,16 @@ class expansion {
     return {};
   }
 
+  // A condition text that reads as one whole expression, or the parser's failure. Instances of
+  // one definition repeat the same texts: each is parsed once.
+  base::Status oneExpression(std::string_view text) {
+    if (wholeExpressions_.contains(text)) return {};
+    base::Result<machineexpr::Expression> parsed = machineexpr::Parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    wholeExpressions_.emplace(text);
+    return {};
+  }
+
   base::Status fieldBindings(const json::Value& definition, const idMap& widgets) {
     const json::Value* given = objectMember(&definition, "fieldBindings");
     if (given == nullptr || given->Obj().empty()) return {};
@@ -384,6 +393,7 @@ class expansion {
   builderDefinitionMap definitions_;
   size_t count_ = 0;
   std::vector<overrideScope> scopes_;
+  std::set<std::string, std::less<>> wholeExpressions_;
 };
 
 }  // namespace
