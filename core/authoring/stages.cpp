@@ -3,11 +3,14 @@
 #include <mutex>
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/builder/builderservices.h"
 #include "core/authoring/builder/components.h"
 #include "core/authoring/builder/propertykinds.h"
+#include "core/authoring/composition/buttontargets.h"
 #include "core/authoring/configuration/effects.h"
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/configuration/indexedanalysis.h"
+#include "core/authoring/configuration/listsource.h"
 #include "core/authoring/configuration/indexedlowering.h"
 #include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/configuration/resourceproperties.h"
@@ -35,6 +38,15 @@ void RegisterEffects() {
         .indexedMember = findIndexedMember,
     });
     registerIndexedAnalysis();
+    registerBuilderServices({
+        .catalogListSource =
+            [](const json::Value& document, const json::Value& source,
+               std::string_view appearance) {
+              return validateCatalogListSourceWithContext(document, source, appearance, nullptr,
+                                                          pathView{});
+            },
+        .lowerLocalButtons = lowerLocalButtonCommands,
+    });
     registerIndexedLowering();
   });
 }

@@ -5,10 +5,6 @@
 
 namespace authoring {
 
-base::Result<json::Value> applyBuilderOverride(const json::Value& widget, const json::Value&) {
-  return widget;
-}
-
 void registerBuilderEffects() {
   registerRefinement("builder-box",
                      [](const json::Value* v, const pathView& p, validationContext*,

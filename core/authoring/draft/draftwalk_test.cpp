@@ -181,7 +181,7 @@ TEST(DraftReferenceWalk, InstancesInputsAndOverrides) {
               {"name":"opt","type":"number","default":{"mode":"parameter","parameterId":"speed"}},
               {"name":"slot","type":"string"}],
     "root":{"id":"r","kind":"container","children":[
-      {"id":"c","kind":"text","text":{"mode":"input","name":"opt"}}]}}])");
+      {"id":"c","kind":"text","inputBindings":{"text":{"mode":"input","name":"opt"}}}]}}])");
   auto run = [&](std::string_view inst) {
     return Walk(std::string(kParameters) + "," +
                 Layout(R"([{"id":"i","kind":"component","component":)" + std::string(inst) + "}]") +
@@ -203,10 +203,28 @@ TEST(DraftReferenceWalk, InstancesInputsAndOverrides) {
                 " component overrides zz]: Unknown component override "
                 "descendant");
   // The values of an override are reported where they stand, not at the instance's inputs.
-  Walked got = run(R"({"id":"a","inputs":{"need":1},"overrides":{"c":{"parameterId":"ghost"}}})");
+  Walked got = run(R"({"id":"a","inputs":{"need":1},"overrides":{"c":{"properties":{
+      "inputBindings.parameterId":{"value":{"mode":"parameter","parameterId":"ghost"}}}}}})");
   EXPECT_EQ(got.outcome, "ok");
-  EXPECT_EQ(got.diagnostics, std::vector<std::string>{
-                                 Unknown(W(0) + " component overrides c parameterId", "ghost")});
+  EXPECT_EQ(got.diagnostics,
+            std::vector<std::string>{Unknown(W(0) + " component overrides c properties "
+                                                    "inputBindings.parameterId value parameterId",
+                                             "ghost")});
+  // A failing application is reported at the override's key with the failure's text.
+  EXPECT_EQ(run(R"({"id":"a","inputs":{"need":1},"overrides":{"c":{"properties":{
+                  "text":{"value":5}}}}})")
+                .outcome,
+            "authoring [" + W(0) + " component overrides c]: Expected string");
+  EXPECT_EQ(run(R"({"id":"a","inputs":{"need":1},"overrides":{"c":{"properties":{
+                  "block.template":{"value":"x"}}}}})")
+                .outcome,
+            "authoring [" + W(0) +
+                " component overrides c]: Property cannot be overridden in an instance: "
+                "block.template");
+  EXPECT_EQ(run(R"({"id":"a","inputs":{"need":1},"overrides":{"r":{"label":"Root"},
+                  "c":{"label":"Child"}}})")
+                .outcome,
+            "ok");
   // An input bound to an unknown variable: one diagnostic at the instance's inputs, however often
   // the expansion reads it.
   got = run(R"({"id":"a","inputs":{"need":1,"opt":{"mode":"parameter","parameterId":"gone"}}})");
@@ -244,6 +262,17 @@ TEST(DraftReferenceWalk, WidgetRules) {
            "component binding"},
       {"binding of style", R"([{"id":"w","kind":"text","inputBindings":{"style":1}}])",
        "authoring [" + W(0) + " inputBindings style]: Unsupported component binding"},
+      {"binding of a block variable", R"([{"id":"w","kind":"text","inputBindings":{
+         "block.variables.limit2":1}}])",
+       "ok"},
+      {"binding of a prototype name", R"([{"id":"w","kind":"text","inputBindings":{
+         "block.variables.constructor":1}}])",
+       "authoring [" + W(0) +
+           " inputBindings block.variables.constructor]: Unsupported component binding"},
+      {"binding of the prototype", R"([{"id":"w","kind":"text","inputBindings":{
+         "block.variables.prototype":1}}])",
+       "authoring [" + W(0) +
+           " inputBindings block.variables.prototype]: Unsupported component binding"},
       {"navigate by label", R"([{"id":"w","kind":"button","events":{"press":[
          {"type":"navigate","page":"Main"}]}}])",
        "ok"},
