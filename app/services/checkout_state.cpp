@@ -207,17 +207,4 @@ base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSo
   return prepareCheckoutState(pid, checkoutID, state);
 }
 
-base::Result<presenceRead> SharedProjects::readPresence(const base::Context& ctx,
-                                                        connectorSource& source,
-                                                        std::string_view pid,
-                                                        std::string_view checkoutID) {
-  app::checkoutState state;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, state); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  auto status = statusFor(checkoutID, state);
-  if (!status) return std::unexpected(std::move(status.error()));
-  return presenceRead{std::move(*status)};
-}
-
 }  // namespace app

@@ -62,11 +62,4 @@ std::vector<projectdoc::Change> changesNotHeld(std::span<const projectdoc::Chang
 // "conflicts", paths and values as the copy sees itself.
 base::Result<json::Value> statusFor(std::string_view checkoutID, const checkoutState& state);
 
-// What a status read gives: the status object, which the caller may extend. close() ends the
-// read once the reply is written.
-struct presenceRead {
-  json::Value status;
-  void close() {}
-};
-
 }  // namespace app
