@@ -41,34 +41,6 @@ json::Value ChangeList(std::span<const projectdoc::Change> changes) {
   return out;
 }
 
-// `doc` with every profile's credential reference taken from the profile of `baseline` with the
-// same id, or removed when that has none.
-void KeepBaselineCredentials(json::Value& doc, const json::Value& baseline) {
-  json::Value* list = doc.IsObject() ? doc.Obj().Find("profiles") : nullptr;
-  if (list == nullptr || !list->IsArray()) return;
-  std::map<std::string_view, const json::Value*> refs;
-  if (const json::Value* b = json::MemberOf(&baseline, "profiles"); b && b->IsArray()) {
-    for (const json::Value& p : b->Arr()) {
-      if (const json::Value* id = json::StringMember(&p, "id")) {
-        refs.emplace(id->Str(), json::MemberOf(&p, "credentialRef"));
-      }
-    }
-  }
-  // Apply leaves untouched parts shared with the copy's document: change a copy of the list.
-  json::Value profiles = list->Clone();
-  for (json::Value& p : profiles.Arr()) {
-    if (!p.IsObject()) continue;
-    auto at = refs.find(json::TextMember(p, "id"));
-    const json::Value* ref = at == refs.end() ? nullptr : at->second;
-    if (ref) {
-      p.Obj().Set("credentialRef", *ref);
-    } else {
-      p.Obj().Erase("credentialRef");
-    }
-  }
-  doc.Obj().Set("profiles", std::move(profiles));
-}
-
 // The request's "changes" (none when absent), each under one of the first keys of a change.
 base::Result<std::vector<projectdoc::Change>> PresenceChanges(const json::Value& body) {
   std::vector<projectdoc::Change> out;
@@ -131,7 +103,7 @@ std::shared_ptr<presenceMemo> presenceReadCache::peer(const std::string& key) {
 base::Result<std::shared_ptr<const sharedstore::sharedSource>> presenceReadCache::source(
     std::string_view pid, std::string_view version, std::string_view bytes) {
   if (!base::IsSha256Hex(version) || base::Sha256Hex(bytes) != version) {
-    return std::unexpected(APIFailure(409, kCodeSharedSnapshotInvalid, kMsgSharedSnapshotInvalid));
+    return std::unexpected(APIFailure(409, kCodeSharedVersionInvalid, kMsgSharedVersionInvalid));
   }
   const std::string key = std::string(pid) + ":" + std::string(version);
   {
@@ -321,7 +293,7 @@ base::Result<json::Value> presenceRead::normalizedDraft(
   }
   json::Value shown = applied->has_value() ? **applied : json::Value();
   // The editor's own credential references never reach the other editors.
-  KeepBaselineCredentials(shown, baseline);
+  keepCredentialRefs(shown, baseline);
   auto diff = projectdoc::Diff(baseline, shown);
   if (!diff) return std::unexpected(std::move(diff.error()));
   json::Value list = ChangeList(*diff);

@@ -1245,6 +1245,16 @@ TEST_F(Presence, RecomputesOnlyWhatChanged) {
     EXPECT_EQ(cache().statusComputations - statuses, c.status ? 1u : 0u);
     EXPECT_EQ(cache().draftComputations - drafts, c.draft ? 1u : 0u);
   }
+  // A failed read or a refused draft leaves the memo as it was.
+  const json::Value before = Post(*bruno_, b_, body);
+  const uint64_t statuses = cache().statusComputations, drafts = cache().draftComputations;
+  bruno_->On("projects.read", testsupport::FakeConnector::Behaviour::Fail("busy", "occupato"));
+  EXPECT_NE(PostBy(*bruno_, b_, body).status, 200);
+  bruno_->Clear("projects.read");
+  EXPECT_EQ(PostBy(*bruno_, b_, R"(,"changes":{})").status, 400);
+  EXPECT_EQ(Text(Post(*bruno_, b_, body)), Text(before));
+  EXPECT_EQ(cache().statusComputations, statuses);
+  EXPECT_EQ(cache().draftComputations, drafts);
 }
 
 // The ninth memo key gives way to the least recently used; its editor gets the same answer again.
