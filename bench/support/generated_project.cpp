@@ -173,7 +173,8 @@ std::string GeneratedProject(int machines, int pages, int widgets, int lines) {
          R"("values":{"type":1,"autoReset":false,"lamp":true,"horn":true}}]}},)";
   doc += R"("systemLocalization":)" + Localization(4, 300) + ",";
   doc += R"("contentLocalization":)" + ContentLocalization(lines, 30) + ",";
-  doc += R"("builderComponents":[{"id":"comp-1","widgets":[]}],"iconLibrary":[{"id":"icon-1"}],)";
+  doc +=
+      R"("builderComponents":[{"id":"comp-1","label":"Componente","widgets":[],"root":{"id":"r","kind":"container"}}],"iconLibrary":[{"id":"icon-1"}],)";
   doc += R"("globalPages":{"options":{"configuration":{"version":2,"layoutPages":)" +
          Pages(rng, 2, 200, true, n) + "}}}}";
   return doc;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,10 +27,13 @@ namespace benchsupport {
 
 class LiveServer {
  public:
-  LiveServer() {
+  // `adjust`, when given, changes the options before the server starts.
+  explicit LiveServer(
+      const std::function<void(app::Options&, const testsupport::TempDir&)>& adjust = {}) {
     app::Options o;
     o.DataRoot = dir_.Join("data");
     o.ProjectWrites = true;
+    if (adjust) adjust(o, dir_);
     auto made = app::New(std::move(o));
     if (!made) Die("app", made.error());
     app_ = std::move(*made);

@@ -183,7 +183,8 @@ TEST_F(Launcher, TrialPassesOrRollsBack) {
       {"healthy", wait_healthy, true, true, false, "healthy", "", "release 11\n"},
       {"deadline", wait_healthy, false, true, true, "rolled-back",
        "candidate health deadline expired", "release 11\nown 1\n"},
-      {"early exit", "exit 7", true, true, false, "rolled-back",
+      // The health answer names another owner, so the exit always comes before health.
+      {"early exit", "exit 7", false, true, false, "rolled-back",
        "candidate exited before healthy: exit status 7", "release 11\nown 1\n"},
       {"integrity", "exit 0", true, false, true, "rolled-back",
        "installed release integrity check failed", "own 1\n"},
@@ -201,7 +202,8 @@ TEST_F(Launcher, TrialPassesOrRollsBack) {
               true,
               "2026-12-14T08:00:00Z"};
     Point(p);
-    ASSERT_TRUE(Run(health).has_value());
+    auto ran = Run(health);
+    ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(Runs(), c.runs);
     const std::string result = tmp_.ReadFile("root/Data/update-result.json");
     EXPECT_THAT(result, HasSubstr(std::string("\"status\": \"") + c.status + "\""));

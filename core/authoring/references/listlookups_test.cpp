@@ -134,9 +134,9 @@ TEST(ListLookups, CompiledTrees) {
        R"({"kind":"text","mode":"constant","value":""}}]},"mode":"list","rows":[{"match":)"
        R"({"index":0,"type":"bit"},"value":{"kind":"number","mode":"parameter",)"
        R"("parameterId":"n"}}]})"},
-      {"an indexed path without element cases",
+      {"an indexed path its analysis refuses",
        R"({"mode":"indexed-path","parameterId":"arr","path":[{"kind":"member","name":"x"}]})",
-       std::string("plain: ") + kNoElementCase},
+       "authoring []: Nested reference: path does not match its root array shape"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
