@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/operations/progress.h"
+#include "app/selfupdate/selfupdate.h"
 #include "app/services/activity.h"
 #include "app/services/connector.h"
 #include "app/services/reply.h"
@@ -25,7 +26,6 @@ namespace app {
 namespace {
 
 constexpr std::string_view kEngine = "quenn";
-constexpr std::string_view kOstrelUpdatesPath = "/api/ostrel/updates";
 
 constexpr char kAllowMethods[] = "GET,HEAD,POST,PUT,PATCH,DELETE,OPTIONS";
 constexpr char kAllowHeaders[] =
@@ -94,7 +94,7 @@ void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   // Destroyed in reverse order: progress completion, activity removal, busy release.
   platform::Operation busy;
   Deferred activity;
-  if (r.method != "GET" && r.method != "HEAD" && r.path != kOstrelUpdatesPath) {
+  if (r.method != "GET" && r.method != "HEAD" && r.path != kOstrelUpdatesRoute) {
     // A trial release takes no changes until its first health check has confirmed it.
     const char* candidate = std::getenv(kUpdateCandidateEnv);
     if (candidate != nullptr && std::string_view(candidate) == "1") {

@@ -14,6 +14,7 @@
 #include "app/services/recovery_store.h"
 #include "app/services/reply.h"
 #include "app/testing/access.h"
+#include "app/testing/http_answers.h"
 #include "app/testing/live_ostrel.h"
 #include "core/base/hash.h"
 #include "core/devicebackup/backup.h"
@@ -25,14 +26,11 @@ namespace app {
 namespace {
 
 using testing::Access;
+using testing::CodeOf;
 using testing::LiveOstrel;
 using testsupport::FakeConnector;
 using testsupport::HttpAnswer;
 
-std::string CodeOf(const HttpAnswer& a) {
-  auto v = json::Parse(a.body);
-  return v ? std::string(json::TextMember(json::MemberOf(&*v, "error"), "code")) : "";
-}
 std::string MessageOf(const HttpAnswer& a) {
   auto v = json::Parse(a.body);
   return v ? std::string(json::TextMember(json::MemberOf(&*v, "error"), "message")) : "";

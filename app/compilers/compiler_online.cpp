@@ -9,7 +9,6 @@
 #include "core/compilerstore/catalog.h"
 #include "core/json/write.h"
 #include "core/platform/app.h"
-#include "vo/release_key.h"
 
 namespace app {
 namespace {
@@ -49,8 +48,7 @@ bool CompilerOnline::compilerOnlineRoute(http::ResponseWriter& w, http::Request&
 
   compilerstore::CatalogSource source;
   source.FeedURL = options_.PublicReleaseFeed;
-  source.PublicKey = options_.ReleasePublicKey.empty() ? std::string(vo::kReleasePublicKey)
-                                                       : options_.ReleasePublicKey;
+  source.PublicKey = options_.ReleaseKeyPEM();
   source.Client = options_.ReleaseHTTPClient;
   source.PreferV2 = true;
   source.RequireHost = true;

@@ -12,6 +12,7 @@
 #include "app/services/reply.h"
 #include "app/testing/access.h"
 #include "app/testing/fixture.h"
+#include "app/testing/http_answers.h"
 #include "app/testing/live_ostrel.h"
 #include "core/base/hash.h"
 #include "core/json/member.h"
@@ -26,23 +27,15 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CodeOf;
 using testing::LiveOstrel;
+using testing::WriteFile;
 using testsupport::FakeConnector;
 using testsupport::HttpAnswer;
 using testsupport::ManagerReleaseSpec;
 using testsupport::ReleaseKey;
 
 const std::string kKeyFingerprintOther = "SHA256:" + std::string(43, 'A');
-
-std::string CodeOf(const HttpAnswer& a) {
-  auto v = json::Parse(a.body);
-  return v ? std::string(json::TextMember(json::MemberOf(&*v, "error"), "code")) : "";
-}
-
-void WriteFile(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 json::Value ParseOrNull(const std::string& text) {
   auto v = json::Parse(text);

@@ -183,7 +183,7 @@ void InstallerRoutes::onlineDesktopInstaller(http::ResponseWriter& w, http::Requ
   if (!bytes) {
     return Refuse(w, 503, kCodeInstallerSourceUnreachable, kMsgInstallerSourceUnreachable);
   }
-  const std::string pem = releases_.releaseKeyPEM();
+  const std::string pem(options_.ReleaseKeyPEM());
   auto catalog = desktoprelease::VerifyCatalog(*bytes, pem, "connector");
   if (!catalog) {
     return Refuse(w, 409, kCodeInstallerMetadataInvalid, kMsgOnlineCatalogInvalid);

@@ -73,7 +73,7 @@ void ReleaseRoutes::answer(http::ResponseWriter& w, http::Request& r, std::strin
              errno == ENOENT;
     }();
     if (rest == "signing-key" && no_folder_key) {
-      const std::string pem = releases_.releaseKeyPEM();
+      const std::string pem(options_.ReleaseKeyPEM());
       auto key = updates::PublicKey(pem);
       if (!key || key->Bits() < updates::kStrongKeyBits) {
         return Refuse(w, 409, kCodeUpdateKeyInvalid, kMsgUpdateKeyInvalid);

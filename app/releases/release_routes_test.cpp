@@ -12,6 +12,7 @@
 #include "app/services/manager_releases.h"
 #include "app/services/reply.h"
 #include "app/testing/access.h"
+#include "app/testing/http_answers.h"
 #include "app/testing/live_ostrel.h"
 #include "core/base/hash.h"
 #include "core/json/member.h"
@@ -26,21 +27,13 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CodeOf;
 using testing::LiveOstrel;
+using testing::WriteFile;
 using testsupport::HttpAnswer;
 using testsupport::HttpCall;
 using testsupport::ManagerReleaseSpec;
 using testsupport::ReleaseKey;
-
-std::string CodeOf(const HttpAnswer& a) {
-  auto v = json::Parse(a.body);
-  return v ? std::string(json::TextMember(json::MemberOf(&*v, "error"), "code")) : "";
-}
-
-void WriteFile(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 // A live server whose offline release folder holds a Connector and a Manager release.
 class Releases : public ::testing::Test {

@@ -20,7 +20,6 @@
 #include "core/updates/control.h"
 #include "core/updates/envelope.h"
 #include "core/updates/release.h"
-#include "vo/release_key.h"
 
 namespace app {
 namespace {
@@ -164,9 +163,7 @@ base::Status SelfUpdate::RunAction(const http::Request& r, const updateRequest& 
 json::Value SelfUpdate::ostrelUpdateStatus() {
   auto policy = ostrelUpdatePolicy();
   std::string fingerprint;
-  if (auto f = updates::Fingerprint(options_.ReleasePublicKey.empty()
-                                        ? std::string_view(vo::kReleasePublicKey)
-                                        : std::string_view(options_.ReleasePublicKey))) {
+  if (auto f = updates::Fingerprint(options_.ReleaseKeyPEM())) {
     fingerprint = std::move(*f);
   }
   const bool supervised =
@@ -231,8 +228,7 @@ base::Status SelfUpdate::configureOstrelUpdates(bool automatic) {
 updates::Manager SelfUpdate::ostrelUpdateManager() const {
   updates::Source source;
   source.FeedBaseURL = options_.PublicReleaseFeed;
-  source.PublicKey = options_.ReleasePublicKey.empty() ? std::string(vo::kReleasePublicKey)
-                                                       : options_.ReleasePublicKey;
+  source.PublicKey = options_.ReleaseKeyPEM();
   source.Component = kOstrelUpdateComponent;
   source.Version = platform_.Version.String();
   // The releases of the host this server runs on.

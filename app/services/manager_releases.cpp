@@ -29,7 +29,6 @@
 #include "core/platform/record.h"
 #include "core/updates/envelope.h"
 #include "core/updates/transfer.h"
-#include "vo/release_key.h"
 
 namespace app {
 namespace {
@@ -415,11 +414,6 @@ std::unique_ptr<tokenFreeTransfer> beginTransfer(http::ResponseWriter& w, const 
   return t;
 }
 
-std::string ManagerReleases::releaseKeyPEM() const {
-  return options_.ReleasePublicKey.empty() ? std::string(vo::kReleasePublicKey)
-                                           : options_.ReleasePublicKey;
-}
-
 bool ManagerReleases::onlineManagerFeed(std::string_view platform) const {
   if (options_.PublicReleaseFeed.empty()) return false;
   if (options_.ReleaseRoot.empty()) return true;
@@ -435,7 +429,7 @@ bool ManagerReleases::onlineManagerFeed(std::string_view platform) const {
 
 base::Result<onlineManagerRelease> ManagerReleases::readOnlineManagerRelease(
     const base::Context& ctx, std::string_view platform) const {
-  const std::string pem = releaseKeyPEM();
+  const std::string pem(options_.ReleaseKeyPEM());
   auto key = updates::PublicKey(pem);
   if (!key || key->Bits() < updates::kStrongKeyBits) {
     return std::unexpected(API(409, kCodeManagerFeedInvalid, kMsgManagerFeedInvalid));

@@ -243,8 +243,6 @@ class ManagerReleases {
   ManagerReleases(const Options& options, std::string cache)
       : options_(options), cache_(std::move(cache)) {}
 
-  // The configured release public key, else the built-in one.
-  std::string releaseKeyPEM() const;
   // True when the online feed is the source of `platform`'s Manager releases.
   bool onlineManagerFeed(std::string_view platform) const;
   base::Result<onlineManagerRelease> readOnlineManagerRelease(const base::Context& ctx,

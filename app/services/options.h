@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/http/client.h"
@@ -23,6 +24,9 @@ struct Options {
   std::string CompilerComponentRoot;
   std::string PublicReleaseFeed;
   std::string ReleasePublicKey;
+  // The release key that signed releases are checked against: the configured one, else the
+  // built-in one.
+  std::string_view ReleaseKeyPEM() const;
   // The client of release feed requests; none: the default client.
   std::optional<http::Client> ReleaseHTTPClient;
   std::string Token;

@@ -138,8 +138,9 @@ base::Result<std::unique_ptr<projecthistory::Store>> SharedProjects::sharedHisto
 }
 
 base::Result<std::string> SharedProjects::prepareSharedHistory(
-    std::string_view pid, const std::optional<sharedHead>& previous, std::string_view author,
-    const sharedSource& source) {
+    std::string_view pid, const std::optional<sharedHead>& previous, const sharedSource* old,
+    std::string_view author, const sharedSource& source, std::string_view version,
+    std::string_view bytes) {
   auto opened = sharedHistory(pid, true);
   if (!opened) return std::unexpected(std::move(opened.error()));
   projecthistory::Store& history = **opened;
@@ -156,8 +157,6 @@ base::Result<std::string> SharedProjects::prepareSharedHistory(
     std::string parent = previous ? previous->HistoryVersion : std::string();
     if (previous && parent.empty()) {
       // A head from before the revision log: its version becomes the log's first revision.
-      auto old = loadShared(previous->Version, pid);
-      if (!old) return std::unexpected(std::move(old.error()));
       auto media = history.CaptureMedia(old->Media, HistoryFiles(*old), loader(*old));
       if (!media) return std::unexpected(std::move(media.error()));
       std::optional<json::Value> lock;
@@ -177,11 +176,8 @@ base::Result<std::string> SharedProjects::prepareSharedHistory(
     if (!source.Lock.IsNull()) lock = source.Lock;
     auto revision = history.PrepareMedia(source.Project, lock, *media, parent, author, "push");
     if (!revision) return std::unexpected(std::move(revision.error()));
-    auto bytes = sharedstore::SourceBytes(source);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto s = history.SaveCollaborationVersion(sharedstore::VersionOf(*bytes), *bytes,
-                                                  previous ? previous->Version : std::string(),
-                                                  revision->entry.id);
+    if (auto s = history.SaveCollaborationVersion(
+            version, bytes, previous ? previous->Version : std::string(), revision->entry.id);
         !s) {
       return std::unexpected(std::move(s.error()));
     }
@@ -279,16 +275,19 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
   if (auto s = validateProjectSource(source.Project); !s) return std::unexpected(s.error());
   auto bytes = sharedstore::SourceBytes(source);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::map<std::string, blobRecord> before;
+  std::optional<sharedSource> old;
   if (previous) {
-    auto old = loadShared(previous->Version, pid);
-    if (!old) return std::unexpected(std::move(old.error()));
-    before = std::move(old->Files);
+    // Read once: its inventory feeds the projection, and a head from before the revision log
+    // becomes the log's first revision.
+    auto loaded = loadShared(previous->Version, pid);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    old = std::move(*loaded);
   }
-  auto revision = prepareSharedHistory(pid, previous, author, source);
-  if (!revision) return std::unexpected(std::move(revision.error()));
   sharedHead head;
   head.Version = sharedstore::VersionOf(*bytes);
+  auto revision = prepareSharedHistory(pid, previous, old ? &*old : nullptr, author, source,
+                                       head.Version, *bytes);
+  if (!revision) return std::unexpected(std::move(revision.error()));
   if (previous) head.Parent = previous->Version;
   head.Path = previous ? previous->Path : sharedstore::ProjectionPath(*store(), pid);
   head.PendingProjection = true;
@@ -298,7 +297,8 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
   }
   queueSharedHistoryMaintenance(pid, maintenance_delay);
   // From here the version is published; a failure leaves its projection pending.
-  if (auto s = sharedstore::WriteProjection(*store(), pid, source, before); !s) {
+  const std::map<std::string, blobRecord> none;
+  if (auto s = sharedstore::WriteProjection(*store(), pid, source, old ? old->Files : none); !s) {
     return std::unexpected(std::move(s.error()));
   }
   if (sharedstore::IsOwnProjection(*store(), head.Path, pid)) {

@@ -135,12 +135,14 @@ class SharedProjects {
   base::Result<std::unique_ptr<projecthistory::Store>> sharedHistory(std::string_view pid,
                                                                      bool create);
 
-  // Records the publication of `source` over `previous` in the revision log of `pid`: the
-  // identifier of the revision that records it. Held under the lock shared:<pid>.
+  // Records the publication of `source`, version `version` of bytes `bytes`, over `previous`
+  // (of source `old`) in the revision log of `pid`: the identifier of the revision that records
+  // it. Held under the lock shared:<pid>.
   base::Result<std::string> prepareSharedHistory(std::string_view pid,
                                                  const std::optional<sharedHead>& previous,
-                                                 std::string_view author,
-                                                 const sharedSource& source);
+                                                 const sharedSource* old, std::string_view author,
+                                                 const sharedSource& source,
+                                                 std::string_view version, std::string_view bytes);
   // (Re)arms the compaction of the revision log of `pid`, `delay` after now.
   void queueSharedHistoryMaintenance(std::string_view pid,
                                      std::chrono::steady_clock::duration delay);

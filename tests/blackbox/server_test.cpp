@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -305,14 +306,18 @@ TEST(ServerTest, ARestartAfterAKilledImportLeavesNoWorkingFolder) {
   ASSERT_EQ(ImportFolders(state).size(), 1u);
   std::ofstream(state + "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11") << "sealed";
 
-  // The log of the first run already names an address: wait for the start itself.
+  // The log of the first run already names an address, so the listeners say nothing of this
+  // start: wait for its sweep as long as a loaded machine may need to start the server.
   Server again(dir, {"--project-writes"});
   ASSERT_EQ(again.listeners(), 1u) << again.process().Err();
-  EXPECT_TRUE(testsupport::Eventually([&] { return ImportFolders(state).empty(); }));
-  EXPECT_TRUE(testsupport::Eventually([&] {
-    return !std::filesystem::exists(state +
-                                    "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11");
-  }));
+  constexpr std::chrono::seconds kStart(60);
+  EXPECT_TRUE(testsupport::Eventually([&] { return ImportFolders(state).empty(); }, kStart));
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        return !std::filesystem::exists(
+            state + "/data/vault/.pending-0b6f3c6e-4b57-4a1c-9d4e-2f0f6f5a1c11");
+      },
+      kStart));
   again.process().CloseInput();
   EXPECT_EQ(again.process().Wait(), 0) << again.process().Err();
 }

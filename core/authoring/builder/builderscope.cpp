@@ -10,6 +10,7 @@
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/engine/issue.h"
 #include "core/authoring/engine/jsonops.h"
+#include "core/authoring/engine/paths.h"
 #include "core/authoring/engine/patterns.h"
 #include "core/authoring/engine/reading.h"
 #include "core/json/member.h"
@@ -63,14 +64,6 @@ json::Value Without(const json::Value& object, std::string_view key) {
   for (const json::Member& m : object.Obj()) {
     if (m.Key() != key) out.Obj().Append(m.key, m.value);
   }
-  return out;
-}
-
-// A member path with every bracketed index written as "." and the index, one leading "." dropped.
-std::string NormalMember(std::string_view member) {
-  std::string out(member);
-  RE2::GlobalReplace(&out, SharedPatterns().bracket_index, ".\\1");
-  if (out.starts_with('.')) out.erase(0, 1);
   return out;
 }
 
@@ -603,7 +596,7 @@ bool builderTypedInputCompatible(const json::Value& document, const json::Value&
 
 base::Result<json::Value> builderInputMember(const json::Value* document, const builderValue& value,
                                              std::string_view member) {
-  const std::string normal = NormalMember(member);
+  const std::string normal = DottedMemberPath(member);
   if (!RE2::FullMatch(normal, SharedPatterns().input_member_path)) {
     return base::Fail(kInvalidMember + std::string(member));
   }
@@ -623,7 +616,7 @@ base::Result<json::Value> builderInputMember(const json::Value* document, const 
                     json::TextMember(variable, "typeId"));
     bool scalar = false;
     for (const json::Value& m : listMember(type, "members")) {
-      if (NormalMember(json::TextMember(&m, "path")) == normal &&
+      if (DottedMemberPath(json::TextMember(&m, "path")) == normal &&
           !json::TextMember(&m, "dataType").empty() && !isTrue(&m, "isArray")) {
         scalar = true;
         break;

@@ -6,6 +6,7 @@
 
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/patterns.h"
+#include "core/base/text.h"
 #include "core/json/member.h"
 #include "core/json/number.h"
 
@@ -26,17 +27,6 @@ std::vector<std::string_view> Fields(std::string_view text) {
     if (end > at) out.push_back(text.substr(at, end - at));
     at = end;
   }
-  return out;
-}
-
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  size_t at = 0;
-  for (size_t next = text.find(sep); next != std::string_view::npos; next = text.find(sep, at)) {
-    out.push_back(text.substr(at, next - at));
-    at = next + 1;
-  }
-  out.push_back(text.substr(at));
   return out;
 }
 
@@ -178,13 +168,13 @@ std::optional<std::string> builderColorStorage(std::string_view text) {
   std::string_view inner = trimText(std::string_view(group.data(), group.size()));
   std::vector<std::string_view> parts;
   if (inner.find(',') == std::string_view::npos) {
-    std::vector<std::string_view> halves = Split(inner, '/');
+    std::vector<std::string_view> halves = base::Split(inner, '/');
     if (halves.size() > 2) return std::nullopt;
     parts = Fields(halves[0]);
     if (halves.size() == 2) parts.push_back(halves[1]);
   } else {
     if (inner.find('/') != std::string_view::npos) return std::nullopt;
-    parts = Split(inner, ',');
+    parts = base::Split(inner, ',');
   }
   if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
   double values[4] = {0, 0, 0, 1};

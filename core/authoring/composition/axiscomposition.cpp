@@ -11,6 +11,7 @@
 #include "core/authoring/composition/definefields.h"
 #include "core/authoring/composition/generatedrecords.h"
 #include "core/authoring/composition/internal/axisroles.h"
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/composition/numericmetadata.h"
 #include "core/authoring/composition/pageprojection.h"
 #include "core/authoring/composition/variablebindings.h"
@@ -49,8 +50,6 @@ bool In(const std::string_view (&list)[N], std::string_view role) {
   return std::find(std::begin(list), std::end(list), role) != std::end(list);
 }
 
-json::Value Text(std::string_view text) { return json::Value::String(text); }
-
 bool Bound(const json::Value* side) { return !trimText(json::TextMember(side, "nodeId")).empty(); }
 
 // The step of a setpoint shown with `decimals` places: one correctly rounded division, so 2 gives
@@ -84,13 +83,6 @@ controlSets ControlSets(const json::Value& projected,
     if (has("programSpeedSetpoint")) out.speed.insert(plan.ids.begin(), plan.ids.end());
   }
   return out;
-}
-
-// The object `key` of `axis`, made when it is absent or no object.
-json::Value& MapOf(json::Value& axis, std::string_view key) {
-  json::Value* map = axis.Find(key);
-  if (map == nullptr || !map->IsObject()) map = &axis.Obj().Set(key, json::Value::NewObject());
-  return *map;
 }
 
 // What every axis of one call shares: the role tokens met so far and the Define roles.
@@ -233,7 +225,7 @@ class axisComposer {
       field = *defineField;
     } else {
       field = json::Value::NewObject(2);
-      field.Obj().Set("kind", Text(In(kNumericRoles, role) ? "number" : "boolean"));
+      field.Obj().Set("kind", textValue(In(kNumericRoles, role) ? "number" : "boolean"));
       const json::Value* type = json::StringMember(read, "dataType");
       if (type == nullptr) type = json::StringMember(write, "dataType");
       if (type != nullptr) field.Obj().Set("dataType", *type);
@@ -247,14 +239,14 @@ class axisComposer {
     if (!inherited) return std::unexpected(inherited.error());
     if (Bound(read)) {
       json::Value signal = Signal(role, custom, defineField, *read, *inherited);
-      MapOf(axis_, "signals").Obj().Set(role, Text(SignalID(role)));
+      objectIn(axis_, "signals").Obj().Set(role, textValue(SignalID(role)));
       signals.Arr().push_back(std::move(signal));
     }
     if (Bound(write) && (In(kCommandRoles, role) || custom != nullptr || defineField != nullptr)) {
       json::Value command = defineField != nullptr
                                 ? DefineCommand(role, *defineField, *write, *inherited)
                                 : Command(role, custom, *write, *inherited);
-      MapOf(axis_, "commands").Obj().Set(role, Text(CommandID(role)));
+      objectIn(axis_, "commands").Obj().Set(role, textValue(CommandID(role)));
       commands.Arr().push_back(std::move(command));
     }
     return {};
@@ -296,10 +288,10 @@ class axisComposer {
       }
     }
     if (std::string_view unit = json::TextMember(defineField, "unit"); !unit.empty()) {
-      out.Obj().Set("unit", Text(unit));
+      out.Obj().Set("unit", textValue(unit));
     }
     if (shared_.defineRoles.contains(role) && !In(kOpenDefineRoles, role)) {
-      out.Obj().Set("permission", Text(kDefineReadPermission));
+      out.Obj().Set("permission", textValue(kDefineReadPermission));
     }
     return out;
   }
@@ -320,18 +312,18 @@ class axisComposer {
     const std::string_view kind = json::TextMember(&inherited, "kind");
     const std::string_view type = kind == "boolean" || kind == "number" ? kind : "text";
     json::Value payload = json::Value::NewObject(4);
-    payload.Obj().Set("type", Text(type));
+    payload.Obj().Set("type", textValue(type));
     if (type == "number") {
       for (std::string_view key : {"min", "max", "step"}) {
         if (const json::Value* v = json::MemberOf(&inherited, key)) payload.Obj().Set(key, *v);
       }
     }
     out.Obj().Set("payload", std::move(payload));
-    out.Obj().Set("permission", Text(kDefineWritePermission));
+    out.Obj().Set("permission", textValue(kDefineWritePermission));
     CopyScaling(inherited, out);
     if (std::string_view signal = json::TextMember(objectMember(&axis_, "signals"), role);
         !signal.empty()) {
-      out.Obj().Set("feedbackSignalId", Text(signal));
+      out.Obj().Set("feedbackSignalId", textValue(signal));
     }
     return out;
   }
@@ -356,10 +348,10 @@ class axisComposer {
     }
     json::Value out = generatedCommand(CommandID(role), label, mode);
     setCommandTarget(out, write);
-    out.Obj().Set("permission", Text(kCommandPermission));
+    out.Obj().Set("permission", textValue(kCommandPermission));
     json::Value payload = json::Value::NewObject(2);
     if (numericCommand) {
-      payload.Obj().Set("type", Text("number"));
+      payload.Obj().Set("type", textValue("number"));
       if (role == "speedSetpoint" || role == "programSpeedSetpoint") {
         payload.Obj().Set("step", Step(speedDecimals_));
       } else if (role == "positionSetpoint") {
@@ -367,7 +359,7 @@ class axisComposer {
       }
       CopyScaling(inherited, out);
     } else {
-      payload.Obj().Set("type", Text("none"));
+      payload.Obj().Set("type", textValue("none"));
       out.Obj().Set("value", json::Value::Bool(true));
     }
     out.Obj().Set("payload", std::move(payload));
@@ -378,7 +370,7 @@ class axisComposer {
     }
     if (Bound(Side(feedback, "read"))) {
       out.Obj().Set("feedbackSignalId",
-                    Text(custom != nullptr ? SignalID(role) : GeneratedID(feedback)));
+                    textValue(custom != nullptr ? SignalID(role) : GeneratedID(feedback)));
     }
     return out;
   }

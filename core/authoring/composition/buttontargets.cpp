@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/authoring/composition/generatedrecords.h"
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
@@ -18,15 +19,6 @@
 namespace authoring {
 
 namespace {
-
-json::Value Text(std::string_view text) { return json::Value::String(text); }
-
-// The object `key` of `parent`, made when it is absent or no object.
-json::Value& ObjectIn(json::Value& parent, std::string_view key) {
-  json::Value* v = parent.Find(key);
-  if (v == nullptr || !v->IsObject()) v = &parent.Obj().Set(key, json::Value::NewObject());
-  return *v;
-}
 
 bool NonEmptyText(const json::Value* object, std::string_view key) {
   return !json::TextMember(object, key).empty();
@@ -41,7 +33,7 @@ std::string Encoding(const json::Value& v) {
 json::Value SetVariable(const json::Value& source, json::Value value) {
   json::Value out = json::Value::NewObject(3);
   out.Obj().Set("target", projectdoc::Clone(source));
-  out.Obj().Set("type", Text("set-variable"));
+  out.Obj().Set("type", textValue("set-variable"));
   out.Obj().Set("value", std::move(value));
   return out;
 }
@@ -70,14 +62,14 @@ base::Status LowerLocalButton(json::Value& widget) {
   if (json::TextMember(source, "type") != "boolean" || initial == nullptr || !initial->IsBool()) {
     return base::Fail(kLocalButtonTarget);
   }
-  json::Value& events = ObjectIn(widget, "events");
+  json::Value& events = objectIn(widget, "events");
   if (json::TextMember(block, "mode") == "toggle") {
     json::Value locals = json::Value::NewObject(1);
     locals.Obj().Set("buttonLocal", projectdoc::Clone(*source));
     json::Value value = json::Value::NewObject(3);
-    value.Obj().Set("expression", Text("!$buttonLocal"));
+    value.Obj().Set("expression", textValue("!$buttonLocal"));
     value.Obj().Set("localReferences", std::move(locals));
-    value.Obj().Set("mode", Text("expression"));
+    value.Obj().Set("mode", textValue("expression"));
     Prepend(events, "click", SetVariable(*source, std::move(value)));
   } else {
     Prepend(events, "press", SetVariable(*source, json::Value::Bool(true)));
@@ -86,7 +78,7 @@ base::Status LowerLocalButton(json::Value& widget) {
   const json::Value* bindings = objectMember(&widget, "inputBindings");
   if (!NonEmptyText(&widget, "stateExpression") && !NonEmptyText(block, "stateExpression") &&
       json::NonNullMember(bindings, "stateExpression") == nullptr) {
-    ObjectIn(widget, "inputBindings").Obj().Set("stateExpression", projectdoc::Clone(*source));
+    objectIn(widget, "inputBindings").Obj().Set("stateExpression", projectdoc::Clone(*source));
   }
   return {};
 }
@@ -128,10 +120,10 @@ base::Result<std::string> AddButtonReference(json::Value& references, const json
   const std::string id = FreeButtonID(references.Arr());
   json::Value copy = projectdoc::Clone(reference);
   const std::string command = std::string(kFunctionPrefix).append(blockID);
-  copy.Obj().Set("id", Text(id));
-  copy.Obj().Set("signalId", Text(command + ".feedback"));
-  copy.Obj().Set("commandId", Text(command));
-  copy.Obj().Set("commandPolicy", Text("button"));
+  copy.Obj().Set("id", textValue(id));
+  copy.Obj().Set("signalId", textValue(command + ".feedback"));
+  copy.Obj().Set("commandId", textValue(command));
+  copy.Obj().Set("commandPolicy", textValue("button"));
   if (json::Value* list = copy.Find("cases"); list != nullptr && list->IsArray()) {
     for (json::Value& c : list->Arr()) {
       json::Value* caseCommand = c.Find("command");
@@ -141,12 +133,12 @@ base::Result<std::string> AddButtonReference(json::Value& references, const json
         return base::Fail(kButtonTargetBoolean);
       }
       json::Value payload = json::Value::NewObject(1);
-      payload.Obj().Set("type", Text("none"));
-      caseCommand->Obj().Set("mode", Text(mode));
+      payload.Obj().Set("type", textValue("none"));
+      caseCommand->Obj().Set("mode", textValue(mode));
       caseCommand->Obj().Set("payload", std::move(payload));
       caseCommand->Obj().Set("value", json::Value::Bool(true));
       caseCommand->Obj().Set("offValue", json::Value::Bool(false));
-      caseCommand->Obj().Set("permission", Text(kCommandPermission));
+      caseCommand->Obj().Set("permission", textValue(kCommandPermission));
     }
   }
   references.Arr().push_back(std::move(copy));
@@ -207,17 +199,17 @@ base::Result<buttonDefinition> buttonCommandDefinitions(const json::Value& block
   std::string_view label = json::TextMember(&block, "label");
   const std::string_view mode = json::TextMember(&block, "mode") == "toggle" ? "toggle" : "hold";
   json::Value command = generatedCommand(commandID, label.empty() ? blockID : label, mode);
-  command.Obj().Set("dataType", Text("Boolean"));
-  command.Obj().Set("feedbackSignalId", Text(signalID));
-  command.Obj().Set("nodeId", Text(""));
+  command.Obj().Set("dataType", textValue("Boolean"));
+  command.Obj().Set("feedbackSignalId", textValue(signalID));
+  command.Obj().Set("nodeId", textValue(""));
   json::Value payload = json::Value::NewObject(1);
-  payload.Obj().Set("type", Text("none"));
+  payload.Obj().Set("type", textValue("none"));
   command.Obj().Set("payload", std::move(payload));
-  command.Obj().Set("permission", Text(kCommandPermission));
+  command.Obj().Set("permission", textValue(kCommandPermission));
   command.Obj().Set("value", json::Value::Bool(true));
   json::Value binding = json::Value::NewObject(4);
-  binding.Obj().Set("dataType", Text("Boolean"));
-  binding.Obj().Set("nodeId", Text(""));
+  binding.Obj().Set("dataType", textValue("Boolean"));
+  binding.Obj().Set("nodeId", textValue(""));
   binding.Obj().Set("offset", json::Value::Int(0));
   binding.Obj().Set("scale", json::Value::Int(1));
   json::Value signal =
@@ -228,16 +220,16 @@ base::Result<buttonDefinition> buttonCommandDefinitions(const json::Value& block
     if (internal.empty() || json::TextMember(target, "dataType") != "Boolean") {
       return base::Fail(kInternalButtonStorage);
     }
-    command.Obj().Set("internalId", Text(internal));
-    command.Obj().Set("feedbackSignalId", Text(std::string("parameter.").append(targetID)));
+    command.Obj().Set("internalId", textValue(internal));
+    command.Obj().Set("feedbackSignalId", textValue(std::string("parameter.").append(targetID)));
     return buttonDefinition{std::nullopt, std::move(command)};
   }
   if (json::Value* references = ReferenceList(document)) {
     if (const json::Value* reference = firstWithID(references, targetID)) {
       base::Result<std::string> id = AddButtonReference(*references, *reference, blockID, mode);
       if (!id) return std::unexpected(id.error());
-      binding.Obj().Set("indexedReferenceId", Text(*id));
-      command.Obj().Set("indexedReferenceId", Text(*id));
+      binding.Obj().Set("indexedReferenceId", textValue(*id));
+      command.Obj().Set("indexedReferenceId", textValue(*id));
       return buttonDefinition{std::move(signal), std::move(command)};
     }
   }
@@ -249,11 +241,11 @@ base::Result<buttonDefinition> buttonCommandDefinitions(const json::Value& block
     return base::Fail(kButtonBinding);
   }
   json::Value readBinding = deepCopy(*read);
-  readBinding.Obj().Set("dataType", Text("Boolean"));
+  readBinding.Obj().Set("dataType", textValue("Boolean"));
   readBinding.Obj().Set("scale", json::Value::Int(1));
   readBinding.Obj().Set("offset", json::Value::Int(0));
   signal.Obj().Set("binding", std::move(readBinding));
-  command.Obj().Set("nodeId", Text(write));
+  command.Obj().Set("nodeId", textValue(write));
   return buttonDefinition{std::move(signal), std::move(command)};
 }
 

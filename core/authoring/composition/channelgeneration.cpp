@@ -8,6 +8,7 @@
 #include "core/authoring/composition/buttontargets.h"
 #include "core/authoring/composition/generatedrecords.h"
 #include "core/authoring/composition/internal/axisroles.h"
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/composition/numericmetadata.h"
 #include "core/authoring/composition/pageprojection.h"
 #include "core/authoring/composition/variablebindings.h"
@@ -22,20 +23,6 @@
 namespace authoring {
 
 namespace {
-
-json::Value Text(std::string_view text) { return json::Value::String(text); }
-
-std::string Fill(std::string_view format, std::string_view id) {
-  std::string out(format.substr(0, format.find("%s")));
-  return out.append(id);
-}
-
-// The object `key` of `parent`, made when it is absent or no object.
-json::Value& ObjectIn(json::Value& parent, std::string_view key) {
-  json::Value* v = parent.Find(key);
-  if (v == nullptr || !v->IsObject()) v = &parent.Obj().Set(key, json::Value::NewObject());
-  return *v;
-}
 
 // `field` takes the members of `result` in place of its own, staying the same object.
 void TakeMembers(json::Value& field, const json::Value& result) {
@@ -75,7 +62,7 @@ base::Status Linearization(const contract& c, json::Value& document,
   ForgetOldFields(block, workingBuilder);
   const json::Value* linearization =
       firstWithID(json::MemberOf(&configuration, "linearizations"), id);
-  if (linearization == nullptr) return base::Fail(Fill(kUnknownLinearization, id));
+  if (linearization == nullptr) return base::Fail(fillIn(kUnknownLinearization, {id}));
   json::Value fields = c.linearFields(*linearization, json::TextMember(&block, "id"));
   preserveFieldIDs(fields, json::MemberOf(&block, "fields"));
   for (json::Value& field : fields.Arr()) {
@@ -86,7 +73,7 @@ base::Status Linearization(const contract& c, json::Value& document,
       if (!resolved) return std::unexpected(resolved.error());
       binding = std::move(*resolved);
     }
-    ObjectIn(workingBuilder, "fieldBindings").Obj().Set(json::TextMember(&field, "id"), binding);
+    objectIn(workingBuilder, "fieldBindings").Obj().Set(json::TextMember(&field, "id"), binding);
     base::Result<json::Value> inherited =
         lookup.field(field, binding, linearRoleOverrides(linearization, role));
     if (!inherited) return std::unexpected(inherited.error());
@@ -102,7 +89,7 @@ base::Status DefineBlock(const contract& c, json::Value& document, const json::V
   const std::string_view axisId = json::TextMember(&block, "axisId");
   ForgetOldFields(block, workingBuilder);
   const json::Value* axis = firstWithID(json::MemberOf(&configuration, "axes"), axisId);
-  if (axis == nullptr) return base::Fail(Fill(kUnknownDefineAxis, axisId));
+  if (axis == nullptr) return base::Fail(fillIn(kUnknownDefineAxis, {axisId}));
   json::Value fields = c.defineFields(*axis);
   base::Result<json::Value> effective = effectiveAxis(*axis, parsedBuilder);
   if (!effective) return std::unexpected(effective.error());
@@ -169,7 +156,7 @@ base::Status FunctionButton(const json::Value& block, json::Value& document,
         if (const json::Value* type = json::MemberOf(write, "dataType")) {
           binding.Obj().Set("dataType", *type);
         }
-        binding.Obj().Set("nodeId", Text(*resolved));
+        binding.Obj().Set("nodeId", textValue(*resolved));
         binding.Obj().Set("offset", json::Value::Int(0));
         binding.Obj().Set("scale", json::Value::Int(1));
         feedback = generatedSignal(std::string(kFunctionPrefix).append(id).append(".feedback"),

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/configuration/membermetadata.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
@@ -13,8 +14,6 @@
 namespace authoring {
 
 namespace {
-
-json::Value Text(std::string_view text) { return json::Value::String(text); }
 
 const json::Value* FieldBinding(const json::Value& builder, std::string_view key) {
   return objectMember(objectMember(&builder, "fieldBindings"), key);
@@ -40,7 +39,7 @@ void CopyPresent(const json::Value& from, std::string_view key, json::Value& to)
 
 void SetUnit(json::Value& record, const json::Value& source) {
   if (std::string_view unit = json::TextMember(&source, "unit"); !unit.empty()) {
-    record.Obj().Set("unit", Text(unit));
+    record.Obj().Set("unit", textValue(unit));
   }
 }
 
@@ -74,7 +73,7 @@ std::string ButtonKey(const json::Value& entry, std::string_view prefix) {
 json::Value generatedHistory() {
   json::Value out = json::Value::NewObject(3);
   out.Obj().Set("enabled", json::Value::Bool(false));
-  out.Obj().Set("mode", Text("change"));
+  out.Obj().Set("mode", textValue("change"));
   out.Obj().Set("retentionDays", json::Value::Int(30));
   return out;
 }
@@ -85,14 +84,14 @@ json::Value generatedSignal(std::string_view id, std::string_view label, std::st
   json::Value out = json::Value::NewObject(10);
   out.Obj().Set("binding", std::move(binding));
   out.Obj().Set("history", generatedHistory());
-  out.Obj().Set("id", Text(id));
-  out.Obj().Set("kind", Text(kind));
-  out.Obj().Set("label", Text(label));
+  out.Obj().Set("id", textValue(id));
+  out.Obj().Set("kind", textValue(kind));
+  out.Obj().Set("label", textValue(label));
   return out;
 }
 
 void setCommandTarget(json::Value& command, const json::Value& write) {
-  command.Obj().Set("nodeId", Text(json::TextMember(&write, "nodeId")));
+  command.Obj().Set("nodeId", textValue(json::TextMember(&write, "nodeId")));
   if (const json::Value* type = json::MemberOf(&write, "dataType")) {
     command.Obj().Set("dataType", *type);
   }
@@ -102,9 +101,9 @@ json::Value generatedCommand(std::string_view id, std::string_view label, std::s
   json::Value out = json::Value::NewObject(16);
   out.Obj().Set("confirm", json::Value::Bool(false));
   out.Obj().Set("holdLeaseMs", json::Value::Int(1500));
-  out.Obj().Set("id", Text(id));
-  out.Obj().Set("label", Text(label));
-  out.Obj().Set("mode", Text(mode));
+  out.Obj().Set("id", textValue(id));
+  out.Obj().Set("label", textValue(label));
+  out.Obj().Set("mode", textValue(mode));
   out.Obj().Set("offValue", json::Value::Bool(false));
   out.Obj().Set("pulseMs", json::Value::Int(300));
   return out;
@@ -118,14 +117,14 @@ json::Value resolvedWrite(std::string_view key, const json::Value& builder,
   json::Value substitute;
   if (write == nullptr && read != nullptr) {
     substitute = json::Value::NewObject(2);
-    substitute.Obj().Set("nodeId", Text(""));
+    substitute.Obj().Set("nodeId", textValue(""));
     const json::Value* type = json::StringMember(read, "dataType");
-    substitute.Obj().Set("dataType", type != nullptr ? *type : Text(defaultDataType));
+    substitute.Obj().Set("dataType", type != nullptr ? *type : textValue(defaultDataType));
     write = &substitute;
   }
   if (!Blank(write)) return *write;
   json::Value out = json::Value::NewObject(2);
-  out.Obj().Set("nodeId", Text(json::TextMember(read, "nodeId")));
+  out.Obj().Set("nodeId", textValue(json::TextMember(read, "nodeId")));
   if (const json::Value* type = json::MemberOf(write, "dataType")) {
     out.Obj().Set("dataType", *type);
   }
@@ -145,7 +144,7 @@ std::optional<json::Value> signalFromField(const json::Value& field, const json:
   for (std::string_view key : {"unit", "decimals", "format", "numericFormat", "roundingMode"}) {
     CopyPresent(merged, key, out);
   }
-  out.Obj().Set("permission", Text(permission));
+  out.Obj().Set("permission", textValue(permission));
   return out;
 }
 
@@ -157,14 +156,14 @@ std::optional<json::Value> commandFromField(const json::Value& field, const json
   const json::Value write = resolvedWrite(id, builder, json::TextMember(&field, "dataType"));
   json::Value out = generatedCommand(commandId, FieldLabel(field), "write");
   setCommandTarget(out, write);
-  out.Obj().Set("permission", Text(permission));
-  out.Obj().Set("feedbackSignalId", Text(json::TextMember(&field, "readSignalId")));
+  out.Obj().Set("permission", textValue(permission));
+  out.Obj().Set("feedbackSignalId", textValue(json::TextMember(&field, "readSignalId")));
   for (std::string_view key : {"scalingFormula", "numericTransform", "roundingMode"}) {
     CopyPresent(field, key, out);
   }
   const std::string_view type = PayloadType(json::TextMember(&field, "kind"));
   json::Value payload = json::Value::NewObject(4);
-  payload.Obj().Set("type", Text(type));
+  payload.Obj().Set("type", textValue(type));
   if (type == "number") {
     for (std::string_view key : {"min", "max", "step"}) CopyPresent(field, key, payload);
   }
@@ -175,7 +174,7 @@ std::optional<json::Value> commandFromField(const json::Value& field, const json
 json::Value parameterPayload(const json::Value& parameter) {
   const std::string_view type = PayloadType(json::TextMember(&parameter, "kind"));
   json::Value out = json::Value::NewObject(4);
-  out.Obj().Set("type", Text(type));
+  out.Obj().Set("type", textValue(type));
   if (type != "number") return out;
   if (std::optional<double> min = constantValue(json::MemberOf(&parameter, "minimum"))) {
     out.Obj().Set("min", json::Value::Double(*min));
@@ -196,8 +195,8 @@ std::optional<json::Value> signalFromParameter(const json::Value& parameter,
   const json::Value* read = nullptr;
   if (Internal(parameter)) {
     internalRead = json::Value::NewObject(4);
-    internalRead.Obj().Set("nodeId", Text(""));
-    internalRead.Obj().Set("dataType", Text(dataType));
+    internalRead.Obj().Set("nodeId", textValue(""));
+    internalRead.Obj().Set("dataType", textValue(dataType));
     internalRead.Obj().Set("scale", json::Value::Int(1));
     internalRead.Obj().Set("offset", json::Value::Int(0));
     read = &internalRead;
@@ -236,8 +235,8 @@ std::optional<json::Value> commandFromParameter(const json::Value& parameter,
   json::Value write;
   if (internal) {
     write = json::Value::NewObject(2);
-    write.Obj().Set("nodeId", Text(""));
-    write.Obj().Set("dataType", Text(dataType));
+    write.Obj().Set("nodeId", textValue(""));
+    write.Obj().Set("dataType", textValue(dataType));
   } else {
     write = resolvedWrite(id, builder, dataType);
   }
@@ -246,10 +245,11 @@ std::optional<json::Value> commandFromParameter(const json::Value& parameter,
       generatedCommand(signal + ".write", json::TextMember(&parameter, "label"), "write");
   setCommandTarget(out, write);
   out.Obj().Set("payload", parameterPayload(parameter));
-  out.Obj().Set("permission", Text(kCommandPermission));
-  out.Obj().Set("feedbackSignalId", Text(signal));
+  out.Obj().Set("permission", textValue(kCommandPermission));
+  out.Obj().Set("feedbackSignalId", textValue(signal));
   if (internal) {
-    out.Obj().Set("internalId", Text(json::TextMember(objectMember(&parameter, "internal"), "id")));
+    out.Obj().Set("internalId",
+                  textValue(json::TextMember(objectMember(&parameter, "internal"), "id")));
   }
   for (std::string_view key : {"scalingFormula", "numericTransform", "roundingMode"}) {
     CopyPresent(parameter, key, out);
@@ -299,17 +299,17 @@ std::optional<json::Value> buttonCommand(const json::Value& entry, const json::V
       commandId, label, json::TextMember(&entry, "mode") == "toggle" ? "toggle" : "hold");
   setCommandTarget(out, write);
   json::Value payload = json::Value::NewObject(1);
-  payload.Obj().Set("type", Text("none"));
+  payload.Obj().Set("type", textValue("none"));
   out.Obj().Set("payload", std::move(payload));
   out.Obj().Set("value", json::Value::Bool(true));
-  out.Obj().Set("permission", Text(kCommandPermission));
+  out.Obj().Set("permission", textValue(kCommandPermission));
   if (prefix == kShortcutPrefix) {
     if (const json::Value* pulse = json::NonNullMember(&entry, "pulseMs");
         pulse != nullptr && pulse->IsNumber()) {
       out.Obj().Set("pulseMs", *pulse);
     }
   }
-  if (withFeedback) out.Obj().Set("feedbackSignalId", Text(commandId + ".feedback"));
+  if (withFeedback) out.Obj().Set("feedbackSignalId", textValue(commandId + ".feedback"));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/authoring/composition/internal/axisroles.h"
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/configuration/membermetadata.h"
 #include "core/authoring/engine/contract.h"
@@ -26,21 +27,6 @@ namespace {
 json::Value ShallowCopy(const json::Value& v) {
   json::Value out = json::Value::NewObject(v.Obj().size());
   for (const json::Member& m : v.Obj()) out.Obj().Append(m.key, m.value);
-  return out;
-}
-
-// `format` with each "%s" replaced by the next of `args`.
-std::string Fill(std::string_view format, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
-      if (next != args.end()) out.append(*next++);
-      ++i;
-    } else {
-      out.push_back(format[i]);
-    }
-  }
   return out;
 }
 
@@ -251,7 +237,7 @@ base::Status numericMetadataLookup::retentionRawMilliseconds(const json::Value& 
   const std::string_view id = json::TextMember(&axis, "id");
   return Fail({"privateOptions", "configurationBuilder", "axisBindings", std::string(id), "roles",
                std::string(role), "read"},
-              Fill(kHoldToLatchScaling, {json::TextMember(&axis, "label"), id, role, id, role}));
+              fillIn(kHoldToLatchScaling, {json::TextMember(&axis, "label"), id, role, id, role}));
 }
 
 json::Value contract::axisMetadata(const json::Value& axis, const json::Value& builder,

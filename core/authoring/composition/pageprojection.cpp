@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
@@ -18,8 +19,6 @@ namespace authoring {
 
 namespace {
 
-json::Value Text(std::string_view text) { return json::Value::String(text); }
-
 // Copies the member `key` of `from`, when it has one, into `to` as `as`.
 void CopyKey(const json::Value& from, std::string_view key, json::Value& to, std::string_view as) {
   if (const json::Value* v = json::MemberOf(&from, key)) to.Obj().Set(as, deepCopy(*v));
@@ -28,7 +27,7 @@ void CopyKey(const json::Value& from, std::string_view key, json::Value& to, std
 // The Define block of a widget of kind "variable" carrying its own field.
 json::Value ScalarBlock(const json::Value& widget, const json::Value& ownField) {
   json::Value field = deepCopy(ownField);
-  field.Obj().Set("label", Text(json::TextMember(&widget, "label")));
+  field.Obj().Set("label", textValue(json::TextMember(&widget, "label")));
   CopyKey(widget, "unit", field, "unit");
   CopyKey(widget, "decimals", field, "decimals");
   // The widgets have been checked before the projection: a refusal here shows no display form.
@@ -38,9 +37,9 @@ json::Value ScalarBlock(const json::Value& widget, const json::Value& ownField) 
     field.Obj().Set("numericPresentation", std::move(*shown));
   }
   json::Value block = json::Value::NewObject(5);
-  block.Obj().Set("id", Text(json::TextMember(&widget, "id")));
-  block.Obj().Set("label", Text(json::TextMember(&widget, "label")));
-  block.Obj().Set("template", Text("scalar"));
+  block.Obj().Set("id", textValue(json::TextMember(&widget, "id")));
+  block.Obj().Set("label", textValue(json::TextMember(&widget, "label")));
+  block.Obj().Set("template", textValue("scalar"));
   block.Obj().Set("templateVersion", json::Value::Int(1));
   json::Value fields = json::Value::NewArray(1);
   fields.Arr().push_back(std::move(field));
@@ -52,14 +51,14 @@ json::Value ScalarBlock(const json::Value& widget, const json::Value& ownField) 
 json::Value SinglePage(std::string_view pageID, std::string_view label, std::string_view sectionID,
                        std::string_view key, json::Value content) {
   json::Value section = json::Value::NewObject(3);
-  section.Obj().Set("id", Text(sectionID));
-  section.Obj().Set("label", Text(label));
+  section.Obj().Set("id", textValue(sectionID));
+  section.Obj().Set("label", textValue(label));
   section.Obj().Set(key, std::move(content));
   json::Value sections = json::Value::NewArray(1);
   sections.Arr().push_back(std::move(section));
   json::Value page = json::Value::NewObject(3);
-  page.Obj().Set("id", Text(pageID));
-  page.Obj().Set("label", Text(label));
+  page.Obj().Set("id", textValue(pageID));
+  page.Obj().Set("label", textValue(label));
   page.Obj().Set("sections", std::move(sections));
   json::Value pages = json::Value::NewArray(1);
   pages.Arr().push_back(std::move(page));
@@ -72,17 +71,17 @@ json::Value SynopticItem(const json::Value& item) {
   const std::string_view parameter = json::TextMember(widget, "parameterId");
   if (json::TextMember(widget, "kind") != "variable" || parameter.empty()) return {};
   json::Value out = json::Value::NewObject(11);
-  out.Obj().Set("type", Text("parameter"));
-  out.Obj().Set("refId", Text(parameter));
+  out.Obj().Set("type", textValue("parameter"));
+  out.Obj().Set("refId", textValue(parameter));
   for (const char* key : {"x", "y", "scale"}) {
     const json::Value* v = json::MemberOf(&item, key);
     out.Obj().Set(key, v != nullptr ? deepCopy(*v) : json::Value());
   }
-  out.Obj().Set("align", Text("center"));
+  out.Obj().Set("align", textValue("center"));
   const std::string_view presentation = json::TextMember(widget, "presentation");
-  out.Obj().Set("widget", Text(presentation == "led"       ? "indicator"
-                               : presentation == "stepper" ? "stepper"
-                                                           : "value"));
+  out.Obj().Set("widget", textValue(presentation == "led"       ? "indicator"
+                                    : presentation == "stepper" ? "stepper"
+                                                                : "value"));
   CopyKey(*widget, "showLabel", out, "showLabel");
   CopyKey(*widget, "color", out, "indicatorColor");
   CopyKey(*widget, "shape", out, "indicatorShape");
@@ -109,7 +108,8 @@ class projection {
     }
     if (kind == "axis-manual") {
       const std::string_view axis = json::TextMember(&w, "axisId");
-      if (!axis.empty() && manualSet_.emplace(axis).second) manuals_.Arr().push_back(Text(axis));
+      if (!axis.empty() && manualSet_.emplace(axis).second)
+        manuals_.Arr().push_back(textValue(axis));
     } else if (kind == "synoptic") {
       for (const json::Value& view : listMember(&w, "views")) synoptic(view);
     }
@@ -204,7 +204,7 @@ std::optional<json::Value> widgetFunction(const json::Value& widget) {
   if (json::TextMember(&widget, "kind") != "function") return std::nullopt;
   const json::Value* own = objectMember(&widget, "block");
   json::Value block = own != nullptr ? deepCopy(*own) : json::Value::NewObject();
-  block.Obj().Set("label", Text(json::TextMember(&widget, "label")));
+  block.Obj().Set("label", textValue(json::TextMember(&widget, "label")));
   block.Obj().Erase("visibilityExpression");
   block.Obj().Erase("enableExpression");
   for (const char* key : {"visibilityExpression", "enableExpression", "stateExpression"}) {
@@ -236,7 +236,7 @@ std::optional<json::Value> contract::widgetDefine(const json::Value& widget,
   const json::Value* own = objectMember(&widget, "block");
   if (kind != "define" || own == nullptr) return std::nullopt;
   json::Value block = deepCopy(*own);
-  block.Obj().Set("label", Text(json::TextMember(&widget, "label")));
+  block.Obj().Set("label", textValue(json::TextMember(&widget, "label")));
   const std::string_view shape = json::TextMember(&block, "template");
   if (shape == "axis") {
     const json::Value* axis =

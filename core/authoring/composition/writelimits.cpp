@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/composition/internal/building.h"
 #include "core/authoring/composition/internal/limitsources.h"
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/engine/contract.h"
@@ -23,13 +24,6 @@ namespace authoring {
 namespace {
 
 using byID = limitSourceCheck::byID;
-
-json::Value Text(std::string_view text) { return json::Value::String(text); }
-
-std::string Fill(std::string_view format, std::string_view id) {
-  const size_t at = format.find("%s");
-  return std::string(format.substr(0, at)).append(id).append(format.substr(at + 2));
-}
 
 // `path` with every "[n]" written ".n".
 std::string DottedIndexes(std::string_view path) {
@@ -86,14 +80,14 @@ base::Result<int> limitSourceCheck::walk(const json::Value& source, int depth) {
   if (!dependencies) return std::unexpected(dependencies.error());
   int height = 0;
   for (const std::string& id : *dependencies) {
-    if (inProgress_.contains(id)) return base::Fail(Fill(kLimitCycle, id));
+    if (inProgress_.contains(id)) return base::Fail(fillIn(kLimitCycle, {id}));
     const json::Value* reference = Find(references_, id);
     const std::string signalID = reference != nullptr
                                      ? std::string(json::TextMember(reference, "signalId"))
                                      : "parameter." + id;
     const json::Value* signal = Find(signals_, signalID);
     if (signal == nullptr || json::TextMember(signal, "kind") != "number") {
-      return base::Fail(Fill(kLimitNumericSource, id));
+      return base::Fail(fillIn(kLimitNumericSource, {id}));
     }
     if (reference == nullptr) continue;
     // A reference checked before passed everything but the depth, which its height tells.
@@ -257,7 +251,7 @@ class limitCompiler {
                                                     std::vector<canonicalLimitTarget> targets,
                                                     limitSourceCheck& sources) const {
     const json::Value* parameter = Find(parameters_, id);
-    if (parameter == nullptr) return base::Fail(Fill(kUnknownLimitTarget, id));
+    if (parameter == nullptr) return base::Fail(fillIn(kUnknownLimitTarget, {id}));
     json::Value limits = json::Value::NewObject(3);
     for (const char* key : {"minimum", "maximum"}) {
       if (const json::Value* v = json::MemberOf(parameter, key)) limits.Obj().Set(key, *v);
@@ -267,7 +261,7 @@ class limitCompiler {
       limits.Obj().Set("step", *stepSource);
     } else if (const json::Value* step = json::MemberOf(parameter, "step")) {
       json::Value constant = json::Value::NewObject(2);
-      constant.Obj().Set("mode", Text("constant"));
+      constant.Obj().Set("mode", textValue("constant"));
       constant.Obj().Set("value", *step);
       limits.Obj().Set("step", std::move(constant));
     }
@@ -284,7 +278,7 @@ class limitCompiler {
     if (json::TextMember(parameter, "kind") != "number" ||
         std::find(std::begin(kLimitTypes), std::end(kLimitTypes), type) == std::end(kLimitTypes) ||
         json::TextMember(parameter, "access") != "read-write") {
-      return base::Fail(Fill(kLimitScalar, id));
+      return base::Fail(fillIn(kLimitScalar, {id}));
     }
     for (const json::Member& m : limits.Obj()) {
       if (auto s = sources.check(m.value); !s) return std::unexpected(s.error());
@@ -388,7 +382,7 @@ class limitCompiler {
       const std::string shape = g.targets.size() > 1 ? canonicalLimitTargetContract(first) : "";
       for (size_t t = 1; t < g.targets.size(); ++t) {
         if (canonicalLimitTargetContract(g.targets[t]) != shape) {
-          return base::Fail(Fill(kLimitAliases, id));
+          return base::Fail(fillIn(kLimitAliases, {id}));
         }
       }
       const std::string leaf = LeafKey(&first.command);
@@ -397,12 +391,12 @@ class limitCompiler {
           dataType != json::TextMember(&g.parameter, "dataType") ||
           json::TextMember(&first.signal, "kind") != "number" ||
           json::TextMember(objectMember(&first.signal, "binding"), "dataType") != dataType) {
-        return base::Fail(Fill(kLimitGuardedTarget, id));
+        return base::Fail(fillIn(kLimitGuardedTarget, {id}));
       }
       if (!taken.insert(leaf).second) return base::Fail(kLimitOneDeclaration);
       json::Value entry = deepCopy(g.limits);
-      entry.Obj().Set("commandId", Text(json::TextMember(&first.command, "id")));
-      entry.Obj().Set("signalId", Text(json::TextMember(&first.signal, "id")));
+      entry.Obj().Set("commandId", textValue(json::TextMember(&first.command, "id")));
+      entry.Obj().Set("signalId", textValue(json::TextMember(&first.signal, "id")));
       entries.Arr().push_back(std::move(entry));
       for (json::Value p : panel) {
         if (json::TextMember(&p, "id") != id) continue;
@@ -414,7 +408,7 @@ class limitCompiler {
       }
       if (!first.entry.IsNull()) {
         json::Value command = first.command;
-        command.Obj().Set("feedbackSignalId", Text(json::TextMember(&first.signal, "id")));
+        command.Obj().Set("feedbackSignalId", textValue(json::TextMember(&first.signal, "id")));
       }
     }
     // Reference cases: no static bounds beside the compiled ones, feedback on guarded leaves.
@@ -435,7 +429,7 @@ class limitCompiler {
         json::Value* command = c.Find("command");
         if (command != nullptr && command->IsObject() && taken.contains(LeafKey(command))) {
           command->Obj().Set("feedbackSignalId",
-                             Text(json::TextMember(objectMember(&c, "signal"), "id")));
+                             textValue(json::TextMember(objectMember(&c, "signal"), "id")));
         }
       }
     }
@@ -453,13 +447,13 @@ class limitCompiler {
       const std::string_view feedback = json::TextMember(&command, "feedbackSignalId");
       const json::Value* signal = Find(signals_, feedback);
       if (!NumericWrite(&command) || feedback.empty() || signal == nullptr) {
-        return base::Fail(Fill(kLimitOperationalAlias, json::TextMember(&command, "id")));
+        return base::Fail(fillIn(kLimitOperationalAlias, {json::TextMember(&command, "id")}));
       }
       json::Value marked = *signal;
       if (marked.IsObject()) marked.Obj().Set("guardedTarget", json::Value::Bool(true));
       json::Value entry = json::Value::NewObject(2);
-      entry.Obj().Set("commandId", Text(json::TextMember(&command, "id")));
-      entry.Obj().Set("signalId", Text(feedback));
+      entry.Obj().Set("commandId", textValue(json::TextMember(&command, "id")));
+      entry.Obj().Set("signalId", textValue(feedback));
       guardedCommands.Arr().push_back(std::move(entry));
     }
     for (const json::Value& r : referenceList_.Arr()) {
@@ -494,7 +488,7 @@ class limitCompiler {
     std::sort(features.begin(), features.end());
     features.erase(std::unique(features.begin(), features.end()), features.end());
     json::Value list = json::Value::NewArray(features.size());
-    for (const std::string& f : features) list.Arr().push_back(Text(f));
+    for (const std::string& f : features) list.Arr().push_back(textValue(f));
     runtime_.Obj().Set("requiredFeatures", std::move(list));
     editMember(&document_, "options")->Obj().Set("runtime", runtime_);
     return {};

@@ -68,10 +68,10 @@ class Walker {
         symbols_(symbols),
         walk_(walk),
         context_(context) {
-    options_ = json::Value::NewObject(1);
-    options_.Obj().Set("configuration", configuration != nullptr ? *configuration : json::Value());
+    json::Value options = json::Value::NewObject(1);
+    options.Obj().Set("configuration", configuration != nullptr ? *configuration : json::Value());
     document_ = json::Value::NewObject(1);
-    document_.Obj().Set("options", options_);
+    document_.Obj().Set("options", std::move(options));
   }
 
   // `key` is the member name under which `v` stands, empty for an array element.
@@ -191,7 +191,6 @@ class Walker {
   ParameterIndex& symbols_;
   listSourceWalk& walk_;
   validationContext* context_;
-  json::Value options_;
   json::Value document_;
 };
 

@@ -8,6 +8,7 @@
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/patterns.h"
 #include "core/authoring/references/listlookups.h"
+#include "core/authoring/references/valuelists.h"
 #include "core/json/member.h"
 #include "core/machineexpr/expression.h"
 
@@ -197,10 +198,7 @@ base::Status ValidateCatalogListSource(const contract* c, ResourceProperties& re
   Cells cells(*shared, configuration, appearance, columnType);
   std::string_view field = json::TextMember(&source, "field");
   for (const json::Value& row : rows->Arr()) {
-    const json::Value* cells_of_row = json::NonNullMember(&row, "cells");
-    const json::Value* cell = cells_of_row != nullptr && cells_of_row->Find(field) != nullptr
-                                  ? cells_of_row->Find(field)
-                                  : row.Find(field);
+    const json::Value* cell = listCell(row, field);
     if (cell == nullptr || cell->IsNull() || (cell->IsString() && cell->Str().empty())) continue;
     if (property.empty()) {
       if (auto s = cells.check(*cell); !s) return s;
@@ -209,12 +207,8 @@ base::Status ValidateCatalogListSource(const contract* c, ResourceProperties& re
     if (!cell->IsObject() || json::TextMember(cell, "kind") != columnKind) {
       return base::Fail(kPropertyCells);
     }
-    json::Value reference = json::Value::NewObject(4);
-    reference.Obj().Set("id", json::Value::String(json::TextMember(cell, "id")));
-    reference.Obj().Set("kind", json::Value::String(columnKind));
-    reference.Obj().Set("mode", json::Value::String("property"));
-    reference.Obj().Set("property", json::Value::String(property));
-    std::optional<json::Value> resolved = resources.resolve(reference);
+    std::optional<json::Value> resolved =
+        resources.resolve(propertyReference(json::TextMember(cell, "id"), columnKind, property));
     if (!resolved) return base::Fail(kPropertyUnavailable);
     const json::Value* value = resolved->Find("source");
     if (auto s = cells.check(value != nullptr ? *value : json::Value()); !s) return s;

@@ -37,27 +37,22 @@ base::Status configurationCheck::selectionWidget(const json::Value* widget, cons
   const std::string_view id = json::TextMember(widget, "parameterId");
   const json::Value* variable = objectMember(widget, "field");
   if (variable == nullptr && !id.empty()) variable = expanded().find(id);
-  if (variable != nullptr) {
-    const std::string_view kind = json::TextMember(variable, "kind");
-    if (!scalarVariable(variable)) return failAt(path, {"parameterId"}, kScalar);
+  // Without the variable, what the context expects of the id stands in for it.
+  const bool fromVariable = variable != nullptr;
+  ExpectedShape expected;
+  if (!fromVariable) expected = validationContext::expectedKind(context, id);
+  if (fromVariable || expected.found) {
+    const bool scalar = fromVariable ? scalarVariable(variable) : expected.scalar;
+    const std::string_view kind = fromVariable                ? json::TextMember(variable, "kind")
+                                  : expected.kind == "string" ? std::string_view("text")
+                                                              : std::string_view(expected.kind);
+    if (!scalar) return failAt(path, {"parameterId"}, kScalar);
     if (toggle && kind != "boolean") return failAt(path, {"parameterId"}, kBoolean);
     if (radio && selected != nullptr && !selectionValueMatches(*selected, kind)) {
-      return failAt(path, {"selectedValue"}, kRadioValue);
+      return failAt(path, {"selectedValue"}, fromVariable ? kRadioValue : kRadioExpected);
     }
     if (listed && HasColumnIDs(choices) && !selectionOptionsValid(lists, choices, kind)) {
-      return failAt(path, {"choices"}, kChoices);
-    }
-  } else if (ExpectedShape expected = validationContext::expectedKind(context, id);
-             expected.found) {
-    if (!expected.scalar) return failAt(path, {"parameterId"}, kScalar);
-    if (toggle && expected.kind != "boolean") return failAt(path, {"parameterId"}, kBoolean);
-    const std::string_view kind =
-        expected.kind == "string" ? std::string_view("text") : std::string_view(expected.kind);
-    if (radio && selected != nullptr && !selectionValueMatches(*selected, kind)) {
-      return failAt(path, {"selectedValue"}, kRadioExpected);
-    }
-    if (listed && HasColumnIDs(choices) && !selectionOptionsValid(lists, choices, kind)) {
-      return failAt(path, {"choices"}, kChoicesExpected);
+      return failAt(path, {"choices"}, fromVariable ? kChoices : kChoicesExpected);
     }
   }
   if (choices != nullptr && byID("valueLists", json::TextMember(choices, "listId")) == nullptr) {

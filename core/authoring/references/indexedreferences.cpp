@@ -88,15 +88,6 @@ base::Result<std::string> Finish(json::Writer& w, std::string out) {
   return out;
 }
 
-std::string_view TextOrEmpty(const json::Value& source, std::string_view key) {
-  return json::TextMember(&source, key);
-}
-
-bool Skipped(std::string_view key) {
-  return key == "pageBuilder" || key == "valueLists" || key == "iconLibrary" ||
-         key == "initialValue";
-}
-
 base::Status Collect(const json::Value& v, std::map<std::string, json::Value>& out) {
   if (v.IsArray()) {
     for (const json::Value& e : v.Arr()) {
@@ -114,13 +105,18 @@ base::Status Collect(const json::Value& v, std::map<std::string, json::Value>& o
     return {};
   }
   for (const json::Member& m : v.Obj()) {
-    if (Skipped(m.Key())) continue;
+    if (indexedWalkSkips(m.Key())) continue;
     if (base::Status s = Collect(m.value, out); !s) return s;
   }
   return {};
 }
 
 }  // namespace
+
+bool indexedWalkSkips(std::string_view key) {
+  return key == "pageBuilder" || key == "valueLists" || key == "iconLibrary" ||
+         key == "initialValue";
+}
 
 void indexedNode::Write(json::Writer& w) const {
   w.BeginObject();
@@ -179,8 +175,8 @@ base::Result<std::string> indexedKey(const json::Value& source) {
   if (!index) return std::unexpected(index.error());
   std::string out;
   json::Writer w(out, kCanonicalKey);
-  WriteParameterKey(w, TextOrEmpty(source, "parameterId"), *index,
-                    TextOrEmpty(source, "memberPath"));
+  WriteParameterKey(w, json::TextMember(&source, "parameterId"), *index,
+                    json::TextMember(&source, "memberPath"));
   return Finish(w, std::move(out));
 }
 
@@ -188,7 +184,7 @@ base::Result<std::string> indexedPathKey(const json::Value& source) {
   std::string out;
   json::Writer w(out, kCanonicalKey);
   w.BeginObject();
-  w.Field("parameterId", TextOrEmpty(source, "parameterId"));
+  w.Field("parameterId", json::TextMember(&source, "parameterId"));
   w.Key("path");
   w.BeginArray();
   for (const json::Value& segment : listMember(&source, "path")) {

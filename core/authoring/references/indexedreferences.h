@@ -51,6 +51,10 @@ base::Result<std::string> indexedKey(const json::Value& source);
 // {"kind", "name"?, "index"?} with the index as its canonical node.
 base::Result<std::string> indexedPathKey(const json::Value& source);
 
+// Whether the walks for indexed sources and list lookups leave the member `key` unsearched:
+// "pageBuilder", "valueLists", "iconLibrary" and "initialValue".
+bool indexedWalkSkips(std::string_view key);
+
 // Every indexed source below `value` by canonical key (a later equal source replaces an earlier
 // one). Constant sources and the members "pageBuilder", "valueLists", "iconLibrary" and
 // "initialValue" are not searched. The first key failure stops the walk.

@@ -11,6 +11,7 @@
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/texthash.h"
 #include "core/authoring/references/indexed.h"
+#include "core/authoring/references/indexedreferences.h"
 #include "core/authoring/references/listservices.h"
 #include "core/authoring/references/runtimelowering.h"
 #include "core/authoring/references/valuelists.h"
@@ -33,12 +34,6 @@ constexpr char kListProperty[] = "invalid list property";
 constexpr char kCellKind[] = "nested list cell kind differs";
 constexpr char kResolved[] = "list lookup requires a resolved scalar source, not ";
 
-// The members of a configuration that hold no lookup to check.
-bool Skipped(std::string_view key) {
-  return key == "pageBuilder" || key == "valueLists" || key == "iconLibrary" ||
-         key == "initialValue";
-}
-
 std::string_view NodeKind(std::string_view kind) { return kind == "state" ? "text" : kind; }
 
 json::Value Node(std::string_view mode, std::string_view kind) {
@@ -46,13 +41,6 @@ json::Value Node(std::string_view mode, std::string_view kind) {
   node.Obj().Set("kind", json::Value::String(NodeKind(kind)));
   node.Obj().Set("mode", json::Value::String(mode));
   return node;
-}
-
-json::Value Parameter(std::string_view id) {
-  json::Value source = json::Value::NewObject(2);
-  source.Obj().Set("mode", json::Value::String("parameter"));
-  source.Obj().Set("parameterId", json::Value::String(id));
-  return source;
 }
 
 // "[n]" written ".n": the member-path part of an element parameter id.
@@ -217,7 +205,7 @@ class Compiler {
         const std::string_view member = json::TextMember(&e.source, "memberPath");
         if (!member.empty()) id += "." + DottedPath(member);
       }
-      return compile(Parameter(id), depth);
+      return compile(parameterSource(id), depth);
     }
     if (auto s = count(depth, kExpansionBudget); !s) return std::unexpected(s.error());
     const json::Value* selector = e.selectors[position];
@@ -271,7 +259,7 @@ class Compiler {
     if (!parsed) return std::unexpected(parsed.error());
     for (const std::string& id : parsed->IDs) {
       if (operands.contains(id)) continue;
-      base::Result<json::Value> node = compile(Parameter(id), depth + 1);
+      base::Result<json::Value> node = compile(parameterSource(id), depth + 1);
       if (!node) return node;
       operands.emplace(id, std::move(*node));
     }
@@ -348,7 +336,7 @@ class Compiler {
           made_cell.Obj().Set("property", *property);
           compiled = &made_cell;
         } else if (cell->IsObject() && json::TextMember(cell, "kind") == "variable") {
-          made_cell = Parameter(json::TextMember(cell, "id"));
+          made_cell = parameterSource(json::TextMember(cell, "id"));
           compiled = &made_cell;
         }
         base::Result<json::Value> node = compile(*compiled, depth + 1);
@@ -398,7 +386,7 @@ base::Status EachLookup(const json::Value& v, pathStack& path, bool needListID, 
     }
   }
   for (const json::Member& m : v.Obj()) {
-    if (Skipped(m.Key())) continue;
+    if (indexedWalkSkips(m.Key())) continue;
     path.push(m.Key());
     base::Status s = EachLookup(m.value, path, needListID, visit);
     path.pop();

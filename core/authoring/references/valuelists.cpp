@@ -106,14 +106,24 @@ base::Result<json::Value> Constant(const json::Value* value, std::string_view ki
   return source;
 }
 
-json::Value ParameterSource(std::string_view id) {
+}  // namespace
+
+json::Value parameterSource(std::string_view id) {
   json::Value source = json::Value::NewObject(2);
   source.Obj().Set("mode", json::Value::String("parameter"));
   source.Obj().Set("parameterId", json::Value::String(id));
   return source;
 }
 
-}  // namespace
+json::Value propertyReference(std::string_view id, std::string_view kind,
+                              std::string_view property) {
+  json::Value reference = json::Value::NewObject(4);
+  reference.Obj().Set("id", json::Value::String(id));
+  reference.Obj().Set("kind", json::Value::String(kind));
+  reference.Obj().Set("mode", json::Value::String("property"));
+  reference.Obj().Set("property", json::Value::String(property));
+  return reference;
+}
 
 const json::Value* listCell(const json::Value& row, std::string_view field) {
   if (const json::Value* cells = objectMember(&row, "cells")) {
@@ -207,12 +217,9 @@ base::Result<json::Value> listAuthoringValueSource(const json::Value& document,
     if (cell == nullptr || !cell->IsObject()) return json::Value();
     base::Result<const listServices*> services = ListServices();
     if (!services) return std::unexpected(services.error());
-    json::Value descriptor = json::Value::NewObject(4);
-    descriptor.Obj().Set("id", json::Value::String(json::TextMember(cell, "id")));
-    descriptor.Obj().Set("kind", json::Value::String(json::TextMember(cell, "kind")));
-    descriptor.Obj().Set("mode", json::Value::String("property"));
-    descriptor.Obj().Set("property", json::Value::String(property));
-    std::optional<json::Value> record = (*services)->resolveProperty(document, descriptor);
+    std::optional<json::Value> record = (*services)->resolveProperty(
+        document,
+        propertyReference(json::TextMember(cell, "id"), json::TextMember(cell, "kind"), property));
     if (!record || json::NonNullMember(&*record, "qualityParameterId") != nullptr) {
       return base::Fail(kReadonlyProperty);
     }
@@ -221,14 +228,14 @@ base::Result<json::Value> listAuthoringValueSource(const json::Value& document,
   } else if (cell != nullptr && cell->IsObject() && cell->Obj().size() == 2 &&
              json::TextMember(cell, "kind") == "variable" &&
              json::StringMember(cell, "id") != nullptr) {
-    return ParameterSource(json::TextMember(cell, "id"));
+    return parameterSource(json::TextMember(cell, "id"));
   }
   if (value == nullptr || value->IsNull()) return json::Value();
   if (value->IsString() && value->Str().empty() && kind != "text") return json::Value();
   if (!value->IsObject()) return Constant(value, kind);
   const std::string_view mode = json::TextMember(value, "mode");
   if (mode == "constant") return Constant(value->Find("value"), kind);
-  if (mode == "parameter") return ParameterSource(json::TextMember(value, "parameterId"));
+  if (mode == "parameter") return parameterSource(json::TextMember(value, "parameterId"));
   const json::Value* lists = objectMember(value, "listReferences");
   const json::Value* indexed = objectMember(value, "indexedReferences");
   if (mode == "expression" && (lists == nullptr || lists->Obj().empty()) &&

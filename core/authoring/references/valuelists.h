@@ -36,6 +36,12 @@ base::Result<json::Value> listAuthoringValueSource(const json::Value& document,
 // included), else the row's own member of that name; nullptr when neither exists.
 const json::Value* listCell(const json::Value& row, std::string_view field);
 
+// The value source that reads the parameter `id`.
+json::Value parameterSource(std::string_view id);
+// The reference to the property `property` of the resource `id` of `kind`.
+json::Value propertyReference(std::string_view id, std::string_view kind,
+                              std::string_view property);
+
 // Registers the effects of this stage ("value-list-columns") with the engine.
 void registerReferenceEffects();
 
