@@ -65,6 +65,17 @@ base::Result<std::vector<projectdoc::Change>> PresenceChanges(const json::Value&
   return out;
 }
 
+// `doc` rebuilt on `base`, so that every part it did not change is `base`'s own node and comparing
+// the two skips it; `doc` itself when the rebuilt document would differ from it in any way.
+json::Value SharingWith(const json::Value& doc, const json::Value& base) {
+  auto delta = projectdoc::Diff(base, doc);
+  if (!delta) return doc;
+  auto rebuilt = projectdoc::Apply(base, *delta, true);
+  if (!rebuilt || !*rebuilt) return doc;
+  auto differs = projectdoc::Diff(**rebuilt, doc);
+  return differs && differs->empty() ? **rebuilt : doc;
+}
+
 int64_t UnixMillis(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -261,6 +272,7 @@ base::Result<presenceRead> SharedProjects::readPresence(const base::Context& ctx
     }
     memo.draft.clear();
     memo.draftKey.clear();
+    memo.drafts.reset();
   }
   auto status = json::Parse(memo.status.empty() ? fresh_status : memo.status);
   if (!status) return std::unexpected(std::move(status.error()));
@@ -275,19 +287,24 @@ base::Result<json::Value> presenceRead::normalizedDraft(
   if (!draft_key) return std::unexpected(std::move(draft_key.error()));
   if (*draft_key == m.draftKey && !m.draft.empty()) return json::Parse(m.draft);
 
-  checkoutState state;
-  state.Checkout = m.state.Checkout;
-  state.Base = m.state.Base;
-  state.Remote = m.state.Remote;
-  state.Head = m.state.Head;
-  if (m.local) state.Local = *m.local;
-  if (auto s = prepareCheckoutState(pid, checkoutID, state); !s) {
-    return std::unexpected(std::move(s.error()));
+  if (!m.drafts) {
+    checkoutState state;
+    state.Checkout = m.state.Checkout;
+    state.Base = m.state.Base;
+    state.Remote = m.state.Remote;
+    state.Head = m.state.Head;
+    if (m.local) state.Local = *m.local;
+    if (auto s = prepareCheckoutState(pid, checkoutID, state); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+    const std::string_view base_id = json::TextMember(state.Base.Project, "id");
+    json::Value baseline = rewriteProject(state.Baseline, checkoutID, base_id);
+    json::Value local = rewriteProject(sharedDocument(state.Local), checkoutID, base_id);
+    json::Value shared = SharingWith(local, baseline);
+    m.drafts = presenceMemo::prepared{std::move(baseline), std::move(shared)};
   }
-  const std::string_view base_id = json::TextMember(state.Base.Project, "id");
-  const json::Value baseline = rewriteProject(state.Baseline, checkoutID, base_id);
-  const json::Value local = rewriteProject(sharedDocument(state.Local), checkoutID, base_id);
-  auto applied = projectdoc::Apply(local, changes, false);
+  const json::Value& baseline = m.drafts->baseline;
+  auto applied = projectdoc::Apply(m.drafts->local, changes, false);
   if (!applied) {
     return std::unexpected(APIFailure(400, kCodeInvalidPresence, applied.error().message));
   }

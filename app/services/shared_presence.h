@@ -67,6 +67,12 @@ struct presenceMemo {
   checkoutState state;                             // Checkout, Base, Remote and Head only
   std::string status;                              // compact JSON; empty when not kept
   std::string draft;                               // compact JSON; empty when not kept
+  // The baseline and the copy as drafts are compared, both bound to the copy: prepared by the
+  // first draft after the status was computed, so a new draft only applies and compares.
+  struct prepared {
+    json::Value baseline, local;
+  };
+  std::optional<prepared> drafts;
 };
 
 // A decoded shared version, read-only and shared by every memo.
