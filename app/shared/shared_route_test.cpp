@@ -1257,6 +1257,114 @@ TEST_F(Presence, RecomputesOnlyWhatChanged) {
   EXPECT_EQ(cache().draftComputations, drafts);
 }
 
+// A status text of up to 8 MiB and a live draft text of up to 4 MiB are kept; one byte more is
+// computed again on the next call. Bruno's saved description carries the status over its bound,
+// his unsaved one the draft (whose entry then answers 413 either way).
+TEST_F(Presence, TextsAreKeptUpToTheirBounds) {
+  const std::string status_target = "/api/shared-projects/" + id_ + "/status?checkoutId=" + b_;
+  auto save = [&](size_t n) {
+    FakeProject p = *bruno_->Project(b_);
+    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+    doc.Obj().Set("description", json::Value::String(std::string(n, 'd')));
+    p.metadata["project.json"] = *json::Write(doc);
+    bruno_->PutProject(b_, p);
+  };
+  auto status_bytes = [&] {
+    HttpAnswer a = o_.ProjectCall(*bruno_, "GET", status_target);
+    EXPECT_EQ(a.status, 200) << a.body.substr(0, 300);
+    return json::Write(Parse(a.body), json::kCompact)->size();
+  };
+  auto draft = [&](size_t n) {
+    return PostBy(*bruno_, b_,
+                  R"(,"changes":[{"path":["description"],"afterExists":true,"after":")" +
+                      std::string(n, 'u') + "\"}]");
+  };
+  auto draft_bytes = [&] {
+    const json::Value peers = At(Post(*agent_, a_), {"peers"});
+    EXPECT_EQ(peers.Arr().size(), 1u);
+    return json::Write(At(peers.Arr()[0], {"draft", "changes"}), json::kCompact)->size();
+  };
+  // What each text holds besides the description, measured on a short one.
+  save(10);
+  const size_t status_rest = status_bytes() - 10;
+  EXPECT_EQ(draft(10).status, 200);
+  const size_t draft_rest = draft_bytes() - 10;
+
+  struct Case {
+    std::string name;
+    bool status;  // else the draft
+    size_t bytes;
+    bool kept;
+  } cases[] = {
+      {"draft of 4 MiB", false, kPresenceDraftBytes, true},
+      {"draft one byte over", false, kPresenceDraftBytes + 1, false},
+      // Last: a status that is not kept computes again on every call, and its draft with it.
+      {"status of 8 MiB", true, kPresenceStatusBytes, true},
+      {"status one byte over", true, kPresenceStatusBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.status) {
+      save(c.bytes - status_rest);
+      const uint64_t before = cache().statusComputations;
+      EXPECT_EQ(status_bytes(), c.bytes);
+      EXPECT_EQ(status_bytes(), c.bytes);
+      EXPECT_EQ(cache().statusComputations - before, c.kept ? 1u : 2u);
+    } else {
+      const uint64_t before = cache().draftComputations;
+      EXPECT_EQ(draft(c.bytes - draft_rest).status, 413);
+      EXPECT_EQ(draft(c.bytes - draft_rest).status, 413);
+      EXPECT_EQ(cache().draftComputations - before, c.kept ? 1u : 2u);
+    }
+  }
+}
+
+// Decoded versions stay within 32 MiB, the least recently used giving way; a larger one is decoded
+// but never kept. A kept version comes back as the same decoded source.
+TEST(PresenceSources, StayWithinTheirBudget) {
+  presenceReadCache cache([](const json::Value&) { return base::Status{}; });
+  constexpr size_t kMiB = 1048576;
+  auto version = [](char fill, size_t bytes) {
+    sharedstore::sharedSource s;
+    s.Project = json::Value::NewObject();
+    s.Project.Obj().Set("id", json::Value::String("p"));
+    s.Project.Obj().Set("description", json::Value::String(""));
+    const size_t rest = sharedstore::SourceBytes(s)->size();
+    s.Project.Obj().Set("description", json::Value::String(std::string(bytes - rest, fill)));
+    std::string text = *sharedstore::SourceBytes(s);
+    EXPECT_EQ(text.size(), bytes);
+    return text;
+  };
+  std::map<char, std::string> bytes = {{'a', version('a', 12 * kMiB)},
+                                       {'b', version('b', 12 * kMiB)},
+                                       {'c', version('c', 12 * kMiB)},
+                                       {'d', version('d', kPresenceSourceBytes)},
+                                       {'e', version('e', kPresenceSourceBytes + 1)}};
+  // Held, so that a source decoded anew never takes the address of one already given.
+  std::map<char, std::shared_ptr<const sharedstore::sharedSource>> last;
+  // Reads in order, each telling whether it found the version kept.
+  struct Step {
+    char version;
+    bool kept;
+  } steps[] = {{'a', false}, {'b', false}, {'a', true},    // a and b fit
+               {'c', false}, {'a', true},  {'b', false},   // c pushed b out, then b pushed c
+               {'c', false},                               // and c pushed a
+               {'e', false}, {'e', false}, {'b', true},    // too large: nothing given way
+               {'d', false}, {'d', true},  {'c', false}};  // exactly 32 MiB: kept alone
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(1, s.version));
+    const std::string& text = bytes.at(s.version);
+    auto got = cache.source("p", sharedstore::VersionOf(text), text);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(last[s.version] == *got, s.kept);
+    last[s.version] = *got;
+  }
+  // A version that is not the digest of its bytes is refused.
+  auto bad = cache.source("p", sharedstore::VersionOf(bytes.at('a')), bytes.at('b'));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, kMsgSharedVersionInvalid);
+}
+
 // The ninth memo key gives way to the least recently used; its editor gets the same answer again.
 TEST_F(Presence, NinthMemoEvictsTheLeastRecentlyUsed) {
   std::vector<std::string> copies;
@@ -1280,7 +1388,9 @@ TEST_F(Presence, NinthMemoEvictsTheLeastRecentlyUsed) {
     const uint64_t before = cache().statusComputations;
     const std::string body = status(copy);
     EXPECT_EQ(cache().statusComputations - before, s.computed ? 1u : 0u);
-    if (first.contains(copy)) EXPECT_EQ(body, first[copy]);
+    if (first.contains(copy)) {
+      EXPECT_EQ(body, first[copy]);
+    }
   }
 }
 
