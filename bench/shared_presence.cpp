@@ -6,8 +6,8 @@
 // BM_PresenceNewDraft: a presence call with a new draft of 10 changes. Floor (BM_DraftFloor): the
 // first floor plus projectdoc::Apply and projectdoc::Diff of those changes on the document. Goal:
 // within 2x the floor.
-// BM_EightEditors: eight editors each polling every 2 s for 10 s; reports the CPU share of the
-// whole process (server, agents and clients).
+// BM_EightEditors: eight editors each polling every 2 s for 10 s, after each one's first call;
+// reports the CPU share of the whole process (server, agents and clients).
 // Each reports its wall time and the CPU time of the whole process.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -204,6 +204,11 @@ void BM_EightEditors(benchmark::State& state) {
     if (!made) Die("checkout", made.error());
     e.copy = std::string(json::TextMember(made->Find("project"), "id"));
     editors.push_back(std::move(e));
+  }
+  // Each editor's first call computes its status; the share measured is that of steady polling.
+  for (Editor& e : editors) {
+    PostAs(p.live().address(), *e.agent, std::string("/api/shared-projects/") + kID + "/presence",
+           R"({"checkoutId":")" + e.copy + "\"}", 200);
   }
   for (auto _ : state) {
     const double cpu = ProcessCPUSeconds();
