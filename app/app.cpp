@@ -165,7 +165,6 @@ base::Result<std::unique_ptr<App>> New(Options options) {
     a->Register(RouteFamily::kJobs, *a->job_routes_);
     a->Register(RouteFamily::kMedia, *a->media_);
     a->Register(RouteFamily::kProjects, *a->project_routes_);
-    // The presence table joins the hub with the shared project routes.
     if (auto s = a->catalogs_->ClaimStore(); !s) return fail(std::move(s.error()));
     a->shared_routes_ = std::make_unique<SharedRoutes>(a->options_, a->hub_, *a->projects_,
                                                        *a->shared_, *a->history_media_);

@@ -66,18 +66,7 @@ class Routes {
   }
   std::string Version() { return live_.agent().Project(kID)->version; }
   // The project's snapshot read through the hub, without the route.
-  void Read() {
-    auto r = http::test::NewRequest("GET", "/api/connectors");
-    for (const auto& [k, v] : live_.agent().SessionHeaders()) r.req.header.Add(k, v);
-    auto session = app::testing::Access::Hub(live_.app())->session(r.req);
-    if (!session) Die("session", session.error());
-    app::connectorSource source(app::testing::Access::Hub(live_.app()), *session);
-    json::Value id = json::Value::NewObject();
-    id.Obj().Set("id", json::Value::String(kID));
-    auto s = source.snapshot(base::Context::Background(), "projects.read", id);
-    if (!s) Die("read", s.error());
-    benchmark::DoNotOptimize(s->Metadata.size());
-  }
+  void Read() { benchmark::DoNotOptimize(live_.Snapshot(kID).Metadata.size()); }
 
  private:
   benchsupport::LiveServer live_;

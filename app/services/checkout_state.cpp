@@ -105,6 +105,32 @@ base::Result<sharedstore::sharedSource> captureConnectorMetadataValidated(
   return out;
 }
 
+void keepCredentialRefs(json::Value& doc, const json::Value& reference) {
+  json::Value* list = doc.IsObject() ? doc.Obj().Find("profiles") : nullptr;
+  if (list == nullptr || !list->IsArray()) return;
+  std::map<std::string_view, const json::Value*> refs;
+  if (const json::Value* r = json::MemberOf(&reference, "profiles"); r && r->IsArray()) {
+    for (const json::Value& p : r->Arr()) {
+      if (const json::Value* id = json::StringMember(&p, "id")) {
+        refs.emplace(id->Str(), json::MemberOf(&p, "credentialRef"));
+      }
+    }
+  }
+  // The list may be shared with another document: change a copy of it.
+  json::Value profiles = list->Clone();
+  for (json::Value& p : profiles.Arr()) {
+    if (!p.IsObject()) continue;
+    auto at = refs.find(json::TextMember(p, "id"));
+    const json::Value* ref = at == refs.end() ? nullptr : at->second;
+    if (ref) {
+      p.Obj().Set("credentialRef", *ref);
+    } else {
+      p.Obj().Erase("credentialRef");
+    }
+  }
+  doc.Obj().Set("profiles", std::move(profiles));
+}
+
 base::Status prepareCheckoutState(std::string_view pid, std::string_view checkoutID,
                                   checkoutState& state) {
   const json::Value& base = state.Base.Project;
@@ -114,26 +140,7 @@ base::Status prepareCheckoutState(std::string_view pid, std::string_view checkou
   local.Obj().Set("runtimeProjectId", json::Value::String(runtimeIdentity(base)));
 
   // A copy's credential references are the base's, so they are never a change to publish.
-  std::map<std::string_view, const json::Value*> base_profiles;
-  if (const json::Value* list = base.Find("profiles"); list && list->IsArray()) {
-    for (const json::Value& p : list->Arr()) {
-      const json::Value* id = json::StringMember(&p, "id");
-      if (id) base_profiles.emplace(id->Str(), &p);
-    }
-  }
-  if (json::Value* list = local.Obj().Find("profiles"); list && list->IsArray()) {
-    for (json::Value& p : list->Arr()) {
-      if (!p.IsObject()) continue;
-      auto at = base_profiles.find(json::TextMember(p, "id"));
-      const json::Value* ref =
-          at == base_profiles.end() ? nullptr : at->second->Find("credentialRef");
-      if (ref) {
-        p.Obj().Set("credentialRef", *ref);
-      } else {
-        p.Obj().Erase("credentialRef");
-      }
-    }
-  }
+  keepCredentialRefs(local, base);
   state.Local.Project = std::move(local);
 
   state.Baseline = sharedDocument(state.Base);
@@ -205,19 +212,6 @@ base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSo
   if (!local) return std::unexpected(std::move(local.error()));
   state.Local = std::move(*local);
   return prepareCheckoutState(pid, checkoutID, state);
-}
-
-base::Result<presenceRead> SharedProjects::readPresence(const base::Context& ctx,
-                                                        connectorSource& source,
-                                                        std::string_view pid,
-                                                        std::string_view checkoutID) {
-  app::checkoutState state;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, state); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  auto status = statusFor(checkoutID, state);
-  if (!status) return std::unexpected(std::move(status.error()));
-  return presenceRead{std::move(*status)};
 }
 
 }  // namespace app

@@ -47,6 +47,10 @@ base::Status checkCheckoutID(std::string_view checkoutID);
 base::Result<sharedstore::sharedSource> captureConnectorMetadataValidated(
     const sharedstore::Validator& validate, const projectSnapshot& snapshot);
 
+// Every profile of `doc` takes the credential reference of the profile of `reference` with the
+// same id, or loses its own when that has none.
+void keepCredentialRefs(json::Value& doc, const json::Value& reference);
+
 // Completes `state.Local` (bound to `pid`, with the base's creation time, runtime identity and
 // credential references) and `state.Baseline`; `Checkout`, `Base` and `Local` must be set.
 base::Status prepareCheckoutState(std::string_view pid, std::string_view checkoutID,
@@ -61,12 +65,5 @@ std::vector<projectdoc::Change> changesNotHeld(std::span<const projectdoc::Chang
 // "masterVersion", "baseRevision", "masterRevision", "localChanges", "remoteChanges" and
 // "conflicts", paths and values as the copy sees itself.
 base::Result<json::Value> statusFor(std::string_view checkoutID, const checkoutState& state);
-
-// What a status read gives: the status object, which the caller may extend. close() ends the
-// read once the reply is written.
-struct presenceRead {
-  json::Value status;
-  void close() {}
-};
 
 }  // namespace app

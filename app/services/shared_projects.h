@@ -5,12 +5,17 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/services/connector.h"
 #include "app/services/connector_source.h"
+#include "app/services/shared_presence.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/sharedstore/records.h"
@@ -28,7 +33,6 @@ namespace app {
 class Catalogs;
 class ProjectLocks;
 struct checkoutState;
-struct presenceRead;
 
 using sharedstore::blobRecord;
 using sharedstore::sharedHead;
@@ -178,19 +182,35 @@ class SharedProjects {
   base::Status checkoutState(const base::Context& ctx, connectorSource& source,
                              std::string_view pid, std::string_view checkoutID,
                              app::checkoutState& state);
-  // The synchronisation status of copy `checkoutID` of `pid` (checkout_state.cpp); the caller
-  // closes the read after its reply. Reads the state afresh each time.
+  // The synchronisation status of copy `checkoutID` of `pid` for the session of `source`
+  // (shared_presence.cpp), computed again only when the head, the copy's base or its snapshot
+  // changed. The read holds its memo until the caller closes it after its reply.
   base::Result<presenceRead> readPresence(const base::Context& ctx, connectorSource& source,
                                           std::string_view pid, std::string_view checkoutID);
+  // The presence reply of `read` (its status with "session", "peers" and "liveDrafts") to the
+  // presence request `body` of the session of `source`, which updates the presence table.
+  base::Result<json::Value> presence(const connectorSession& session, presenceRead& read,
+                                     const json::Value& body);
+  // The read cache, made on first use.
+  presenceReadCache& presenceCache();
 
   // The delay of the compaction that a publication queues; tests shorten it.
   std::chrono::steady_clock::duration maintenance_delay = kSharedMaintenanceDelay;
+  // The clock of the presence table; tests move it.
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
 
  private:
   Catalogs& catalogs_;
   ProjectLocks& locks_;
   projecthistory::Maintenance& maintenance_;
   platform::Logger* log_;
+
+  // The presence table: shared project, then presence identity, to the editor's entry.
+  std::mutex collabMu_;
+  std::map<std::string, std::map<std::string, sharedPeer>> peers_;
+  std::shared_ptr<presenceReadCache> presenceReads_;
 };
 
 }  // namespace app

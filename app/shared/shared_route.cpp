@@ -39,13 +39,6 @@ bool SplitPath(std::string_view path, std::string& pid, std::string& op) {
   return base::IsIdentifier(pid);
 }
 
-// Operations whose handlers are not built yet: declined, so the front answers them.
-bool NotServedYet(std::string_view method, std::string_view path) {
-  std::string pid, op;
-  if (!SplitPath(path, pid, op)) return false;
-  return method == "POST" && op == "presence";
-}
-
 // The published document's member `key` as it stands (null when absent).
 json::Value MemberOrNull(const json::Value& doc, std::string_view key) {
   const json::Value* v = doc.Find(key);
@@ -59,7 +52,6 @@ bool SharedRoutes::sharedRoute(http::ResponseWriter& w, http::Request& r) {
   const std::string_view path = r.path;
   if (!path.starts_with(kSharedPrefix)) return false;
   if (r.method == "GET" && path == kSharedPrefix) return false;
-  if (NotServedYet(r.method, path)) return false;
 
   auto source = projectSource(hub_, r);
   if (!source) {
@@ -118,18 +110,27 @@ bool SharedRoutes::sharedRoute(http::ResponseWriter& w, http::Request& r) {
     }
     return true;
   }
-  if (r.method == "GET" && op == "status") {
-    const std::string checkout_id = http::QueryValue(r.raw_query, "checkoutId").value_or("");
-    auto read = shared_.readPresence(r.context, *source, pid, checkout_id);
-    if (!read) {
-      sendError(w, read.error());
-      return true;
-    }
-    sendJSON(w, 200, read->status);
-    read->close();
+  const bool status = r.method == "GET" && op == "status";
+  if (!status && !(r.method == "POST" && op == "presence")) {
+    RefuseMethod(w);
     return true;
   }
-  RefuseMethod(w);
+  const std::string checkout_id = status ? http::QueryValue(r.raw_query, "checkoutId").value_or("")
+                                         : std::string(json::TextMember(body, "checkoutId"));
+  auto read = shared_.readPresence(r.context, *source, pid, checkout_id);
+  if (!read) {
+    sendError(w, read.error());
+    return true;
+  }
+  // The read's memo stays locked until the reply is written.
+  if (status) {
+    sendJSON(w, 200, read->status);
+  } else if (auto reply = shared_.presence(source->session(), *read, body); !reply) {
+    sendError(w, reply.error());
+  } else {
+    sendJSON(w, 200, *reply);
+  }
+  read->close();
   return true;
 }
 

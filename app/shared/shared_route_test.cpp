@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -193,7 +195,8 @@ TEST_F(Shared, DispatchRefusesInOrder) {
        "invalid_project_id"},
       {"numeric id", "POST", "/api/shared-projects/from-local", R"({"id":5})", 400,
        "invalid_project_id"},
-      {"not built yet", "POST", "/api/shared-projects/p1/presence", "{}", 501, ""},
+      {"presence without a copy", "POST", "/api/shared-projects/p1/presence", "{}", 400,
+       "invalid_project_id"},
       {"history is read-only", "POST", "/api/shared-projects/p1/history", "{}", 405,
        "method_not_allowed"},
       {"history of a bad copy id", "GET", "/api/shared-projects/p1/history?checkoutId=.x", "", 400,
@@ -1014,6 +1017,408 @@ TEST_F(Shared, StatusListsChangesOfEachSideAndConflicts) {
   json::Value conflict = status();
   ASSERT_EQ(At(conflict, {"conflicts"}).Arr().size(), 1u);
   EXPECT_EQ(Text(At(At(conflict, {"conflicts"}).Arr()[0], {"key"})), R"("[\"name\"]")");
+}
+
+// Three editors of one shared project: Anna and Carla on copy `a` (each through her own agent),
+// Bruno on copy `b`. The presence table's clock is the test's.
+class Presence : public Shared {
+ protected:
+  Presence() {
+    testsupport::FakeConnectorOptions bo, co;
+    bo.name = "Bruno";
+    co.name = "Carla";
+    bruno_ = o_.Agent(bo);
+    carla_ = o_.Agent(co);
+    json::Value compiler = Compiler();
+    compiler.Obj().Set("protocolVersion", json::Value::String("3"));
+    for (auto* agent : {bruno_.get(), carla_.get()}) agent->SetToolchains(Catalog({compiler}));
+    id_ = Create();
+    version_ = Publish(id_);
+    a_ = Checkout(id_);
+    b_ = CheckoutBy(*bruno_);
+    carla_->PutProject(a_, *agent_->Project(a_));
+    shared().now = [this] { return now_; };
+  }
+  SharedProjects& shared() { return testing::Access::SharedOf(o_.app()); }
+  presenceReadCache& cache() { return shared().presenceCache(); }
+  std::string CheckoutBy(testsupport::FakeConnector& agent) {
+    HttpAnswer a = o_.ProjectCall(agent, "POST", "/api/shared-projects/" + id_ + "/checkout",
+                                  R"({"path":"C:/P/b"})");
+    EXPECT_EQ(a.status, 201) << a.body;
+    std::string id = Text(At(Parse(a.body), {"project", "id"}));
+    return id.size() > 2 ? id.substr(1, id.size() - 2) : id;
+  }
+  HttpAnswer PostBy(testsupport::FakeConnector& agent, const std::string& copy,
+                    const std::string& extra = "") {
+    return o_.ProjectCall(agent, "POST", "/api/shared-projects/" + id_ + "/presence",
+                          R"({"checkoutId":")" + copy + "\"" + extra + "}");
+  }
+  // The presence reply of `agent` on `copy`; null unless 200.
+  json::Value Post(testsupport::FakeConnector& agent, const std::string& copy,
+                   const std::string& extra = "") {
+    HttpAnswer a = PostBy(agent, copy, extra);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.status == 200 ? Parse(a.body) : json::Value();
+  }
+  // The names of the peers of a reply, in order.
+  static std::vector<std::string> Names(const json::Value& reply) {
+    std::vector<std::string> out;
+    const json::Value peers = At(reply, {"peers"});
+    if (peers.IsArray()) {
+      for (const json::Value& p : peers.Arr()) out.emplace_back(json::TextMember(p, "name"));
+    }
+    return out;
+  }
+  std::string SessionOf(testsupport::FakeConnector& agent) { return o_.Session(agent).PresenceID; }
+
+  std::unique_ptr<testsupport::FakeConnector> bruno_, carla_;
+  std::string id_, version_, a_, b_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+};
+
+// Every editor sees the others in session order, never itself, under the name of its session.
+TEST_F(Presence, PeersLeaveAndExpire) {
+  using std::chrono::seconds;
+  struct Editor {
+    testsupport::FakeConnector* agent;
+    std::string copy, name;
+  };
+  const Editor editors[] = {{agent_.get(), a_, "Test Connector"},
+                            {bruno_.get(), b_, "Bruno"},
+                            {carla_.get(), a_, "Carla"}};
+  for (const Editor& e : editors) Post(*e.agent, e.copy, R"(,"name":"Intruso","focus":{"x":1})");
+  std::map<std::string, std::string> name_of;
+  for (const Editor& e : editors) name_of[SessionOf(*e.agent)] = e.name;
+  for (const Editor& e : editors) {
+    SCOPED_TRACE(e.name);
+    json::Value reply = Post(*e.agent, e.copy, R"(,"focus":{"x":1})");
+    EXPECT_EQ(Text(At(reply, {"session"})), "\"" + SessionOf(*e.agent) + "\"");
+    EXPECT_EQ(Text(At(reply, {"liveDrafts"})), "false");
+    EXPECT_EQ(Text(At(reply, {"localChanges"})), "[]");  // the status of the caller's copy
+    std::vector<std::string> expected;
+    for (const auto& [session, name] : name_of) {
+      if (name != e.name) expected.push_back(name);
+    }
+    EXPECT_EQ(Names(reply), expected);
+    for (const json::Value& p : At(reply, {"peers"}).Arr()) {
+      EXPECT_EQ(Text(At(p, {"focus"})), "{\"x\":1}");
+      EXPECT_EQ(Text(At(p, {"dirty"})), "false");
+      EXPECT_EQ(Text(At(p, {"draft", "changes"})), "[]");
+    }
+  }
+  // The status route reads the same cache and never the table.
+  HttpAnswer status = Call("GET", "/api/shared-projects/" + id_ + "/status?checkoutId=" + a_);
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_FALSE(Parse(status.body).Find("peers"));
+
+  // Leaving answers the others but drops the caller; its next call adds it again.
+  EXPECT_EQ(Names(Post(*bruno_, b_, R"(,"leave":true)")).size(), 2u);
+  EXPECT_EQ(Names(Post(*agent_, a_)), (std::vector<std::string>{"Carla"}));
+  EXPECT_EQ(Names(Post(*bruno_, b_, R"(,"leave":"yes")")).size(), 2u);  // only true leaves
+  EXPECT_EQ(Names(Post(*agent_, a_)).size(), 2u);
+
+  // Anna and Carla keep calling; Bruno goes silent. Ninety seconds keep him, one more drops him.
+  struct Step {
+    int after;  // seconds since Bruno's last call
+    size_t peers_of_anna;
+  } steps[] = {{89, 2}, {90, 2}, {91, 1}};
+  const auto bruno_seen = now_;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.after);
+    now_ = bruno_seen + seconds(s.after);
+    Post(*carla_, a_);
+    EXPECT_EQ(Names(Post(*agent_, a_)).size(), s.peers_of_anna);
+  }
+  EXPECT_EQ(Names(Post(*bruno_, b_)).size(), 2u);
+}
+
+TEST_F(Presence, DraftsDirtinessAndCredentials) {
+  const json::Value first = Post(*bruno_, b_);
+  // Anna saved a change she has not pushed and shows no unsaved one: she is dirty with it.
+  Edit(a_, "description", "salvata");
+  Post(*agent_, a_, R"(,"changes":[])");
+  json::Value seen = Post(*bruno_, b_);
+  ASSERT_EQ(At(seen, {"peers"}).Arr().size(), 1u);
+  json::Value anna = At(seen, {"peers"}).Arr()[0];
+  EXPECT_EQ(Text(At(anna, {"dirty"})), "true");
+  EXPECT_THAT(Text(At(anna, {"draft", "changes"})), ::testing::HasSubstr("\"salvata\""));
+  EXPECT_EQ(Text(At(anna, {"checkoutId"})), "\"" + a_ + "\"");
+  EXPECT_EQ(Text(At(anna, {"draft", "baseVersion"})), Text(At(first, {"baseVersion"})));
+  EXPECT_EQ(
+      Text(At(anna, {"draft", "version"})),
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count()));
+
+  // An unsaved draft that gives a profile her own credential reference shows no such change.
+  const json::Value profile =
+      FirstProfile(Parse(*agent_->Project(a_)->metadata.at("project.json")));
+  const std::string pid = "\"@" + std::string(json::TextMember(profile, "id")) + "\"";
+  const std::string draft = R"(,"changes":[{"path":["profiles",)" + pid +
+                            R"(,"credentialRef"],"afterExists":true,"after":"mia"},)"
+                            R"({"path":["name"],"beforeExists":true,"afterExists":true,)"
+                            R"("after":"Bozza"}])";
+  Post(*agent_, a_, draft);
+  seen = Post(*bruno_, b_);
+  const std::string changes = Text(At(At(seen, {"peers"}).Arr()[0], {"draft", "changes"}));
+  EXPECT_THAT(changes, ::testing::HasSubstr("\"Bozza\""));
+  EXPECT_THAT(changes, ::testing::Not(::testing::HasSubstr("credentialRef")));
+
+  // Refusals leave Anna's entry as it was.
+  struct Case {
+    std::string name, extra;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"not a list", R"(,"changes":{})", 400, "Modifiche presenza non valide"},
+      {"not a change", R"(,"changes":[5])", 400, "Modifiche presenza non valide"},
+      {"outside the project keys",
+       R"(,"changes":[{"path":["revision"],"afterExists":true,"after":2}])", 400,
+       "Percorso presenza non valido"},
+      {"empty path", R"(,"changes":[{"path":[],"afterExists":true,"after":2}])", 400,
+       "Percorso presenza non valido"},
+      {"over the entry bound",
+       R"(,"changes":[{"path":["description"],"afterExists":true,"after":")" +
+           std::string(4194304, 'x') + "\"}]",
+       413, "Bozza live troppo grande; salvare le modifiche prima di riprovare"},
+      {"bad copy id", "", 400, "Identita copia locale non valida"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpAnswer a = c.name == "bad copy id" ? PostBy(*agent_, ".x") : PostBy(*agent_, a_, c.extra);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(Text(At(Parse(a.body), {"error", "message"})), "\"" + c.message + "\"");
+    json::Value after = Post(*bruno_, b_);
+    EXPECT_EQ(Text(At(At(after, {"peers"}).Arr()[0], {"draft", "changes"})), changes);
+  }
+  // A copy of another shared project is refused.
+  const std::string other = Create();
+  const std::string other_version = Publish(other);
+  const std::string foreign = CopyOf(other, other_version);
+  HttpAnswer refused = PostBy(*agent_, foreign);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(CodeOf(refused), R"("checkout_ostrel_mismatch")");
+}
+
+// Nothing changed computes nothing again; a save, another copy's push or a new base do.
+TEST_F(Presence, RecomputesOnlyWhatChanged) {
+  const std::string draft =
+      R"(,"changes":[{"path":["name"],"beforeExists":true,"afterExists":true,"after":"B"}])";
+  Post(*bruno_, b_, draft);
+  const std::string base = "/api/shared-projects/" + id_ + "/";
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+    bool status, draft;
+  } cases[] = {
+      {"nothing changed", [] {}, false, false},
+      {"a new draft", [] {}, false, true},
+      {"Bruno saves",
+       [&] {
+         FakeProject p = *bruno_->Project(b_);
+         json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+         doc.Obj().Set("description", json::Value::String("salvata da B"));
+         p.metadata["project.json"] = *json::Write(doc);
+         bruno_->PutProject(b_, p);
+       },
+       true, true},
+      {"Anna pushes",
+       [&] {
+         Edit(a_, "name", "da A");
+         EXPECT_EQ(Call("POST", base + "push", R"({"checkoutId":")" + a_ + "\"}").status, 200);
+       },
+       true, true},
+      {"Bruno pulls: a new base",
+       [&] {
+         HttpAnswer p =
+             o_.ProjectCall(*bruno_, "POST", base + "pull", R"({"checkoutId":")" + b_ + "\"}");
+         EXPECT_EQ(p.status, 200) << p.body;
+       },
+       true, true},
+  };
+  std::string body = draft;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    if (c.name == "a new draft") body = R"(,"changes":[])";
+    const uint64_t statuses = cache().statusComputations, drafts = cache().draftComputations;
+    Post(*bruno_, b_, body);
+    EXPECT_EQ(cache().statusComputations - statuses, c.status ? 1u : 0u);
+    EXPECT_EQ(cache().draftComputations - drafts, c.draft ? 1u : 0u);
+  }
+  // A failed read or a refused draft leaves the memo as it was.
+  const json::Value before = Post(*bruno_, b_, body);
+  const uint64_t statuses = cache().statusComputations, drafts = cache().draftComputations;
+  bruno_->On("projects.read", testsupport::FakeConnector::Behaviour::Fail("busy", "occupato"));
+  EXPECT_NE(PostBy(*bruno_, b_, body).status, 200);
+  bruno_->Clear("projects.read");
+  EXPECT_EQ(PostBy(*bruno_, b_, R"(,"changes":{})").status, 400);
+  EXPECT_EQ(Text(Post(*bruno_, b_, body)), Text(before));
+  EXPECT_EQ(cache().statusComputations, statuses);
+  EXPECT_EQ(cache().draftComputations, drafts);
+}
+
+// A status text of up to 8 MiB and a live draft text of up to 4 MiB are kept; one byte more is
+// computed again on the next call. Bruno's saved description carries the status over its bound,
+// his unsaved one the draft (whose entry then answers 413 either way).
+TEST_F(Presence, TextsAreKeptUpToTheirBounds) {
+  const std::string status_target = "/api/shared-projects/" + id_ + "/status?checkoutId=" + b_;
+  auto save = [&](size_t n) {
+    FakeProject p = *bruno_->Project(b_);
+    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+    doc.Obj().Set("description", json::Value::String(std::string(n, 'd')));
+    p.metadata["project.json"] = *json::Write(doc);
+    bruno_->PutProject(b_, p);
+  };
+  auto status_bytes = [&] {
+    HttpAnswer a = o_.ProjectCall(*bruno_, "GET", status_target);
+    EXPECT_EQ(a.status, 200) << a.body.substr(0, 300);
+    return json::Write(Parse(a.body), json::kCompact)->size();
+  };
+  auto draft = [&](size_t n) {
+    return PostBy(*bruno_, b_,
+                  R"(,"changes":[{"path":["description"],"afterExists":true,"after":")" +
+                      std::string(n, 'u') + "\"}]");
+  };
+  auto draft_bytes = [&] {
+    const json::Value peers = At(Post(*agent_, a_), {"peers"});
+    EXPECT_EQ(peers.Arr().size(), 1u);
+    return json::Write(At(peers.Arr()[0], {"draft", "changes"}), json::kCompact)->size();
+  };
+  // What each text holds besides the description, measured on a short one.
+  save(10);
+  const size_t status_rest = status_bytes() - 10;
+  EXPECT_EQ(draft(10).status, 200);
+  const size_t draft_rest = draft_bytes() - 10;
+
+  struct Case {
+    std::string name;
+    bool status;  // else the draft
+    size_t bytes;
+    bool kept;
+  } cases[] = {
+      {"draft of 4 MiB", false, kPresenceDraftBytes, true},
+      {"draft one byte over", false, kPresenceDraftBytes + 1, false},
+      // Last: a status that is not kept computes again on every call, and its draft with it.
+      {"status of 8 MiB", true, kPresenceStatusBytes, true},
+      {"status one byte over", true, kPresenceStatusBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.status) {
+      save(c.bytes - status_rest);
+      const uint64_t before = cache().statusComputations;
+      EXPECT_EQ(status_bytes(), c.bytes);
+      EXPECT_EQ(status_bytes(), c.bytes);
+      EXPECT_EQ(cache().statusComputations - before, c.kept ? 1u : 2u);
+    } else {
+      const uint64_t before = cache().draftComputations;
+      EXPECT_EQ(draft(c.bytes - draft_rest).status, 413);
+      EXPECT_EQ(draft(c.bytes - draft_rest).status, 413);
+      EXPECT_EQ(cache().draftComputations - before, c.kept ? 1u : 2u);
+    }
+  }
+}
+
+// Decoded versions stay within 32 MiB, the least recently used giving way; a larger one is decoded
+// but never kept. A kept version comes back as the same decoded source.
+TEST(PresenceSources, StayWithinTheirBudget) {
+  presenceReadCache cache([](const json::Value&) { return base::Status{}; });
+  constexpr size_t kMiB = 1048576;
+  auto version = [](char fill, size_t bytes) {
+    sharedstore::sharedSource s;
+    s.Project = json::Value::NewObject();
+    s.Project.Obj().Set("id", json::Value::String("p"));
+    s.Project.Obj().Set("description", json::Value::String(""));
+    const size_t rest = sharedstore::SourceBytes(s)->size();
+    s.Project.Obj().Set("description", json::Value::String(std::string(bytes - rest, fill)));
+    std::string text = *sharedstore::SourceBytes(s);
+    EXPECT_EQ(text.size(), bytes);
+    return text;
+  };
+  std::map<char, std::string> bytes = {{'a', version('a', 12 * kMiB)},
+                                       {'b', version('b', 12 * kMiB)},
+                                       {'c', version('c', 12 * kMiB)},
+                                       {'d', version('d', kPresenceSourceBytes)},
+                                       {'e', version('e', kPresenceSourceBytes + 1)}};
+  // Held, so that a source decoded anew never takes the address of one already given.
+  std::map<char, std::shared_ptr<const sharedstore::sharedSource>> last;
+  // Reads in order, each telling whether it found the version kept.
+  struct Step {
+    char version;
+    bool kept;
+  } steps[] = {{'a', false}, {'b', false}, {'a', true},    // a and b fit
+               {'c', false}, {'a', true},  {'b', false},   // c pushed b out, then b pushed c
+               {'c', false},                               // and c pushed a
+               {'e', false}, {'e', false}, {'b', true},    // too large: nothing given way
+               {'d', false}, {'d', true},  {'c', false}};  // exactly 32 MiB: kept alone
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(1, s.version));
+    const std::string& text = bytes.at(s.version);
+    auto got = cache.source("p", sharedstore::VersionOf(text), text);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(last[s.version] == *got, s.kept);
+    last[s.version] = *got;
+  }
+  // A version that is not the digest of its bytes is refused.
+  auto bad = cache.source("p", sharedstore::VersionOf(bytes.at('a')), bytes.at('b'));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, kMsgSharedVersionInvalid);
+}
+
+// The ninth memo key gives way to the least recently used; its editor gets the same answer again.
+TEST_F(Presence, NinthMemoEvictsTheLeastRecentlyUsed) {
+  std::vector<std::string> copies;
+  for (int i = 0; i < 8; ++i) copies.push_back(CopyOf(id_, version_));
+  Post(*agent_, a_);
+  std::map<std::string, std::string> first;
+  auto status = [&](const std::string& copy) {
+    HttpAnswer a = Call("GET", "/api/shared-projects/" + id_ + "/status?checkoutId=" + copy);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.body;
+  };
+  // a_ holds one memo already.
+  for (int i = 0; i < 7; ++i) first[copies[i]] = status(copies[i]);
+  struct Step {
+    int copy;  // -1: a_
+    bool computed;
+  } steps[] = {{0, false}, {-1, false}, {7, true}, {1, true}, {0, false}, {2, true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.copy);
+    const std::string copy = s.copy < 0 ? a_ : copies[s.copy];
+    const uint64_t before = cache().statusComputations;
+    const std::string body = status(copy);
+    EXPECT_EQ(cache().statusComputations - before, s.computed ? 1u : 0u);
+    if (first.contains(copy)) {
+      EXPECT_EQ(body, first[copy]);
+    }
+  }
+}
+
+// Editors polling at once always find each other and never wait on each other for ever.
+TEST_F(Presence, ManyEditorsPollingAtOnce) {
+  struct Editor {
+    testsupport::FakeConnector* agent;
+    std::string copy;
+  };
+  const Editor editors[] = {{agent_.get(), a_}, {bruno_.get(), b_}, {carla_.get(), a_}};
+  for (const Editor& e : editors) Post(*e.agent, e.copy);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const Editor& e = editors[t % 3];
+      for (int i = 0; i < 8; ++i) {
+        HttpAnswer a =
+            t % 2 ? PostBy(*e.agent, e.copy)
+                  : o_.ProjectCall(*e.agent, "GET",
+                                   "/api/shared-projects/" + id_ + "/status?checkoutId=" + e.copy);
+        if (a.status != 200) ++bad;
+        if (t % 2 && a.status == 200 && Names(Parse(a.body)).size() != 2) ++bad;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(bad, 0);
 }
 
 }  // namespace

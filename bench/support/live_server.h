@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/services/connector_source.h"
 #include "app/services/project_source.h"
+#include "app/testing/access.h"
 #include "core/http/server.h"
+#include "core/http/testing/recorder.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
@@ -61,6 +64,20 @@ class LiveServer {
   app::App& app() { return *app_; }
   const std::string& address() const { return address_; }
   testsupport::FakeConnector& agent() { return *agent_; }
+
+  // Project `id`'s snapshot read through the hub for the agent's session, without a route.
+  app::projectSnapshot Snapshot(const std::string& id) {
+    auto r = http::test::NewRequest("GET", "/api/connectors");
+    for (const auto& [k, v] : agent_->SessionHeaders()) r.req.header.Add(k, v);
+    auto session = app::testing::Access::Hub(*app_)->session(r.req);
+    if (!session) Die("session", session.error());
+    app::connectorSource source(app::testing::Access::Hub(*app_), *session);
+    json::Value payload = json::Value::NewObject();
+    payload.Obj().Set("id", json::Value::String(id));
+    auto s = source.snapshot(base::Context::Background(), "projects.read", payload);
+    if (!s) Die("read", s.error());
+    return std::move(*s);
+  }
 
   // A request of the agent's session; a status other than `expect` stops the program.
   testsupport::HttpAnswer Call(std::string method, std::string target, std::string body,
