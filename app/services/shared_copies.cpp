@@ -25,7 +25,9 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
                                                          std::string_view path, bool independent,
                                                          std::string_view name) {
   taskprogress::Report(ctx, "loading-project", 0, 0, "");
-  auto head = loadHead(pid);
+  // The head's document comes back as the copy's: each text is checked once.
+  sourceChecks checks;
+  auto head = loadHead(pid, &checks);
   if (!head) return std::unexpected(std::move(head.error()));
   auto identity = sharedIdentity();
   if (!identity) return std::unexpected(std::move(identity.error()));
@@ -52,7 +54,8 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
     doc.Obj().Set("createdAt", json::Value::String(now));
     doc.Obj().Set("updatedAt", json::Value::String(now));
     // The new project must stand on its own before the Connector makes anything.
-    if (auto s = validateProjectSource(doc); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = validateProjectSourceWith(&checks, doc); !s)
+      return std::unexpected(std::move(s.error()));
     if (target.empty()) {
       auto folder = defaultProjectFolder(ctx, source, checkout_id);
       if (!folder) return std::unexpected(std::move(folder.error()));
@@ -78,13 +81,13 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
                                 *created, version);
   if (!written) return std::unexpected(std::move(written.error()));
   taskprogress::Report(ctx, "opening-project", 0, 0, "");
-  auto dto = projectDTO(*written);
+  auto dto = projectDTO(*written, &checks);
   if (!dto) return std::unexpected(std::move(dto.error()));
   json::Value reply = json::Value::NewObject(2);
   reply.Obj().Set("project", std::move(*dto));
   if (!independent) {
     app::checkoutState state;
-    if (auto s = checkoutState(ctx, source, pid, checkout_id, state); !s) {
+    if (auto s = checkoutState(ctx, source, pid, checkout_id, state, &checks); !s) {
       return std::unexpected(std::move(s.error()));
     }
     auto status = statusFor(checkout_id, state);

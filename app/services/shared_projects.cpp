@@ -105,10 +105,12 @@ base::Result<std::string> SharedProjects::sharedVersionBytes(std::string_view ve
 }
 
 base::Result<sharedSource> SharedProjects::loadShared(std::string_view version,
-                                                      std::string_view pid) {
+                                                      std::string_view pid, sourceChecks* checks) {
   auto bytes = sharedVersionBytes(version, pid);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decodeSharedSource(*bytes, pid, validateProjectSource);
+  return decodeSharedSource(*bytes, pid, [checks](const json::Value& project) {
+    return validateProjectSourceWith(checks, project);
+  });
 }
 
 base::Result<sharedHead> SharedProjects::readSharedHead(std::string_view pid) {
@@ -118,10 +120,11 @@ base::Result<sharedHead> SharedProjects::readSharedHead(std::string_view pid) {
   return head;
 }
 
-base::Result<std::pair<sharedHead, sharedSource>> SharedProjects::loadHead(std::string_view pid) {
+base::Result<std::pair<sharedHead, sharedSource>> SharedProjects::loadHead(std::string_view pid,
+                                                                           sourceChecks* checks) {
   auto head = readSharedHead(pid);
   if (!head) return std::unexpected(std::move(head.error()));
-  auto source = loadShared(head->Version, pid);
+  auto source = loadShared(head->Version, pid, checks);
   if (!source) return std::unexpected(std::move(source.error()));
   return std::pair{std::move(*head), std::move(*source)};
 }
@@ -207,11 +210,12 @@ void SharedProjects::queueSharedHistoryMaintenance(std::string_view pid,
 
 base::Result<sharedSource> SharedProjects::captureConnector(const base::Context& ctx,
                                                             connectorSource& source,
-                                                            const projectSnapshot& snapshot) {
+                                                            const projectSnapshot& snapshot,
+                                                            sourceChecks* checks) {
   if (!store()) return std::unexpected(StoreMissing());
   auto local = projectFromSnapshot(snapshot);
   if (!local) return std::unexpected(std::move(local.error()));
-  auto normalised = parseProjectSource(withoutLocalMembers(*local));
+  auto normalised = parseProjectSourceWith(checks, withoutLocalMembers(*local));
   if (!normalised) return std::unexpected(std::move(normalised.error()));
   sharedSource out;
   out.Project = std::move(*normalised);
@@ -270,16 +274,19 @@ base::Result<sharedSource> SharedProjects::captureConnector(const base::Context&
 base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
                                                          const std::optional<sharedHead>& previous,
                                                          std::string_view author,
-                                                         const sharedSource& source) {
+                                                         const sharedSource& source,
+                                                         sourceChecks* checks) {
   if (!store()) return std::unexpected(StoreMissing());
-  if (auto s = validateProjectSource(source.Project); !s) return std::unexpected(s.error());
+  if (auto s = validateProjectSourceWith(checks, source.Project); !s) {
+    return std::unexpected(s.error());
+  }
   auto bytes = sharedstore::SourceBytes(source);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::optional<sharedSource> old;
   if (previous) {
     // Read once: its inventory feeds the projection, and a head from before the revision log
     // becomes the log's first revision.
-    auto loaded = loadShared(previous->Version, pid);
+    auto loaded = loadShared(previous->Version, pid, checks);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     old = std::move(*loaded);
   }

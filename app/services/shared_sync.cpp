@@ -116,7 +116,7 @@ json::Value ChangesValue(std::span<const projectdoc::Change> changes) {
 
 base::Result<sharedSource> mergeSharedSource(const sharedSource& x, const json::Value& merged,
                                              int64_t revision, const sharedSource& a,
-                                             const sharedSource& b) {
+                                             const sharedSource& b, sourceChecks* checks) {
   sharedSource out;
   json::Value project = projectdoc::Clone(merged);
   if (!project.IsObject()) return base::Fail("merged project is not an object");
@@ -132,7 +132,7 @@ base::Result<sharedSource> mergeSharedSource(const sharedSource& x, const json::
   project.Obj().Set("createdAt", created ? *created : json::Value());
   project.Obj().Set("updatedAt", json::Value::String(now));
   normalizeProjectToolbar(project);
-  auto normalised = parseProjectSource(project);
+  auto normalised = parseProjectSourceWith(checks, project);
   if (!normalised) return std::unexpected(std::move(normalised.error()));
   out.Project = std::move(*normalised);
 
@@ -201,8 +201,10 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   projectUnlock shared_key = lockProject(locks_, kSharedLockScope, pid);
   projectUnlock copy_key = lockProject(locks_, source.session().ID, checkoutID);
 
+  // Every document this request meets is checked once, whichever step meets it again.
+  sourceChecks checks;
   app::checkoutState state;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, state); !s) {
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, state, &checks); !s) {
     return std::unexpected(std::move(s.error()));
   }
   const json::Value& base = state.Baseline;
@@ -274,7 +276,7 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   }
   auto new_local = mergeSharedSource(state.Base, next_local,
                                      number(state.Local.Project.Find("revision")).value + 1,
-                                     state.Local, state.Remote);
+                                     state.Local, state.Remote, &checks);
   if (!new_local) return std::unexpected(std::move(new_local.error()));
 
   sharedHead master = state.Head;
@@ -285,12 +287,13 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
     if (!published_changes->empty()) {
       auto head_source = mergeSharedSource(state.Base, merged->Document,
                                            number(state.Remote.Project.Find("revision")).value + 1,
-                                           state.Local, state.Remote);
+                                           state.Local, state.Remote, &checks);
       if (!head_source) return std::unexpected(std::move(head_source.error()));
-      if (auto captured = captureConnector(ctx, source, state.Snapshot); !captured) {
+      if (auto captured = captureConnector(ctx, source, state.Snapshot, &checks); !captured) {
         return std::unexpected(std::move(captured.error()));
       }
-      auto published = publishSharedBy(pid, state.Head, source.session().Name, *head_source);
+      auto published =
+          publishSharedBy(pid, state.Head, source.session().Name, *head_source, &checks);
       if (!published) return std::unexpected(std::move(published.error()));
       master = std::move(*published);
       master_source = std::move(*head_source);
@@ -339,10 +342,10 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
         409, kCodeSharedLocalUpdateFailed,
         std::string(kMsgSharedLocalUpdateFailed) + written.error().message, std::move(details)));
   }
-  auto dto = projectDTO(*written);
+  auto dto = projectDTO(*written, &checks);
   if (!dto) return std::unexpected(std::move(dto.error()));
   app::checkoutState after;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, after); !s) {
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, after, &checks); !s) {
     return std::unexpected(std::move(s.error()));
   }
   auto status = statusFor(checkoutID, after);
