@@ -106,19 +106,18 @@ base::Result<ProjectMetadata> withMetadata(std::string_view name,
   return m;
 }
 
-base::Result<json::Value> projectDTO(const projectSnapshot& s, sourceChecks* checks) {
+base::Result<json::Value> projectDTO(const projectSnapshot& s) {
   auto document = projectFromSnapshot(s);
   if (!document) return document;
-  return projectDTO(s, std::move(*document), checks);
+  return projectDTO(s, std::move(*document));
 }
 
-base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document,
-                                     sourceChecks* checks) {
+base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document) {
   // Only the current format is normalised; another is answered as stored, for its own adapter.
   if (number(document.Find("formatVersion")).value != 1) {
     return projectReplyOf(s, std::move(document));
   }
-  auto normalised = parseProjectSourceWith(checks, document);
+  auto normalised = parseProjectSource(document);
   if (!normalised) return normalised;
   return projectReplyOf(s, std::move(*normalised));
 }

@@ -14,8 +14,6 @@
 
 namespace app {
 
-class sourceChecks;
-
 // The metadata documents of a project snapshot.
 inline constexpr char kProjectDocument[] = "project.json";
 inline constexpr char kToolchainLockDocument[] = "toolchain.lock";
@@ -49,13 +47,11 @@ base::Result<ProjectMetadata> withMetadata(std::string_view name,
 base::Status setMetadata(ProjectMetadata& m, std::string_view name,
                          const std::optional<json::Value>& value);
 // The project reply of the snapshot: its document (normalised when its format version is 1) with
-// "location", "toolchainLock" and "mediaAssets" set; normalised through the request's `checks`
-// when given.
-base::Result<json::Value> projectDTO(const projectSnapshot& s, sourceChecks* checks = nullptr);
+// "location", "toolchainLock" and "mediaAssets" set.
+base::Result<json::Value> projectDTO(const projectSnapshot& s);
 // The same for the snapshot's document already decoded by projectFromSnapshot (changed in place
 // when it is not normalised).
-base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document,
-                                     sourceChecks* checks = nullptr);
+base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document);
 // The reply members set on `normalised`, a document that needs no more normalising (changed in
 // place and returned).
 base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value normalised);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/media_catalog.h"
 #include "app/services/new_project.h"
+#include "app/services/media_catalog.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"
 #include "app/testing/json_text.h"
@@ -410,47 +410,6 @@ TEST(NewProject, Template) {
   EXPECT_EQ(Text(*bare_made->Lock.Find("protocolVersion")), "null");
   EXPECT_THAT(newProject(Parse(R"({"name":")" + std::string(5000, 'n') + R"("})"), bare, hosts),
               HasAPIError(400, "invalid_project"));
-}
-
-// One request's checks run each document text once and answer as the plain adapters do.
-TEST(ProjectValidation, ChecksOfOneRequest) {
-  json::Value entries = json::Value::NewArray();
-  entries.Arr().push_back(Entry(R"({"protocolVersion":4})"));
-  const std::string hosts[] = {"linux-amd64"};
-  auto made = newProject(Parse(R"({"name":"A","description":""})"), entries, hosts);
-  ASSERT_TRUE(made.has_value()) << made.error().message;
-  const json::Value good = made->Project;
-  const json::Value bad = Parse(R"({"formatVersion":1})");
-  const std::string plain = Text(*parseProjectSource(good));
-
-  sourceChecks checks;
-  EXPECT_TRUE(checks.validate(good).has_value());
-  EXPECT_TRUE(checks.validate(good.Clone()).has_value());  // same text, another tree
-  EXPECT_EQ(checks.runs(), 1u);
-  auto first = checks.parse(good);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(Text(*first), plain);
-  EXPECT_EQ(checks.runs(), 1u);
-  // Each parse owns what it gets: a later one runs again rather than share a tree.
-  first->Obj().Set("name", json::Value::String("changed by the caller"));
-  auto second = checks.parse(good);
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(Text(*second), plain);
-  EXPECT_EQ(checks.runs(), 2u);
-
-  // A refusal is kept with its error, for validation and parse alike.
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_THAT(checks.validate(bad), HasAPIError(400, "invalid_project"));
-    EXPECT_THAT(checks.parse(bad), HasAPIError(400, "invalid_project"));
-  }
-  EXPECT_EQ(checks.runs(), 3u);
-  // Another text is another run; without checks the adapters run as they are.
-  json::Value renamed = good.Clone();
-  renamed.Obj().Set("name", json::Value::String("B"));
-  EXPECT_TRUE(validateProjectSourceWith(&checks, renamed).has_value());
-  EXPECT_EQ(checks.runs(), 4u);
-  EXPECT_THAT(validateProjectSourceWith(nullptr, bad), HasAPIError(400, "invalid_project"));
-  EXPECT_EQ(Text(*parseProjectSourceWith(nullptr, good)), plain);
 }
 
 }  // namespace

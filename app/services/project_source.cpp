@@ -7,8 +7,6 @@
 #include "app/services/connector.h"
 #include "app/services/connector_source.h"
 #include "app/services/reply.h"
-#include "core/base/hash.h"
-#include "core/json/write.h"
 #include "core/projectsource/error.h"
 #include "core/projectsource/source.h"
 
@@ -51,49 +49,6 @@ base::Result<json::Value> parseProjectSource(const json::Value& document) {
   auto parsed = projectsource::Parse(document);
   if (!parsed) return std::unexpected(projectValidationError(std::move(parsed.error())));
   return parsed;
-}
-
-sourceChecks::checked* sourceChecks::entry(const json::Value& document) {
-  auto text = json::Write(document, json::kCompact);
-  if (!text) return nullptr;
-  std::string key = base::Sha256Hex(*text);
-  if (auto at = done_.find(key); at != done_.end()) return &at->second;
-  ++runs_;
-  checked c;
-  // One run serves both: a parse is the validation plus the normalised copy.
-  if (auto parsed = parseProjectSource(document)) {
-    c.normalised = std::move(*parsed);
-  } else {
-    c.status = std::unexpected(std::move(parsed.error()));
-  }
-  return &done_.emplace(std::move(key), std::move(c)).first->second;
-}
-
-base::Status sourceChecks::validate(const json::Value& document) {
-  checked* c = entry(document);
-  return c ? c->status : validateProjectSource(document);
-}
-
-base::Result<json::Value> sourceChecks::parse(const json::Value& document) {
-  checked* c = entry(document);
-  if (c == nullptr) return parseProjectSource(document);
-  if (!c->status) return std::unexpected(c->status.error());
-  if (!c->normalised) {
-    ++runs_;
-    return parseProjectSource(document);
-  }
-  json::Value out = std::move(*c->normalised);
-  c->normalised.reset();
-  return out;
-}
-
-base::Status validateProjectSourceWith(sourceChecks* checks, const json::Value& document) {
-  return checks ? checks->validate(document) : validateProjectSource(document);
-}
-
-base::Result<json::Value> parseProjectSourceWith(sourceChecks* checks,
-                                                 const json::Value& document) {
-  return checks ? checks->parse(document) : parseProjectSource(document);
 }
 
 base::Result<connectorSource> projectSource(const std::shared_ptr<connectorHub>& hub,

@@ -4,12 +4,8 @@
 // its failures into API errors.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "app/services/connector_source.h"
 #include "core/base/error.h"
@@ -55,35 +51,5 @@ base::Status validateProjectSource(const json::Value& document);
 base::Status validateOperationalProjectSource(const json::Value& document);
 // The normalised, composed copy of the document.
 base::Result<json::Value> parseProjectSource(const json::Value& document);
-
-// The project source checks of one request, which meets the same documents again and again (the
-// head, the base, the copy, what it writes and reads back): each distinct document, by the SHA-256
-// of its compact text, goes through the pipeline once. Made by the request and passed down it,
-// never kept beyond it.
-class sourceChecks {
- public:
-  // validateProjectSource of `document`, run once per text.
-  base::Status validate(const json::Value& document);
-  // parseProjectSource of `document`: the normalised copy of the run is handed out once, a later
-  // parse of the same text runs again, so every caller owns what it gets.
-  base::Result<json::Value> parse(const json::Value& document);
-  // How many documents went through the pipeline.
-  size_t runs() const { return runs_; }
-
- private:
-  struct checked {
-    base::Status status;
-    std::optional<json::Value> normalised;
-  };
-  // The entry of `document`'s text, run when missing; null when the text cannot be written.
-  checked* entry(const json::Value& document);
-
-  std::map<std::string, checked> done_;
-  size_t runs_ = 0;
-};
-
-// The same checks through `checks`, or without one when it is null.
-base::Status validateProjectSourceWith(sourceChecks* checks, const json::Value& document);
-base::Result<json::Value> parseProjectSourceWith(sourceChecks* checks, const json::Value& document);
 
 }  // namespace app

@@ -25,9 +25,9 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
                                                          std::string_view path, bool independent,
                                                          std::string_view name) {
   taskprogress::Report(ctx, "loading-project", 0, 0, "");
-  // The head's document comes back as the copy's: each text is checked once.
-  sourceChecks checks;
-  auto head = loadHead(pid, &checks);
+  // The status below reads the head again.
+  sharedReads reads;
+  auto head = loadHead(pid, &reads);
   if (!head) return std::unexpected(std::move(head.error()));
   auto identity = sharedIdentity();
   if (!identity) return std::unexpected(std::move(identity.error()));
@@ -54,8 +54,7 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
     doc.Obj().Set("createdAt", json::Value::String(now));
     doc.Obj().Set("updatedAt", json::Value::String(now));
     // The new project must stand on its own before the Connector makes anything.
-    if (auto s = validateProjectSourceWith(&checks, doc); !s)
-      return std::unexpected(std::move(s.error()));
+    if (auto s = validateProjectSource(doc); !s) return std::unexpected(std::move(s.error()));
     if (target.empty()) {
       auto folder = defaultProjectFolder(ctx, source, checkout_id);
       if (!folder) return std::unexpected(std::move(folder.error()));
@@ -81,13 +80,13 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
                                 *created, version);
   if (!written) return std::unexpected(std::move(written.error()));
   taskprogress::Report(ctx, "opening-project", 0, 0, "");
-  auto dto = projectDTO(*written, &checks);
+  auto dto = projectDTO(*written);
   if (!dto) return std::unexpected(std::move(dto.error()));
   json::Value reply = json::Value::NewObject(2);
   reply.Obj().Set("project", std::move(*dto));
   if (!independent) {
     app::checkoutState state;
-    if (auto s = checkoutState(ctx, source, pid, checkout_id, state, &checks); !s) {
+    if (auto s = checkoutState(ctx, source, pid, checkout_id, state, &reads); !s) {
       return std::unexpected(std::move(s.error()));
     }
     auto status = statusFor(checkout_id, state);

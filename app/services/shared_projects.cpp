@@ -105,12 +105,15 @@ base::Result<std::string> SharedProjects::sharedVersionBytes(std::string_view ve
 }
 
 base::Result<sharedSource> SharedProjects::loadShared(std::string_view version,
-                                                      std::string_view pid, sourceChecks* checks) {
+                                                      std::string_view pid, sharedReads* reads) {
+  if (reads) {
+    if (auto at = reads->versions.find(version); at != reads->versions.end()) return at->second;
+  }
   auto bytes = sharedVersionBytes(version, pid);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decodeSharedSource(*bytes, pid, [checks](const json::Value& project) {
-    return validateProjectSourceWith(checks, project);
-  });
+  auto source = decodeSharedSource(*bytes, pid, validateProjectSource);
+  if (source && reads) reads->versions.emplace(version, *source);
+  return source;
 }
 
 base::Result<sharedHead> SharedProjects::readSharedHead(std::string_view pid) {
@@ -121,10 +124,10 @@ base::Result<sharedHead> SharedProjects::readSharedHead(std::string_view pid) {
 }
 
 base::Result<std::pair<sharedHead, sharedSource>> SharedProjects::loadHead(std::string_view pid,
-                                                                           sourceChecks* checks) {
+                                                                           sharedReads* reads) {
   auto head = readSharedHead(pid);
   if (!head) return std::unexpected(std::move(head.error()));
-  auto source = loadShared(head->Version, pid, checks);
+  auto source = loadShared(head->Version, pid, reads);
   if (!source) return std::unexpected(std::move(source.error()));
   return std::pair{std::move(*head), std::move(*source)};
 }
@@ -210,12 +213,11 @@ void SharedProjects::queueSharedHistoryMaintenance(std::string_view pid,
 
 base::Result<sharedSource> SharedProjects::captureConnector(const base::Context& ctx,
                                                             connectorSource& source,
-                                                            const projectSnapshot& snapshot,
-                                                            sourceChecks* checks) {
+                                                            const projectSnapshot& snapshot) {
   if (!store()) return std::unexpected(StoreMissing());
   auto local = projectFromSnapshot(snapshot);
   if (!local) return std::unexpected(std::move(local.error()));
-  auto normalised = parseProjectSourceWith(checks, withoutLocalMembers(*local));
+  auto normalised = parseProjectSource(withoutLocalMembers(*local));
   if (!normalised) return std::unexpected(std::move(normalised.error()));
   sharedSource out;
   out.Project = std::move(*normalised);
@@ -275,18 +277,16 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
                                                          const std::optional<sharedHead>& previous,
                                                          std::string_view author,
                                                          const sharedSource& source,
-                                                         sourceChecks* checks) {
+                                                         sharedReads* reads) {
   if (!store()) return std::unexpected(StoreMissing());
-  if (auto s = validateProjectSourceWith(checks, source.Project); !s) {
-    return std::unexpected(s.error());
-  }
+  if (auto s = validateProjectSource(source.Project); !s) return std::unexpected(s.error());
   auto bytes = sharedstore::SourceBytes(source);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::optional<sharedSource> old;
   if (previous) {
     // Read once: its inventory feeds the projection, and a head from before the revision log
     // becomes the log's first revision.
-    auto loaded = loadShared(previous->Version, pid, checks);
+    auto loaded = loadShared(previous->Version, pid, reads);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     old = std::move(*loaded);
   }
@@ -303,6 +303,13 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
     return std::unexpected(sharedError(std::move(s.error())));
   }
   queueSharedHistoryMaintenance(pid, maintenance_delay);
+  if (reads) {
+    // What the store now holds under this version, as a read would decode it; its project was
+    // checked above.
+    auto published =
+        decodeSharedSource(*bytes, pid, [](const json::Value&) -> base::Status { return {}; });
+    if (published) reads->versions.insert_or_assign(head.Version, std::move(*published));
+  }
   // From here the version is published; a failure leaves its projection pending.
   const std::map<std::string, blobRecord> none;
   if (auto s = sharedstore::WriteProjection(*store(), pid, source, old ? old->Files : none); !s) {

@@ -32,7 +32,6 @@ namespace app {
 
 class Catalogs;
 class ProjectLocks;
-class sourceChecks;
 struct checkoutState;
 
 using sharedstore::blobRecord;
@@ -101,7 +100,7 @@ base::Error sharedError(base::Error e);
 // base), in that order, and the history files of all three.
 base::Result<sharedSource> mergeSharedSource(const sharedSource& x, const json::Value& merged,
                                              int64_t revision, const sharedSource& a,
-                                             const sharedSource& b, sourceChecks* checks = nullptr);
+                                             const sharedSource& b);
 // Sets the lock of `out` from the snapshot's "toolchain.lock" (null when none) and its media
 // from "media/index.json" when that is a list (else an empty list).
 base::Status readLockAndMedia(const projectSnapshot& snapshot, sharedSource& out);
@@ -111,6 +110,13 @@ json::Value withoutLocalMembers(const json::Value& local);
 // Decodes and checks the source of project `pid` with `validate`, with the API errors.
 base::Result<sharedSource> decodeSharedSource(std::string_view bytes, std::string_view pid,
                                               const sharedstore::Validator& validate);
+
+// The shared versions one request has read, decoded and checked once however often it meets
+// them: a push meets the head before and after publishing, and the base. Made by the request and
+// passed down it, never kept beyond it; the sources it gives are shared and read-only.
+struct sharedReads {
+  std::map<std::string, sharedSource, std::less<>> versions;
+};
 
 class SharedProjects {
  public:
@@ -124,15 +130,15 @@ class SharedProjects {
   base::Result<std::string> sharedIdentity();
   // The verified bytes of one version.
   base::Result<std::string> sharedVersionBytes(std::string_view version, std::string_view pid);
-  // The decoded source of one version, checked by validateProjectSource (through the request's
-  // `checks` when given, as every method that takes them).
+  // The decoded source of one version, checked by validateProjectSource; read once per request
+  // through its `reads` when given, as by every method that takes them.
   base::Result<sharedSource> loadShared(std::string_view version, std::string_view pid,
-                                        sourceChecks* checks = nullptr);
+                                        sharedReads* reads = nullptr);
   // The head of `pid`.
   base::Result<sharedHead> readSharedHead(std::string_view pid);
   // The head of `pid` and the source of its version.
   base::Result<std::pair<sharedHead, sharedSource>> loadHead(std::string_view pid,
-                                                             sourceChecks* checks = nullptr);
+                                                             sharedReads* reads = nullptr);
   // The verified content of one blob.
   base::Result<std::string> blob(int64_t bytes, std::string_view sha256);
   // The revision log of `pid`, made when `create`; the caller closes it.
@@ -153,14 +159,13 @@ class SharedProjects {
   // The local project of `snapshot` as a shared source; files the store lacks are fetched
   // through `source`.
   base::Result<sharedSource> captureConnector(const base::Context& ctx, connectorSource& source,
-                                              const projectSnapshot& snapshot,
-                                              sourceChecks* checks = nullptr);
+                                              const projectSnapshot& snapshot);
   // Publishes `source` as the new head of `pid` over `previous`; the caller holds shared:<pid>.
   // A failure after the head is written leaves it published with its projection pending.
   base::Result<sharedHead> publishSharedBy(std::string_view pid,
                                            const std::optional<sharedHead>& previous,
                                            std::string_view author, const sharedSource& source,
-                                           sourceChecks* checks = nullptr);
+                                           sharedReads* reads = nullptr);
 
   // Writes `shared` into the local project its document names, whose snapshot is `snapshot`,
   // with the local-copy record `checkout` (null when none): only files the project lacks travel.
@@ -187,7 +192,7 @@ class SharedProjects {
   // `source` (checkout_state.cpp). On failure `state` holds what was read before it.
   base::Status checkoutState(const base::Context& ctx, connectorSource& source,
                              std::string_view pid, std::string_view checkoutID,
-                             app::checkoutState& state, sourceChecks* checks = nullptr);
+                             app::checkoutState& state, sharedReads* reads = nullptr);
   // The synchronisation status of copy `checkoutID` of `pid` for the session of `source`
   // (shared_presence.cpp), computed again only when the head, the copy's base or its snapshot
   // changed. The read holds its memo until the caller closes it after its reply.

@@ -116,7 +116,7 @@ json::Value ChangesValue(std::span<const projectdoc::Change> changes) {
 
 base::Result<sharedSource> mergeSharedSource(const sharedSource& x, const json::Value& merged,
                                              int64_t revision, const sharedSource& a,
-                                             const sharedSource& b, sourceChecks* checks) {
+                                             const sharedSource& b) {
   sharedSource out;
   json::Value project = projectdoc::Clone(merged);
   if (!project.IsObject()) return base::Fail("merged project is not an object");
@@ -132,7 +132,7 @@ base::Result<sharedSource> mergeSharedSource(const sharedSource& x, const json::
   project.Obj().Set("createdAt", created ? *created : json::Value());
   project.Obj().Set("updatedAt", json::Value::String(now));
   normalizeProjectToolbar(project);
-  auto normalised = parseProjectSourceWith(checks, project);
+  auto normalised = parseProjectSource(project);
   if (!normalised) return std::unexpected(std::move(normalised.error()));
   out.Project = std::move(*normalised);
 
@@ -201,10 +201,10 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   projectUnlock shared_key = lockProject(locks_, kSharedLockScope, pid);
   projectUnlock copy_key = lockProject(locks_, source.session().ID, checkoutID);
 
-  // Every document this request meets is checked once, whichever step meets it again.
-  sourceChecks checks;
+  // The head before and after a publication and the base are read and checked once.
+  sharedReads reads;
   app::checkoutState state;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, state, &checks); !s) {
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, state, &reads); !s) {
     return std::unexpected(std::move(s.error()));
   }
   const json::Value& base = state.Baseline;
@@ -276,7 +276,7 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   }
   auto new_local = mergeSharedSource(state.Base, next_local,
                                      number(state.Local.Project.Find("revision")).value + 1,
-                                     state.Local, state.Remote, &checks);
+                                     state.Local, state.Remote);
   if (!new_local) return std::unexpected(std::move(new_local.error()));
 
   sharedHead master = state.Head;
@@ -287,13 +287,13 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
     if (!published_changes->empty()) {
       auto head_source = mergeSharedSource(state.Base, merged->Document,
                                            number(state.Remote.Project.Find("revision")).value + 1,
-                                           state.Local, state.Remote, &checks);
+                                           state.Local, state.Remote);
       if (!head_source) return std::unexpected(std::move(head_source.error()));
-      if (auto captured = captureConnector(ctx, source, state.Snapshot, &checks); !captured) {
+      if (auto captured = captureConnector(ctx, source, state.Snapshot); !captured) {
         return std::unexpected(std::move(captured.error()));
       }
       auto published =
-          publishSharedBy(pid, state.Head, source.session().Name, *head_source, &checks);
+          publishSharedBy(pid, state.Head, source.session().Name, *head_source, &reads);
       if (!published) return std::unexpected(std::move(published.error()));
       master = std::move(*published);
       master_source = std::move(*head_source);
@@ -342,10 +342,10 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
         409, kCodeSharedLocalUpdateFailed,
         std::string(kMsgSharedLocalUpdateFailed) + written.error().message, std::move(details)));
   }
-  auto dto = projectDTO(*written, &checks);
+  auto dto = projectDTO(*written);
   if (!dto) return std::unexpected(std::move(dto.error()));
   app::checkoutState after;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, after, &checks); !s) {
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, after, &reads); !s) {
     return std::unexpected(std::move(s.error()));
   }
   auto status = statusFor(checkoutID, after);
