@@ -106,13 +106,14 @@ base::Result<std::string> SharedProjects::sharedVersionBytes(std::string_view ve
 
 base::Result<sharedSource> SharedProjects::loadShared(std::string_view version,
                                                       std::string_view pid, sharedReads* reads) {
+  const std::string key = std::string(pid) + ":" + std::string(version);
   if (reads) {
-    if (auto at = reads->versions.find(version); at != reads->versions.end()) return at->second;
+    if (auto at = reads->versions.find(key); at != reads->versions.end()) return at->second;
   }
   auto bytes = sharedVersionBytes(version, pid);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto source = decodeSharedSource(*bytes, pid, validateProjectSource);
-  if (source && reads) reads->versions.emplace(version, *source);
+  if (source && reads) reads->versions.emplace(key, *source);
   return source;
 }
 
@@ -308,7 +309,10 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
     // checked above.
     auto published =
         decodeSharedSource(*bytes, pid, [](const json::Value&) -> base::Status { return {}; });
-    if (published) reads->versions.insert_or_assign(head.Version, std::move(*published));
+    if (published) {
+      reads->versions.insert_or_assign(std::string(pid) + ":" + head.Version,
+                                       std::move(*published));
+    }
   }
   // From here the version is published; a failure leaves its projection pending.
   const std::map<std::string, blobRecord> none;

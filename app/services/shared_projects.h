@@ -115,7 +115,7 @@ base::Result<sharedSource> decodeSharedSource(std::string_view bytes, std::strin
 // them: a push meets the head before and after publishing, and the base. Made by the request and
 // passed down it, never kept beyond it; the sources it gives are shared and read-only.
 struct sharedReads {
-  std::map<std::string, sharedSource, std::less<>> versions;
+  std::map<std::string, sharedSource> versions;  // by "<project>:<version>"
 };
 
 class SharedProjects {
