@@ -182,11 +182,11 @@ base::Result<json::Value> statusFor(std::string_view checkoutID, const checkoutS
 
 base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSource& source,
                                            std::string_view pid, std::string_view checkoutID,
-                                           app::checkoutState& state) {
+                                           app::checkoutState& state, sharedReads* reads) {
   if (auto s = checkCheckoutID(checkoutID); !s) return s;
   auto identity = sharedIdentity();
   if (!identity) return std::unexpected(std::move(identity.error()));
-  auto head = loadHead(pid);
+  auto head = loadHead(pid, reads);
   if (!head) return std::unexpected(std::move(head.error()));
   state.Head = std::move(head->first);
   state.Remote = std::move(head->second);
@@ -205,9 +205,15 @@ base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSo
     return std::unexpected(
         APIFailure(409, kCodeCheckoutOstrelMismatch, kMsgCheckoutOstrelMismatch));
   }
-  auto base = loadShared(json::TextMember(checkout, "baseVersion"), pid);
-  if (!base) return std::unexpected(std::move(base.error()));
-  state.Base = std::move(*base);
+  const std::string_view base_version = json::TextMember(checkout, "baseVersion");
+  if (base_version == state.Head.Version) {
+    // A copy level with the head: the head's source, already read and checked, read-only here.
+    state.Base = state.Remote;
+  } else {
+    auto base = loadShared(base_version, pid, reads);
+    if (!base) return std::unexpected(std::move(base.error()));
+    state.Base = std::move(*base);
+  }
   auto local = captureConnectorMetadataValidated(validateProjectSource, state.Snapshot);
   if (!local) return std::unexpected(std::move(local.error()));
   state.Local = std::move(*local);

@@ -25,7 +25,9 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
                                                          std::string_view path, bool independent,
                                                          std::string_view name) {
   taskprogress::Report(ctx, "loading-project", 0, 0, "");
-  auto head = loadHead(pid);
+  // The status below reads the head again.
+  sharedReads reads;
+  auto head = loadHead(pid, &reads);
   if (!head) return std::unexpected(std::move(head.error()));
   auto identity = sharedIdentity();
   if (!identity) return std::unexpected(std::move(identity.error()));
@@ -84,7 +86,7 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
   reply.Obj().Set("project", std::move(*dto));
   if (!independent) {
     app::checkoutState state;
-    if (auto s = checkoutState(ctx, source, pid, checkout_id, state); !s) {
+    if (auto s = checkoutState(ctx, source, pid, checkout_id, state, &reads); !s) {
       return std::unexpected(std::move(s.error()));
     }
     auto status = statusFor(checkout_id, state);

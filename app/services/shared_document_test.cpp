@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,110 @@ TEST(MergeSharedAuthoring, TheCompilerUnitIsOneDecision) {
     const json::Value* t = merged->Document.Find("toolchain");
     const json::Value* k = merged->Document.Find("toolchainLock");
     EXPECT_EQ((t ? S(*t) : "-") + (k ? S(*k) : "-"), c.unit);
+  }
+}
+
+// Generated edits with fixed seeds: two sides that change different members (the compiler unit
+// counting as one) merge to both changes; two that change one member differently give one
+// conflict under its key, which each choice settles for its side.
+TEST(MergeSharedAuthoring, GeneratedEditsOfDisjointAndSharedMembers) {
+  const std::vector<std::string> keys = {"name",     "description", "lines",     "machines",
+                                         "profiles", "appearance",  "toolchain", "toolchainLock"};
+  auto unit = [](const std::string& key) {
+    return key == "toolchainLock" ? std::string("toolchain") : key;
+  };
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    std::function<json::Value(int)> value = [&](int depth) -> json::Value {
+      switch (depth > 1 ? pick(4) : pick(6)) {
+        case 0:
+          return json::Value();
+        case 1:
+          return json::Value::Int(static_cast<int64_t>(pick(5)));
+        case 2:
+          return json::Value::Bool(pick(2) == 1);
+        case 3:
+          return json::Value::String(std::string(1, static_cast<char>('a' + pick(4))));
+        case 4: {
+          json::Value o = json::Value::NewObject();
+          for (size_t i = pick(4); i > 0; --i) {
+            o.Obj().Set(std::string(1, static_cast<char>('p' + pick(4))), value(depth + 1));
+          }
+          return o;
+        }
+        default: {
+          json::Value a = json::Value::NewArray();
+          for (size_t i = pick(4); i > 0; --i) a.Arr().push_back(value(depth + 1));
+          return a;
+        }
+      }
+    };
+    json::Value base = json::Value::NewObject();
+    for (const std::string& k : keys) {
+      if (pick(5) > 0) base.Obj().Set(k, value(0));
+    }
+    // A side's edit of `key`: a removal now and then, else a generated value.
+    auto edit = [&](json::Value& doc, const std::string& key) {
+      if (pick(4) == 0) {
+        doc.Obj().Erase(key);
+      } else {
+        doc.Obj().Set(key, value(0));
+      }
+    };
+
+    std::string mine = keys[pick(keys.size())];
+    std::string theirs;
+    do theirs = keys[pick(keys.size())];
+    while (unit(theirs) == unit(mine));
+    json::Value local = base.Clone(), remote = base.Clone();
+    edit(local, mine);
+    edit(remote, theirs);
+    json::Value both = base.Clone();
+    for (auto [doc, key] : {std::pair{&local, &mine}, std::pair{&remote, &theirs}}) {
+      const json::Value* v = doc->Find(*key);
+      if (v) {
+        both.Obj().Set(*key, *v);
+      } else {
+        both.Obj().Erase(*key);
+      }
+    }
+    auto merged = mergeSharedAuthoring(base, local, remote);
+    ASSERT_THAT(merged, IsOk());
+    EXPECT_TRUE(merged->Conflicts.empty()) << mine << " / " << theirs;
+    EXPECT_TRUE(projectdoc::Same(merged->Document, both))
+        << S(merged->Document) << " != " << S(both);
+
+    // One member, or the two halves of the compiler unit, changed apart on each side.
+    std::string other;
+    do other = keys[pick(keys.size())];
+    while (unit(other) != unit(mine));
+    local = base.Clone();
+    remote = base.Clone();
+    if (base.Find(mine) && pick(4) == 0) {
+      local.Obj().Erase(mine);
+    } else {
+      local.Obj().Set(mine, json::Value::String("local " + std::to_string(seed)));
+    }
+    remote.Obj().Set(other, json::Value::String("remote " + std::to_string(seed)));
+    auto open = mergeSharedAuthoring(base, local, remote);
+    ASSERT_THAT(open, IsOk());
+    ASSERT_EQ(open->Conflicts.size(), 1u) << mine << " / " << other;
+    const std::string key = projectdoc::Key(std::vector<std::string>{unit(mine)});
+    EXPECT_EQ(open->Conflicts[0].Key, key);
+    for (const char* choice : {"local", "remote"}) {
+      SCOPED_TRACE(choice);
+      const json::Value& side = std::string_view(choice) == "local" ? local : remote;
+      auto settled = mergeSharedAuthoring(base, local, remote, {{key, choice}});
+      ASSERT_THAT(settled, IsOk());
+      EXPECT_TRUE(settled->Conflicts.empty());
+      for (const std::string& k : {mine, other}) {
+        EXPECT_TRUE(projectdoc::Same(projectdoc::At(settled->Document, std::vector{k}),
+                                     projectdoc::At(side, std::vector{k})))
+            << k;
+      }
+    }
   }
 }
 

@@ -105,10 +105,16 @@ base::Result<std::string> SharedProjects::sharedVersionBytes(std::string_view ve
 }
 
 base::Result<sharedSource> SharedProjects::loadShared(std::string_view version,
-                                                      std::string_view pid) {
+                                                      std::string_view pid, sharedReads* reads) {
+  const std::string key = std::string(pid) + ":" + std::string(version);
+  if (reads) {
+    if (auto at = reads->versions.find(key); at != reads->versions.end()) return at->second;
+  }
   auto bytes = sharedVersionBytes(version, pid);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decodeSharedSource(*bytes, pid, validateProjectSource);
+  auto source = decodeSharedSource(*bytes, pid, validateProjectSource);
+  if (source && reads) reads->versions.emplace(key, *source);
+  return source;
 }
 
 base::Result<sharedHead> SharedProjects::readSharedHead(std::string_view pid) {
@@ -118,10 +124,11 @@ base::Result<sharedHead> SharedProjects::readSharedHead(std::string_view pid) {
   return head;
 }
 
-base::Result<std::pair<sharedHead, sharedSource>> SharedProjects::loadHead(std::string_view pid) {
+base::Result<std::pair<sharedHead, sharedSource>> SharedProjects::loadHead(std::string_view pid,
+                                                                           sharedReads* reads) {
   auto head = readSharedHead(pid);
   if (!head) return std::unexpected(std::move(head.error()));
-  auto source = loadShared(head->Version, pid);
+  auto source = loadShared(head->Version, pid, reads);
   if (!source) return std::unexpected(std::move(source.error()));
   return std::pair{std::move(*head), std::move(*source)};
 }
@@ -270,7 +277,8 @@ base::Result<sharedSource> SharedProjects::captureConnector(const base::Context&
 base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
                                                          const std::optional<sharedHead>& previous,
                                                          std::string_view author,
-                                                         const sharedSource& source) {
+                                                         const sharedSource& source,
+                                                         sharedReads* reads) {
   if (!store()) return std::unexpected(StoreMissing());
   if (auto s = validateProjectSource(source.Project); !s) return std::unexpected(s.error());
   auto bytes = sharedstore::SourceBytes(source);
@@ -279,7 +287,7 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
   if (previous) {
     // Read once: its inventory feeds the projection, and a head from before the revision log
     // becomes the log's first revision.
-    auto loaded = loadShared(previous->Version, pid);
+    auto loaded = loadShared(previous->Version, pid, reads);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     old = std::move(*loaded);
   }
@@ -296,6 +304,16 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
     return std::unexpected(sharedError(std::move(s.error())));
   }
   queueSharedHistoryMaintenance(pid, maintenance_delay);
+  if (reads) {
+    // What the store now holds under this version, as a read would decode it; its project was
+    // checked above.
+    auto published =
+        decodeSharedSource(*bytes, pid, [](const json::Value&) -> base::Status { return {}; });
+    if (published) {
+      reads->versions.insert_or_assign(std::string(pid) + ":" + head.Version,
+                                       std::move(*published));
+    }
+  }
   // From here the version is published; a failure leaves its projection pending.
   const std::map<std::string, blobRecord> none;
   if (auto s = sharedstore::WriteProjection(*store(), pid, source, old ? old->Files : none); !s) {

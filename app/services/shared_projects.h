@@ -111,6 +111,13 @@ json::Value withoutLocalMembers(const json::Value& local);
 base::Result<sharedSource> decodeSharedSource(std::string_view bytes, std::string_view pid,
                                               const sharedstore::Validator& validate);
 
+// The shared versions one request has read, decoded and checked once however often it meets
+// them: a push meets the head before and after publishing, and the base. Made by the request and
+// passed down it, never kept beyond it; the sources it gives are shared and read-only.
+struct sharedReads {
+  std::map<std::string, sharedSource> versions;  // by "<project>:<version>"
+};
+
 class SharedProjects {
  public:
   SharedProjects(Catalogs& catalogs, ProjectLocks& locks, projecthistory::Maintenance& maintenance,
@@ -123,12 +130,15 @@ class SharedProjects {
   base::Result<std::string> sharedIdentity();
   // The verified bytes of one version.
   base::Result<std::string> sharedVersionBytes(std::string_view version, std::string_view pid);
-  // The decoded source of one version, checked by validateProjectSource.
-  base::Result<sharedSource> loadShared(std::string_view version, std::string_view pid);
+  // The decoded source of one version, checked by validateProjectSource; read once per request
+  // through its `reads` when given, as by every method that takes them.
+  base::Result<sharedSource> loadShared(std::string_view version, std::string_view pid,
+                                        sharedReads* reads = nullptr);
   // The head of `pid`.
   base::Result<sharedHead> readSharedHead(std::string_view pid);
   // The head of `pid` and the source of its version.
-  base::Result<std::pair<sharedHead, sharedSource>> loadHead(std::string_view pid);
+  base::Result<std::pair<sharedHead, sharedSource>> loadHead(std::string_view pid,
+                                                             sharedReads* reads = nullptr);
   // The verified content of one blob.
   base::Result<std::string> blob(int64_t bytes, std::string_view sha256);
   // The revision log of `pid`, made when `create`; the caller closes it.
@@ -154,7 +164,8 @@ class SharedProjects {
   // A failure after the head is written leaves it published with its projection pending.
   base::Result<sharedHead> publishSharedBy(std::string_view pid,
                                            const std::optional<sharedHead>& previous,
-                                           std::string_view author, const sharedSource& source);
+                                           std::string_view author, const sharedSource& source,
+                                           sharedReads* reads = nullptr);
 
   // Writes `shared` into the local project its document names, whose snapshot is `snapshot`,
   // with the local-copy record `checkout` (null when none): only files the project lacks travel.
@@ -181,7 +192,7 @@ class SharedProjects {
   // `source` (checkout_state.cpp). On failure `state` holds what was read before it.
   base::Status checkoutState(const base::Context& ctx, connectorSource& source,
                              std::string_view pid, std::string_view checkoutID,
-                             app::checkoutState& state);
+                             app::checkoutState& state, sharedReads* reads = nullptr);
   // The synchronisation status of copy `checkoutID` of `pid` for the session of `source`
   // (shared_presence.cpp), computed again only when the head, the copy's base or its snapshot
   // changed. The read holds its memo until the caller closes it after its reply.

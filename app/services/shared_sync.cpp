@@ -201,8 +201,10 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   projectUnlock shared_key = lockProject(locks_, kSharedLockScope, pid);
   projectUnlock copy_key = lockProject(locks_, source.session().ID, checkoutID);
 
+  // The head before and after a publication and the base are read and checked once.
+  sharedReads reads;
   app::checkoutState state;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, state); !s) {
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, state, &reads); !s) {
     return std::unexpected(std::move(s.error()));
   }
   const json::Value& base = state.Baseline;
@@ -290,7 +292,8 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
       if (auto captured = captureConnector(ctx, source, state.Snapshot); !captured) {
         return std::unexpected(std::move(captured.error()));
       }
-      auto published = publishSharedBy(pid, state.Head, source.session().Name, *head_source);
+      auto published =
+          publishSharedBy(pid, state.Head, source.session().Name, *head_source, &reads);
       if (!published) return std::unexpected(std::move(published.error()));
       master = std::move(*published);
       master_source = std::move(*head_source);
@@ -342,7 +345,7 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   auto dto = projectDTO(*written);
   if (!dto) return std::unexpected(std::move(dto.error()));
   app::checkoutState after;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, after); !s) {
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, after, &reads); !s) {
     return std::unexpected(std::move(s.error()));
   }
   auto status = statusFor(checkoutID, after);

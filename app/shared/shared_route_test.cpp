@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1017,6 +1018,182 @@ TEST_F(Shared, StatusListsChangesOfEachSideAndConflicts) {
   json::Value conflict = status();
   ASSERT_EQ(At(conflict, {"conflicts"}).Arr().size(), 1u);
   EXPECT_EQ(Text(At(At(conflict, {"conflicts"}).Arr()[0], {"key"})), R"("[\"name\"]")");
+}
+
+// A merged source that cannot stand is refused before anything is written: an image that no
+// version holds with the merged digest, a removed image the project still names, one history file
+// with two contents.
+TEST_F(Shared, MergedSourcesThatCannotStandWriteNothing) {
+  const std::string image = "5b0f7a34-8c5e-4f0e-9a53-6f1f0b4c2d11";
+  // Changes copy `copy`: its document, its image catalog and its files.
+  auto change = [&](const std::string& copy, std::function<void(json::Value&)> doc,
+                    std::function<void(json::Value&)> catalog,
+                    std::map<std::string, std::string> files) {
+    FakeProject p = *agent_->Project(copy);
+    json::Value d = Parse(*p.metadata.at("project.json")).Clone();
+    if (doc) doc(d);
+    p.metadata["project.json"] = *json::Write(d);
+    json::Value c = Parse(*p.metadata.at("media/index.json")).Clone();
+    if (catalog) catalog(c);
+    p.metadata["media/index.json"] = *json::Write(c);
+    for (auto& [name, content] : files) p.files[name] = content;
+    agent_->PutProject(copy, p);
+  };
+  auto describe = [](std::string text) {
+    return [text](json::Value& d) { d.Obj().Set("description", json::Value::String(text)); };
+  };
+  struct Case {
+    std::string name;
+    // Prepares copies `a` and `b` of `pid`; `b` may push.
+    std::function<void(const std::string& pid, const std::string& a, const std::string& b)> setup;
+    std::string op, code, message;
+  } cases[] = {
+      {"a renamed image whose content the master changed",
+       [&](const std::string& pid, const std::string& a, const std::string& b) {
+         change(b, nullptr, nullptr, {{"media/a.png", "new picture"}});
+         HttpAnswer pushed = Call("POST", "/api/shared-projects/" + pid + "/push",
+                                  R"({"checkoutId":")" + b + "\"}");
+         ASSERT_EQ(pushed.status, 200) << pushed.body;
+         // The copy's name with the old content, the master's content under the old name: the
+         // merge takes the name from one side and the digest from the other.
+         change(
+             a, nullptr,
+             [](json::Value& c) { c.Arr()[0].Obj().Set("filename", json::Value::String("b.png")); },
+             {{"media/b.png", "picture"}});
+       },
+       "pull", "shared_media_missing", "Immagine non disponibile nella versione selezionata"},
+      {"a removed image the project still names",
+       [&](const std::string&, const std::string& a, const std::string&) {
+         change(a, describe("vedi " + image), [](json::Value& c) { c = json::Value::NewArray(); },
+                {});
+       },
+       "push", "media_in_use",
+       "Immagine ancora referenziata dal progetto; rimuovere prima i riferimenti"},
+      {"one history file with two contents",
+       [&](const std::string& pid, const std::string& a, const std::string& b) {
+         change(b, describe("da B"), nullptr, {{"history/revisions.json", R"({"b":1})"}});
+         HttpAnswer pushed = Call("POST", "/api/shared-projects/" + pid + "/push",
+                                  R"({"checkoutId":")" + b + "\"}");
+         ASSERT_EQ(pushed.status, 200) << pushed.body;
+         change(a, nullptr, nullptr, {{"history/revisions.json", R"({"a":2})"}});
+       },
+       "pull", "shared_history_conflict", "Lo stesso storico contiene valori differenti"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = Create("picture");
+    Publish(id);
+    const std::string a = Checkout(id), b = Checkout(id);
+    c.setup(id, a, b);
+    const std::string head = Read("heads/" + id + ".json");
+    const FakeProject before = *agent_->Project(a);
+    HttpAnswer r =
+        Call("POST", "/api/shared-projects/" + id + "/" + c.op, R"({"checkoutId":")" + a + "\"}");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(CodeOf(r), "\"" + c.code + "\"");
+    EXPECT_EQ(Text(At(Parse(r.body), {"error", "message"})), "\"" + c.message + "\"");
+    EXPECT_EQ(Read("heads/" + id + ".json"), head);
+    const FakeProject after = *agent_->Project(a);
+    EXPECT_EQ(after.version, before.version);
+    EXPECT_EQ(after.metadata, before.metadata);
+  }
+}
+
+// Two engineers, each through his own Connector, change different members of one shared project
+// (generated with fixed seeds). After push, push, pull, pull both copies hold the head's
+// comparison form and neither sees anything pending.
+TEST_F(Shared, TwoConnectorsMeetInTheHead) {
+  testsupport::FakeConnectorOptions bo;
+  bo.name = "Bruno";
+  std::unique_ptr<testsupport::FakeConnector> bruno = o_.Agent(bo);
+  json::Value compiler = Compiler();
+  compiler.Obj().Set("protocolVersion", json::Value::String("3"));
+  bruno->SetToolchains(Catalog({compiler}));
+  const std::string id = Create();
+  Publish(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+
+  using Setter = std::function<void(json::Value & doc, std::mt19937 & rng)>;
+  auto text_at = [](std::string member, bool profile) -> Setter {
+    return [member, profile](json::Value& doc, std::mt19937& rng) {
+      json::Value& target = profile ? doc.Find("profiles")->Arr()[0] : doc;
+      target.Obj().Set(member, json::Value::String("testo " + std::to_string(rng() % 1000)));
+    };
+  };
+  const Setter edits[] = {
+      text_at("name", false),
+      text_at("description", false),
+      text_at("name", true),
+      [](json::Value& doc, std::mt19937& rng) {
+        doc.Find("profiles")->Arr()[0].Obj().Set("sshPort", json::Value::Int(1000 + rng() % 1000));
+      },
+  };
+  // The member that edit `i` changes.
+  auto edited = [](const json::Value& doc, size_t i) {
+    if (i < 2) return At(doc, {i == 0 ? "name" : "description"});
+    return At(FirstProfile(doc), {i == 2 ? "name" : "sshPort"});
+  };
+  struct Engineer {
+    testsupport::FakeConnector* agent;
+    std::string copy;
+  };
+  auto copy_doc = [](const Engineer& e) {
+    return Parse(*e.agent->Project(e.copy)->metadata.at("project.json")).Clone();
+  };
+  for (uint32_t seed : {3u, 17u, 42u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    Engineer engineers[2] = {{agent_.get(), ""}, {bruno.get(), ""}};
+    for (Engineer& e : engineers) {
+      HttpAnswer made = o_.ProjectCall(*e.agent, "POST", base + "checkout", R"({"path":"C:/P/c"})");
+      ASSERT_EQ(made.status, 201) << made.body;
+      e.copy = Text(At(Parse(made.body), {"project", "id"}));
+      e.copy = e.copy.substr(1, e.copy.size() - 2);
+    }
+    // Each member is changed by one engineer or by neither.
+    json::Value docs[2] = {copy_doc(engineers[0]), copy_doc(engineers[1])};
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(edits); ++i) {
+      const size_t owner = rng() % 3;
+      if (owner < 2) edits[i](docs[owner], rng);
+      expected.push_back(Text(edited(docs[owner < 2 ? owner : 0], i)));
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      FakeProject p = *engineers[i].agent->Project(engineers[i].copy);
+      p.metadata["project.json"] = *json::Write(docs[i]);
+      engineers[i].agent->PutProject(engineers[i].copy, p);
+    }
+    for (const char* op : {"push", "pull"}) {
+      for (const Engineer& e : engineers) {
+        HttpAnswer r =
+            o_.ProjectCall(*e.agent, "POST", base + op, R"({"checkoutId":")" + e.copy + "\"}");
+        ASSERT_EQ(r.status, 200) << op << " " << r.body;
+      }
+    }
+
+    auto head = shared.loadHead(id);
+    ASSERT_THAT(head, IsOk());
+    const json::Value master = sharedDocument(head->second);
+    for (const Engineer& e : engineers) {
+      HttpAnswer status = o_.ProjectCall(*e.agent, "GET", base + "status?checkoutId=" + e.copy);
+      ASSERT_EQ(status.status, 200) << status.body;
+      for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+        EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << list;
+      }
+      const FakeProject p = *e.agent->Project(e.copy);
+      sharedSource copy;
+      copy.Project = rewriteProject(copy_doc(e), id, e.copy);
+      copy.Lock = Parse(p.metadata.at("toolchain.lock").value_or("null"));
+      copy.Media = Parse(p.metadata.at("media/index.json").value_or("[]"));
+      const json::Value mine = sharedDocument(copy);
+      EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
+    }
+    // Every change reached the head, whoever made it.
+    for (size_t i = 0; i < std::size(edits); ++i) {
+      EXPECT_EQ(Text(edited(master, i)), expected[i]) << i;
+    }
+  }
 }
 
 // Three editors of one shared project: Anna and Carla on copy `a` (each through her own agent),
