@@ -69,10 +69,10 @@ base::Status prepareRecipeSelections(json::Value& document) {
       return base::Fail(kUnsupportedRecipeBinding);
     }
     const std::string_view column = json::TextMember(binding, "field");
-    const json::Value* list = firstWithID(configuration->Find("valueLists"),
-                                          json::TextMember(binding, "listId"));
-    const json::Value* columnEntry = list != nullptr ? firstWithID(list->Find("columns"), column)
-                                                     : nullptr;
+    const json::Value* list =
+        firstWithID(configuration->Find("valueLists"), json::TextMember(binding, "listId"));
+    const json::Value* columnEntry =
+        list != nullptr ? firstWithID(list->Find("columns"), column) : nullptr;
     const json::Value* rows = json::MemberOf(list, "rows");
     if (columnEntry == nullptr || json::TextMember(columnEntry, "type") != "recipe" ||
         rows == nullptr || !rows->IsArray() || rows->Arr().empty() ||
