@@ -189,8 +189,9 @@ TEST(CompileGraphicalWithLibrary, ALibraryNeedsComponentsAndLeavesTheDocumentsOw
         {"id":"mine","root":{"id":"r","kind":"container"}}]}}}})");
   compiled = compileGraphicalWithLibrary(c, own, library);
   ASSERT_TRUE(compiled) << Outcome(compiled);
-  EXPECT_EQ(*json::Write(*compiled->Find("options")->Find("configuration")),
-            R"({"pageBuilder":{"components":[{"id":"mine","root":{"id":"r","kind":"container"}}]}})");
+  EXPECT_EQ(
+      *json::Write(*compiled->Find("options")->Find("configuration")),
+      R"({"pageBuilder":{"components":[{"id":"mine","root":{"id":"r","kind":"container"}}]}})");
 }
 
 }  // namespace

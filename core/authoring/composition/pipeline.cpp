@@ -54,9 +54,9 @@ base::Result<json::Value> parseBelow(const contract& c, std::string_view root,
 // The keys of privateOptions.configurationBuilder.fieldBindings.
 std::vector<std::string> fieldBindingKeys(const json::Value& document) {
   std::vector<std::string> keys;
-  const json::Value* bindings = objectMember(
-      objectMember(objectMember(&document, "privateOptions"), "configurationBuilder"),
-      "fieldBindings");
+  const json::Value* bindings =
+      objectMember(objectMember(objectMember(&document, "privateOptions"), "configurationBuilder"),
+                   "fieldBindings");
   if (bindings != nullptr) {
     for (const json::Member& m : bindings->Obj()) keys.emplace_back(m.Key());
   }
@@ -297,12 +297,11 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   if (!channels) return std::unexpected(channels.error());
   json::Value& signals = channels->signals;
   json::Value& commands = channels->commands;
-  if (base::Status s = c.composeAxes(document, projected, builder, *plans, signals, commands);
-      !s) {
+  if (base::Status s = c.composeAxes(document, projected, builder, *plans, signals, commands); !s) {
     return std::unexpected(s.error());
   }
-  if (base::Status s = finalizeResourceSelections(c, document, projected, builder, working,
-                                                  *plans, signals, commands);
+  if (base::Status s = finalizeResourceSelections(c, document, projected, builder, working, *plans,
+                                                  signals, commands);
       !s) {
     return std::unexpected(s.error());
   }
@@ -357,9 +356,9 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
     options->Obj().Set("configuration", *restore);
   }
 
-  if (json::Value* bindings = editMember(editMember(editMember(&document, "privateOptions"),
-                                                    "configurationBuilder"),
-                                         "fieldBindings");
+  if (json::Value* bindings =
+          editMember(editMember(editMember(&document, "privateOptions"), "configurationBuilder"),
+                     "fieldBindings");
       bindings != nullptr && bindings->IsObject()) {
     for (const std::string& key : expansionBindings) bindings->Obj().Erase(key);
   }
