@@ -194,4 +194,165 @@ TEST(AuthoringTool, OtherFailuresGoToStandardError) {
   }
 }
 
+// A version-1 module with fields, buttons, a time setting, a shortcut, grouped and structured
+// parameters, an axis with a limit sensor and a custom command, a synoptic and panel entries of
+// the engineer.
+const std::string kVersionOne =
+    R"({"schemaVersion":1,"title":"Pressa","signals":[{"id":"hand","label":"Manuale","kind":"bool)"
+    R"(ean","binding":{"nodeId":"ns=1;s=H","dataType":"Boolean"}}],"commands":[],"components":[],)"
+    R"("options":{"technical":{"x":1},"hmi":{"sensors":[{"id":"mine","signalId":"hand","label":"M)"
+    R"(io"}],"parameters":[{"id":"own","label":"Own","signalId":"gone"}]},"configuration":{"pages)"
+    R"(":[{"id":"pg","label":"Pagina","sections":[{"id":"sc","label":"S","blocks":[{"id":"blk","l)"
+    R"(abel":"B","template":"fields","fields":[{"id":"f1","label":"F1","kind":"number","readSigna)"
+    R"(lId":"define.f1","writeCommandId":"define.f1.write"}]}]}]}],"functionPages":[{"id":"fp","l)"
+    R"(abel":"Funzioni","sections":[{"id":"fs","label":"FS","blocks":[{"id":"b1","label":"Pump",")"
+    R"(template":"button","mode":"toggle"},{"id":"b3","label":"Fan","template":"button","mode":"p)"
+    R"(ulse"},{"id":"ts","label":"Tempi","template":"time-setting","fields":[{"id":"t1","label":")"
+    R"(T1","kind":"number","readSignalId":"time.t1","writeCommandId":"time.t1.write"}]}]}]}],"sho)"
+    R"(rtcuts":[{"id":"s1","label":"Go","type":"boolean-command","mode":"pulse","pulseMs":500}],")"
+    R"(variableGroups":[{"id":"g1","label":"Gruppo","enableExpression":"$p1 > 1"}],"parameters":[)"
+    R"({"id":"p1","label":"P","kind":"number","dataType":"Double","access":"read-write","groupIds)"
+    R"(":["g1"]},{"id":"t","label":"T","kind":"number","dataType":"Int16","access":"read"},{"id":)"
+    R"("s","label":"S","kind":"number","dataType":"String","structured":true,"typeId":"T","access)"
+    R"(":"read-write","memberMetadata":{"a":{"unit":"mm"}}}],"axes":[{"id":"x","label":"Asse X",")"
+    R"(capabilities":{"forward":true,"reverse":true,"speed":true},"signals":{"limitForward":"hand)"
+    R"("},"customCommands":[{"id":"home","label":"Home","mode":"pulse"}]}],"variableTypes":[{"id")"
+    R"(:"T","label":"T","members":[{"path":"a","label":"A","dataType":"Int16"},{"path":"b","dataT)"
+    R"(ype":"Float","isArray":true}]}],"synoptics":[{"id":"sy","assetId":"a1","items":[{"type":"p)"
+    R"(arameter","refId":"p1","x":1,"y":2},{"type":"sensor","refId":"gone"},{"type":"utility","re)"
+    R"(fId":"u"}]}]}},"privateOptions":{"functionPasswords":{"b1":"segreto"},"configurationBuilde)"
+    R"(r":{"fieldBindings":{"f1":{"read":{"nodeId":"ns=1;s=F1"},"write":{"nodeId":"ns=1;s=F1W","d)"
+    R"(ataType":"Float"}},"b1":{"read":{"nodeId":"ns=1;s=B1"},"write":{"nodeId":"ns=1;s=B1W","dat)"
+    R"(aType":"Boolean"}},"b3":{"write":{"nodeId":"ns=1;s=B3","dataType":"Boolean"}},"shortcut.s1)"
+    R"(":{"read":{"nodeId":"ns=1;s=S"},"write":{"nodeId":"ns=1;s=SW","dataType":"Boolean"}},"p1":)"
+    R"({"read":{"nodeId":"ns=1;s=P"},"write":{"nodeId":"ns=1;s=PW","dataType":"Double"}},"t":{"re)"
+    R"(ad":{"nodeId":"ns=1;s=T"}},"t1":{"read":{"nodeId":"ns=1;s=T1"},"write":{"nodeId":"ns=1;s=T)"
+    R"(1W","dataType":"UInt32"}}},"axisBindings":{"x":{"roles":{"limitForward":{"read":{"nodeId":)"
+    R"("ns=1;s=LF","dataType":"Boolean"}},"speed":{"read":{"nodeId":"ns=1;s=SP","dataType":"Float)"
+    R"("}},"custom.home":{"write":{"nodeId":"ns=1;s=HOME","dataType":"Boolean"}}}}}}}})";
+
+TEST(AuthoringTool, CompilePrintsTheCompiledDocument) {
+  testsupport::TempDir dir;
+  dir.WriteFile("module.json", kVersionOne);
+  ToolRun r = Tool(dir, {"compile", dir.Join("module.json")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // Generated records in generation order after the engineer's own, pulse buttons as hold.
+  EXPECT_NE(
+      r.out.find(R"("managedCommandIds":["define.f1.write","function.b1","function.b3",)"
+                 R"("time.t1.write","shortcut.s1","parameter.p1.write","axis.x.custom.home"],)"
+                 R"("managedSignalIds":["define.f1","function.b1.feedback","time.t1",)"
+                 R"("shortcut.s1.feedback","parameter.p1","parameter.t","axis.x.speed"])"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":"function.b3","label":"Fan","mode":"hold")"), std::string::npos);
+  EXPECT_NE(
+      r.out.find(
+          R"("hmi":{"manuals":[{"axisId":"x","capabilities":{"forward":true,"reverse":true,"speed":true)"
+          R"(},"commands":{"custom.home":"axis.x.custom.home"},"customCommands":[{"commandId":"axis.x.c)"
+          R"(ustom.home","id":"home","label":"Home"}],"direction":"bidirectional","id":"x","label":"Ass)"
+          R"(e X","movement":{"forward":"hold","reverse":"hold"},"positionDecimalPlaces":0,"positionPre)"
+          R"(sentation":{},"sensorIds":["axis.x.limitForward"],"signals":{"limitForward":"hand","speed")"
+          R"(:"axis.x.speed"},"speedDecimalPlaces":3,"speedPresentation":{}}],"parameters":[{"id":"own")"
+          R"(,"label":"Own"},{"commandId":"parameter.p1.write","decimals":3,"enableExpression":"$p1 > 1)"
+          R"(","enablePermissions":[],"group":"Gruppo","groupIds":["g1"],"id":"p1","kind":"number","lab)"
+          R"(el":"P","signalId":"parameter.p1","source":"program","visibilityPermissions":[]},{"decimal)"
+          R"(s":0,"id":"t","kind":"number","label":"T","signalId":"parameter.t","source":"process"},{"i)"
+          R"(d":"s","kind":"number","label":"S","source":"program","structure":{"elementIndices":[],"is)"
+          R"(Array":false,"memberCount":1,"memberMetadata":{"a":{"decimals":0,"label":"A","unit":"mm"}})"
+          R"(,"memberPaths":["a"]},"widget":"structure"}],"sensors":[{"id":"mine","label":"Mio","signal)"
+          R"(Id":"hand"},{"activeLabel":"Attivo","id":"axis.x.limitForward","inactiveLabel":"Libero","l)"
+          R"(abel":"Finecorsa avanti","signalId":"hand"}],"synoptics":[{"assetId":"a1","id":"sy","items)"
+          R"(":[{"refId":"p1","type":"parameter","x":1,"y":2}]}],"utilities":[]})"),
+      std::string::npos)
+      << r.out;
+  // Passwords and technical options never reach the compiled document.
+  EXPECT_EQ(r.out.find("segreto"), std::string::npos);
+  EXPECT_EQ(r.out.find("technical"), std::string::npos);
+
+  // The same bytes every time, and a compiled document compiles to itself.
+  EXPECT_EQ(Tool(dir, {"compile", dir.Join("module.json")}).out, r.out);
+  dir.WriteFile("compiled.json", r.out);
+  EXPECT_EQ(Tool(dir, {"compile", dir.Join("compiled.json")}).out, r.out);
+}
+
+TEST(AuthoringTool, CompileKeepsTheDocumentsOwnLayoutAndResources) {
+  testsupport::TempDir dir;
+  dir.WriteFile("module.json",
+                R"({"schemaVersion":1,"title":"M","signals":[],"commands":[],"components":[],)"
+                R"("options":{"configuration":{"version":2,"parameters":[{"id":"speed",)"
+                R"("label":"Velocita","kind":"number","dataType":"Float","access":"read-write"}],)"
+                R"("iconLibrary":[{"id":"lucide:own","label":"Own","viewBox":"0 0 24 24",)"
+                R"("nodes":[{"tag":"path","attrs":{"d":"M1 1"}}]}],)"
+                R"("layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T",)"
+                R"("sections":[{"id":"s","label":"S","widgets":[{"id":"g1","kind":"container",)"
+                R"("component":{"id":"gauge","inputs":{"title":"Velocita"}}},)"
+                R"({"id":"own1","kind":"container","component":{"id":"mine"}}]}]}]}],)"
+                R"("pageBuilder":{"components":[{"id":"mine","label":"Mine","root":{"id":"r",)"
+                R"("kind":"container","children":[{"id":"x","kind":"text","label":"X"}]}}]}}},)"
+                R"("privateOptions":{"configurationBuilder":{"fieldBindings":{"speed":{)"
+                R"("read":{"nodeId":"ns=1;s=SPD"},)"
+                R"("write":{"nodeId":"ns=1;s=SPDW","dataType":"Float"}}}}}})");
+  dir.WriteFile("library.json",
+                R"([{"id":"gauge","label":"Gauge","inputs":[{"name":"title","label":"Titolo",)"
+                R"("type":"string"}],"root":{"id":"r","kind":"container","children":[)"
+                R"({"id":"v","kind":"variable","parameterId":"speed"},)"
+                R"({"id":"l","kind":"text","label":"x"}]}}])");
+  dir.WriteFile("icons.json",
+                R"([{"id":"lucide:up","label":"Su","viewBox":"0 0 24 24","nodes":[{"tag":"path",)"
+                R"("attrs":{"d":"M12 19V5"}}]}])");
+  ToolRun r = Tool(dir, {"compile", dir.Join("module.json"), "--library", dir.Join("library.json"),
+                         "--icons", dir.Join("icons.json")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // The layout with its instances unexpanded, its own components and icons only.
+  EXPECT_NE(
+      r.out.find(
+          R"("configuration":{"axes":[],"iconLibrary":[{"id":"lucide:own","label":"Own",)"
+          R"("nodes":[{"attrs":{"d":"M1 1"},"tag":"path"}],"viewBox":"0 0 24 24"}],)"
+          R"("layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T","sections":[)"
+          R"({"id":"s","label":"S","widgets":[{"children":[],"component":{"id":"gauge",)"
+          R"("inputs":{"title":"Velocita"}},"id":"g1","kind":"container"},{"children":[],)"
+          R"("component":{"id":"mine","inputs":{}},"id":"own1","kind":"container"}]}]}]}],)"
+          R"("pageBuilder":{"components":[{"id":"mine","label":"Mine","root":{"children":[)"
+          R"({"id":"x","kind":"text","label":"X"}],"id":"r","kind":"container"}}]},"pages":[],)"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("managedCommandIds":["parameter.speed.write"],)"
+                       R"("managedSignalIds":["parameter.speed"])"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(AuthoringTool, CompileFailuresAreJSONWithStatusOne) {
+  testsupport::TempDir dir;
+  const std::string head =
+      R"({"schemaVersion":1,"title":"M","signals":[],"commands":[],"components":[],)";
+  struct Case {
+    const char* name;
+    std::string document, out;
+  } cases[] = {
+      {"an Issue", head + R"("options":5})",
+       R"({"path":["options"],"message":"Expected object"})"
+       "\n"},
+      {"a plain error",
+       head + R"("options":{"configuration":{"axes":[{"id":"x","label":"X","capabilities":{},)"
+              R"("signals":{"a":"zz"}}]}}})",
+       R"({"error":"axis references unknown signals zz"})"
+       "\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    dir.WriteFile("module.json", tc.document);
+    ToolRun r = Tool(dir, {"compile", dir.Join("module.json")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, tc.out);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"compile"},
+        std::vector<std::string>{"compile", dir.Join("module.json"), "--library"}}) {
+    ToolRun r = Tool(dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
