@@ -15,6 +15,7 @@ namespace {
 using testing::Builtin;
 using testing::Compact;
 using testing::J;
+using testing::ListIDs;
 using testing::Outcome;
 
 // A module whose configuration holds `configuration` (members without braces), whose signals
@@ -50,14 +51,6 @@ json::Value Compose(json::Value& document, const idTextSet& previous = {}) {
   return *objectMember(objectMember(&document, "options"), "hmi");
 }
 
-std::string Ids(const json::Value& section, std::string_view list) {
-  std::string out;
-  for (const json::Value& e : listMember(&section, list)) {
-    out += std::string(out.empty() ? "" : " ") + std::string(json::TextMember(&e, "id"));
-  }
-  return out;
-}
-
 constexpr char kAxis[] =
     R"("axes":[{"id":"x","label":"X","capabilities":{"reverse":true,"forward":false},
         "subtitle":"","speedUnit":"mm/s","buttons":{"a":1},
@@ -86,7 +79,7 @@ TEST(ComposeHMI, ManualsAndLimitSensors) {
   EXPECT_EQ(Compact(*axis->Find("sensorIds")), R"(["axis.x.limitForward"])");
   EXPECT_EQ(Compact(*listMember(&hmi, "manuals")[0].Find("sensorIds")),
             R"(["axis.x.limitForward"])");
-  EXPECT_EQ(Ids(hmi, "sensors"), "axis.x.limitForward");
+  EXPECT_EQ(ListIDs(hmi, "sensors"), "axis.x.limitForward");
 }
 
 TEST(ComposeHMI, EngineersEntriesAndReferences) {
@@ -129,7 +122,7 @@ TEST(ComposeHMI, EngineersEntriesAndReferences) {
     idTextSet previous = {"parameter.old"};
     json::Value hmi = Compose(document, previous);
     const std::string list = tc.list;
-    EXPECT_EQ(list == "sensors" ? Ids(hmi, list) : Compact(*hmi.Find(list)), tc.want);
+    EXPECT_EQ(list == "sensors" ? ListIDs(hmi, list) : Compact(*hmi.Find(list)), tc.want);
     if (std::string(tc.name).starts_with("function")) {
       EXPECT_EQ(Compact(*hmi.Find("utilities")), "[]");
     }

@@ -18,6 +18,7 @@ namespace {
 using testing::Builtin;
 using testing::Compact;
 using testing::J;
+using testing::ListIDs;
 using testing::Outcome;
 
 constexpr char kSignal[] =
@@ -47,19 +48,11 @@ base::Result<json::Value> Compile(const std::string& document) {
   return compileGraphical(Builtin(), J(document));
 }
 
-std::string Ids(const json::Value& document, std::string_view list) {
-  std::string out;
-  for (const json::Value& r : listMember(&document, list)) {
-    out += std::string(out.empty() ? "" : " ") + std::string(json::TextMember(&r, "id"));
-  }
-  return out;
-}
-
 TEST(ComposeGraphical, RecompilingReplacesTheGeneratedRecords) {
   auto once = Compile(Module(Signal("own"), ""));
   ASSERT_TRUE(once) << Outcome(once);
-  EXPECT_EQ(Ids(*once, "signals"), "own parameter.p");
-  EXPECT_EQ(Ids(*once, "commands"), "parameter.p.write");
+  EXPECT_EQ(ListIDs(*once, "signals"), "own parameter.p");
+  EXPECT_EQ(ListIDs(*once, "commands"), "parameter.p.write");
   const json::Value* builder =
       objectMember(objectMember(&*once, "privateOptions"), "configurationBuilder");
   EXPECT_EQ(Compact(*builder->Find("managedSignalIds")), R"(["parameter.p"])");
@@ -115,7 +108,7 @@ TEST(ComposeGraphical, VersionTwoKeepsItsLayout) {
   EXPECT_NE(configuration->Find("layoutPages"), nullptr);
   // Only the parse's empty default, not the projected pages.
   EXPECT_EQ(Compact(*configuration->Find("pages")), "[]");
-  EXPECT_EQ(Ids(*compiled, "signals"), "parameter.p");
+  EXPECT_EQ(ListIDs(*compiled, "signals"), "parameter.p");
 }
 
 TEST(ComposeGraphical, SameBytesOnEveryThread) {
