@@ -67,12 +67,15 @@ TEST(ComposeGraphical, RecompilingReplacesTheGeneratedRecords) {
   EXPECT_EQ(*json::Write(*twice), first);
 }
 
-TEST(ComposeGraphical, RefusalsAfterTheGeneration) {
+TEST(ComposeGraphical, Refusals) {
   struct Case {
     const char* name;
     std::string document;
     const char* want;
   } cases[] = {
+      {"a configuration to expand that fails its parse, below its path",
+       Module("", R"("pageBuilder":{},"version":"2")"),
+       "authoring [options configuration version]: Value does not match the authoring schema"},
       {"an axis naming an unknown signal",
        Module("", R"("axes":[{"id":"x","label":"X","capabilities":{},"signals":{"a":"zz"}}])"),
        "plain: axis references unknown signals zz"},
