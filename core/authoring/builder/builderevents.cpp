@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/authoring/builder/localstate.h"
 #include "core/authoring/engine/context.h"
@@ -58,7 +60,14 @@ class eventCheck {
         configuration_(configuration),
         services_(services),
         expanded_(services.configurationParameters(configuration)),
-        variables_(listOf(&expanded_)) {}
+        variables_(listOf(&expanded_)) {
+    for (const json::Value& page : listMember(&configuration_, "layoutPages")) {
+      if (!page.IsObject()) continue;
+      pageIDs_.insert(json::TextMember(&page, "id"));
+      const json::Value* label = json::MemberOf(&page, "label");
+      if (label != nullptr && label->IsString()) ++pageLabels_[label->Str()];
+    }
+  }
 
   base::Status properties(const json::Value& v) {
     if (v.IsArray()) {
@@ -105,12 +114,7 @@ class eventCheck {
     return v;
   }
 
-  bool pageWithID(std::string_view id) const {
-    for (const json::Value& page : listMember(&configuration_, "layoutPages")) {
-      if (page.IsObject() && json::TextMember(&page, "id") == id) return true;
-    }
-    return false;
-  }
+  bool pageWithID(std::string_view id) const { return pageIDs_.contains(id); }
 
   base::Status action(const json::Value& action, const std::string& label) {
     const std::string_view type = json::TextMember(&action, "type");
@@ -141,12 +145,10 @@ class eventCheck {
       if (destination == nullptr || !destination->IsString()) return {};
       const std::string_view name = destination->Str();
       if (pageWithID(name)) return {};
-      int labelled = 0;
-      for (const json::Value& p : listMember(&configuration_, "layoutPages")) {
-        const json::Value* l = json::MemberOf(&p, "label");
-        if (p.IsObject() && l != nullptr && l->IsString() && l->Str() == name) ++labelled;
+      if (auto labelled = pageLabels_.find(name);
+          labelled != pageLabels_.end() && labelled->second == 1) {
+        return {};
       }
-      if (labelled == 1) return {};
       return base::Fail(label + ": destination page not found or ambiguous: " + std::string(name));
     }
     return {};
@@ -243,6 +245,9 @@ class eventCheck {
   const listServices& services_;
   json::Value expanded_;
   FirstByID variables_;
+  // The pages' ids, and how many pages carry each label: navigate destinations name either.
+  std::unordered_set<std::string_view> pageIDs_;
+  std::unordered_map<std::string_view, int> pageLabels_;
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/authoring/builder/builderexpansion.h"
 
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -132,13 +135,6 @@ json::Value Permissions(const json::Value* base, const json::Value* more) {
   return out;
 }
 
-// A condition text that reads as one whole expression, or the parser's failure.
-base::Status OneExpression(std::string_view text) {
-  base::Result<machineexpr::Expression> parsed = machineexpr::Parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return {};
-}
-
 class expansion {
  public:
   expansion(json::Value& document, builderDefinitionMap definitions)
@@ -154,29 +150,26 @@ class expansion {
     json::Value current = *w;
     if (objectMember(&current, "component") == nullptr) {
       for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-        const std::string_view id = json::TextMember(&current, "id");
-        std::string key;
-        if (id == s->instanceID) {
-          key = s->rootID;
-        } else if (id.size() > s->instanceID.size() && id.starts_with(s->instanceID) &&
-                   id[s->instanceID.size()] == '.') {
-          key = id.substr(s->instanceID.size() + 1);
-        } else {
-          continue;
-        }
-        const json::Value* override = objectMember(s->overrides, key);
+        std::string_view key;
+        const json::Value* override = s->find(json::TextMember(&current, "id"), key);
         if (override == nullptr) continue;
         base::Result<json::Value> applied = applyBuilderOverride(current, *override);
         if (!applied) return applied;
+        s->used.emplace(key);
         current = std::move(*applied);
-        s->used.insert(key);
       }
     }
+    // A widget without custom variables adds nothing to the scope it sits in.
     const json::Value* variables = json::MemberOf(&current, "customVariables");
-    base::Result<builderLookup> own = resolveBuilderScope(
-        variables != nullptr && variables->IsArray() ? variables : nullptr, nullptr, scope,
-        builderContext{&document_, std::string(json::TextMember(&current, "id"))});
-    if (!own) return std::unexpected(own.error());
+    const builderLookup* own = &scope;
+    base::Result<builderLookup> declared;
+    if (variables != nullptr && variables->IsArray() && !variables->Arr().empty()) {
+      declared = resolveBuilderScope(
+          variables, nullptr, scope,
+          builderContext{&document_, std::string(json::TextMember(&current, "id"))});
+      if (!declared) return std::unexpected(declared.error());
+      own = &*declared;
+    }
     base::Result<json::Value> owned = ownBuilderWidget(current, *own, document_);
     if (!owned) return owned;
     json::Value w1 = std::move(*owned);
@@ -252,12 +245,8 @@ class expansion {
     overrideScope done = std::move(scopes_.back());
     scopes_.pop_back();
     if (!expanded) return expanded;
-    if (done.overrides != nullptr) {
-      for (const json::Member& m : done.overrides->Obj()) {
-        if (!done.used.contains(m.Key())) {
-          return base::Fail("Unknown component override descendant " + std::string(m.Key()));
-        }
-      }
+    if (std::optional<std::string_view> key = done.unused()) {
+      return base::Fail("Unknown component override descendant " + std::string(*key));
     }
     if (auto v = validateBuilderVisualChildren(*expanded); !v) return std::unexpected(v.error());
     return expanded;
@@ -297,12 +286,12 @@ class expansion {
       const std::string_view mine = json::TextMember(&w1, key);
       if (mine.empty()) return {};
       const std::string_view theirs = json::TextMember(&r, key);
-      if (auto s = OneExpression(mine); !s) return s;
+      if (auto s = oneExpression(mine); !s) return s;
       if (theirs.empty()) {
         r.Obj().Set(key, Text(mine));
         return {};
       }
-      if (auto s = OneExpression(theirs); !s) return s;
+      if (auto s = oneExpression(theirs); !s) return s;
       r.Obj().Set(key, Text("(" + std::string(theirs) + ") && (" + std::string(mine) + ")"));
       return {};
     }
@@ -366,6 +355,16 @@ class expansion {
     return {};
   }
 
+  // A condition text that reads as one whole expression, or the parser's failure. Instances of
+  // one definition repeat the same texts: each is parsed once.
+  base::Status oneExpression(std::string_view text) {
+    if (wholeExpressions_.contains(text)) return {};
+    base::Result<machineexpr::Expression> parsed = machineexpr::Parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    wholeExpressions_.emplace(text);
+    return {};
+  }
+
   base::Status fieldBindings(const json::Value& definition, const idMap& widgets) {
     const json::Value* given = objectMember(&definition, "fieldBindings");
     if (given == nullptr || given->Obj().empty()) return {};
@@ -394,6 +393,7 @@ class expansion {
   builderDefinitionMap definitions_;
   size_t count_ = 0;
   std::vector<overrideScope> scopes_;
+  std::set<std::string, std::less<>> wholeExpressions_;
 };
 
 }  // namespace

@@ -3,9 +3,6 @@
 // box, style, events, permissions and conditions merged in and its overrides applied.
 #pragma once
 
-#include <set>
-#include <string>
-
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -14,14 +11,6 @@ namespace authoring {
 inline constexpr char kExpandedBudget[] = "Expanded widget tree exceeds 16 levels or 10000 widgets";
 inline constexpr char kInvalidComponentWidget[] = "invalid component widget";
 inline constexpr char kButtonContent[] = "Button content only supports visual elements";
-
-// One component instance being expanded: the overrides of its instance and the keys applied.
-struct overrideScope {
-  std::string instanceID;  // the id of the instance widget
-  std::string rootID;      // the id of the definition's root, as the definition writes it
-  const json::Value* overrides = nullptr;  // the instance's component.overrides, or nullptr
-  std::set<std::string, std::less<>> used;
-};
 
 // Fails with "Button content only supports visual elements" when `widget` is a button whose
 // content holds anything but texts, icons, images and containers of those.

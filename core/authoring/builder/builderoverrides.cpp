@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/authoring/builder/builderlibrary.h"
+#include "core/authoring/engine/context.h"
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/leafschema.h"
@@ -330,6 +331,25 @@ base::Result<json::Value> applyBuilderOverride(const json::Value& widget,
     }
   }
   return normal;
+}
+
+const json::Value* overrideScope::find(std::string_view id, std::string_view& key) const {
+  if (id == instanceID) {
+    key = rootID;
+  } else if (Below(id, instanceID)) {
+    key = id.substr(instanceID.size() + 1);
+  } else {
+    return nullptr;
+  }
+  return objectMember(overrides, key);
+}
+
+std::optional<std::string_view> overrideScope::unused() const {
+  if (overrides == nullptr || !overrides->IsObject()) return std::nullopt;
+  for (const json::Member& m : overrides->Obj()) {
+    if (!used.contains(m.Key())) return m.Key();
+  }
+  return std::nullopt;
 }
 
 }  // namespace authoring

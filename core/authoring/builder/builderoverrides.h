@@ -2,10 +2,13 @@
 // widgets its definition brings, never to what they are (their identity and structure).
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/authoring/engine/issue.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
@@ -35,5 +38,21 @@ json::Value builderOverrideIdentity(const json::Value& widget);
 // widget schema. `widget` never changes.
 base::Result<json::Value> applyBuilderOverride(const json::Value& widget,
                                                const json::Value& override);
+
+// The overrides of one component instance while the widgets of its expanded root are walked. Walks
+// that report Issues keep in `path` where the overrides sit in the document; others leave it empty.
+struct overrideScope {
+  std::string instanceID;                   // the id of the instance widget
+  std::string rootID;                       // the definition's root id, as the definition writes it
+  const json::Value* overrides = nullptr;   // the instance's component.overrides, or nullptr
+  std::set<std::string, std::less<>> used;  // the keys applied so far
+  Segments path;
+
+  // The override of the widget whose (composed) id is `id`, with its key: the instance itself
+  // answers to the root's id, a descendant to its id below the instance. Nullptr when none.
+  const json::Value* find(std::string_view id, std::string_view& key) const;
+  // The first override key that no widget used, once the walk is over.
+  std::optional<std::string_view> unused() const;
+};
 
 }  // namespace authoring

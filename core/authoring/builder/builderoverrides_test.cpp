@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/write.h"
@@ -150,6 +152,28 @@ TEST(ApplyBuilderOverride, MergesAndRefusals) {
     SCOPED_TRACE(tc.name);
     EXPECT_EQ(Applied(tc.widget, tc.override), tc.want);
   }
+}
+
+// An instance answers to its definition's root id, a descendant to its id below the instance; an
+// id that only shares the instance's text as a prefix is not below it.
+TEST(OverrideScope, FindsOverridesAndUnusedKeys) {
+  const json::Value overrides = J(R"({"root":{"label":"R"},"x":{"label":"X"},"x.y":{},"":{}})");
+  overrideScope scope{.instanceID = "i", .rootID = "root", .overrides = &overrides};
+  struct Case {
+    std::string id, key;  // the key found, "-" for none
+  } cases[] = {{"i", "root"}, {"i.x", "x"}, {"i.x.y", "x.y"}, {"ix", "-"},
+               {"j.x", "-"},  {"i.z", "-"}, {"", "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string_view key;
+    const json::Value* found = scope.find(c.id, key);
+    EXPECT_EQ(found != nullptr ? std::string(key) : "-", c.key);
+    if (found != nullptr) scope.used.emplace(key);
+  }
+  EXPECT_EQ(scope.unused(), std::optional<std::string_view>(""));
+  scope.used.emplace("");
+  EXPECT_EQ(scope.unused(), std::nullopt);
+  EXPECT_EQ(overrideScope{}.unused(), std::nullopt);
 }
 
 }  // namespace

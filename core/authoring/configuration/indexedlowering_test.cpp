@@ -489,17 +489,39 @@ TEST(IndexedLoweringKeys, Utf16OrderAndConstantIds) {
   }
 }
 
-// Widget input bindings are refused until they are resolved; an empty set is dropped.
-TEST_F(IndexedLowering, ConditionBindingsStandIn) {
-  json::Value document = Document(R"([{"id":"a","kind":"value","inputBindings":{}}])");
-  ASSERT_TRUE(lowerIndexedAuthoring(document));
-  EXPECT_EQ(Compact(document.Find("options")->Find("configuration")->Find("layoutPages")->Arr()[0]),
-            R"({"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[{"id":"a",)"
-            R"("kind":"value"}]}]}]})");
-  document = Document(
-      R"([{"id":"a","kind":"value","inputBindings":{"visibleExpression":{"mode":"expression"}}}])");
-  EXPECT_EQ(testing::Outcome(lowerIndexedAuthoring(document)),
-            std::string("plain: ") + kConditionBindingsUnsupported);
+// The lowering ends by resolving the widgets' remaining bindings: static conditions are written
+// into their widgets, an empty set is dropped, a variable target nothing lowered fails.
+TEST_F(IndexedLowering, ConditionBindingsResolved) {
+  struct Case {
+    std::string name;
+    std::string widgets;
+    std::string want;  // the page's widgets as compact JSON, or the failure
+  };
+  const Case cases[] = {
+      {"empty set", R"([{"id":"a","kind":"value","inputBindings":{}}])",
+       R"([{"id":"a","kind":"value"}])"},
+      {"static condition",
+       R"([{"id":"a","kind":"value","inputBindings":{"visibilityExpression":)"
+       R"({"mode":"expression","expression":"true"}}}])",
+       R"([{"id":"a","kind":"value","visibilityExpression":"true"}])"},
+      {"variable target left unlowered",
+       R"([{"id":"a","kind":"function","block":{"id":"b","template":"gauge"},)"
+       R"("inputBindings":{"block.parameterId":{"mode":"list","listId":"l"}}}])",
+       "plain: Unresolved component variable target at block.parameterId"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value document = Document(c.widgets);
+    auto lowered = lowerIndexedAuthoring(document);
+    if (!lowered) {
+      EXPECT_EQ(testing::Outcome(lowered), c.want);
+      continue;
+    }
+    const json::Value& page =
+        document.Find("options")->Find("configuration")->Find("layoutPages")->Arr()[0];
+    EXPECT_EQ(Compact(*page.Find("tabs")->Arr()[0].Find("sections")->Arr()[0].Find("widgets")),
+              c.want);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/builderbindings.h"
 #include "core/authoring/builder/builderlibrary.h"
+#include "core/authoring/builder/builderoverrides.h"
 #include "core/authoring/builder/builderscope.h"
 #include "core/authoring/builder/components.h"
 #include "core/authoring/builder/localstate.h"
@@ -99,14 +100,6 @@ class Flag {
  private:
   bool& flag_;
   bool old_;
-};
-
-struct overrideScope {
-  std::string_view id;
-  std::string_view root;
-  const json::Value* overrides;
-  std::set<std::string, std::less<>> used;
-  Segments path;
 };
 
 // Gives every descendant of an expanded root the instance id, a dot and its own id.
@@ -248,14 +241,8 @@ class walk {
     json::Value widget = given;
     if (pass) {
       for (auto o = overrides_.rbegin(); o != overrides_.rend(); ++o) {
-        const std::string_view id = json::TextMember(&widget, "id");
         std::string_view key;
-        if (id == o->id) {
-          key = o->root;
-        } else if (Below(id, o->id)) {
-          key = id.substr(o->id.size() + 1);
-        }
-        const json::Value* override = objectMember(o->overrides, key);
+        const json::Value* override = o->find(json::TextMember(&widget, "id"), key);
         if (override == nullptr) continue;
         pathStack at(&o->path);
         at.push(key);
@@ -392,12 +379,12 @@ class walk {
       if (Status s = PrefixDescendants(root, instanceID); !s) return s;
     }
     const json::Value* overrides = objectMember(&component, "overrides");
-    Segments overridePath = joinPath(path, {"component", "overrides"});
-    overrides_.push_back(overrideScope{instanceID,
-                                       json::TextMember(objectMember(&definition, "root"), "id"),
-                                       overrides,
-                                       {},
-                                       overridePath});
+    overrides_.push_back(overrideScope{
+        .instanceID = std::string(instanceID),
+        .rootID = std::string(json::TextMember(objectMember(&definition, "root"), "id")),
+        .overrides = overrides,
+        .path = joinPath(path, {"component", "overrides"}),
+    });
     Segments origin = std::move(context_.origin);
     context_.origin = joinPath(path, {"component", "inputs"});
     stack_.push_back(id);
@@ -407,13 +394,11 @@ class walk {
     Status s = visit(root, expanded, expansion, true);
     stack_.pop_back();
     context_.origin = std::move(origin);
-    std::set<std::string, std::less<>> used = std::move(overrides_.back().used);
+    const overrideScope done = std::move(overrides_.back());
     overrides_.pop_back();
     if (!s) return s;
-    if (overrides == nullptr) return {};
-    for (const json::Member& m : overrides->Obj()) {
-      if (used.contains(m.Key())) continue;
-      return failAt(path, {"component", "overrides", std::string(m.Key())}, kUnknownOverride);
+    if (std::optional<std::string_view> key = done.unused()) {
+      return failAt(path, {"component", "overrides", std::string(*key)}, kUnknownOverride);
     }
     return {};
   }

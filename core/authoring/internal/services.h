@@ -1,7 +1,8 @@
 // The services that graphical composition and the page builder call, on one include: the contract
 // engine and its shared JSON rules, the draft context, the configuration check and the expanded
-// parameter list, the draft reference walk, indexed references and value lists, the Internal
-// state leaves, machine expressions, numeric formats and the project document copy.
+// parameter list, the draft reference walk, indexed references and value lists, the page
+// builder's expansion, bindings and event check, the Internal state leaves, machine expressions,
+// numeric formats and the project document copy.
 //
 //   contract engine     loadContract, contract::parseRoot, Parse, refineWithContext,
 //                       refineModuleWithContext, refineHMI, CompileGraphicalWithResources,
@@ -27,12 +28,20 @@
 //                       indexedArrayIndex
 //   indexed analysis    indexedKey, indexedPathKey, indexedSources, indexedPayload,
 //                       indexedCommand, analyzeIndexedPathWithContext, indexedAnalysis cases
+//   page builder        expandBuilderComponentsDetached, resolveBuilderTimeFields,
+//                       resolveBuilderConditionBindings, validateBuilderEvents,
+//                       assignBuilderBindingInConfig, ownBuilderWidget, applyBuilderOverride,
+//                       overrideScope, componentVariableTargetSupported, builderBindablePath
 //   elsewhere           machineexpr::Analyze, numeric::ParseFormat, numeric::ParseScaling,
 //                       internalstate::ValidInitial, Tokens, StorageID, JSON, Leaves,
 //                       projectdoc::Clone
 #pragma once
 
 #include "core/authoring/builder/builder.h"
+#include "core/authoring/builder/builderbindings.h"
+#include "core/authoring/builder/builderevents.h"
+#include "core/authoring/builder/builderexpansion.h"
+#include "core/authoring/builder/builderoverrides.h"
 #include "core/authoring/configuration/configurationcheck.h"
 #include "core/authoring/configuration/draftreferences.h"
 #include "core/authoring/configuration/expandedparameters.h"
