@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/front.h"
-#include "app/services/new_project.h"
 #include "app/projects/project_archive.h"
 #include "app/projects/project_save.h"
 #include "app/services/history_media.h"
 #include "app/services/history_restore.h"
+#include "app/services/new_project.h"
 #include "app/services/project_reply.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"
@@ -548,6 +548,54 @@ TEST_F(Local, PutSaves) {
   HttpAnswer bare = Call("PUT", target, Text(whole));
   ASSERT_EQ(bare.status, 200) << bare.body;
   EXPECT_EQ(Text(Get(Stored(id), {"revision"})), "3");
+}
+
+// A saved machine holds what its panel reads: the compiler's generated records, the panel
+// section and no function passwords; a machine that does not compile is refused with nothing
+// written.
+TEST_F(Local, SavedMachinesAreCompiled) {
+  const std::string id = Create();
+  const std::string target = "/api/projects/" + id;
+  const json::Value module =
+      Parse(R"({"schemaVersion":1,"title":"Pressa","signals":[],"commands":[],"components":[],)"
+            R"("options":{"configuration":{"parameters":[{"id":"p","label":"Pressione",)"
+            R"("kind":"number","dataType":"Float","access":"read-write"}],)"
+            R"("axes":[{"id":"x","label":"X","capabilities":{"speed":true}}]}},)"
+            R"("privateOptions":{"functionPasswords":{"b":"segreto"},"configurationBuilder":{)"
+            R"("fieldBindings":{"p":{"read":{"nodeId":"ns=1;s=P"},)"
+            R"("write":{"nodeId":"ns=1;s=PW","dataType":"Float"}}},)"
+            R"("axisBindings":{"x":{"roles":{"speed":{"read":{"nodeId":"ns=1;s=S",)"
+            R"("dataType":"Float"}}}}}}}})");
+  json::Value machines = Parse(R"([{"id":"m1","name":"Pressa","lineId":"l1","position":0}])");
+  machines.Arr()[0].Obj().Set("config", module);
+  json::Value doc =
+      Edited(Stored(id), "lines", Parse(R"([{"id":"l1","name":"Linea","config":{}}])"));
+  doc.Obj().Set("machines", machines);
+  HttpAnswer a = Call("PUT", target, PutBody(doc));
+  ASSERT_EQ(a.status, 200) << a.body;
+  const json::Value config = Get(Stored(id), {"machines"}).Arr()[0].Find("config")->Clone();
+  EXPECT_EQ(Text(Get(config, {"privateOptions", "configurationBuilder", "managedSignalIds"})),
+            R"(["parameter.p","axis.x.speed"])");
+  EXPECT_EQ(Text(Get(config, {"options", "hmi", "parameters"})),
+            R"([{"commandId":"parameter.p.write","decimals":3,"id":"p","kind":"number",)"
+            R"("label":"Pressione","signalId":"parameter.p","source":"program"}])");
+  EXPECT_EQ(Get(config, {"options", "hmi", "manuals"}).Arr().size(), 1u);
+  EXPECT_TRUE(Get(config, {"privateOptions", "functionPasswords"}).IsNull());
+
+  // An axis naming a signal nobody makes: refused, the stored revision stays.
+  const json::Value before = Stored(id);
+  json::Value faulty = machines.Clone();
+  json::Value* axis = &faulty.Arr()[0]
+                           .Obj()
+                           .Find("config")
+                           ->Find("options")
+                           ->Find("configuration")
+                           ->Find("axes")
+                           ->Arr()[0];
+  axis->Obj().Set("signals", Parse(R"({"a":"zz"})"));
+  HttpAnswer refused = Call("PUT", target, PutBody(Edited(before, "machines", faulty)));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), Text(Get(before, {"revision"})));
 }
 
 // A revision at the 64-bit maximum has no successor: the save is refused and nothing is written.

@@ -215,6 +215,41 @@ TEST(ParseDraftWithResources, FaultsOfTheDocument) {
             "Duplicate configuration id w0");
 }
 
+// When both the compilation and the draft parse fail, the compilation's error wins unless it
+// is a missing variable.
+TEST(ParseDraftWithResources, WhichFailureAnswersWhenBothFail) {
+  constexpr char kAxis[] =
+      R"("axes":[{"id":"x","label":"X","capabilities":{},"signals":{"a":"zz"}}])";
+  constexpr char kGhost[] =
+      R"("variableCatalogVersion":1,"parameters":[{"id":"p","label":"P","kind":"number",
+        "dataType":"Float"}])";
+  constexpr char kGhostBinding[] =
+      R"(,"privateOptions":{"configurationBuilder":{"fieldBindings":{
+        "p":{"read":{"nodeId":"variable://ghost"}}}}})";
+  auto module = [](std::string_view title, std::string_view configuration,
+                   std::string_view more = "") {
+    return R"({"schemaVersion":1,"title":)" + std::string(title) +
+           R"(,"signals":[],"commands":[],"components":[],"options":{"configuration":{)" +
+           std::string(configuration) + "}}" + std::string(more) + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string document;
+    const char* want;
+  } cases[] = {
+      {"a plain compile error beats the draft parse", module("5", kAxis),
+       "plain: axis references unknown signals zz"},
+      {"the draft parses: the compile error after the walk", module(R"("T")", kAxis),
+       "plain: axis references unknown signals zz"},
+      {"a missing variable yields to the draft parse", module("5", kGhost, kGhostBinding),
+       "authoring [title]: Expected string"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(Draft(tc.document).outcome, tc.want);
+  }
+}
+
 TEST(ParseDraftWithResources, DraftsOnSeveralThreadsShareOneContract) {
   const std::vector<std::string> documents = {
       Module({"speed"}), Module({"ghost", "speed"}),

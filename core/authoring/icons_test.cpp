@@ -156,8 +156,10 @@ TEST(CompileGraphicalWithLibrary, ThePipelineStepsOfItsOwn) {
       {"normalised, with technical options dropped",
        R"({"signals":[],"commands":[],"components":[],"options":{"configuration":{"version":2},"technical":{}},
            "privateOptions":{"functionPasswords":{},"configurationBuilder":null}})",
-       R"({"commands":[],"components":[],"options":{"configuration":{"version":2}},)"
-       R"("privateOptions":{"configurationBuilder":{"fieldBindings":{}}},"signals":[]})"},
+       R"({"commands":[],"components":[],"options":{"configuration":{"axes":[],"version":2},)"
+       R"("hmi":{"manuals":[],"parameters":[],"sensors":[],"synoptics":[],"utilities":[]}},)"
+       R"("privateOptions":{"configurationBuilder":{"fieldBindings":{},"managedCommandIds":[],)"
+       R"("managedSignalIds":[]}},"signals":[]})"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -169,7 +171,7 @@ TEST(CompileGraphicalWithLibrary, ThePipelineStepsOfItsOwn) {
 }
 
 TEST(CompileGraphicalWithLibrary, ALibraryNeedsComponentsAndLeavesTheDocumentsOwn) {
-  json::Value library = J(R"([{"id":"lib"}])");
+  json::Value library = J(R"([{"id":"lib","root":{"id":"r","kind":"container"}}])");
   json::Value document = J(R"({"signals":[],"commands":[],"components":[],
       "options":{"configuration":{"pageBuilder":{}}}})");
   EXPECT_EQ(Outcome(compileGraphicalWithLibrary(IconContract(), document, library)),
@@ -180,14 +182,16 @@ TEST(CompileGraphicalWithLibrary, ALibraryNeedsComponentsAndLeavesTheDocumentsOw
                    .load();
   auto compiled = compileGraphicalWithLibrary(c, document, library);
   ASSERT_TRUE(compiled) << Outcome(compiled);
-  EXPECT_EQ(*json::Write(*compiled->Find("options")),
-            R"({"configuration":{"pageBuilder":{"components":[]}}})");
+  EXPECT_EQ(*json::Write(*compiled->Find("options")->Find("configuration")),
+            R"({"pageBuilder":{"components":[]}})");
   json::Value own = J(R"({"signals":[],"commands":[],"components":[],
-      "options":{"configuration":{"pageBuilder":{"components":[{"id":"mine"}]}}}})");
+      "options":{"configuration":{"pageBuilder":{"components":[
+        {"id":"mine","root":{"id":"r","kind":"container"}}]}}}})");
   compiled = compileGraphicalWithLibrary(c, own, library);
   ASSERT_TRUE(compiled) << Outcome(compiled);
-  EXPECT_EQ(*json::Write(*compiled->Find("options")),
-            R"({"configuration":{"pageBuilder":{"components":[{"id":"mine"}]}}})");
+  EXPECT_EQ(
+      *json::Write(*compiled->Find("options")->Find("configuration")),
+      R"({"pageBuilder":{"components":[{"id":"mine","root":{"id":"r","kind":"container"}}]}})");
 }
 
 }  // namespace

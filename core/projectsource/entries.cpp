@@ -1,41 +1,36 @@
 #include "core/projectsource/entries.h"
 
-#include <string_view>
-#include <unordered_set>
+#include <utility>
 
 #include "core/authoring/componentlibrary.h"
-#include "core/projectdoc/value.h"
-#include "core/projectsource/internal/members.h"
+#include "core/authoring/draftentry.h"
+#include "core/authoring/icons.h"
 
 namespace projectsource {
+
+namespace {
+
+base::Result<json::Value> IconLibrary(const json::Value& icons) {
+  return authoring::ParseIconLibrary(icons);
+}
+
+base::Result<DraftResult> Draft(const json::Value& draft, const json::Value& library,
+                                const json::Value& icons) {
+  base::Result<authoring::DraftResult> r =
+      authoring::ParseDraftWithResources(draft, library, icons);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return DraftResult{std::move(r->Config), std::move(r->Diagnostics)};
+}
+
+}  // namespace
 
 const AuthoringEntries& DefaultAuthoring() {
   static const AuthoringEntries entries{
       .ParseBuilderComponentLibrary = authoring::ParseBuilderComponentLibrary,
-      .ParseIconLibrary = StandInIconLibrary,
-      .ParseDraftWithResources = StandInDraft,
+      .ParseIconLibrary = IconLibrary,
+      .ParseDraftWithResources = Draft,
   };
   return entries;
-}
-
-base::Result<json::Value> StandInIconLibrary(const json::Value& icons) {
-  if (!icons.IsArray()) return authoring::Fail({}, kExpectedIconLibrary);
-  std::unordered_set<std::string_view> ids;
-  const json::Array& list = icons.Arr();
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!ids.insert(TextMember(list[i], "id")).second) {
-      return authoring::Fail({static_cast<int64_t>(i), "id"}, kDuplicateIcon);
-    }
-  }
-  return projectdoc::Clone(icons);
-}
-
-base::Result<DraftResult> StandInDraft(const json::Value& draft, const json::Value& library,
-                                       const json::Value& icons) {
-  (void)library;
-  (void)icons;
-  if (!draft.IsObject()) return authoring::Fail({}, kExpectedConfiguration);
-  return DraftResult{projectdoc::Clone(draft), {}};
 }
 
 }  // namespace projectsource

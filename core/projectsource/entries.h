@@ -1,8 +1,6 @@
 // The authoring entries that the validation pipeline reaches, behind one seam: the component
-// library parser, the icon library parser and the draft entry. Until an entry exists in
-// authoring with its contract roots, the seam's default for it is a stand-in of this package
-// that gives the failures that need no contract and otherwise returns a copy of its input; the
-// component library parser is authoring's own.
+// library parser, the icon library parser and the draft entry. The default entries are
+// authoring's own on its shared contract; tests pass others.
 #pragma once
 
 #include <functional>
@@ -37,19 +35,5 @@ struct AuthoringEntries {
 
 // The entries the pipeline uses unless a caller passes others.
 const AuthoringEntries& DefaultAuthoring();
-
-// Stand-in of the icon library parser: "Expected project icon library" at the empty path for a
-// value that is not a list; "Duplicate project icon" at [i, "id"] for the first entry whose "id"
-// text repeats an earlier one (a missing or non-text id reads as ""); else a deep copy.
-base::Result<json::Value> StandInIconLibrary(const json::Value& icons);
-// Stand-in of the draft entry: "Expected machine configuration" at the empty path for a draft
-// that is not an object (null included); else the draft compiles to a deep copy of itself with
-// no diagnostics.
-base::Result<DraftResult> StandInDraft(const json::Value& draft, const json::Value& library,
-                                       const json::Value& icons);
-
-inline constexpr char kExpectedIconLibrary[] = "Expected project icon library";
-inline constexpr char kDuplicateIcon[] = "Duplicate project icon";
-inline constexpr char kExpectedConfiguration[] = "Expected machine configuration";
 
 }  // namespace projectsource

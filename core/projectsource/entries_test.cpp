@@ -22,6 +22,9 @@ std::string ShowDraft(const DraftResult& d) {
   return W(d.Config) + " diagnostics " + std::to_string(d.Diagnostics.size());
 }
 
+const std::string kIcon = R"({"id":"lucide:a","label":"A","viewBox":"0 0 24 24",)"
+                          R"("nodes":[{"tag":"path","attrs":{"d":"M1 1"}}]})";
+
 // `n` component definitions c0, c1, ... whose root is an empty container.
 std::string Components(size_t n) {
   std::string s = "[";
@@ -65,49 +68,57 @@ TEST(DefaultAuthoring, ParsesTheComponentLibraryWithTheContract) {
       R"({"id":"c999","inputs":[],"label":"C","root":{"children":[],"id":"r","kind":"container"}})");
 }
 
-TEST(StandIns, GiveTheFailuresThatNeedNoContract) {
+TEST(DefaultAuthoring, IconsAndDraftsGoThroughTheCompiler) {
   struct Case {
     const char* name;
     std::string got;
     std::string want;
   };
   const json::Value empty = J("[]");
+  const AuthoringEntries& a = DefaultAuthoring();
+  constexpr char kModule[] =
+      R"({"schemaVersion":1,"title":"M","signals":[],"commands":[],"components":[],)"
+      R"("options":{"configuration":{"parameters":[{"id":"p","label":"P","kind":"number",)"
+      R"("dataType":"Float"}]}},"privateOptions":{"functionPasswords":{"p":"x"},)"
+      R"("configurationBuilder":{"fieldBindings":{"p":{"read":{"nodeId":"ns=1;s=P"}}}}}})";
   const Case cases[] = {
-      {"icons not a list", Shown(StandInIconLibrary(J(R"({"id":"a"})")), ShowValue),
-       "authoring []: Expected project icon library"},
-      {"icons", Shown(StandInIconLibrary(J(R"([{"id":"a"},{"id":"b"}])")), ShowValue),
-       R"(ok [{"id":"a"},{"id":"b"}])"},
-      {"icons duplicate",
-       Shown(StandInIconLibrary(J(R"([{"id":"a"},{"id":"b"},{"id":"a"}])")), ShowValue),
-       "authoring [2 id]: Duplicate project icon"},
-      // A missing or non-text id reads as the empty text.
-      {"icons missing ids", Shown(StandInIconLibrary(J(R"([{"id":1},"x"])")), ShowValue),
+      {"icons not a list", Shown(a.ParseIconLibrary(J(R"({"id":"a"})")), ShowValue),
+       "authoring []: Expected array"},
+      {"icons duplicate", Shown(a.ParseIconLibrary(J("[" + kIcon + "," + kIcon + "]")), ShowValue),
        "authoring [1 id]: Duplicate project icon"},
-      {"draft null", Shown(StandInDraft(J("null"), empty, empty), ShowDraft),
+      {"draft null", Shown(a.ParseDraftWithResources(J("null"), empty, empty), ShowDraft),
        "authoring []: Expected machine configuration"},
-      {"draft list", Shown(StandInDraft(J("[]"), empty, empty), ShowDraft),
+      {"draft list", Shown(a.ParseDraftWithResources(J("[]"), empty, empty), ShowDraft),
        "authoring []: Expected machine configuration"},
-      {"draft", Shown(StandInDraft(J(R"({"options":{"a":[1]}})"), empty, empty), ShowDraft),
-       R"(ok {"options":{"a":[1]}} diagnostics 0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.want);
   }
+  // A saved module compiles for real: generated records, the panel section and no passwords.
+  base::Result<DraftResult> r = a.ParseDraftWithResources(J(kModule), empty, empty);
+  ASSERT_TRUE(r) << r.error().What();
+  EXPECT_TRUE(r->Diagnostics.empty());
+  const json::Value* signals = r->Config.Find("signals");
+  ASSERT_EQ(signals->Arr().size(), 1u);
+  EXPECT_EQ(W(*signals->Arr()[0].Find("id")), R"("parameter.p")");
+  EXPECT_NE(r->Config.Find("options")->Find("hmi"), nullptr);
+  EXPECT_EQ(r->Config.Find("privateOptions")->Find("functionPasswords"), nullptr);
 }
 
-TEST(StandIns, ReturnDeepCopiesThatTheCallerOwns) {
-  const json::Value draft = J(R"({"options":{"configuration":{"version":2}}})");
+TEST(DefaultAuthoring, ReturnDeepCopiesThatTheCallerOwns) {
+  const json::Value draft = J(R"({"schemaVersion":1,"title":"M","signals":[],"commands":[],)"
+                              R"("components":[],"options":{"configuration":{"version":2}}})");
   base::Result<DraftResult> r = DefaultAuthoring().ParseDraftWithResources(draft, J("[]"), J("[]"));
-  ASSERT_TRUE(r);
+  ASSERT_TRUE(r) << r.error().What();
   r->Config.Find("options")->Obj().Set("changed", json::Value::Bool(true));
-  EXPECT_EQ(W(draft), R"({"options":{"configuration":{"version":2}}})");
+  EXPECT_EQ(W(*draft.Find("options")), R"({"configuration":{"version":2}})");
 
-  const json::Value icons = J(R"([{"id":"a","svg":{}}])");
+  const json::Value icons = J("[" + kIcon + "]");
   base::Result<json::Value> parsed = DefaultAuthoring().ParseIconLibrary(icons);
-  ASSERT_TRUE(parsed);
-  parsed->Arr()[0].Obj().Erase("svg");
-  EXPECT_EQ(W(icons), R"([{"id":"a","svg":{}}])");
+  ASSERT_TRUE(parsed) << parsed.error().What();
+  parsed->Arr()[0].Obj().Erase("nodes");
+  EXPECT_EQ(W(icons), "[" + W(J(kIcon)) + "]");
 
   const json::Value library = J(R"([{"id":"c","label":"C","root":{"id":"r","kind":"text"}}])");
   parsed = DefaultAuthoring().ParseBuilderComponentLibrary(library);

@@ -39,8 +39,9 @@ json::Value TwoLines(std::string_view configs) {
   return doc;
 }
 
+// The line rules with the copying doubles of the compiler.
 std::string Authoring(std::string_view configs,
-                      const AuthoringEntries& entries = DefaultAuthoring()) {
+                      const AuthoringEntries& entries = testing::CopyingAuthoring()) {
   const json::Value none = json::Value::NewArray();
   return Show(validateLineAuthoring(TwoLines(configs), none, none, entries));
 }
@@ -227,7 +228,7 @@ TEST(LineAuthoring, RecipesPresentationAndBindings) {
 
 TEST(LineAuthoring, ThePresentationGoesThroughTheDraftEntry) {
   std::vector<std::string> seen;
-  AuthoringEntries entries = DefaultAuthoring();
+  AuthoringEntries entries = testing::CopyingAuthoring();
   entries.ParseDraftWithResources = [&](const json::Value& draft, const json::Value& library,
                                         const json::Value& icons) -> base::Result<DraftResult> {
     seen.push_back(W(draft) + " " + W(library) + " " + W(icons));

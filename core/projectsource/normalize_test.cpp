@@ -12,6 +12,7 @@
 namespace projectsource {
 namespace {
 
+using testing::CopyingAuthoring;
 using testing::J;
 using testing::Show;
 using testing::W;
@@ -53,7 +54,7 @@ const char kEveryRecord[] =
 TEST(Normalize, TheStoredFormOfAProject) {
   const json::Value doc = J(kEveryRecord);
   const std::string before = W(doc);
-  base::Result<json::Value> parsed = Parse(doc);
+  base::Result<json::Value> parsed = Parse(doc, CopyingAuthoring());
   ASSERT_TRUE(parsed) << Show(parsed);
   EXPECT_EQ(
       W(*parsed),
@@ -144,7 +145,7 @@ TEST(Normalize, RebuiltObjectsKeepExactlyTheirMembers) {
     "commissioning":{"alarmDefinitions":{"m1":[{"id":"a","groupId":"g","index":0,"zz":1,
       "values":{"type":0,"autoReset":true,"lamp":true,"horn":true,"zz":1},
       "expected":{"type":0,"autoReset":true,"lamp":true,"horn":true,"zz":1}}]},"zz":1}})");
-  base::Result<json::Value> parsed = Parse(doc);
+  base::Result<json::Value> parsed = Parse(doc, CopyingAuthoring());
   ASSERT_TRUE(parsed) << Show(parsed);
   struct Case {
     std::initializer_list<SourcePath::Step> path;
@@ -193,7 +194,7 @@ TEST(Normalize, DefaultsAreIntegersBooleansTextsAndContainersOfTheirOwn) {
       "toolchain":{},"build":{},
       "profiles":[{"id":"d1","name":"A"},{"id":"d2","name":"B"}],
       "recipeStorage":{"m1":{"mode":"local"}}})");
-  base::Result<json::Value> parsed = Parse(doc);
+  base::Result<json::Value> parsed = Parse(doc, CopyingAuthoring());
   ASSERT_TRUE(parsed) << Show(parsed);
   const json::Value& p = *parsed;
   auto at = [](const json::Value& v, std::string_view key) { return *v.Find(key); };
@@ -419,13 +420,13 @@ TEST(Parse, OfGeneratedProjects) {
     const std::string text = Generator(seed).Project();
     SCOPED_TRACE(text);
     const json::Value doc = J(text);
-    ASSERT_EQ(Show(Validate(doc)), "ok");
+    ASSERT_EQ(Show(Validate(doc, CopyingAuthoring())), "ok");
     const std::string before = W(doc);
-    base::Result<json::Value> once = Parse(doc);
+    base::Result<json::Value> once = Parse(doc, CopyingAuthoring());
     ASSERT_TRUE(once) << Show(once);
     EXPECT_EQ(W(doc), before);  // the input is not changed
-    EXPECT_EQ(Show(Validate(*once)), "ok");
-    base::Result<json::Value> twice = Parse(*once);
+    EXPECT_EQ(Show(Validate(*once, CopyingAuthoring())), "ok");
+    base::Result<json::Value> twice = Parse(*once, CopyingAuthoring());
     ASSERT_TRUE(twice) << Show(twice);
     EXPECT_EQ(W(*twice), W(*once));
   }

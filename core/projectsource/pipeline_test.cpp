@@ -17,6 +17,9 @@ namespace projectsource {
 namespace {
 
 using testing::Content;
+using testing::CopiedDraft;
+using testing::CopiedIcons;
+using testing::CopyingAuthoring;
 using testing::Envelope;
 using testing::J;
 using testing::Patched;
@@ -52,8 +55,9 @@ std::optional<base::Error> AskedFailure(const json::Value& v) {
   return std::nullopt;
 }
 
-// Entries that answer as the stand-ins do unless the value asks for a failure; a draft with
-// "diagnostics" (a list of issues) compiles to itself with those diagnostics.
+// Entries that copy their input unless the value asks for a failure, so that the pipeline's own
+// policies show apart from the compiler's; a draft with "diagnostics" (a list of issues) compiles
+// to itself with those diagnostics.
 AuthoringEntries Scripted() {
   auto parse = [](base::Result<json::Value> (*standIn)(const json::Value&)) {
     return [standIn](const json::Value& v) -> base::Result<json::Value> {
@@ -63,11 +67,11 @@ AuthoringEntries Scripted() {
   };
   return {
       .ParseBuilderComponentLibrary = parse(authoring::ParseBuilderComponentLibrary),
-      .ParseIconLibrary = parse(StandInIconLibrary),
+      .ParseIconLibrary = parse(CopiedIcons),
       .ParseDraftWithResources = [](const json::Value& draft, const json::Value& library,
                                     const json::Value& icons) -> base::Result<DraftResult> {
         if (std::optional<base::Error> e = AskedFailure(draft)) return std::unexpected(*e);
-        base::Result<DraftResult> r = StandInDraft(draft, library, icons);
+        base::Result<DraftResult> r = CopiedDraft(draft, library, icons);
         if (const json::Value* diagnostics = draft.Find("diagnostics"); r && diagnostics) {
           for (const json::Value& d : diagnostics->Arr()) r->Diagnostics.push_back(IssueFrom(d));
         }
@@ -232,9 +236,11 @@ TEST(Pipeline, EditorManagedMembersPassOnlyTheOperationalCheck) {
     SCOPED_TRACE(key);
     json::Value doc = Project();
     doc.Obj().Set(key, J("{}"));
-    EXPECT_EQ(Show(Validate(doc)), Envelope(std::string("Campo progetto non supportato: ") + key));
-    EXPECT_EQ(Show(Parse(doc)), Envelope(std::string("Campo progetto non supportato: ") + key));
-    EXPECT_EQ(Show(ValidateOperational(doc)), "ok");
+    EXPECT_EQ(Show(Validate(doc, CopyingAuthoring())),
+              Envelope(std::string("Campo progetto non supportato: ") + key));
+    EXPECT_EQ(Show(Parse(doc, CopyingAuthoring())),
+              Envelope(std::string("Campo progetto non supportato: ") + key));
+    EXPECT_EQ(Show(ValidateOperational(doc, CopyingAuthoring())), "ok");
     EXPECT_TRUE(doc.Obj().Contains(key));  // the caller's document is not changed
   }
 }
@@ -295,7 +301,7 @@ TEST(Pipeline, PermissionNamesAgreeAcrossTheProjectAndItsMachines) {
   const json::Value base = Project();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Show(Validate(Patched(base, c.patch))), c.want);
+    EXPECT_EQ(Show(Validate(Patched(base, c.patch), CopyingAuthoring())), c.want);
   }
 }
 
@@ -385,7 +391,7 @@ TEST(Pipeline, ComposesWhatTheEntriesReturnAndPassesTheParsedResources) {
 TEST(Parse, ReturnsACopyThatTheInputDoesNotShare) {
   const json::Value doc = Patched(Project(), R"({"iconLibrary":[{"id":"i","svg":"<svg/>"}]})");
   const std::string before = W(doc);
-  base::Result<json::Value> parsed = Parse(doc);
+  base::Result<json::Value> parsed = Parse(doc, CopyingAuthoring());
   ASSERT_TRUE(parsed) << Show(parsed);
   EXPECT_EQ(W(*parsed->Find("iconLibrary")), W(*doc.Find("iconLibrary")));
   parsed->Find("machines")->Arr()[0].Find("config")->Obj().Set("x", json::Value::Int(1));
@@ -398,9 +404,9 @@ TEST(Pipeline, AnyValueGetsAnError) {
   for (const char* text :
        {"null", "false", "0", R"("project")", "[]", R"([{"formatVersion":1}])"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(Show(Validate(J(text))), format);
-    EXPECT_EQ(Show(ValidateOperational(J(text))), format);
-    EXPECT_EQ(Show(Parse(J(text))), format);
+    EXPECT_EQ(Show(Validate(J(text), CopyingAuthoring())), format);
+    EXPECT_EQ(Show(ValidateOperational(J(text), CopyingAuthoring())), format);
+    EXPECT_EQ(Show(Parse(J(text), CopyingAuthoring())), format);
   }
 }
 
@@ -513,16 +519,16 @@ const base::Error* Failure(const base::Result<T>& r) {
 
 TEST(Pipeline, EveryMutationPassesOrGetsAnError) {
   const json::Value rich = J(kRich);
-  ASSERT_EQ(Show(Validate(rich)), "ok");
+  ASSERT_EQ(Show(Validate(rich, CopyingAuthoring())), "ok");
   std::mt19937 rng(17);
   int failed = 0;
   for (int i = 0; i < 1000; ++i) {
     json::Value doc = rich.Clone();
     for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) MutateSomewhere(doc, rng);
     SCOPED_TRACE(W(doc));
-    const base::Status editing = Validate(doc);
-    const base::Status operational = ValidateOperational(doc);
-    const base::Result<json::Value> parsed = Parse(doc);
+    const base::Status editing = Validate(doc, CopyingAuthoring());
+    const base::Status operational = ValidateOperational(doc, CopyingAuthoring());
+    const base::Result<json::Value> parsed = Parse(doc, CopyingAuthoring());
     for (const base::Error* e : {Failure(editing), Failure(operational), Failure(parsed)}) {
       if (e) {
         ++failed;

@@ -194,4 +194,200 @@ TEST(AuthoringTool, OtherFailuresGoToStandardError) {
   }
 }
 
+// A version-1 module with fields, Define and linearization blocks, buttons, a time setting, a
+// shortcut, grouped, structured and Internal parameters (one of them composite), a dynamic limit,
+// an axis with a limit sensor and a custom command, a synoptic and panel entries of
+// the engineer.
+const std::string kVersionOne =
+    R"({"schemaVersion":1,"title":"Pressa","signals":[{"id":"hand","label":"Manuale","kind":"bo)"
+    R"(olean","binding":{"nodeId":"ns=1;s=H","dataType":"Boolean"}}],"commands":[],"components")"
+    R"(:[],"options":{"technical":{"x":1},"hmi":{"sensors":[{"id":"mine","signalId":"hand","lab)"
+    R"(el":"Mio"}],"parameters":[{"id":"own","label":"Own","signalId":"gone"}]},"configuration")"
+    R"(:{"pages":[{"id":"pg","label":"Pagina","sections":[{"id":"sc","label":"S","blocks":[{"id)"
+    R"(":"blk","label":"B","template":"fields","fields":[{"id":"f1","label":"F1","kind":"number)"
+    R"(","readSignalId":"define.f1","writeCommandId":"define.f1.write"}]}]}]},{"id":"pgd","labe)"
+    R"(l":"Define","sections":[{"id":"sd","label":"D","blocks":[{"id":"defx","label":"Define X")"
+    R"(,"template":"axis-define","axisId":"x"},{"id":"lin","label":"Lin","template":"linearizat)"
+    R"(ion","linearizationId":"L1"}]}]}],"functionPages":[{"id":"fp","label":"Funzioni","sectio)"
+    R"(ns":[{"id":"fs","label":"FS","blocks":[{"id":"b1","label":"Pump","template":"button","mo)"
+    R"(de":"toggle"},{"id":"b3","label":"Fan","template":"button","mode":"pulse"},{"id":"ts","l)"
+    R"(abel":"Tempi","template":"time-setting","fields":[{"id":"t1","label":"T1","kind":"number)"
+    R"(","readSignalId":"time.t1","writeCommandId":"time.t1.write"}]}]}]}],"shortcuts":[{"id":")"
+    R"(s1","label":"Go","type":"boolean-command","mode":"pulse","pulseMs":500}],"variableGroups)"
+    R"(":[{"id":"g1","label":"Gruppo","enableExpression":"$p1 > 1"}],"parameters":[{"id":"p1",")"
+    R"(label":"P","kind":"number","dataType":"Double","access":"read-write","groupIds":["g1"],")"
+    R"(maximum":{"mode":"parameter","parameterId":"t"}},{"id":"t","label":"T","kind":"number",")"
+    R"(dataType":"Int16","access":"read"},{"id":"s","label":"S","kind":"number","dataType":"Str)"
+    R"(ing","structured":true,"typeId":"T","access":"read-write","memberMetadata":{"a":{"unit":)"
+    R"("mm"}}},{"id":"cnt","label":"Contatore","kind":"number","dataType":"Int32","access":"rea)"
+    R"(d-write","source":"internal","internal":{"id":"cnt.state","initialValue":5,"retentive":t)"
+    R"(rue}},{"id":"motor","label":"Motore","kind":"text","dataType":"String","structured":true)"
+    R"(,"typeId":"M","source":"internal","access":"read-write","memberMetadata":{"speed":{"labe)"
+    R"(l":"Velocita","minimum":{"mode":"constant","value":0},"maximum":{"mode":"parameter","par)"
+    R"(ameterId":"t"}}},"internal":{"id":"motor.state","retentive":true,"initialValue":{"speed")"
+    R"(:1.5,"on":true}}}],"axes":[{"id":"x","label":"Asse X","capabilities":{"forward":true,"re)"
+    R"(verse":true,"speed":true},"signals":{"limitForward":"hand"},"customCommands":[{"id":"hom)"
+    R"(e","label":"Home","mode":"pulse"}]}],"variableTypes":[{"id":"T","label":"T","members":[{)"
+    R"("path":"a","label":"A","dataType":"Int16"},{"path":"b","dataType":"Float","isArray":true)"
+    R"(}]},{"id":"M","members":[{"path":"speed","dataType":"Double","label":"Speed"},{"path":"o)"
+    R"(n","dataType":"Boolean","writable":false}]}],"synoptics":[{"id":"sy","assetId":"a1","ite)"
+    R"(ms":[{"type":"parameter","refId":"p1","x":1,"y":2},{"type":"sensor","refId":"gone"},{"ty)"
+    R"(pe":"utility","refId":"u"}]}],"linearizations":[{"id":"L1","label":"Sensore","xUnit":"mA)"
+    R"(","yUnit":"bar","xDecimals":2,"yDecimals":1}]}},"privateOptions":{"functionPasswords":{")"
+    R"(b1":"segreto"},"configurationBuilder":{"fieldBindings":{"f1":{"read":{"nodeId":"ns=1;s=F)"
+    R"(1"},"write":{"nodeId":"ns=1;s=F1W","dataType":"Float"}},"b1":{"read":{"nodeId":"ns=1;s=B)"
+    R"(1"},"write":{"nodeId":"ns=1;s=B1W","dataType":"Boolean"}},"b3":{"write":{"nodeId":"ns=1;)"
+    R"(s=B3","dataType":"Boolean"}},"shortcut.s1":{"read":{"nodeId":"ns=1;s=S"},"write":{"nodeI)"
+    R"(d":"ns=1;s=SW","dataType":"Boolean"}},"p1":{"read":{"nodeId":"ns=1;s=P"},"write":{"nodeI)"
+    R"(d":"ns=1;s=PW","dataType":"Double"}},"t":{"read":{"nodeId":"ns=1;s=T"}},"t1":{"read":{"n)"
+    R"(odeId":"ns=1;s=T1"},"write":{"nodeId":"ns=1;s=T1W","dataType":"UInt32"}}},"axisBindings")"
+    R"(:{"x":{"roles":{"limitForward":{"read":{"nodeId":"ns=1;s=LF","dataType":"Boolean"}},"spe)"
+    R"(ed":{"read":{"nodeId":"ns=1;s=SP","dataType":"Float"}},"custom.home":{"write":{"nodeId":)"
+    R"("ns=1;s=HOME","dataType":"Boolean"}}}}},"linearizationBindings":{"L1":{"define":"ns=1;s=)"
+    R"(L1"}}}}})";
+
+TEST(AuthoringTool, CompilePrintsTheCompiledDocument) {
+  testsupport::TempDir dir;
+  dir.WriteFile("module.json", kVersionOne);
+  ToolRun r = Tool(dir, {"compile", dir.Join("module.json")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // Generated records in generation order after the engineer's own, pulse buttons as hold.
+  EXPECT_NE(
+      r.out.find(
+          R"("managedCommandIds":["define.f1.write","define.lin.calcType.write","define.lin.x1.write")"
+          R"(,"define.lin.x2.write","define.lin.y1.write","define.lin.y2.write","define.lin.m.write",)"
+          R"("define.lin.q.write","function.b1","function.b3","time.t1.write","shortcut.s1","paramete)"
+          R"(r.p1.write","parameter.cnt.write","axis.x.custom.home"],"managedSignalIds":["define.f1",)"
+          R"("define.lin.calcType","define.lin.x1","define.lin.x2","define.lin.y1","define.lin.y2","d)"
+          R"(efine.lin.m","define.lin.q","function.b1.feedback","time.t1","shortcut.s1.feedback","par)"
+          R"(ameter.p1","parameter.t","parameter.cnt","axis.x.speed"])"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":"function.b3","label":"Fan","mode":"hold")"), std::string::npos);
+  EXPECT_NE(
+      r.out.find(
+          R"("hmi":{"manuals":[{"axisId":"x","capabilities":{"forward":true,"reverse":true,"speed":tr)"
+          R"(ue},"commands":{"custom.home":"axis.x.custom.home"},"customCommands":[{"commandId":"axis)"
+          R"(.x.custom.home","id":"home","label":"Home"}],"direction":"bidirectional","id":"x","label)"
+          R"(":"Asse X","movement":{"forward":"hold","reverse":"hold"},"positionDecimalPlaces":0,"pos)"
+          R"(itionPresentation":{},"sensorIds":["axis.x.limitForward"],"signals":{"limitForward":"han)"
+          R"(d","speed":"axis.x.speed"},"speedDecimalPlaces":3,"speedPresentation":{}}],"parameters":)"
+          R"([{"id":"own","label":"Own"},{"commandId":"parameter.p1.write","decimals":3,"enableExpres)"
+          R"(sion":"$p1 > 1","enablePermissions":[],"group":"Gruppo","groupIds":["g1"],"id":"p1","kin)"
+          R"(d":"number","label":"P","maximum":{"mode":"parameter","parameterId":"t"},"signalId":"par)"
+          R"(ameter.p1","source":"program","visibilityPermissions":[]},{"decimals":0,"id":"t","kind":)"
+          R"("number","label":"T","signalId":"parameter.t","source":"process"},{"id":"s","kind":"numb)"
+          R"(er","label":"S","source":"program","structure":{"elementIndices":[],"isArray":false,"mem)"
+          R"(berCount":1,"memberMetadata":{"a":{"decimals":0,"label":"A","unit":"mm"}},"memberPaths":)"
+          R"(["a"]},"widget":"structure"},{"commandId":"parameter.cnt.write","decimals":0,"id":"cnt",)"
+          R"("kind":"number","label":"Contatore","signalId":"parameter.cnt","source":"program"},{"id")"
+          R"(:"motor","kind":"text","label":"Motore","source":"program","structure":{"elementIndices")"
+          R"(:[],"isArray":false,"memberCount":2,"memberMetadata":{"on":{},"speed":{"decimals":3,"lab)"
+          R"(el":"Velocita","maximum":{"mode":"parameter","parameterId":"t"},"minimum":{"mode":"const)"
+          R"(ant","value":0}}},"memberPaths":["speed","on"]},"widget":"structure"}],"sensors":[{"id":)"
+          R"("mine","label":"Mio","signalId":"hand"},{"activeLabel":"Attivo","id":"axis.x.limitForwar)"
+          R"(d","inactiveLabel":"Libero","label":"Finecorsa avanti","signalId":"hand"}],"synoptics":[)"
+          R"({"assetId":"a1","id":"sy","items":[{"refId":"p1","type":"parameter","x":1,"y":2}]}],"uti)"
+          R"(lities":[]})"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find(
+          R"("runtime":{"internalShapes":{"roots":[{"dataType":"String","id":"motor.state","isArray":)"
+          R"(false,"leaves":[{"dataType":"Boolean","path":"on","storageId":"internal-leaf-eb04ba81a00)"
+          R"(bff768bc2af5ebf94083e"},{"dataType":"Double","path":"speed","storageId":"internal-leaf-2)"
+          R"(1457ceb7a107967e47a84f1dcc109b6"}],"retentive":true,"typeId":"M","variableId":"motor"}],)"
+          R"("version":1},"requiredFeatures":["runtime-internal-composites-v1"]})"),
+      std::string::npos)
+      << r.out;
+  // Passwords and technical options never reach the compiled document.
+  EXPECT_EQ(r.out.find("segreto"), std::string::npos);
+  EXPECT_EQ(r.out.find("technical"), std::string::npos);
+
+  // The same bytes every time, and a compiled document compiles to itself.
+  EXPECT_EQ(Tool(dir, {"compile", dir.Join("module.json")}).out, r.out);
+  dir.WriteFile("compiled.json", r.out);
+  EXPECT_EQ(Tool(dir, {"compile", dir.Join("compiled.json")}).out, r.out);
+}
+
+TEST(AuthoringTool, CompileKeepsTheDocumentsOwnLayoutAndResources) {
+  testsupport::TempDir dir;
+  dir.WriteFile("module.json",
+                R"({"schemaVersion":1,"title":"M","signals":[],"commands":[],"components":[],)"
+                R"("options":{"configuration":{"version":2,"parameters":[{"id":"speed",)"
+                R"("label":"Velocita","kind":"number","dataType":"Float","access":"read-write"}],)"
+                R"("iconLibrary":[{"id":"lucide:own","label":"Own","viewBox":"0 0 24 24",)"
+                R"("nodes":[{"tag":"path","attrs":{"d":"M1 1"}}]}],)"
+                R"("layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T",)"
+                R"("sections":[{"id":"s","label":"S","widgets":[{"id":"g1","kind":"container",)"
+                R"("component":{"id":"gauge","inputs":{"title":"Velocita"}}},)"
+                R"({"id":"own1","kind":"container","component":{"id":"mine"}}]}]}]}],)"
+                R"("pageBuilder":{"components":[{"id":"mine","label":"Mine","root":{"id":"r",)"
+                R"("kind":"container","children":[{"id":"x","kind":"text","label":"X"}]}}]}}},)"
+                R"("privateOptions":{"configurationBuilder":{"fieldBindings":{"speed":{)"
+                R"("read":{"nodeId":"ns=1;s=SPD"},)"
+                R"("write":{"nodeId":"ns=1;s=SPDW","dataType":"Float"}}}}}})");
+  dir.WriteFile("library.json",
+                R"([{"id":"gauge","label":"Gauge","inputs":[{"name":"title","label":"Titolo",)"
+                R"("type":"string"}],"root":{"id":"r","kind":"container","children":[)"
+                R"({"id":"v","kind":"variable","parameterId":"speed"},)"
+                R"({"id":"l","kind":"text","label":"x"}]}}])");
+  dir.WriteFile("icons.json",
+                R"([{"id":"lucide:up","label":"Su","viewBox":"0 0 24 24","nodes":[{"tag":"path",)"
+                R"("attrs":{"d":"M12 19V5"}}]}])");
+  ToolRun r = Tool(dir, {"compile", dir.Join("module.json"), "--library", dir.Join("library.json"),
+                         "--icons", dir.Join("icons.json")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // The layout with its instances unexpanded, its own components and icons only.
+  EXPECT_NE(
+      r.out.find(
+          R"("configuration":{"axes":[],"iconLibrary":[{"id":"lucide:own","label":"Own",)"
+          R"("nodes":[{"attrs":{"d":"M1 1"},"tag":"path"}],"viewBox":"0 0 24 24"}],)"
+          R"("layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T","sections":[)"
+          R"({"id":"s","label":"S","widgets":[{"children":[],"component":{"id":"gauge",)"
+          R"("inputs":{"title":"Velocita"}},"id":"g1","kind":"container"},{"children":[],)"
+          R"("component":{"id":"mine","inputs":{}},"id":"own1","kind":"container"}]}]}]}],)"
+          R"("pageBuilder":{"components":[{"id":"mine","label":"Mine","root":{"children":[)"
+          R"({"id":"x","kind":"text","label":"X"}],"id":"r","kind":"container"}}]},"pages":[],)"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("managedCommandIds":["parameter.speed.write"],)"
+                       R"("managedSignalIds":["parameter.speed"])"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(AuthoringTool, CompileFailuresAreJSONWithStatusOne) {
+  testsupport::TempDir dir;
+  const std::string head =
+      R"({"schemaVersion":1,"title":"M","signals":[],"commands":[],"components":[],)";
+  struct Case {
+    const char* name;
+    std::string document, out;
+  } cases[] = {
+      {"an Issue", head + R"("options":5})",
+       R"({"path":["options"],"message":"Expected object"})"
+       "\n"},
+      {"a plain error",
+       head + R"("options":{"configuration":{"axes":[{"id":"x","label":"X","capabilities":{},)"
+              R"("signals":{"a":"zz"}}]}}})",
+       R"({"error":"axis references unknown signals zz"})"
+       "\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    dir.WriteFile("module.json", tc.document);
+    ToolRun r = Tool(dir, {"compile", dir.Join("module.json")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, tc.out);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"compile"},
+        std::vector<std::string>{"compile", dir.Join("module.json"), "--library"}}) {
+    ToolRun r = Tool(dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

@@ -13,14 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/authoring/builder/builderscope.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
 namespace authoring {
 
-// The Issue of a reference to a variable the configuration does not declare: its message is this
-// text followed by the id, its code kMissingVariableReference, its path empty.
-inline constexpr char kUnknownVariableReference[] = "Unknown variable reference ";
+// The Issue of a reference to a variable the configuration does not declare: its message is
+// kUnknownVariableReference (the page builder's own text) followed by the id, its code
+// kMissingVariableReference, its path empty.
 inline constexpr char kMissingVariableReference[] = "missing-variable-reference";
 // The error of a variable bound to another variable reference ("%s" is the variable id).
 inline constexpr char kVariableRootNotAddress[] = "variable %s root must be an OPC UA address";

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace authoring {
 
@@ -11,5 +13,8 @@ struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
+
+// A set of ids searched with views.
+using idTextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 }  // namespace authoring

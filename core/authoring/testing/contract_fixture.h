@@ -9,7 +9,9 @@
 #include <type_traits>
 
 #include "core/authoring/engine/contract.h"
+#include "core/authoring/engine/reading.h"
 #include "core/authoring/stages.h"
+#include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 
@@ -100,6 +102,14 @@ std::string Outcome(const base::Result<T>& r) {
 inline std::string Outcome(const base::Status& r) { return Outcome<void>(r); }
 // The compact JSON of `v`.
 inline std::string Compact(const json::Value& v) { return Outcome(base::Result<json::Value>(v)); }
+// The ids of the entries of `object`'s list `list`, separated by blanks.
+inline std::string ListIDs(const json::Value& object, std::string_view list) {
+  std::string out;
+  for (const json::Value& e : listMember(&object, list)) {
+    out += std::string(out.empty() ? "" : " ") + std::string(json::TextMember(&e, "id"));
+  }
+  return out;
+}
 // The built-in contract, which a test expects to load.
 inline const contract& Builtin() {
   const base::Result<contract>& c = sharedContract();

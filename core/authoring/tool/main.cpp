@@ -15,6 +15,12 @@
 //
 // runs the draft entry with the builder component library (a JSON list) and the project icons
 // (read as a project icon library) and prints the DraftResult, or the Issue (exit 1).
+//
+//   authoring-tool compile <document.json> [--library <file>] [--icons <file>] [--contract <file>]
+//
+// compiles the document with the builder component library and the project icons and prints it
+// as compact JSON with sorted keys, or prints the Issue (or a plain failure as {"error": text})
+// and exits 1.
 // Other failures go to standard error with the exit status 2.
 #include <fstream>
 #include <iostream>
@@ -38,7 +44,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: authoring-tool parse <root> <file.json> [--contract <file>] | "
     "check <module.json> [--draft] | "
-    "draft <document.json> [--library <file>] [--icons <file>] [--contract <file>]";
+    "draft|compile <document.json> [--library <file>] [--icons <file>] [--contract <file>]";
 
 std::optional<std::string> ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,40 +139,94 @@ int Check(const std::vector<std::string>& args) {
   return Print(out);
 }
 
-int Draft(const std::vector<std::string>& args) {
-  if (args.empty() || args.size() % 2 == 0) return Failed(kUsage);
-  std::optional<json::Value> document = ReadDocument(args[0]);
-  if (!document) return 2;
+// The inputs of the draft and compile commands.
+struct resources {
+  json::Value document;
   json::Value library = json::Value::NewArray();
   json::Value icons = json::Value::NewArray();
-  base::Result<authoring::contract> c = authoring::sharedContract();
+  base::Result<authoring::contract> contract = authoring::sharedContract();
+};
+
+// Reads the document and the flags; nothing after reporting why (the exit status in `status`).
+std::optional<resources> ReadResources(const std::vector<std::string>& args, int& status) {
+  status = 2;
+  if (args.empty() || args.size() % 2 == 0) {
+    Failed(kUsage);
+    return std::nullopt;
+  }
+  resources r;
+  std::optional<json::Value> document = ReadDocument(args[0]);
+  if (!document) return std::nullopt;
+  r.document = std::move(*document);
   std::optional<json::Value> rawIcons;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& flag = args[i];
     if (flag == "--contract") {
       std::optional<std::string> text = ReadText(args[i + 1]);
-      if (!text) return Failed("cannot read " + args[i + 1]);
-      c = authoring::decodeContract(*text);
+      if (!text) {
+        Failed("cannot read " + args[i + 1]);
+        return std::nullopt;
+      }
+      r.contract = authoring::decodeContract(*text);
       continue;
     }
-    if (flag != "--library" && flag != "--icons") return Failed(kUsage);
+    if (flag != "--library" && flag != "--icons") {
+      Failed(kUsage);
+      return std::nullopt;
+    }
     std::optional<json::Value> value = ReadDocument(args[i + 1]);
-    if (!value) return 2;
-    (flag == "--library" ? library : rawIcons.emplace()) = std::move(*value);
+    if (!value) return std::nullopt;
+    (flag == "--library" ? r.library : rawIcons.emplace()) = std::move(*value);
   }
-  if (!c) return Failed(c.error().message);
+  if (!r.contract) {
+    Failed(r.contract.error().message);
+    return std::nullopt;
+  }
   if (rawIcons) {
-    auto parsed = authoring::ParseIconLibrary(*c, *rawIcons);
-    if (!parsed) return Report(parsed.error());
-    icons = std::move(*parsed);
+    auto parsed = authoring::ParseIconLibrary(*r.contract, *rawIcons);
+    if (!parsed) {
+      status = Report(parsed.error());
+      return std::nullopt;
+    }
+    r.icons = std::move(*parsed);
   }
-  auto result = authoring::ParseDraftWithResources(*c, *document, library, icons);
+  return r;
+}
+
+int Draft(const std::vector<std::string>& args) {
+  int status = 0;
+  std::optional<resources> r = ReadResources(args, status);
+  if (!r) return status;
+  auto result = authoring::ParseDraftWithResources(*r->contract, r->document, r->library, r->icons);
   if (!result) return Report(result.error());
   std::string out;
   json::Writer w(out);
   result->Write(w);
   if (auto s = w.Finish(); !s) return Failed(s.error().message);
   return Print(out);
+}
+
+int Compile(const std::vector<std::string>& args) {
+  int status = 0;
+  std::optional<resources> r = ReadResources(args, status);
+  if (!r) return status;
+  auto compiled =
+      authoring::CompileGraphicalWithResources(*r->contract, r->document, r->library, r->icons);
+  if (!compiled) {
+    if (authoring::IssueOf(compiled.error()) != nullptr) return Report(compiled.error());
+    std::string out;
+    json::Writer w(out);
+    w.BeginObject();
+    w.Key("error");
+    w.String(compiled.error().message);
+    w.EndObject();
+    if (auto s = w.Finish(); !s) return Failed(s.error().message);
+    std::cout << out << "\n";
+    return 1;
+  }
+  auto out = json::Write(*compiled);
+  if (!out) return Failed(out.error().message);
+  return Print(*out);
 }
 
 }  // namespace
@@ -180,5 +240,6 @@ int main(int argc, char** argv) {
   if (command == "parse") return Parse(args);
   if (command == "check") return Check(args);
   if (command == "draft") return Draft(args);
+  if (command == "compile") return Compile(args);
   return Failed(kUsage);
 }

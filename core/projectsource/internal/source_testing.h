@@ -2,17 +2,52 @@
 // failures written as one line of text.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "core/authoring/componentlibrary.h"
 #include "core/base/error.h"
 #include "core/json/parse.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
+#include "core/projectdoc/value.h"
+#include "core/projectsource/entries.h"
 #include "core/projectsource/error.h"
 
 namespace projectsource::testing {
+
+// Test doubles of the icon parser and the draft entry that copy their input, so that the source
+// model's own checks show apart from the compiler's: an icon list must be a list with distinct
+// ids (a missing or non-text id reads as ""), and a draft an object.
+inline base::Result<json::Value> CopiedIcons(const json::Value& icons) {
+  if (!icons.IsArray()) return authoring::Fail({}, "Expected project icon library");
+  std::set<std::string_view, std::less<>> ids;
+  const json::Array& list = icons.Arr();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json::Value* id = list[i].IsObject() ? list[i].Find("id") : nullptr;
+    if (!ids.insert(id != nullptr && id->IsString() ? id->Str() : "").second) {
+      return authoring::Fail({static_cast<int64_t>(i), "id"}, "Duplicate project icon");
+    }
+  }
+  return projectdoc::Clone(icons);
+}
+inline base::Result<DraftResult> CopiedDraft(const json::Value& draft, const json::Value&,
+                                             const json::Value&) {
+  if (!draft.IsObject()) return authoring::Fail({}, "Expected machine configuration");
+  return DraftResult{projectdoc::Clone(draft), {}};
+}
+// The real component library parser with the two copying doubles.
+inline const AuthoringEntries& CopyingAuthoring() {
+  static const AuthoringEntries entries{
+      .ParseBuilderComponentLibrary = DefaultAuthoring().ParseBuilderComponentLibrary,
+      .ParseIconLibrary = CopiedIcons,
+      .ParseDraftWithResources = CopiedDraft,
+  };
+  return entries;
+}
 
 // The value of a valid JSON text.
 inline json::Value J(std::string_view text) {
