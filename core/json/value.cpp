@@ -141,12 +141,16 @@ void Value::ReleaseHeap() noexcept {
     return;
   }
   switch (bytes_[0]) {
-    case kArray:
+    case kArray: {
+      detail::FreeBatch batch;
       DeleteNode(static_cast<detail::ArrHeap*>(h));
       break;
-    case kObject:
+    }
+    case kObject: {
+      detail::FreeBatch batch;
       DeleteNode(static_cast<detail::ObjHeap*>(h));
       break;
+    }
     default: {
       auto* s = static_cast<detail::StrHeap*>(h);
       bool in_slab = s->in_slab;
