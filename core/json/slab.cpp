@@ -41,15 +41,6 @@ static_assert(sizeof(Slab) % 8 == 0);
 
 thread_local SlabScope* open_scope = nullptr;
 
-// The open FreeBatch of this thread: how deep, and the slab whose freed blocks are not yet
-// counted. That slab cannot go meanwhile: its count still holds them.
-struct PendingFrees {
-  int depth = 0;
-  Slab* slab = nullptr;
-  int64_t blocks = 0;
-};
-thread_local PendingFrees pending;
-
 // Memory of a full-size slab. Freed ones are kept for the next trees: the heap would give them
 // back to the system, and each page of the next one would fault in again. Kept ones stay
 // poisoned under AddressSanitizer.
@@ -145,28 +136,7 @@ void FreeBlock(void* block, bool in_slab) noexcept {
     std::memcpy(&need, at + sizeof slab, sizeof need);
     VO_POISON(at, need);
   }
-  if (pending.depth == 0) {
-    Release(slab, 1);
-    return;
-  }
-  if (pending.slab == slab) {
-    ++pending.blocks;
-    return;
-  }
-  if (pending.slab != nullptr) Release(pending.slab, pending.blocks);
-  pending.slab = slab;
-  pending.blocks = 1;
-}
-
-FreeBatch::FreeBatch() noexcept { ++pending.depth; }
-
-FreeBatch::~FreeBatch() {
-  if (--pending.depth != 0 || pending.slab == nullptr) return;
-  Slab* slab = pending.slab;
-  const int64_t blocks = pending.blocks;
-  pending.slab = nullptr;
-  pending.blocks = 0;
-  Release(slab, blocks);
+  Release(slab, 1);
 }
 
 }  // namespace json::detail

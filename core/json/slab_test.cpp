@@ -51,8 +51,8 @@ TEST(Slab, TreesBuiltOnOneThreadAreFreedOnAnother) {
                               R"("tags":["alpha","a tag longer than fourteen bytes"]})");
 }
 
-// A tree whose nodes come from several slabs, interleaved, is freed in batches: each slab goes
-// once its last block has gone, whichever tree freed it (the leak checker sees a slab kept).
+// A tree whose nodes come from several slabs, interleaved: each slab goes once its last block
+// has gone, whichever tree and thread freed it (the leak checker sees a slab kept).
 TEST(Slab, TreeMixingSlabsFreesEachOnce) {
   const std::string text = Document(3000);
   Value a = *Parse(text), b = *Parse(text);

@@ -141,16 +141,12 @@ void Value::ReleaseHeap() noexcept {
     return;
   }
   switch (bytes_[0]) {
-    case kArray: {
-      detail::FreeBatch batch;
+    case kArray:
       DeleteNode(static_cast<detail::ArrHeap*>(h));
       break;
-    }
-    case kObject: {
-      detail::FreeBatch batch;
+    case kObject:
       DeleteNode(static_cast<detail::ObjHeap*>(h));
       break;
-    }
     default: {
       auto* s = static_cast<detail::StrHeap*>(h);
       bool in_slab = s->in_slab;

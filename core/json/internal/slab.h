@@ -39,16 +39,4 @@ void* AllocateBlock(size_t bytes, bool& in_slab);
 // Gives back a block of AllocateBlock, on any thread.
 void FreeBlock(void* block, bool in_slab) noexcept;
 
-// While a batch is open on a thread, the slab blocks freed on it are counted and given back to
-// their slab in one step, when a block of another slab comes or the outermost batch closes: a
-// tree's blocks lie one after the other, so its release costs one atomic step per slab, not one
-// per node. Batches opened inside another join it.
-class FreeBatch {
- public:
-  FreeBatch() noexcept;
-  ~FreeBatch();
-  FreeBatch(const FreeBatch&) = delete;
-  FreeBatch& operator=(const FreeBatch&) = delete;
-};
-
 }  // namespace json::detail
