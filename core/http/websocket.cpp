@@ -288,6 +288,9 @@ void Configure(WebSocket::Impl& impl, const WebSocketOptions& o, bool server) {
   limits.idle_timeout = ws::stream_base::none();
   limits.keep_alive_pings = false;
   impl.stream.set_option(limits);
+  // Compressed output goes out in writes of this size, not Beast's 4 KiB: a large message
+  // costs a few writes per frame instead of dozens.
+  impl.stream.write_buffer_bytes(64 * 1024);
   impl.stream.auto_fragment(false);  // one frame per piece handed over
   impl.stream.text(true);
   impl.stream.set_option(ws::stream_base::decorator(
