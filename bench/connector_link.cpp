@@ -108,14 +108,14 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->ArgName("deflate")->Arg(0)->Arg(1)->UseRealTime();
 
-// An agent whose own work stays out of the figure: each chunk's text is hashed, as a real
-// agent would at least read it, then dropped; the commit writes nothing, so the project read
-// back afterwards is the one the next round starts from.
+// An agent whose own work stays out of the figure: each chunk's payload text is hashed, as a
+// real agent would at least read it, then dropped, neither read into a tree nor recorded; the
+// commit writes nothing, so the project read back afterwards is the one the next round starts
+// from.
 void HashAndDrop(testsupport::FakeConnector& agent) {
   agent.On("projects.writeChunk",
-           testsupport::FakeConnector::Behaviour::Answer([](const json::Value& payload) {
-             const json::Value* data = payload.Find("data");
-             benchmark::DoNotOptimize(base::Sha256(data ? data->Str() : std::string_view()));
+           testsupport::FakeConnector::Behaviour::AnswerText([](std::string_view payload) {
+             benchmark::DoNotOptimize(base::Sha256(payload));
              return base::Result<json::Value>(json::Value());
            }));
   agent.On("projects.commit", testsupport::FakeConnector::Behaviour::Answer([](const json::Value&) {

@@ -196,9 +196,26 @@ std::shared_ptr<rpc::Peer> connectorHub::LivePeer(const std::string& id) const {
 base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
                                              std::string_view operation,
                                              const json::Value& payload) {
+  return Dispatch(ctx, s, operation, IsPreviewCompile(operation, payload),
+                  [&](rpc::Peer& peer, const base::Context& callCtx) {
+                    return peer.Call(callCtx, operation, payload);
+                  });
+}
+
+base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
+                                             std::string_view operation,
+                                             const rpc::PayloadWriter& payload, std::string& room) {
+  return Dispatch(ctx, s, operation, false, [&](rpc::Peer& peer, const base::Context& callCtx) {
+    return peer.Call(callCtx, operation, payload, room);
+  });
+}
+
+base::Result<json::Value> connectorHub::Dispatch(const base::Context& ctx,
+                                                 const connectorSession& s,
+                                                 std::string_view operation, bool preview,
+                                                 const Invoke& invoke) {
   if (!ConnectorOperationAllowed(operation)) return base::Fail(kErrOperationNotPermitted);
-  base::Context callCtx = ctx.WithTimeout(
-      IsPreviewCompile(operation, payload) ? limits_.preview_timeout : limits_.call_timeout);
+  base::Context callCtx = ctx.WithTimeout(preview ? limits_.preview_timeout : limits_.call_timeout);
   // An agent that is reconnecting delays the call instead of failing it.
   std::shared_ptr<rpc::Peer> peer;
   {
@@ -216,7 +233,7 @@ base::Result<json::Value> connectorHub::call(const base::Context& ctx, const con
   }
 
   auto start = base::Clock::now();
-  auto result = peer->Call(callCtx, operation, payload);
+  auto result = invoke(*peer, callCtx);
   auto elapsed = base::Clock::now() - start;
   if ((!result || elapsed >= limits_.slow_call) && log_ != nullptr) {
     json::Value error;

@@ -119,6 +119,11 @@ class connectorHub {
   // Without a live link it waits up to link_wait for one; a closed hub waits no more.
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
                                  std::string_view operation, const json::Value& payload);
+  // The same with the payload written straight into the request (see rpc::Peer::Call), for
+  // operations that are no preview compile.
+  base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
+                                 std::string_view operation, const rpc::PayloadWriter& payload,
+                                 std::string& room);
   // Closes every session's link; the sessions stay, and calls no longer wait for a link.
   void close();
 
@@ -130,6 +135,12 @@ class connectorHub {
   bool LiveLocked(std::string_view id) const { return LivePeer(std::string(id)) != nullptr; }
 
  private:
+  // One call through the session's link, made by `invoke` once a link is there: the checks,
+  // waits, bounds (a preview compile's when `preview`), warnings and failures every call shares.
+  using Invoke = std::function<base::Result<json::Value>(rpc::Peer&, const base::Context&)>;
+  base::Result<json::Value> Dispatch(const base::Context& ctx, const connectorSession& s,
+                                     std::string_view operation, bool preview,
+                                     const Invoke& invoke);
   // The session's link when it is live; the caller holds mu_.
   std::shared_ptr<rpc::Peer> LivePeer(const std::string& id) const;
   base::Error MapFailure(const base::Context& callCtx, const connectorSession& s,

@@ -158,6 +158,7 @@ base::Result<projectSnapshot> connectorSource::commitLoaded(
 
   int64_t sent = 0;
   std::string buffer;
+  std::string request;  // the room of every chunk call's text, reused from one to the next
   for (const fileRecord& f : files) {
     auto content = loader(f, buffer);
     if (!content) return std::unexpected(std::move(content.error()));
@@ -167,12 +168,18 @@ base::Result<projectSnapshot> connectorSource::commitLoaded(
     }
     for (size_t offset = 0; offset < content->size(); offset += kChunkBytes) {
       std::string_view chunk = content->substr(offset, kChunkBytes);
-      json::Value write = json::Value::NewObject(4);
-      write.Obj().Set("transaction", json::Value::String(transaction));
-      write.Obj().Set("name", json::Value::String(f.Name));
-      write.Obj().Set("offset", json::Value::Int(static_cast<int64_t>(offset)));
-      write.Obj().Set("data", json::Value::String(base::Base64Encode(chunk)));
-      if (auto st = call(ctx, "projects.writeChunk", write); !st) {
+      // Written as the tree {data, name, offset, transaction} would be, the bytes encoded
+      // straight into the request.
+      auto write = [&](json::Writer& w) {
+        w.BeginObject();
+        w.Key("data");
+        w.Base64(chunk);
+        w.Field("name", f.Name);
+        w.FieldInt("offset", static_cast<int64_t>(offset));
+        w.Field("transaction", transaction);
+        w.EndObject();
+      };
+      if (auto st = hub_->call(ctx, session_, "projects.writeChunk", write, request); !st) {
         return std::unexpected(std::move(st.error()));
       }
       sent += static_cast<int64_t>(chunk.size());

@@ -244,10 +244,12 @@ size_t EncodeBlocks(std::string_view data, char* out) {
 
 #endif  // __SSSE3__
 
-std::string Encode(std::string_view data, bool pad, bool vector) {
-  std::string out;
-  const size_t size = EncodedSize(data.size(), pad);
-  out.resize_and_overwrite(size, [&](char* o, size_t) {
+// Appends the text of `data` to `out`.
+void EncodeAppend(std::string_view data, bool pad, bool vector, std::string& out) {
+  const size_t old = out.size();
+  const size_t size = old + EncodedSize(data.size(), pad);
+  out.resize_and_overwrite(size, [&](char* buffer, size_t) {
+    char* o = buffer + old;
     size_t i = 0;
 #ifdef __SSSE3__
     if (vector) i = EncodeBlocks(data, o);
@@ -257,6 +259,11 @@ std::string Encode(std::string_view data, bool pad, bool vector) {
     EncodeFrom(data, i, o + i / 3 * 4, pad);
     return size;
   });
+}
+
+std::string Encode(std::string_view data, bool pad, bool vector) {
+  std::string out;
+  EncodeAppend(data, pad, vector, out);
   return out;
 }
 
@@ -282,6 +289,10 @@ Status Decode(std::string_view text, std::string& out, bool vector) {
 }  // namespace
 
 std::string Base64Encode(std::string_view data) { return Encode(data, true, true); }
+
+void Base64EncodeAppend(std::string_view data, std::string& out) {
+  EncodeAppend(data, true, true, out);
+}
 
 std::string Base64RawEncode(std::string_view data) { return Encode(data, false, true); }
 

@@ -13,6 +13,8 @@ inline constexpr char kIllegalBase64[] = "illegal base64 data at input byte ";
 
 // Standard alphabet with "=" padding.
 std::string Base64Encode(std::string_view data);
+// As Base64Encode, appending the text to `out`.
+void Base64EncodeAppend(std::string_view data, std::string& out);
 // Standard alphabet without padding.
 std::string Base64RawEncode(std::string_view data);
 // Strict decoding of padded standard base64: any character outside the alphabet (line breaks

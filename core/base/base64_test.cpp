@@ -63,6 +63,10 @@ TEST(Base64Test, EncodingMatchesAReferenceAtEveryLengthAndAlignment) {
       SCOPED_TRACE(std::to_string(len) + "@" + std::to_string(off));
       EXPECT_EQ(Base64Encode(part), Reference(part, true));
       EXPECT_EQ(Base64RawEncode(part), Reference(part, false));
+      // Appending encodes the same after text already there, at any alignment of it.
+      std::string appended(off + 1, '=');
+      Base64EncodeAppend(part, appended);
+      EXPECT_EQ(appended, std::string(off + 1, '=') + Reference(part, true));
     }
   }
   EXPECT_EQ(Base64Encode(data), Reference(data, true));

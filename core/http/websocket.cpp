@@ -288,6 +288,9 @@ void Configure(WebSocket::Impl& impl, const WebSocketOptions& o, bool server) {
   limits.idle_timeout = ws::stream_base::none();
   limits.keep_alive_pings = false;
   impl.stream.set_option(limits);
+  // Compressed output goes out in writes of this size, not Beast's 4 KiB: a large message
+  // costs a few writes per frame instead of dozens.
+  impl.stream.write_buffer_bytes(64 * 1024);
   impl.stream.auto_fragment(false);  // one frame per piece handed over
   impl.stream.text(true);
   impl.stream.set_option(ws::stream_base::decorator(
@@ -422,17 +425,26 @@ base::Clock::time_point FragmentDeadline(base::Clock::time_point now,
 WebSocket::~WebSocket() { Abort(); }
 
 base::Result<WebSocket::Message> WebSocket::Read(const base::Context& ctx) {
+  Message msg;
+  if (auto st = Read(ctx, msg); !st) return std::unexpected(st.error());
+  return msg;
+}
+
+base::Status WebSocket::Read(const base::Context& ctx, Message& into) {
+  into.data.clear();
   if (impl_->dead) return base::Fail(kErrWebSocketClosed);
   if (auto err = ctx.Err()) {
     Abort();
     return std::unexpected(*err);
   }
   struct ReadOp {
+    explicit ReadOp(std::string room) : msg{std::move(room)} {}
     Message msg;
     asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>> into{msg.data};
     std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
   };
-  auto op = std::make_shared<ReadOp>();
+  // The caller's text lends its room to the read and gets it back with the message.
+  auto op = std::make_shared<ReadOp>(std::move(into.data));
   asio::post(impl_->stream.get_executor(), [self = impl_, op] {
     if (self->killed) return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
     // Straight into the message's own string: no second copy of a large message.
@@ -454,13 +466,14 @@ base::Result<WebSocket::Message> WebSocket::Read(const base::Context& ctx) {
       return std::unexpected(ctx.Err().value_or(base::Error{kErrWebSocketClosed, 0, {}}));
     }
   }
-  if (auto st = op->waiter->Result(); !st) return std::unexpected(st.error());
-  return std::move(op->msg);
+  if (auto st = op->waiter->Result(); !st) return st;
+  into = std::move(op->msg);
+  return {};
 }
 
 base::Status WebSocket::WriteFragmented(std::string text, size_t piece,
                                         std::chrono::milliseconds piece_timeout,
-                                        base::Clock::time_point deadline) {
+                                        base::Clock::time_point deadline, std::string* room) {
   if (piece == 0) return base::Fail(kErrWebSocketBadArgument);
   std::lock_guard one_writer(impl_->write_mu);
   if (impl_->dead) return base::Fail(kErrWebSocketClosed);
@@ -474,6 +487,11 @@ base::Status WebSocket::WriteFragmented(std::string text, size_t piece,
   if (!op->waiter->WaitUntil(deadline + kGrace)) {
     Abort();
     return base::Fail(kErrWebSocketWriteTimeout);
+  }
+  // The chain has finished with the text: its memory is free to go back.
+  if (room != nullptr) {
+    *room = std::move(op->data);
+    room->clear();
   }
   return op->waiter->Result();
 }

@@ -93,12 +93,16 @@ class WebSocket {
 
   // The next whole message, text or binary. When `ctx` ends the connection is aborted.
   base::Result<Message> Read(const base::Context& ctx);
+  // The same into `into`, whose text keeps its room from one message to the next: a reader of
+  // many large messages does not take and fault in a fresh buffer for each.
+  base::Status Read(const base::Context& ctx, Message& into);
   // One text message in frames of at most `piece` bytes; each frame must be taken by the peer
   // before FragmentDeadline(its start, piece_timeout, deadline). A failure leaves the connection
-  // unusable.
+  // unusable. When `room` is given and the write has ended, the text's memory comes back to it,
+  // emptied: a writer of many large messages does not fault in a fresh buffer for each.
   base::Status WriteFragmented(std::string text, size_t piece,
                                std::chrono::milliseconds piece_timeout,
-                               base::Clock::time_point deadline);
+                               base::Clock::time_point deadline, std::string* room = nullptr);
   // Sends a ping (payload at most 125 bytes) and waits until it is written, at most until
   // `deadline` (then the connection is aborted). May go out between fragments of a message.
   base::Status Ping(std::string_view payload, base::Clock::time_point deadline);

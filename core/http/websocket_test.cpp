@@ -81,13 +81,21 @@ struct Fixture {
   }
 };
 
+// Reads into one kept message and writes from one kept room: a large message, then smaller
+// ones, must come out whole and exact, with their own kind.
 std::string Echo(WebSocket& s, Request& r) {
+  WebSocket::Message m;
+  std::string room;
   for (;;) {
-    auto m = s.Read(r.context);
-    if (!m) return m.error().message;
-    if (auto st = s.WriteFragmented(m->data, 16 * 1024, kPieceTimeout, Soon()); !st) {
+    if (auto st = s.Read(r.context, m); !st) return st.error().message;
+    if (m.binary != (m.data == std::string("\x01\x02", 2))) return "wrong kind";
+    std::string text = std::move(room);
+    text.assign(m.data);
+    if (auto st = s.WriteFragmented(std::move(text), 16 * 1024, kPieceTimeout, Soon(), &room);
+        !st) {
       return st.error().message;
     }
+    if (!room.empty()) return "room not emptied";
   }
 }
 

@@ -33,6 +33,33 @@ class Builder : public ondemand::Reader {
   Builder(const ParseOptions& options, const char* base, size_t size)
       : Reader(options.max_depth, base, size), opt_(options) {}
 
+  // Leaves the member `key` of a top-level object out of the tree, checked but not built; Left
+  // then gives its exact bytes.
+  void Leave(std::string_view key) {
+    leave_ = true;
+    leave_key_ = key;
+  }
+  // The bytes of the member left out, within the input that ends at `input_end`; empty when
+  // there was none.
+  std::string_view Left(const char* input_end) const {
+    if (left_begin_ == nullptr) return {};
+    const char* end = left_end_;
+    if (end == nullptr) {
+      // The last member: it ends at the closing bracket, after which only white space follows.
+      end = input_end;
+      while (end[-1] != '}') --end;
+      --end;
+    }
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (space(end[-1])) --end;
+    // Before the next member's key: its separating comma, then the space before it.
+    if (left_end_ != nullptr) {
+      --end;
+      while (space(end[-1])) --end;
+    }
+    return std::string_view(left_begin_, static_cast<size_t>(end - left_begin_));
+  }
+
   template <class V>
   bool Build(V& v, Value& out, size_t depth) {
     od::json_type t;
@@ -89,11 +116,22 @@ class Builder : public ondemand::Reader {
     od::object obj;
     if (auto e = v.get_object().get(obj)) return Fail(e, v);
     size_t start = members_.size();
+    const bool leaving = leave_ && depth == 1;
     for (auto field : obj) {
       od::field f;
       if (auto e = std::move(field).get(f)) return Fail(e, v);
+      // A member left out ends where the next member's key begins.
+      if (leaving && left_begin_ != nullptr && left_end_ == nullptr) left_end_ = f.key().raw() - 1;
       std::string_view key;
       if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+      if (leaving && key == leave_key_) {
+        const char* begin = nullptr;
+        if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
+        if (!Skim(f.value(), depth)) return false;
+        left_begin_ = begin;  // a repeated key: the last one counts, as in a tree
+        left_end_ = nullptr;
+        continue;
+      }
       Value name = Value::String(key);
       Value built;
       if (!Build(f.value(), built, depth)) return false;
@@ -120,25 +158,96 @@ class Builder : public ondemand::Reader {
     return true;
   }
 
+  // Checks a value as Build reads it, building nothing.
+  template <class V>
+  bool Skim(V& v, size_t depth) {
+    od::json_type t;
+    if (auto e = v.type().get(t)) return Fail(e, v);
+    switch (t) {
+      case od::json_type::array: {
+        if (!Within(depth + 1)) return false;
+        od::array arr;
+        if (auto e = v.get_array().get(arr)) return Fail(e, v);
+        for (auto el : arr) {
+          od::value ev;
+          if (auto e = el.get(ev)) return Fail(e, v);
+          if (!Skim(ev, depth + 1)) return false;
+        }
+        return true;
+      }
+      case od::json_type::object: {
+        if (!Within(depth + 1)) return false;
+        od::object obj;
+        if (auto e = v.get_object().get(obj)) return Fail(e, v);
+        for (auto field : obj) {
+          od::field f;
+          std::string_view key;
+          if (auto e = std::move(field).get(f)) return Fail(e, v);
+          if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+          if (!Skim(f.value(), depth + 1)) return false;
+        }
+        return true;
+      }
+      case od::json_type::string: {
+        // A text without escapes needs no unescaping: the reading before has checked its bytes
+        // and its end.
+        std::string_view raw, s;
+        if (auto e = RawToken(v, raw)) return Fail(e, v);
+        if (raw.find('\\') == std::string_view::npos) return true;
+        if (auto e = v.get_string().get(s)) return Fail(e, v);
+        return true;
+      }
+      case od::json_type::number: {
+        std::string_view token;
+        return Number(v, token);
+      }
+      case od::json_type::boolean:
+      case od::json_type::null: {
+        std::string_view token;
+        return Literal(v, t, token);
+      }
+    }
+    return Fail(simdjson::TAPE_ERROR, v);
+  }
+
   const ParseOptions& opt_;
   std::vector<Value> items_;
   std::vector<Member> members_;
+  bool leave_ = false;
+  std::string_view leave_key_;
+  const char* left_begin_ = nullptr;
+  const char* left_end_ = nullptr;
 };
+
+// Parse, leaving out the top-level member `leave` when it is given (see ParseLeavingMember).
+base::Result<Value> ParseWith(std::string_view text, const ParseOptions& options,
+                              const std::string_view* leave, std::string_view* left) {
+  Value root;
+  auto s = ondemand::ReadOne(
+      text, options.max_depth, true, [&](auto& v, const Padded& in) -> base::Status {
+        detail::SlabScope slabs(2 * in.size());
+        Builder b(options, in.data(), in.size());
+        if (leave != nullptr) b.Leave(*leave);
+        if (!b.Build(v, root, 0)) return std::unexpected(std::move(*b.error));
+        if (std::string_view raw = b.Left(in.data() + in.size()); !raw.empty()) {
+          *left = text.substr(static_cast<size_t>(raw.data() - in.data()), raw.size());
+        }
+        return {};
+      });
+  if (!s) return std::unexpected(std::move(s.error()));
+  return root;
+}
 
 }  // namespace
 
 base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
-  Value root;
-  auto s = ondemand::ReadOne(text, options.max_depth, true,
-                             [&](auto& v, const Padded& in) -> base::Status {
-                               detail::SlabScope slabs(2 * in.size());
-                               Builder b(options, in.data(), in.size());
-                               if (!b.Build(v, root, 0))
-                                 return std::unexpected(std::move(*b.error));
-                               return {};
-                             });
-  if (!s) return std::unexpected(std::move(s.error()));
-  return root;
+  return ParseWith(text, options, nullptr, nullptr);
+}
+
+base::Result<Value> ParseLeavingMember(std::string_view text, std::string_view key,
+                                       std::string_view& raw) {
+  raw = {};
+  return ParseWith(text, ParseOptions{}, &key, &raw);
 }
 
 size_t FirstValueEnd(std::string_view text, bool at_end) {

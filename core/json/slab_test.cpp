@@ -51,6 +51,25 @@ TEST(Slab, TreesBuiltOnOneThreadAreFreedOnAnother) {
                               R"("tags":["alpha","a tag longer than fourteen bytes"]})");
 }
 
+// A tree whose nodes come from several slabs, interleaved: each slab goes once its last block
+// has gone, whichever tree and thread freed it (the leak checker sees a slab kept).
+TEST(Slab, TreeMixingSlabsFreesEachOnce) {
+  const std::string text = Document(3000);
+  Value a = *Parse(text), b = *Parse(text);
+  Value mixed = Value::NewArray(0);
+  for (size_t i = 0; i < 3000; ++i) {
+    mixed.Arr().push_back(a.Find("items")->Arr()[i]);
+    mixed.Arr().push_back(b.Find("items")->Arr()[2999 - i].Clone());
+  }
+  Value kept = mixed.Arr()[4001];
+  std::thread other([a = std::move(a)]() mutable { a = Value(); });
+  b = Value();
+  mixed = Value();
+  other.join();
+  EXPECT_EQ(*Write(kept), R"({"id":"item-with-a-long-identifier-999","n":999,)"
+                          R"("tags":["alpha","a tag longer than fourteen bytes"]})");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A node freed while the rest of its slab lives is poisoned: reading it is still reported.
 TEST(SlabDeathTest, UseOfAFreedNodeIsReported) {

@@ -257,7 +257,7 @@ void Writer::Base64(std::string_view bytes) {
   BeforeValue();
   if (out_) {
     *out_ += '"';
-    *out_ += base::Base64Encode(bytes);
+    base::Base64EncodeAppend(bytes, *out_);
     *out_ += '"';
   } else {
     counted_ += 2 + (bytes.size() + 2) / 3 * 4;  // padded base64 never needs escaping

@@ -75,23 +75,26 @@ base::Result<std::string> Encode(const Message& m) {
   return out;
 }
 
-base::Result<std::string> EncodeRequest(std::string_view id, std::string_view operation,
-                                        const json::Value& payload) {
-  std::string out;
+base::Status EncodeRequest(std::string& out, std::string_view id, std::string_view operation,
+                           const PayloadWriter& payload) {
+  const size_t start = out.size();
   json::Writer w(out, json::kReply);
   w.BeginObject();
   if (!id.empty()) w.Field("id", id);
   if (!operation.empty()) w.Field("operation", operation);
-  // The payload is written as EncodePayload would, straight into the message.
-  w.Field("payload", payload);
+  w.Key("payload");
+  payload(w);
   w.EndObject();
-  if (auto st = w.Finish(); !st) return std::unexpected(st.error());
-  if (out.size() > kMaxMessageBytes) return base::Fail(kErrTooLarge);
-  return out;
+  auto st = w.Finish();
+  if (st && w.Size() > kMaxMessageBytes) st = base::Fail(kErrTooLarge);
+  if (!st) out.resize(start);
+  return st;
 }
 
 base::Result<Message> Decode(std::string_view text) {
-  auto tree = json::Parse(text);
+  // The payload is handed on as text: checked, never built.
+  std::string_view payload;
+  auto tree = json::ParseLeavingMember(text, "payload", payload);
   if (!tree) return std::unexpected(BadMessage(tree.error().message));
   Message m;
   if (tree->IsNull()) return m;
@@ -106,11 +109,7 @@ base::Result<Message> Decode(std::string_view text) {
     if (!v->IsBool()) return std::unexpected(BadMessage("\"reply\" is not a boolean"));
     m.reply = v->AsBool();
   }
-  if (tree->Find("payload")) {
-    auto raw = json::RawMember(text, *tree, "payload");
-    if (!raw) return std::unexpected(BadMessage(raw.error().message));
-    m.payload.assign(*raw);
-  }
+  m.payload.assign(payload);
   if (json::Value* v = tree->Find("result"); v && !v->IsNull()) {
     if (!NumbersToDoubles(*v)) return std::unexpected(BadMessage("\"result\" number out of range"));
     m.result = *v;

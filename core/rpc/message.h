@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace rpc {
 
@@ -53,9 +55,12 @@ struct Message {
 // The JSON text of `m` followed by one line feed; strings HTML-escaped. The payload is copied
 // as it stands. Fails with kErrTooLarge above kMaxMessageBytes.
 base::Result<std::string> Encode(const Message& m);
-// Encode of a request carrying EncodePayload(payload), written in one pass.
-base::Result<std::string> EncodeRequest(std::string_view id, std::string_view operation,
-                                        const json::Value& payload);
+// Writes a payload's JSON value with the writer of the message that carries it.
+using PayloadWriter = std::function<void(json::Writer&)>;
+// Appends to `out` the Encode of a request whose payload `payload` writes in the same pass
+// (EncodePayload of a tree is `w.Tree(tree)`); `out` is left as it was on failure.
+base::Status EncodeRequest(std::string& out, std::string_view id, std::string_view operation,
+                           const PayloadWriter& payload);
 // Reads one message (one JSON object, white space around it allowed); unknown keys are ignored.
 base::Result<Message> Decode(std::string_view text);
 // The compact, HTML-escaped JSON text of a payload value.

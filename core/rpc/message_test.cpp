@@ -84,7 +84,10 @@ TEST(Message, RequestsEncodeAsTheMessageOfTheirPayload) {
     SCOPED_TRACE(text);
     json::Value v = json::Parse(text).value();
     Message m = Make("id-1", false, "projects.read", EncodePayload(v).value());
-    EXPECT_THAT(EncodeRequest("id-1", "projects.read", v), HasValue(Encode(m).value()));
+    std::string out;
+    ASSERT_THAT(EncodeRequest(out, "id-1", "projects.read", [&v](json::Writer& w) { w.Tree(v); }),
+                IsOk());
+    EXPECT_EQ(out, Encode(m).value());
   }
 }
 
@@ -117,10 +120,37 @@ TEST(Message, DecodesKeepingPayloadTextAndIgnoringUnknownKeys) {
   EXPECT_TRUE(null_payload->IsEvent());
 }
 
+// The payload is handed on without being built: its exact bytes wherever it stands, the last
+// one when the key repeats, and none when it is absent.
+TEST(Message, DecodesThePayloadsExactBytes) {
+  struct Case {
+    const char* text;
+    const char* payload;
+  } cases[] = {
+      {R"({"payload":[1, {"a" : "x\"y"} ] , "operation":"op"})", R"([1, {"a" : "x\"y"} ])"},
+      {"{\"operation\":\"op\",\"payload\":\t-1.5e3 \n}\n", "-1.5e3"},
+      {R"({"operation":"op","payload":"\u00e9","payload":true,"id":"i"})", "true"},
+      {R"({"payload":{},"operation":"op","payload":{"b":[]}})", R"({"b":[]})"},
+      {R"({"operation":"op","nested":{"payload":1}})", ""},
+      {R"({"operation":"op","payload":"  spaced  "})", R"("  spaced  ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto m = Decode(c.text);
+    ASSERT_THAT(m, IsOk());
+    EXPECT_EQ(m->payload, c.payload);
+    EXPECT_EQ(m->operation, "op");
+  }
+}
+
 TEST(Message, RefusesWhatIsNotAMessage) {
   for (const char* text :
        {"", "{\"id\":", "[1]", "\"x\"", "{\"id\":5}", "{\"reply\":\"yes\"}", "{\"operation\":[]}",
-        "{\"reply\":true,\"error\":\"x\"}", "{\"reply\":true,\"result\":1e400}", "{} {}"}) {
+        "{\"reply\":true,\"error\":\"x\"}", "{\"reply\":true,\"result\":1e400}", "{} {}",
+        // A payload is checked whole although it is not built.
+        R"({"operation":"x","payload":{"a":tru}})", R"({"operation":"x","payload":[1,]})",
+        R"({"operation":"x","payload":"\q"})", R"({"operation":"x","payload":01})",
+        R"({"operation":"x","payload":{"\q":1}})", R"({"operation":"x","payload":[[1]})"}) {
     SCOPED_TRACE(text);
     auto m = Decode(text);
     EXPECT_THAT(m, FailsWith(StartsWith(kErrBadMessage)));

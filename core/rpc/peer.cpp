@@ -88,7 +88,7 @@ base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
   return WriteText(ctx, std::move(*text));
 }
 
-base::Status Peer::WriteText(const base::Context& ctx, std::string text) {
+base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::string* room) {
   base::Context bounded = ctx.WithTimeout(kWriteBound);
   {
     std::unique_lock lock(mu_);
@@ -116,8 +116,8 @@ base::Status Peer::WriteText(const base::Context& ctx, std::string text) {
     return std::unexpected(*err);
   }
   // The transport applies rpcFragmentDeadline to every frame: min(its start + 10 s, bound).
-  auto st =
-      socket_->WriteFragmented(std::move(text), kFrameBytes, kPieceTimeout, bounded.Deadline());
+  auto st = socket_->WriteFragmented(std::move(text), kFrameBytes, kPieceTimeout,
+                                     bounded.Deadline(), room);
   if (!st) {
     bool closed_by_other = Closed();
     Close();
@@ -131,12 +131,21 @@ base::Status Peer::WriteText(const base::Context& ctx, std::string text) {
 
 base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,
                                      const json::Value& payload) {
+  std::string room;
+  return Call(
+      ctx, operation, [&payload](json::Writer& w) { w.Tree(payload); }, room);
+}
+
+base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,
+                                     const PayloadWriter& payload, std::string& room) {
   std::string id = base::NewUUID();
   auto box = std::make_shared<Mailbox>();
   Registration<Mailbox> reg(pending_mu_, pending_, id, box);
-  auto text = EncodeRequest(id, operation, payload);
-  if (!text) return std::unexpected(text.error());
-  if (auto st = WriteText(ctx, std::move(*text)); !st) return std::unexpected(st.error());
+  room.clear();
+  if (auto st = EncodeRequest(room, id, operation, payload); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = WriteText(ctx, std::move(room), &room); !st) return std::unexpected(st.error());
 
   std::unique_lock lock(mu_);
   ctx.Wait(cv_, lock, [&] { return box->reply.has_value() || closed_; });
@@ -308,13 +317,16 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
 
   // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
   base::Error reason;
+  constexpr size_t kKeptFrameRoom = 1 << 20;
+  http::WebSocket::Message frame;  // its room is kept from one frame to the next
   for (;;) {
-    auto frame = socket_->Read(child);
-    if (!frame) {
-      reason = std::move(frame.error());
+    if (auto read = socket_->Read(child, frame); !read) {
+      reason = std::move(read.error());
       break;
     }
-    auto m = Decode(frame->data);
+    auto m = Decode(frame.data);
+    // Chunk-sized room is kept; the room of a rare huge frame is given back.
+    if (frame.data.capacity() > kKeptFrameRoom) frame.data = std::string();
     if (!m) {
       reason = std::move(m.error());
       break;

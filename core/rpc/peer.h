@@ -51,6 +51,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // One request and its reply: the result (null when the reply has none) or the reply's Failure.
   base::Result<json::Value> Call(const base::Context& ctx, std::string_view operation,
                                  const json::Value& payload);
+  // The same with the payload written by `payload` straight into the request, whose text is
+  // built in `room`; the memory returns there once sent, for the caller's next large call.
+  base::Result<json::Value> Call(const base::Context& ctx, std::string_view operation,
+                                 const PayloadWriter& payload, std::string& room);
   // One message without ID; no reply is awaited.
   base::Status Event(std::string_view operation, const json::Value& payload);
   // Writes `m` as it is.
@@ -79,8 +83,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void Operate(const base::Context& ctx, const Handler& handler, Message m);
   // One reused thread of inbound operations: takes messages from the inbox until Run ends.
   void Work(const base::Context& ctx, const Handler& handler);
-  // Writes one message given as its complete encoding.
-  base::Status WriteText(const base::Context& ctx, std::string text);
+  // Writes one message given as its complete encoding; `room` (may be null) gets its memory back.
+  base::Status WriteText(const base::Context& ctx, std::string text, std::string* room = nullptr);
 
   std::unique_ptr<http::WebSocket> socket_;
   // Guards the write slot, the closed flag, the mailboxes, the busy-reply queue and the count

@@ -116,6 +116,13 @@ FakeConnector::Behaviour FakeConnector::Behaviour::Answer(
   return b;
 }
 
+FakeConnector::Behaviour FakeConnector::Behaviour::AnswerText(
+    std::function<base::Result<json::Value>(std::string_view)> fn) {
+  Behaviour b;
+  b.respond_text = std::move(fn);
+  return b;
+}
+
 struct FakeConnector::Transaction {
   std::string project;
   std::map<std::string, std::pair<int64_t, std::string>> declared;  // name -> (bytes, sha256)
@@ -338,6 +345,13 @@ base::Result<json::Value> FakeConnector::Serve(const base::Context& ctx, std::st
     }
   } done{this};
   std::string op(operation);
+  std::function<base::Result<json::Value>(std::string_view)> text_answer;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = behaviours_.find(op); it != behaviours_.end())
+      text_answer = it->second.respond_text;
+  }
+  if (text_answer) return text_answer(payload);
   json::Value value;
   if (!payload.empty()) {
     auto parsed = json::Parse(payload);

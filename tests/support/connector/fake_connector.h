@@ -83,11 +83,15 @@ class FakeConnector {
     bool disconnect = false;              // drop the link instead of answering
     // Replaces the folder's answer: (payload) -> result.
     std::function<base::Result<json::Value>(const json::Value& payload)> respond;
+    // Answers from the payload's text, which is neither read into a tree nor recorded: an agent
+    // whose own work stays out of a benchmark's figure.
+    std::function<base::Result<json::Value>(std::string_view payload)> respond_text;
 
     static Behaviour Delay(std::chrono::milliseconds d);
     static Behaviour Fail(std::string code, std::string message);
     static Behaviour Drop();
     static Behaviour Answer(std::function<base::Result<json::Value>(const json::Value&)> fn);
+    static Behaviour AnswerText(std::function<base::Result<json::Value>(std::string_view)> fn);
   };
 
   struct Received {
