@@ -18,10 +18,6 @@ const json::Value* runtimeReferences(const json::Value& document) {
   return references != nullptr && references->IsArray() ? references : nullptr;
 }
 
-// Nothing is lowered until value lists are: their sources stay as authored, and the checks that
-// reach them report them.
-base::Result<bool> lowerListVariableAuthoring(json::Value&) { return false; }
-
 namespace {
 std::atomic<indexedLowerer> registeredLowerer{nullptr};
 }  // namespace
