@@ -34,23 +34,6 @@ base::Result<bool> lowerIndexedAuthoring(json::Value& document) {
   return false;
 }
 
-base::Result<std::vector<resourceSelectionPlan>> prepareResourceSelections(const contract&,
-                                                                           json::Value&) {
-  return std::vector<resourceSelectionPlan>{};
-}
-
-base::Status finalizeResourceSelections(const contract&, json::Value&, json::Value&,
-                                        const json::Value&, json::Value&,
-                                        const std::vector<resourceSelectionPlan>&, json::Value&,
-                                        json::Value&) {
-  return {};
-}
-
-base::Result<json::Value> resourceSelection(const json::Value&, const json::Value&,
-                                            const json::Value&) {
-  return base::Fail(kResourceSelectionUnsupported);
-}
-
 indexedDefinition indexedDefinitions(const json::Value& document, const json::Value& parameter) {
   const json::Value* id = json::MemberOf(&parameter, "id");
   if (id == nullptr || !id->IsString()) return {};

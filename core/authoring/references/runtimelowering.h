@@ -1,9 +1,9 @@
 // Indexed references and value lists as the graphical composition calls them: the lowering of
 // list-driven and indexed sources into generated parameters and the runtime reference table
 // (options.runtime.indexedReferences), resources chosen by a value-list row, and the lookups that
-// compiled lists read. Until value lists and indexed references are lowered, every entry answers
-// as for a document that uses neither; a call that only such a document can reach fails with a
-// plain error that names the feature, so the document is refused instead of compiled wrong.
+// compiled lists read. The list pass and the resource selections are built by the composition
+// stage (composition/listlowering.cpp and composition/resourcetargets.cpp), which needs the
+// builder, the expanded parameters and the contract's field tables.
 #pragma once
 
 #include <string>
@@ -30,10 +30,6 @@ inline constexpr std::string_view kRuntimeReferenceFields[] = {
 inline constexpr std::string_view kRuntimeReferenceCaseFields[] = {
     "index", "parameterId", "valueSource", "metadata", "signal", "command"};
 
-// Errors of the calls that only a document using the feature reaches.
-inline constexpr char kResourceSelectionUnsupported[] =
-    "Resource selection by value-list rows is not supported yet";
-
 // The references of the document's runtime reference table, or nullptr when it has none.
 const json::Value* runtimeReferences(const json::Value& document);
 
@@ -54,11 +50,11 @@ struct resourceSelectionPlan {
   std::string kind;                // "axis" or "linearization"
   std::string virtualID;           // the virtual resource that stands for the chosen one
   std::string widgetID;            // the widget that chooses
-  std::string blockID;             // its function block
+  std::string blockID;             // its Define block; empty for other widgets
   json::Value source;              // the selecting value source
   json::Value list;                // the value list of the rows
   std::vector<std::string> ids;    // the resources that the rows can choose
-  std::vector<std::string> roles;  // the role names that the selection maps
+  std::vector<std::string> roles;  // the roles to dispatch; empty: those the first target maps
 };
 
 // Turns the widgets whose axis or linearization a value-list row chooses into virtual resources
