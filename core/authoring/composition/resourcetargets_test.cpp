@@ -44,7 +44,7 @@ std::string Axis(const std::string& id, const std::string& more = "",
 // The module: axes x1, x2 and x3 (x3 in other units), linearizations L1 and L2, lists of them and
 // the variables that may select a row; `widgets` on the one page.
 std::string Module(const std::string& widgets, const std::string& runtime = "",
-                   const std::string& x2 = "") {
+                   const std::string& x2 = "", const std::string& x1 = "") {
   return R"({"options":{"configuration":{
     "parameters":[
       {"id":"sel","label":"Sel","kind":"number","dataType":"Int16","access":"read"},
@@ -52,10 +52,10 @@ std::string Module(const std::string& widgets, const std::string& runtime = "",
       {"id":"resource.sel","label":"R","kind":"number","dataType":"Int16","access":"read"},
       {"id":"loose","label":"Loose","kind":"number","dataType":"Int16","access":"read"}],
     "axes":[)" +
-         Axis("x1") + "," + (x2.empty() ? Axis("x2") : x2) + "," +
+         (x1.empty() ? Axis("x1") : x1) + "," + (x2.empty() ? Axis("x2") : x2) + "," +
          Axis("x3", R"("speedUnit":"m/min")") + R"(],
     "linearizations":[{"id":"L1","label":"Lin 1","xUnit":"mm","yUnit":"V"},
-                      {"id":"L2","label":"Lin 2","xUnit":"mm","yUnit":"V","xDecimals":3}],
+                      {"id":"L2","label":"Lin 2","xUnit":"mm","yUnit":"V"}],
     "valueLists":[
       {"id":"axes","label":"Axes","columns":[{"id":"a","type":"axis"}],"rows":[
         {"match":{"type":"value","value":0},"cells":{"a":{"kind":"axis","id":"x1"}}},
@@ -337,6 +337,279 @@ TEST(ResourceProfileAndRoleShape, WhatTargetsShare) {
   EXPECT_EQ(Compact(resourceRoleShape(signal, &command)),
             R"({"metadata":{"decimals":1,"kind":"number"},"policy":{"mode":"write"},)"
             R"("read":{"dataType":"Float","scale":2}})");
+}
+
+// The composed signals and commands of `axes` for `roles`: canonical ids, a node per role, a
+// command for the program setpoint. `edit` may change the text of any record before it is parsed.
+struct composed {
+  json::Value signals = json::Value::NewArray();
+  json::Value commands = json::Value::NewArray();
+};
+composed Compose(std::initializer_list<std::string> axes, std::vector<std::string> roles = {},
+                 const std::string& oddAxis = "", const std::string& oddSignal = "") {
+  if (roles.empty()) roles.assign(std::begin(kSpeedRoles), std::end(kSpeedRoles));
+  composed out;
+  for (const std::string& axis : axes) {
+    for (const std::string& role : roles) {
+      const std::string id = "axis." + axis + "." + roleToken(role);
+      std::string signal = R"({"id":")" + id + R"(","label":")" + axis + " " + role +
+                           R"(","kind":"number","binding":{"nodeId":"ns=2;s=)" + axis + "." + role +
+                           R"(","dataType":"Float","scale":1,"offset":0,"scalingFormula":"x"},)"
+                           R"("history":{"enabled":true},"unit":"mm/s","decimals":1,)"
+                           R"("permission":"machine.read"})";
+      if (axis == oddAxis && !oddSignal.empty()) signal = oddSignal;
+      if (!(axis == oddAxis && oddSignal == "none")) out.signals.Arr().push_back(J(signal));
+      if (role == "programSpeedSetpoint") {
+        out.commands.Arr().push_back(
+            J(R"({"id":")" + id + R"(.write","label":"W","nodeId":"ns=2;s=)" + axis +
+              R"(.w","dataType":"Float","mode":"write","payload":{"type":"number"},)"
+              R"("permission":"machine.command","feedbackSignalId":")" +
+              id + R"(","roundingMode":"half-up"})"));
+      }
+    }
+  }
+  return out;
+}
+
+struct finalized {
+  std::string outcome;
+  json::Value document;
+  composed lists;
+};
+finalized Finalize(const std::string& module, composed lists) {
+  finalized out{"", J(module), std::move(lists)};
+  const contract& c = *loadContract();
+  auto plans = prepareResourceSelections(c, out.document);
+  if (!plans) {
+    out.outcome = "prepare " + Outcome(plans);
+    return out;
+  }
+  json::Value* configuration = editMember(editMember(&out.document, "options"), "configuration");
+  const json::Value builder =
+      *objectMember(objectMember(&out.document, "privateOptions"), "configurationBuilder");
+  json::Value working = builder.Clone();
+  out.outcome =
+      Outcome(finalizeResourceSelections(c, out.document, *configuration, builder, working, *plans,
+                                         out.lists.signals, out.lists.commands));
+  return out;
+}
+const json::Value* RuntimeOf(const json::Value& document) {
+  return json::MemberOf(objectMember(&document, "options"), "runtime");
+}
+// Each reference as id, member path and signal, then its command when it has one.
+std::string Records(const json::Value& document) {
+  std::string out;
+  for (const json::Value& r : listOf(runtimeReferences(document))) {
+    out += std::string(json::TextMember(&r, "id")) + " " +
+           std::string(json::TextMember(&r, "memberPath")) + " " +
+           std::string(json::TextMember(&r, "signalId"));
+    if (const json::Value* command = json::StringMember(&r, "commandId")) {
+      out += " " + std::string(command->Str());
+    }
+    out += "\n";
+  }
+  return out;
+}
+std::string Catalog(const json::Value& document) {
+  std::string out;
+  for (const json::Value& t :
+       listMember(objectMember(RuntimeOf(document), "resourceTargets"), "targets")) {
+    out += Compact(t) + "\n";
+  }
+  return out;
+}
+
+TEST(FinalizeResourceSelections, SpeedControlOverListSelectedAxes) {
+  // x2 names a setpoint-reached signal that was never composed: the role is skipped for both.
+  const std::vector<std::string> withoutReached = {"programSpeedSetpoint", "speedMinimum",
+                                                   "speedMaximum", "speed"};
+  composed x2 = Compose({"x2"}, withoutReached);
+  composed lists = Compose({"x1"});
+  for (json::Value& v : x2.signals.Arr()) lists.signals.Arr().push_back(v);
+  for (json::Value& v : x2.commands.Arr()) lists.commands.Arr().push_back(v);
+  const size_t signalsBefore = lists.signals.Arr().size();
+  finalized f = Finalize(Module("[" + SpeedControl("s", Binding("axes", "a")) + "]",
+                                R"({"requiredFeatures":["other","typed-list-sources-v1"]})"),
+                         std::move(lists));
+  ASSERT_EQ(f.outcome, "ok");
+  EXPECT_EQ(Records(f.document),
+            "resource.ref000001 programSpeedSetpoint axis.resource.axis.s.programspeedsetpoint "
+            "axis.resource.axis.s.programspeedsetpoint.write\n"
+            "resource.ref000002 speedMinimum axis.resource.axis.s.speedminimum\n"
+            "resource.ref000003 speedMaximum axis.resource.axis.s.speedmaximum\n"
+            "resource.ref000004 speed axis.resource.axis.s.speed\n");
+  const json::Value& first = listOf(runtimeReferences(f.document))[0];
+  EXPECT_EQ(
+      Compact(first),
+      R"({"cases":[{"command":{"dataType":"Float","feedbackSignalId":"axis.x1.programspeedsetpoint",)"
+      R"("id":"axis.x1.programspeedsetpoint.write","mode":"write","nodeId":"ns=2;s=x1.w",)"
+      R"("payload":{"type":"number"},"permission":"machine.command","roundingMode":"half-up"},)"
+      R"("index":0,"metadata":{"decimals":1,"roundingMode":"half-up","scalingFormula":"x",)"
+      R"("unit":"mm/s"},"resourceTarget":{"id":"x1","kind":"axis","role":"programSpeedSetpoint"},)"
+      R"("signal":{"binding":{"dataType":"Float","nodeId":"ns=2;s=x1.programSpeedSetpoint",)"
+      R"("offset":0,"scale":1,"scalingFormula":"x"},"history":{"enabled":false,"mode":"change",)"
+      R"("retentionDays":30},"id":"axis.x1.programspeedsetpoint","kind":"number",)"
+      R"("permission":"machine.read"}},)"
+      // Row 1 is empty; row 2 names x2 and row 3 x1 again.
+      R"({"command":{"dataType":"Float","feedbackSignalId":"axis.x2.programspeedsetpoint",)"
+      R"("id":"axis.x2.programspeedsetpoint.write","mode":"write","nodeId":"ns=2;s=x2.w",)"
+      R"("payload":{"type":"number"},"permission":"machine.command","roundingMode":"half-up"},)"
+      R"("index":2,"metadata":{"decimals":1,"roundingMode":"half-up","scalingFormula":"x",)"
+      R"("unit":"mm/s"},"resourceTarget":{"id":"x2","kind":"axis","role":"programSpeedSetpoint"},)"
+      R"("signal":{"binding":{"dataType":"Float","nodeId":"ns=2;s=x2.programSpeedSetpoint",)"
+      R"("offset":0,"scale":1,"scalingFormula":"x"},"history":{"enabled":false,"mode":"change",)"
+      R"("retentionDays":30},"id":"axis.x2.programspeedsetpoint","kind":"number",)"
+      R"("permission":"machine.read"}},)"
+      R"({"command":{"dataType":"Float","feedbackSignalId":"axis.x1.programspeedsetpoint",)"
+      R"("id":"axis.x1.programspeedsetpoint.write","mode":"write","nodeId":"ns=2;s=x1.w",)"
+      R"("payload":{"type":"number"},"permission":"machine.command","roundingMode":"half-up"},)"
+      R"("index":3,"metadata":{"decimals":1,"roundingMode":"half-up","scalingFormula":"x",)"
+      R"("unit":"mm/s"},"resourceTarget":{"id":"x1","kind":"axis","role":"programSpeedSetpoint"},)"
+      R"("signal":{"binding":{"dataType":"Float","nodeId":"ns=2;s=x1.programSpeedSetpoint",)"
+      R"("offset":0,"scale":1,"scalingFormula":"x"},"history":{"enabled":false,"mode":"change",)"
+      R"("retentionDays":30},"id":"axis.x1.programspeedsetpoint","kind":"number",)"
+      R"("permission":"machine.read"}}],)"
+      R"("commandId":"axis.resource.axis.s.programspeedsetpoint.write","id":"resource.ref000001",)"
+      R"("index":{"mode":"list-selection-v1"},"kind":"number","listSelection":{)"
+      R"("parameterId":"sel","rows":[{"index":0,"match":{"type":"value","value":0}},)"
+      R"({"index":1,"match":{"type":"value","value":1}},{"index":2,"match":{"type":"value",)"
+      R"("value":2}},{"index":3,"match":null}],"version":1},"memberPath":"programSpeedSetpoint",)"
+      R"("parameterId":"resource.axis.s","signalId":"axis.resource.axis.s.programspeedsetpoint"})");
+  EXPECT_EQ(Catalog(f.document),
+            R"({"commandId":"axis.x1.programspeedsetpoint.write","id":"x1","kind":"axis",)"
+            R"("role":"programSpeedSetpoint","signalId":"axis.x1.programspeedsetpoint"})"
+            "\n"
+            R"({"id":"x1","kind":"axis","role":"speed","signalId":"axis.x1.speed"})"
+            "\n"
+            R"({"id":"x1","kind":"axis","role":"speedMaximum","signalId":"axis.x1.speedmaximum"})"
+            "\n"
+            R"({"id":"x1","kind":"axis","role":"speedMinimum","signalId":"axis.x1.speedminimum"})"
+            "\n"
+            R"({"commandId":"axis.x2.programspeedsetpoint.write","id":"x2","kind":"axis",)"
+            R"("role":"programSpeedSetpoint","signalId":"axis.x2.programspeedsetpoint"})"
+            "\n"
+            R"({"id":"x2","kind":"axis","role":"speed","signalId":"axis.x2.speed"})"
+            "\n"
+            R"({"id":"x2","kind":"axis","role":"speedMaximum","signalId":"axis.x2.speedmaximum"})"
+            "\n"
+            R"({"id":"x2","kind":"axis","role":"speedMinimum","signalId":"axis.x2.speedminimum"})"
+            "\n");
+  EXPECT_EQ(Compact(*json::MemberOf(RuntimeOf(f.document), "requiredFeatures")),
+            R"(["other","typed-list-sources-v1","typed-resource-dispatch-v1"])");
+  // The virtual role signal and command, and the virtual axis's role maps.
+  ASSERT_EQ(f.lists.signals.Arr().size(), signalsBefore + 4);
+  EXPECT_EQ(
+      Compact(f.lists.signals.Arr()[signalsBefore]),
+      R"({"binding":{"dataType":"Float","indexedReferenceId":"resource.ref000001",)"
+      R"("nodeId":"","offset":0,"scale":1},"decimals":1,"history":{"enabled":false,)"
+      R"("mode":"change","retentionDays":30},"id":"axis.resource.axis.s.programspeedsetpoint",)"
+      R"("kind":"number","label":"resource.axis.s programSpeedSetpoint",)"
+      R"("permission":"machine.read","unit":"mm/s"})");
+  EXPECT_EQ(Compact(f.lists.commands.Arr()[f.lists.commands.Arr().size() - 1]),
+            R"({"dataType":"Float","feedbackSignalId":"axis.resource.axis.s.programspeedsetpoint",)"
+            R"("id":"axis.resource.axis.s.programspeedsetpoint.write",)"
+            R"("indexedReferenceId":"resource.ref000001","label":"resource.axis.s )"
+            R"(programSpeedSetpoint","mode":"write","nodeId":"","payload":{"type":"number"},)"
+            R"("permission":"machine.command","roundingMode":"half-up"})");
+  const json::Value* configuration =
+      objectMember(objectMember(&f.document, "options"), "configuration");
+  const json::Value* virtualAxis =
+      firstWithID(json::MemberOf(configuration, "axes"), "resource.axis.s");
+  EXPECT_EQ(
+      Compact(*virtualAxis->Find("signals")),
+      R"({"programSpeedSetpoint":"axis.resource.axis.s.programspeedsetpoint",)"
+      R"("speed":"axis.resource.axis.s.speed","speedMaximum":"axis.resource.axis.s.speedmaximum",)"
+      R"("speedMinimum":"axis.resource.axis.s.speedminimum"})");
+  EXPECT_EQ(Compact(*virtualAxis->Find("commands")),
+            R"({"programSpeedSetpoint":"axis.resource.axis.s.programspeedsetpoint.write"})");
+}
+
+TEST(FinalizeResourceSelections, DefineAxisOverListSelectedAxes) {
+  const std::vector<std::string> roles = {
+      "enabled",           "actuationType",     "speedMaximum",     "speedMinimum",
+      "speedAcceleration", "speedDeceleration", "speedMaximumPulse"};
+  const std::string widget = R"([{"id":"d","kind":"define","block":{"id":"db","template":"axis"},)"
+                             R"("inputBindings":{"block.axisId":)" +
+                             Binding("axes", "a", R"("expression":"$sel")") + "}}]";
+  finalized f = Finalize(Module(widget, "", Axis("x2", "", roles), Axis("x1", "", roles)),
+                         Compose({"x1", "x2"}, roles));
+  ASSERT_EQ(f.outcome, "ok");
+  EXPECT_EQ(Records(f.document),
+            "resource.ref000001 enabled axis.resource.axis.d.enabled\n"
+            "resource.ref000002 actuationType axis.resource.axis.d.actuationtype\n"
+            "resource.ref000003 speedMaximum axis.resource.axis.d.speedmaximum\n"
+            "resource.ref000004 speedMinimum axis.resource.axis.d.speedminimum\n"
+            "resource.ref000005 speedAcceleration axis.resource.axis.d.speedacceleration\n"
+            "resource.ref000006 speedDeceleration axis.resource.axis.d.speeddeceleration\n"
+            "resource.ref000007 speedMaximumPulse axis.resource.axis.d.speedmaximumpulse\n");
+  const json::Value& first = listOf(runtimeReferences(f.document))[0];
+  EXPECT_EQ(Compact(*first.Find("listSelection")),
+            R"({"expression":"$sel","rows":[{"index":0,"match":{"type":"value","value":0}},)"
+            R"({"index":1,"match":{"type":"value","value":1}},{"index":2,"match":{"type":"value",)"
+            R"("value":2}},{"index":3,"match":null}],"version":1})");
+  const std::string catalog = Catalog(f.document);
+  EXPECT_EQ(
+      catalog.substr(0, catalog.find('\n')),
+      R"({"id":"x1","kind":"axis","role":"actuationType","signalId":"axis.x1.actuationtype"})");
+  EXPECT_EQ(listMember(objectMember(RuntimeOf(f.document), "resourceTargets"), "targets").size(),
+            14u);
+}
+
+TEST(FinalizeResourceSelections, LinearizationDefineOverAListOfLinearizations) {
+  const std::string widgets =
+      R"([{"id":"d","kind":"define","block":{"id":"db","template":"linearization"},)"
+      R"("inputBindings":{"block.linearizationId":)" +
+      Binding("lins", "l") +
+      R"(}},{"id":"e","kind":"define","block":{"id":"eb","template":"linearization"},)"
+      R"("inputBindings":{"block.linearizationId":)" +
+      Binding("lins", "l", R"("lookup":{"mode":"parameter","parameterId":"sel"})") + "}}]";
+  finalized f = Finalize(Module(widgets), composed{});
+  ASSERT_EQ(f.outcome, "ok") << Compact(f.lists.signals) << Compact(f.lists.commands);
+  std::string records = Records(f.document);
+  EXPECT_EQ(records.substr(0, records.find("resource.ref000003")),
+            "resource.ref000001 calcType define.db.calcType define.db.calcType.write\n"
+            "resource.ref000002 x1 define.db.x1 define.db.x1.write\n");
+  EXPECT_NE(records.find("resource.ref000018 y define.eb.y\n"), std::string::npos) << records;
+  // Each linearization's canonical records are composed once for both plans, then the virtual
+  // ones of each plan.
+  EXPECT_EQ(f.lists.signals.Arr().size(), 2u * 9 + 2 * 9);
+  EXPECT_EQ(f.lists.commands.Arr().size(), 2u * 7 + 2 * 7);
+  EXPECT_EQ(
+      Compact(f.lists.signals.Arr()[1]),
+      R"({"binding":{"dataType":"Int16","nodeId":"ns=2;s=L2D.calcType","offset":0,"scale":1},)"
+      R"("decimals":0,"history":{"enabled":false,"mode":"change","retentionDays":30},)"
+      R"("id":"linearization.L2.calcType","kind":"number","label":"Calculation type",)"
+      R"("permission":"machine.define.read"})");
+  EXPECT_EQ(
+      Compact(f.lists.commands.Arr()[1]),
+      R"({"confirm":false,"dataType":"Int16","feedbackSignalId":"linearization.L2.calcType",)"
+      R"("holdLeaseMs":1500,"id":"linearization.L2.calcType.write","label":"Calculation type",)"
+      R"("mode":"write","nodeId":"ns=2;s=L2D.calcType","offValue":false,)"
+      R"("payload":{"max":1,"min":0,"step":1,"type":"number"},)"
+      R"("permission":"machine.define.write","pulseMs":300})");
+  EXPECT_EQ(
+      Compact(listOf(runtimeReferences(f.document))[1].Find("cases")->Arr()[1]),
+      R"({"command":{"confirm":false,"dataType":"Float","feedbackSignalId":"linearization.L2.x1",)"
+      R"("holdLeaseMs":1500,"id":"linearization.L2.x1.write","mode":"write",)"
+      R"("nodeId":"ns=2;s=L2D.x1","offValue":false,"payload":{"type":"number"},)"
+      R"("permission":"machine.define.write","pulseMs":300},"index":1,)"
+      R"("metadata":{"decimals":3,"unit":"mm"},)"
+      R"("resourceTarget":{"id":"L2","kind":"linearization","role":"x1"},)"
+      R"("signal":{"binding":{"dataType":"Float","nodeId":"ns=2;s=L2D.x1","offset":0,"scale":1},)"
+      R"("history":{"enabled":false,"mode":"change","retentionDays":30},)"
+      R"("id":"linearization.L2.x1","kind":"number","permission":"machine.define.read"}})");
+  const std::string catalog = Catalog(f.document);
+  EXPECT_EQ(
+      catalog.substr(0, catalog.find("\n{\"commandId\":\"linearization.L1.q")),
+      R"({"commandId":"linearization.L1.calcType.write","id":"L1","kind":"linearization",)"
+      R"("role":"calcType","signalId":"linearization.L1.calcType"})"
+      "\n"
+      R"({"commandId":"linearization.L1.m.write","id":"L1","kind":"linearization","role":"m",)"
+      R"("signalId":"linearization.L1.m"})");
+  EXPECT_EQ(listMember(objectMember(RuntimeOf(f.document), "resourceTargets"), "targets").size(),
+            18u);
+  EXPECT_EQ(Compact(*json::MemberOf(RuntimeOf(f.document), "requiredFeatures")),
+            R"(["nested-list-lookups-v1","typed-list-sources-v1","typed-resource-dispatch-v1"])");
 }
 
 }  // namespace
