@@ -340,7 +340,8 @@ TEST(ResourceProfileAndRoleShape, WhatTargetsShare) {
 }
 
 // The composed signals and commands of `axes` for `roles`: canonical ids, a node per role, a
-// command for the program setpoint. `edit` may change the text of any record before it is parsed.
+// command for the program setpoint. The first role's signal of `oddAxis` is `oddSignal` instead
+// ("none": left out).
 struct composed {
   json::Value signals = json::Value::NewArray();
   json::Value commands = json::Value::NewArray();
@@ -357,8 +358,10 @@ composed Compose(std::initializer_list<std::string> axes, std::vector<std::strin
                            R"(","dataType":"Float","scale":1,"offset":0,"scalingFormula":"x"},)"
                            R"("history":{"enabled":true},"unit":"mm/s","decimals":1,)"
                            R"("permission":"machine.read"})";
-      if (axis == oddAxis && !oddSignal.empty()) signal = oddSignal;
-      if (!(axis == oddAxis && oddSignal == "none")) out.signals.Arr().push_back(J(signal));
+      const bool odd = axis == oddAxis && role == roles.front();
+      if (odd && oddSignal == "none") continue;
+      if (odd && !oddSignal.empty()) signal = oddSignal;
+      out.signals.Arr().push_back(J(signal));
       if (role == "programSpeedSetpoint") {
         out.commands.Arr().push_back(
             J(R"({"id":")" + id + R"(.write","label":"W","nodeId":"ns=2;s=)" + axis +
@@ -610,6 +613,118 @@ TEST(FinalizeResourceSelections, LinearizationDefineOverAListOfLinearizations) {
             18u);
   EXPECT_EQ(Compact(*json::MemberOf(RuntimeOf(f.document), "requiredFeatures")),
             R"(["nested-list-lookups-v1","typed-list-sources-v1","typed-resource-dispatch-v1"])");
+}
+
+// `n` earlier references of other writers, and earlier resource references that go.
+std::string EarlierTable(size_t n, const std::string& features = R"(["other"])") {
+  std::string references;
+  for (size_t i = 0; i < n; ++i) {
+    references += R"({"id":"indexed.ref)" + std::to_string(100000 + i) + R"(","cases":[{}]},)";
+  }
+  references +=
+      R"({"id":"resource.ref000001","parameterId":"resource.axis.s","memberPath":"speed",)"
+      R"("signalId":"axis.resource.axis.s.speed","cases":[{"resourceTarget":{}}]})";
+  return R"({"indexedReferences":{"version":1,"stale":true,"references":[)" + references +
+         R"(]},"requiredFeatures":)" + features + "}";
+}
+
+TEST(FinalizeResourceSelections, RefusalsBudgetsAndEarlierRecords) {
+  const std::string speed = "[" + SpeedControl("s", Binding("axes", "a")) + "]";
+  const std::string odd = R"({"id":"axis.x2.programspeedsetpoint","kind":"number",)"
+                          R"("binding":{"nodeId":"ns=2;s=x2.programSpeedSetpoint",)"
+                          R"("dataType":"Float","scale":1,"offset":0,"scalingFormula":"x"},)";
+  struct Case {
+    std::string name, module;
+    composed lists;
+    std::string want;
+  } cases[] = {
+      {"labels, histories and nodes may differ", Module(speed),
+       Compose({"x1", "x2"}, {}, "x2",
+               odd + R"("label":"Other","history":{},"unit":"mm/s","decimals":1,)"
+                     R"("permission":"machine.read"})"),
+       "ok"},
+      {"other decimals", Module(speed),
+       Compose({"x1", "x2"}, {}, "x2",
+               odd + R"("label":"L","history":{},"unit":"mm/s","decimals":2,)"
+                     R"("permission":"machine.read"})"),
+       "plain: Dynamic axis role policies and numeric metadata must match: "
+       "programSpeedSetpoint"},
+      {"a signal without a node", Module(speed),
+       Compose({"x1", "x2"}, {}, "x2",
+               R"({"id":"axis.x2.programspeedsetpoint","binding":{"nodeId":""}})"),
+       "plain: Unmapped canonical axis role x2.programSpeedSetpoint"},
+      {"an indexed signal", Module(speed),
+       Compose({"x1", "x2"}, {}, "x2",
+               R"({"id":"axis.x2.programspeedsetpoint","binding":{"nodeId":"n",)"
+               R"("indexedReferenceId":"indexed.ref000001"}})"),
+       "plain: Unmapped canonical axis role x2.programSpeedSetpoint"},
+      {"a role map that names another signal",
+       Module(speed, "",
+              R"({"id":"x2","label":"x2","capabilities":{"speed":true},"speedUnit":"mm/s",)"
+              R"("signals":{"programSpeedSetpoint":"axis.x1.programspeedsetpoint"}})"),
+       Compose({"x1", "x2"}),
+       "plain: Noncanonical dynamic axis role identity: programSpeedSetpoint"},
+      {"a role without its signal", Module(speed), Compose({"x1", "x2"}, {}, "x2", "none"),
+       "plain: Noncanonical dynamic axis role identity: programSpeedSetpoint"},
+      {"a manual axis whose first target maps nothing",
+       Module(R"([{"id":"m","kind":"axis-manual","inputBindings":{"axisId":)" +
+                  Binding("axes", "a") + "}}]",
+              "", R"({"id":"x2","capabilities":{"speed":true},"speedUnit":"mm/s"})",
+              R"({"id":"x1","capabilities":{"speed":true},"speedUnit":"mm/s"})"),
+       Compose({"x1", "x2"}), "plain: Dynamic resource has no mapped canonical roles"},
+      {"a runtime that is no object", Module(speed, "[]"), Compose({"x1", "x2"}),
+       "plain: options.runtime must be an object"},
+      {"256 references in all", Module(speed, EarlierTable(251)), Compose({"x1", "x2"}), "ok"},
+      {"257 references in all", Module(speed, EarlierTable(252)), Compose({"x1", "x2"}),
+       "plain: Dynamic resource finite catalog budget exceeded"},
+  };
+  for (Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    finalized f = Finalize(tc.module, std::move(tc.lists));
+    EXPECT_EQ(f.outcome, tc.want);
+    if (f.outcome != "ok") {
+      // Nothing is written under the runtime before every plan succeeded.
+      const json::Value* runtime = RuntimeOf(f.document);
+      EXPECT_EQ(json::MemberOf(runtime, "resourceTargets"), nullptr);
+    }
+  }
+}
+
+TEST(FinalizeResourceSelections, RecompilingReplacesTheEarlierResourceRecords) {
+  const std::string widgets = "[" + SpeedControl("s", Binding("axes", "a")) + "," +
+                              SpeedControl("t", Binding("axes", "a", R"("expression":"$sel")")) +
+                              "]";
+  finalized f = Finalize(Module(widgets, EarlierTable(1, R"(["typed-list-sources-v1"])")),
+                         Compose({"x1", "x2"}));
+  ASSERT_EQ(f.outcome, "ok");
+  const std::string records = Records(f.document);
+  EXPECT_EQ(records.substr(0, records.find("resource.ref000002")),
+            "indexed.ref100000  \n"
+            "resource.ref000001 programSpeedSetpoint axis.resource.axis.s.programspeedsetpoint "
+            "axis.resource.axis.s.programspeedsetpoint.write\n");
+  EXPECT_NE(records.find("resource.ref000010 speed axis.resource.axis.t.speed\n"),
+            std::string::npos)
+      << records;
+  const json::Value* table = objectMember(RuntimeOf(f.document), "indexedReferences");
+  EXPECT_EQ(table->Find("stale"), nullptr);
+  // Two plans over the same targets share the catalog entries.
+  EXPECT_EQ(listMember(objectMember(RuntimeOf(f.document), "resourceTargets"), "targets").size(),
+            10u);
+  EXPECT_EQ(Compact(*json::MemberOf(RuntimeOf(f.document), "requiredFeatures")),
+            R"(["typed-list-sources-v1","typed-resource-dispatch-v1"])");
+}
+
+TEST(FinalizeResourceSelections, WithoutPlansNothingChanges) {
+  json::Value document = J(Module("[]", EarlierTable(1)));
+  const std::string before = Compact(document);
+  json::Value signals = json::Value::NewArray(), commands = json::Value::NewArray();
+  json::Value projected = json::Value::NewObject(), working = json::Value::NewObject();
+  EXPECT_EQ(
+      Outcome(finalizeResourceSelections(*loadContract(), document, projected,
+                                         json::Value::NewObject(), working, {}, signals, commands)),
+      "ok");
+  EXPECT_EQ(Compact(document), before);
+  EXPECT_TRUE(signals.Arr().empty());
 }
 
 }  // namespace
