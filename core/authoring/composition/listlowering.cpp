@@ -46,6 +46,19 @@ json::Value virtualCaseSignal(std::string_view id, std::string_view kind) {
   return signal;
 }
 
+json::Value listSelectionRows(const json::Value& list) {
+  const json::Array& rows = listMember(&list, "rows");
+  json::Value out = json::Value::NewArray(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const json::Value* match = objectMember(&rows[r], "match");
+    json::Value row = json::Value::NewObject(2);
+    row.Obj().Set("index", json::Value::Int(static_cast<int64_t>(r)));
+    row.Obj().Set("match", match != nullptr ? match->Clone() : json::Value());
+    out.Arr().push_back(std::move(row));
+  }
+  return out;
+}
+
 json::Value* editableRuntime(json::Value& document) {
   json::Value* options = document.Find("options");
   if (options == nullptr || !options->IsObject()) return nullptr;
@@ -60,26 +73,6 @@ namespace {
 
 bool Given(const json::Value* object, std::string_view key) {
   return json::NonNullMember(object, key) != nullptr;
-}
-
-bool EmptyCell(const json::Value* v) {
-  return v == nullptr || v->IsNull() || (v->IsString() && v->Str().empty());
-}
-
-// Copies each of `keys` that `from` holds onto `to`.
-void CopyPresent(json::Value& to, const json::Value& from,
-                 std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (const json::Value* v = from.Find(key)) to.Obj().Set(key, *v);
-  }
-}
-
-json::Value SelectionRow(const json::Value& row, size_t index) {
-  const json::Value* match = row.Find("match");
-  json::Value out = json::Value::NewObject(2);
-  out.Obj().Set("index", json::Value::Int(static_cast<int64_t>(index)));
-  out.Obj().Set("match", match != nullptr ? match->Clone() : json::Value());
-  return out;
 }
 
 json::Value ReferenceRecord(std::string_view id, std::string_view parameterID, json::Value kind,
@@ -219,7 +212,7 @@ class ListLowering {
     binding.Obj().Set("dataType", dataType);
     if (!binding.Obj().Contains("scale")) binding.Obj().Set("scale", json::Value::Int(1));
     if (!binding.Obj().Contains("offset")) binding.Obj().Set("offset", json::Value::Int(0));
-    CopyPresent(binding, metadata, {"scalingFormula", "numericTransform"});
+    copyMembers(binding, &metadata, {"scalingFormula", "numericTransform"});
 
     const std::string signalID = std::string("parameter.").append(id);
     json::Value signal = json::Value::NewObject(6);
@@ -228,7 +221,7 @@ class ListLowering {
     signal.Obj().Set("id", textValue(signalID));
     signal.Obj().Set("kind",
                      target->Find("kind") != nullptr ? *target->Find("kind") : json::Value());
-    CopyPresent(signal, metadata, {"format", "numericFormat"});
+    copyMembers(signal, &metadata, {"format", "numericFormat"});
 
     json::Value c = json::Value::NewObject(5);
     c.Obj().Set("index", json::Value::Int(static_cast<int64_t>(row)));
@@ -252,7 +245,7 @@ class ListLowering {
       command.Obj().Set("payload", parameterPayload(*target));
       command.Obj().Set("permission", textValue("machine.command"));
       command.Obj().Set("pulseMs", json::Value::Int(300));
-      CopyPresent(command, metadata, {"scalingFormula", "numericTransform", "roundingMode"});
+      copyMembers(command, &metadata, {"scalingFormula", "numericTransform", "roundingMode"});
       c.Obj().Set("command", std::move(command));
     }
     if (!metadata.Obj().empty()) c.Obj().Set("metadata", metadata);
@@ -295,11 +288,9 @@ class ListLowering {
     }
 
     const json::Value* prototype = nullptr;
-    json::Value selectionRows = json::Value::NewArray(rows.size());
     json::Value cases = json::Value::NewArray();
     bool writable = false;
     for (size_t r = 0; r < rows.size(); ++r) {
-      selectionRows.Arr().push_back(SelectionRow(rows[r], r));
       const json::Value* cell = listCell(rows[r], field);
       if (operand) {
         base::Result<json::Value> value = listAuthoringValueSource(document_, source, cell, kind);
@@ -312,7 +303,7 @@ class ListLowering {
         cases.Arr().push_back(std::move(c));
         continue;
       }
-      if (EmptyCell(cell)) continue;
+      if (emptyListCell(cell)) continue;
       base::Result<json::Value> c = targetCase(*cell, r, prototype);
       if (!c) return std::unexpected(c.error());
       writable = writable || c->Find("command") != nullptr;
@@ -337,7 +328,7 @@ class ListLowering {
       generated.Obj().Set("isArray", json::Value::Bool(false));
       generated.Obj().Set("access", textValue(writable ? "read-write" : "read"));
     }
-    record->Obj().Set("rows", std::move(selectionRows));
+    record->Obj().Set("rows", listSelectionRows(*list));
     const std::string parameterID =
         std::string("list:").append(json::TextMember(&source, "listId")).append("/").append(field);
     json::Value reference = ReferenceRecord(id, parameterID, std::move(kindValue),

@@ -31,6 +31,9 @@ inline constexpr char kRuntimeNotObject[] = "options.runtime must be an object";
 std::string_view generatedDataType(std::string_view kind);
 // The signal of a generated case: no node, the generated data type of `kind`, history off.
 json::Value virtualCaseSignal(std::string_view id, std::string_view kind);
+// The rows of a list-selection record: per row of `list`, its position and a copy of its "match"
+// object (null when it has none).
+json::Value listSelectionRows(const json::Value& list);
 // options.runtime of `document`, created empty when absent or null; nullptr when it holds
 // anything else, which no pass may overwrite.
 json::Value* editableRuntime(json::Value& document);

@@ -41,10 +41,6 @@ bool Given(const json::Value* object, std::string_view key) {
   return json::NonNullMember(object, key) != nullptr;
 }
 
-bool EmptyCell(const json::Value* v) {
-  return v == nullptr || v->IsNull() || (v->IsString() && v->Str().empty());
-}
-
 // A deep copy of `v` without `drop`.
 json::Value Without(const json::Value& v, std::initializer_list<std::string_view> drop) {
   json::Value out = v.Clone();
@@ -52,13 +48,6 @@ json::Value Without(const json::Value& v, std::initializer_list<std::string_view
     for (std::string_view key : drop) out.Obj().Erase(key);
   }
   return out;
-}
-
-void CopyPresent(json::Value& to, const json::Value* from,
-                 std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (const json::Value* v = json::MemberOf(from, key)) to.Obj().Set(key, *v);
-  }
 }
 
 std::string_view CollectionOf(std::string_view kind) {
@@ -84,7 +73,7 @@ base::Result<std::vector<std::string>> TargetIDs(const json::Value& list, std::s
   std::vector<std::string> ids;
   for (const json::Value& row : listMember(&list, "rows")) {
     const json::Value* cell = listCell(row, field);
-    if (EmptyCell(cell)) continue;
+    if (emptyListCell(cell)) continue;
     if (!cell->IsObject() || json::TextMember(cell, "kind") != kind) {
       return base::Fail(fillIn(kInvalidResourceTarget, {kind}));
     }
@@ -205,19 +194,6 @@ base::Result<resourceSelectionPlan> Prepare(const contract& c, const json::Value
   return plan;
 }
 
-json::Value SelectionRows(const json::Value& list) {
-  const json::Array& rows = listMember(&list, "rows");
-  json::Value out = json::Value::NewArray(rows.size());
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const json::Value* match = objectMember(&rows[r], "match");
-    json::Value row = json::Value::NewObject(2);
-    row.Obj().Set("index", json::Value::Int(static_cast<int64_t>(r)));
-    row.Obj().Set("match", match != nullptr ? match->Clone() : json::Value());
-    out.Arr().push_back(std::move(row));
-  }
-  return out;
-}
-
 }  // namespace
 
 json::Value resourceProfile(const json::Value* target, std::string_view kind) {
@@ -293,7 +269,7 @@ base::Result<json::Value> resourceSelection(const json::Value& document, const j
     base::Result<json::Value> tree = compileListLookupAuthoring(document, *lookup, nullptr);
     if (!tree) return std::unexpected(tree.error());
     out.Obj().Set("lookup", std::move(*tree));
-    out.Obj().Set("rows", SelectionRows(list));
+    out.Obj().Set("rows", listSelectionRows(list));
     return out;
   }
   const json::Value* expression = json::StringMember(&binding, "expression");
@@ -336,7 +312,7 @@ base::Result<json::Value> resourceSelection(const json::Value& document, const j
       return base::Fail(fillIn(kResourceImportedScalars, {id}));
     }
   }
-  out.Obj().Set("rows", SelectionRows(list));
+  out.Obj().Set("rows", listSelectionRows(list));
   return out;
 }
 
@@ -634,9 +610,9 @@ class Dispatch {
     json::Value signal = Without(t.signal, {"label", "unit", "decimals", "roundingMode"});
     signal.Obj().Set("history", referenceHistory());
     json::Value metadata = json::Value::NewObject();
-    CopyPresent(metadata, &t.signal, {"unit", "decimals", "format", "numericFormat"});
-    CopyPresent(metadata, t.signal.Find("binding"), {"scalingFormula", "numericTransform"});
-    if (t.command) CopyPresent(metadata, &*t.command, {"roundingMode"});
+    copyMembers(metadata, &t.signal, {"unit", "decimals", "format", "numericFormat"});
+    copyMembers(metadata, t.signal.Find("binding"), {"scalingFormula", "numericTransform"});
+    if (t.command) copyMembers(metadata, &*t.command, {"roundingMode"});
     json::Value c = json::Value::NewObject(5);
     if (t.command) c.Obj().Set("command", Without(*t.command, {"label"}));
     c.Obj().Set("index", json::Value::Int(static_cast<int64_t>(row)));

@@ -174,7 +174,9 @@ TEST(PrepareResourceSelections, PlansAndRefusals) {
     const std::string before = Compact(document);
     auto plans = prepareResourceSelections(c, document);
     EXPECT_EQ(Plans(plans), tc.want);
-    if (plans && plans->empty()) EXPECT_EQ(Compact(document), before);
+    if (plans && plans->empty()) {
+      EXPECT_EQ(Compact(document), before);
+    }
   }
 }
 

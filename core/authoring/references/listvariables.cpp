@@ -27,45 +27,6 @@ bool IsListSource(const json::Value& v) {
   return v.IsObject() && json::TextMember(&v, "mode") == "list";
 }
 
-// Writes `v` with every number as its double; false when a value lies deeper than the bound.
-bool WriteKey(json::Writer& w, const json::Value& v, int depth) {
-  if (depth > kMaxListSourceDepth) return false;
-  switch (v.type()) {
-    case json::Type::kNull:
-      w.Null();
-      return true;
-    case json::Type::kBool:
-      w.Bool(v.AsBool());
-      return true;
-    case json::Type::kNumber:
-      if (std::optional<double> d = json::FiniteNumber(v)) {
-        w.Double(*d);
-      } else {
-        w.NumberText(v.Form() == json::NumberForm::kText ? v.NumberTextView() : "null");
-      }
-      return true;
-    case json::Type::kString:
-      w.String(v.Str());
-      return true;
-    case json::Type::kArray:
-      w.BeginArray();
-      for (const json::Value& e : v.Arr()) {
-        if (!WriteKey(w, e, depth + 1)) return false;
-      }
-      w.EndArray();
-      return true;
-    case json::Type::kObject:
-      w.BeginObject();
-      for (const json::Member& m : v.Obj()) {
-        w.Key(m.Key());
-        if (!WriteKey(w, m.value, depth + 1)) return false;
-      }
-      w.EndObject();
-      return true;
-  }
-  return true;
-}
-
 std::string Formatted(std::string_view format, std::string_view value) {
   std::string out(format);
   if (size_t at = out.find("%s"); at != std::string::npos) out.replace(at, 2, value);
@@ -188,7 +149,14 @@ base::Result<std::string> listTargetKey(const json::Value& source) {
   }
   std::string out;
   json::Writer w(out, kListKey);
-  if (!WriteKey(w, source, 0)) return base::Fail(kListSelectorTooDeep);
+  switch (json::WriteDoubleTree(w, source, kMaxListSourceDepth)) {
+    case json::TreeFault::kNone:
+      break;
+    case json::TreeFault::kTooDeep:
+      return base::Fail(kListSelectorTooDeep);
+    case json::TreeFault::kNotFinite:
+      return base::Fail(kExpectedFiniteNumber);
+  }
   if (base::Status s = w.Finish(); !s) return std::unexpected(s.error());
   return out;
 }
