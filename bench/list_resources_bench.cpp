@@ -14,6 +14,7 @@
 #include "core/authoring/references/runtimelowering.h"
 #include "core/authoring/stages.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 
 const bool kRegistered = (authoring::RegisterEffects(), true);
 
@@ -115,15 +116,18 @@ void BM_LowerLists(benchmark::State& state) {
   const std::string text =
       ListDocument(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
   const json::Value document = *json::Parse(text);
+  json::Value copy;
   for (auto _ : state) {
+    // The previous result is freed and the next input copied outside the timing.
     state.PauseTiming();
-    json::Value copy = document.Clone();
+    copy = document.Clone();
     state.ResumeTiming();
     auto changed = authoring::lowerListVariableAuthoring(copy);
     if (!changed || !*changed) state.SkipWithError("not lowered");
     benchmark::DoNotOptimize(copy);
   }
   Bytes(state, text.size());
+  state.counters["outMB"] = static_cast<double>(json::Write(copy)->size()) / 1e6;
 }
 BENCHMARK(BM_LowerLists)
     ->Args({256, 16})
@@ -151,10 +155,12 @@ void BM_ResourceSelections(benchmark::State& state) {
   const json::Value signals = *json::Parse(r.signals);
   const json::Value commands = *json::Parse(r.commands);
   const authoring::contract& c = *authoring::loadContract();
+  json::Value copy, s, k;
   for (auto _ : state) {
     state.PauseTiming();
-    json::Value copy = document.Clone();
-    json::Value s = signals.Clone(), k = commands.Clone();
+    copy = document.Clone();
+    s = signals.Clone();
+    k = commands.Clone();
     state.ResumeTiming();
     auto plans = authoring::prepareResourceSelections(c, copy);
     if (!plans || plans->size() != 8) {
@@ -170,6 +176,9 @@ void BM_ResourceSelections(benchmark::State& state) {
     benchmark::DoNotOptimize(copy);
   }
   Bytes(state, r.document.size() + r.signals.size() + r.commands.size());
+  state.counters["outMB"] = static_cast<double>(json::Write(copy)->size() + json::Write(s)->size() +
+                                                json::Write(k)->size()) /
+                            1e6;
 }
 BENCHMARK(BM_ResourceSelections)->Unit(benchmark::kMillisecond);
 

@@ -348,6 +348,38 @@ struct roleTarget {
   std::optional<json::Value> command;
 };
 
+// Whether two values are equal but for the members `ignored` (when both are objects).
+bool EqualBut(const json::Value& a, const json::Value& b,
+              std::initializer_list<std::string_view> ignored) {
+  if (!a.IsObject() || !b.IsObject()) return schemaEqual(a, b);
+  auto kept = [&](std::string_view key) {
+    return std::find(ignored.begin(), ignored.end(), key) == ignored.end();
+  };
+  size_t members = 0;
+  for (const json::Member& m : b.Obj()) members += kept(m.Key()) ? 1 : 0;
+  for (const json::Member& m : a.Obj()) {
+    if (!kept(m.Key())) continue;
+    const json::Value* other = b.Find(m.Key());
+    if (other == nullptr || !schemaEqual(m.value, *other)) return false;
+    --members;
+  }
+  return members == 0;
+}
+
+// resourceRoleShape of `a` equals that of `b`, found without building the shapes.
+bool SameRoleShape(const roleTarget& a, const roleTarget& b) {
+  if (a.command.has_value() != b.command.has_value()) return false;
+  const json::Value* readA = a.signal.Find("binding");
+  const json::Value* readB = b.signal.Find("binding");
+  const json::Value none;
+  return EqualBut(a.signal, b.signal, {"id", "label", "binding", "history"}) &&
+         EqualBut(readA != nullptr ? *readA : none, readB != nullptr ? *readB : none,
+                  {"nodeId", "indexedReferenceId"}) &&
+         (!a.command ||
+          EqualBut(*a.command, *b.command,
+                   {"id", "label", "nodeId", "feedbackSignalId", "indexedReferenceId"}));
+}
+
 using catalogKey = std::tuple<std::string, std::string, std::string>;
 
 class Dispatch {
@@ -360,11 +392,17 @@ class Dispatch {
         builder_(builder),
         signals_(signals),
         commands_(commands),
-        lookup_(newNumericMetadataLookup(document)) {}
+        lookup_(newNumericMetadataLookup(document)) {
+    for (std::string_view collection : {"axes", "linearizations"}) {
+      for (const json::Value& entry : listMember(&configuration_, collection)) {
+        if (entry.IsObject()) byID_[collection].emplace(json::TextMember(&entry, "id"), &entry);
+      }
+    }
+  }
 
   base::Status plan(const resourceSelectionPlan& p) {
     json::Value* axes = editMember(&configuration_, "axes");
-    const json::Value* first = firstWithID(axes, p.ids.front());
+    const json::Value* first = entry("axes", p.ids.front());
     virtual_ = nullptr;
     if (axes != nullptr && axes->IsArray()) {
       for (json::Value& axis : axes->Arr()) {
@@ -424,9 +462,8 @@ class Dispatch {
 
  private:
   bool everyTargetReaches(const resourceSelectionPlan& p) const {
-    const json::Value* axes = json::MemberOf(&configuration_, "axes");
     for (const std::string& id : p.ids) {
-      const json::Value* target = firstWithID(axes, id);
+      const json::Value* target = entry("axes", id);
       const json::Value* named =
           json::StringMember(objectMember(target, "signals"), "setpointReached");
       if (named == nullptr || signals_.find(named->Str()) == nullptr) return false;
@@ -434,9 +471,10 @@ class Dispatch {
     return true;
   }
 
-  base::Result<roleTarget> axisRole(std::string_view id, std::string_view role) {
-    const json::Value* target = firstWithID(json::MemberOf(&configuration_, "axes"), id);
-    const std::string canonical = "axis." + std::string(id) + "." + roleToken(role);
+  base::Result<roleTarget> axisRole(std::string_view id, std::string_view role,
+                                    std::string_view token) {
+    const json::Value* target = entry("axes", id);
+    const std::string canonical = "axis." + std::string(id) + "." + std::string(token);
     const json::Value* signal =
         signals_.find(json::TextMember(objectMember(target, "signals"), role));
     if (signal == nullptr || json::TextMember(signal, "id") != canonical) {
@@ -466,7 +504,7 @@ class Dispatch {
   }
 
   base::Result<roleTarget> linearizationRole(std::string_view id, std::string_view role) {
-    const json::Value* target = firstWithID(json::MemberOf(&configuration_, "linearizations"), id);
+    const json::Value* target = entry("linearizations", id);
     const std::string prefix = "linearization." + std::string(id);
     std::optional<json::Value> field;
     if (target != nullptr) {
@@ -510,14 +548,14 @@ class Dispatch {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%06u", ++counter_);
     const std::string recordID = std::string(kResourceRefPrefix) + digits;
-    const std::string signalID = p.kind == "axis" ? "axis." + p.virtualID + "." + roleToken(role)
-                                                  : "define." + p.blockID + "." + role;
+    const std::string token = p.kind == "axis" ? roleToken(role) : std::string();
+    const std::string signalID =
+        p.kind == "axis" ? "axis." + p.virtualID + "." + token : "define." + p.blockID + "." + role;
     std::map<std::string, roleTarget, std::less<>> targets;
     const roleTarget* first = nullptr;
-    json::Value firstShape;
     for (const std::string& id : p.ids) {
       base::Result<roleTarget> t =
-          p.kind == "axis" ? axisRole(id, role) : linearizationRole(id, role);
+          p.kind == "axis" ? axisRole(id, role, token) : linearizationRole(id, role);
       if (!t) return std::unexpected(t.error());
       const json::Value* node = json::StringMember(objectMember(&t->signal, "binding"), "nodeId");
       const bool indexed = Given(objectMember(&t->signal, "binding"), "indexedReferenceId");
@@ -536,12 +574,10 @@ class Dispatch {
         entry.Obj().Set("commandId", json::Value::String(json::TextMember(&*t->command, "id")));
       }
       catalog_.insert_or_assign(catalogKey{p.kind, id, role}, std::move(entry));
-      const json::Value shape = resourceRoleShape(t->signal, t->command ? &*t->command : nullptr);
       auto stored = targets.insert_or_assign(id, std::move(*t)).first;
       if (first == nullptr) {
         first = &stored->second;
-        firstShape = shape;
-      } else if (!schemaEqual(shape, firstShape)) {
+      } else if (!SameRoleShape(*first, stored->second)) {
         return base::Fail(fillIn(kResourceRolesDiffer, {p.kind, role}));
       }
     }
@@ -622,6 +658,14 @@ class Dispatch {
     return c;
   }
 
+  // The first entry of "axes" or "linearizations" with `id`, or nullptr.
+  const json::Value* entry(std::string_view collection, std::string_view id) const {
+    auto in = byID_.find(collection);
+    if (in == byID_.end()) return nullptr;
+    auto found = in->second.find(id);
+    return found != in->second.end() ? found->second : nullptr;
+  }
+
   const contract& c_;
   json::Value& document_;
   json::Value& configuration_;
@@ -632,6 +676,9 @@ class Dispatch {
   json::Value* virtual_ = nullptr;
   unsigned counter_ = 0;
   std::map<catalogKey, json::Value> catalog_;
+  std::map<std::string_view,
+           std::unordered_map<std::string, const json::Value*, TextHash, std::equal_to<>>>
+      byID_;
   std::vector<json::Value> added_;
 };
 
