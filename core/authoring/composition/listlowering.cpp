@@ -391,9 +391,10 @@ class ListLowering {
     base::Result<json::Value> rewritten =
         rewriteListVariableReferences(configuration_, ids_, lists_);
     if (!rewritten) return std::unexpected(rewritten.error());
+    // configuration_ is not used from here on: both writes may move the members of options.
+    editMember(&document_, "options")->Obj().Set("configuration", std::move(*rewritten));
     json::Value* runtime = editableRuntime(document_);
     if (runtime == nullptr) return base::Fail(kRuntimeNotObject);
-    editMember(&document_, "options")->Obj().Set("configuration", std::move(*rewritten));
     std::set<std::string, std::less<>> regenerated;
     for (const json::Value& r : added_) regenerated.emplace(json::TextMember(&r, "id"));
     mergeRuntimeReferences(*runtime, keptByListLowering(std::move(regenerated)), std::move(added_),

@@ -63,7 +63,11 @@ base::Result<std::vector<resourceSelectionPlan>> prepareResourceSelections(const
                                                                            json::Value& document);
 // Maps the signals and commands of the planned virtual resources onto their targets, appends the
 // resource fields' signals and commands to `signals` and `commands` and writes the resource
-// references under options.runtime.
+// references under options.runtime. `projected` is the configuration whose axes carry the composed
+// role maps; linearization bindings come from `parsedBuilder`. `workingBuilder` is not read: a
+// composed linearization field needs only its own binding. Nothing is written under
+// options.runtime unless every plan succeeds; a runtime that is neither absent nor an object is
+// refused.
 base::Status finalizeResourceSelections(const contract& c, json::Value& document,
                                         json::Value& projected, const json::Value& parsedBuilder,
                                         json::Value& workingBuilder,
