@@ -59,6 +59,24 @@ json::Value listSelectionRows(const json::Value& list) {
   return out;
 }
 
+json::Value listSelectionReference(std::string_view id, std::string_view signalID,
+                                   std::string_view parameterID, std::string_view memberPath,
+                                   const json::Value* kind, json::Value selection,
+                                   json::Value cases) {
+  json::Value index = json::Value::NewObject(1);
+  index.Obj().Set("mode", textValue("list-selection-v1"));
+  json::Value r = json::Value::NewObject(9);
+  r.Obj().Set("cases", std::move(cases));
+  r.Obj().Set("id", textValue(id));
+  r.Obj().Set("index", std::move(index));
+  if (kind != nullptr) r.Obj().Set("kind", *kind);
+  r.Obj().Set("listSelection", std::move(selection));
+  r.Obj().Set("memberPath", textValue(memberPath));
+  r.Obj().Set("parameterId", textValue(parameterID));
+  r.Obj().Set("signalId", textValue(signalID));
+  return r;
+}
+
 json::Value* editableRuntime(json::Value& document) {
   json::Value* options = document.Find("options");
   if (options == nullptr || !options->IsObject()) return nullptr;
@@ -73,22 +91,6 @@ namespace {
 
 bool Given(const json::Value* object, std::string_view key) {
   return json::NonNullMember(object, key) != nullptr;
-}
-
-json::Value ReferenceRecord(std::string_view id, std::string_view parameterID, json::Value kind,
-                            json::Value selection, json::Value cases) {
-  json::Value index = json::Value::NewObject(1);
-  index.Obj().Set("mode", textValue("list-selection-v1"));
-  json::Value r = json::Value::NewObject(9);
-  r.Obj().Set("cases", std::move(cases));
-  r.Obj().Set("id", textValue(id));
-  r.Obj().Set("index", std::move(index));
-  r.Obj().Set("kind", std::move(kind));
-  r.Obj().Set("listSelection", std::move(selection));
-  r.Obj().Set("memberPath", textValue(""));
-  r.Obj().Set("parameterId", textValue(parameterID));
-  r.Obj().Set("signalId", textValue(std::string("parameter.").append(id)));
-  return r;
 }
 
 // One call of the pass and its working tables.
@@ -331,8 +333,8 @@ class ListLowering {
     record->Obj().Set("rows", listSelectionRows(*list));
     const std::string parameterID =
         std::string("list:").append(json::TextMember(&source, "listId")).append("/").append(field);
-    json::Value reference = ReferenceRecord(id, parameterID, std::move(kindValue),
-                                            std::move(*record), std::move(cases));
+    json::Value reference = listSelectionReference(
+        id, "parameter." + id, parameterID, "", &kindValue, std::move(*record), std::move(cases));
     if (writable) reference.Obj().Set("commandId", textValue("parameter." + id + ".write"));
     added_.push_back(std::move(reference));
     appendParameter(std::move(generated));
@@ -366,8 +368,9 @@ class ListLowering {
     c.Obj().Set("valueSource", std::move(value));
     json::Value cases = json::Value::NewArray(1);
     cases.Arr().push_back(std::move(c));
-    added_.push_back(ReferenceRecord(id, "lookup:" + id, textValue(kind), std::move(selection),
-                                     std::move(cases)));
+    const json::Value kindValue = textValue(kind);
+    added_.push_back(listSelectionReference(id, "parameter." + id, "lookup:" + id, "", &kindValue,
+                                            std::move(selection), std::move(cases)));
 
     json::Value generated = json::Value::NewObject(6);
     generated.Obj().Set("access", textValue("read"));

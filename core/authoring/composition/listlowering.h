@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "core/json/value.h"
 
@@ -34,6 +35,13 @@ json::Value virtualCaseSignal(std::string_view id, std::string_view kind);
 // The rows of a list-selection record: per row of `list`, its position and a copy of its "match"
 // object (null when it has none).
 json::Value listSelectionRows(const json::Value& list);
+// A reference of the runtime table that a list selection dispatches: {"cases", "id", "index":
+// {"mode": "list-selection-v1"}, "kind" (left out when `kind` is nullptr), "listSelection",
+// "memberPath", "parameterId", "signalId"}.
+json::Value listSelectionReference(std::string_view id, std::string_view signalID,
+                                   std::string_view parameterID, std::string_view memberPath,
+                                   const json::Value* kind, json::Value selection,
+                                   json::Value cases);
 // options.runtime of `document`, created empty when absent or null; nullptr when it holds
 // anything else, which no pass may overwrite.
 json::Value* editableRuntime(json::Value& document);

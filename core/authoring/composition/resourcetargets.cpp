@@ -594,17 +594,9 @@ class Dispatch {
       cases.Arr().push_back(resourceCase(p, role, r, target->first, target->second));
     }
 
-    json::Value index = json::Value::NewObject(1);
-    index.Obj().Set("mode", textValue("list-selection-v1"));
-    json::Value record = json::Value::NewObject(9);
-    record.Obj().Set("cases", std::move(cases));
-    record.Obj().Set("id", textValue(recordID));
-    record.Obj().Set("index", std::move(index));
-    if (const json::Value* kind = first->signal.Find("kind")) record.Obj().Set("kind", *kind);
-    record.Obj().Set("listSelection", selection.Clone());
-    record.Obj().Set("memberPath", textValue(role));
-    record.Obj().Set("parameterId", textValue(p.virtualID));
-    record.Obj().Set("signalId", textValue(signalID));
+    json::Value record =
+        listSelectionReference(recordID, signalID, p.virtualID, role, first->signal.Find("kind"),
+                               selection.Clone(), std::move(cases));
 
     json::Value signal = first->signal.Clone();
     const std::string label = p.virtualID + " " + role;
