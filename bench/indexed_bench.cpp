@@ -3,9 +3,10 @@
 // structures whose member nodes match one leaf in ten, and the collection of the indexed sources
 // of a 5 MB configuration; and the lowering of a configuration with 256 canonical keys over arrays
 // of 1,000 mapped leaves, nested references filling 10,000 cases, named by 1,000 or 10,000 widgets.
-// Floor: json::Parse of the same document in the same run. Goals: each analysis within 1x its
-// floor, the lowering within 3x; the sweeps over 1k, 10k and 100k member nodes and over the
-// widgets grow linearly.
+// Floor: json::Parse of the same document in the same run; for the lowering also json::Parse of
+// its output, which is many times its input. Goals: each analysis within 1x its floor, the
+// lowering within 3x of its output's parse; the sweeps over 1k, 10k and 100k member nodes and
+// over the widgets grow linearly.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/authoring/references/runtimelowering.h"
 #include "core/authoring/stages.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 
 // The stages register the analysis before the first call.
 const bool kRegistered = (authoring::RegisterEffects(), true);
@@ -197,6 +199,19 @@ void BM_LoweringParseFloor(benchmark::State& state) {
   ParseFloor(state, LoweringDocument(Size(state)));
 }
 
+// The lowered document as text: its tables hold one case per leaf for every key, so the output
+// is many times the input and its parse is the floor that the lowering's cost is measured
+// against.
+std::string LoweredText(int widgets) {
+  json::Value document = *json::Parse(LoweringDocument(widgets));
+  if (!authoring::lowerIndexedAuthoring(document)) return "null";
+  return *json::Write(document);
+}
+
+void BM_LoweringOutputParseFloor(benchmark::State& state) {
+  ParseFloor(state, LoweredText(Size(state)));
+}
+
 void BM_Lowering(benchmark::State& state) {
   const std::string text = LoweringDocument(Size(state));
   const json::Value document = *json::Parse(text);
@@ -224,6 +239,7 @@ BENCHMARK(BM_NestedAnalysis)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark
 BENCHMARK(BM_SourcesParseFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexedSources)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoweringParseFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoweringOutputParseFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lowering)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

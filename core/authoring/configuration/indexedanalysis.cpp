@@ -218,6 +218,22 @@ base::Status ImportedCases(const json::Value& variable, const json::Value* build
 
 }  // namespace
 
+base::Status addIndexReadIDs(const json::Value& selector, std::vector<std::string>& ids) {
+  auto add = [&](std::string_view id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
+  };
+  const std::string_view mode = json::TextMember(&selector, "mode");
+  if (mode == "parameter") {
+    add(json::TextMember(&selector, "parameterId"));
+  } else if (mode == "expression") {
+    machineexpr::Analysis a =
+        machineexpr::Analyze(json::TextMember(&selector, "expression"), machineexpr::kNumber);
+    if (!a.ok()) return std::unexpected(*a.Error);
+    for (const std::string& id : a.IDs) add(id);
+  }
+  return {};
+}
+
 base::Result<indexedAnalysis> analyzeIndexedSource(const json::Value& document,
                                                    const json::Value& source,
                                                    validationContext* context,
@@ -234,7 +250,17 @@ base::Result<indexedAnalysis> analyzeIndexedSource(const json::Value& document,
   const std::string_view arrayID = json::TextMember(&source, "parameterId");
   const json::Value* configuration =
       objectMember(objectMember(&document, "options"), "configuration");
-  const auto expanded = runParameters(objectOrEmpty(configuration), false, {});
+  auto expanded = runParameters(objectOrEmpty(configuration), false, {});
+  // An array element that the index reads is listed only when requested: ask for the list
+  // with the ids it lacks. An expression that does not parse is reported by the index checks.
+  std::vector<std::string> indexIDs;
+  if (const json::Value* index = json::MemberOf(&source, "index"); index != nullptr) {
+    (void)addIndexReadIDs(*index, indexIDs);
+  }
+  if (std::any_of(indexIDs.begin(), indexIDs.end(),
+                  [&](const std::string& id) { return !expanded->byID.contains(id); })) {
+    expanded = runParameters(objectOrEmpty(configuration), false, indexIDs);
+  }
   const json::Value* variable =
       validationContext::lookup(context, json::MemberOf(configuration, "parameters"), arrayID);
 

@@ -85,9 +85,10 @@ bool OperandName(std::string_view id) {
   });
 }
 
-constexpr std::string_view kCaseMetadataKeys[] = {"minimum",    "maximum",        "step",
-                                                  "stepSource", "unit",           "decimals",
-                                                  "format",     "scalingFormula", "roundingMode"};
+// In key order: a case's metadata object is filled by appending.
+constexpr std::string_view kCaseMetadataKeys[] = {"decimals", "format",       "maximum",
+                                                  "minimum",  "roundingMode", "scalingFormula",
+                                                  "step",     "stepSource",   "unit"};
 constexpr std::string_view kVariableKeysDropped[] = {
     "typeId",         "memberMetadata",   "minimum",      "maximum", "step",    "stepSource",
     "scalingFormula", "numericTransform", "roundingMode", "source",  "internal"};
@@ -103,19 +104,20 @@ class rewriter {
            const std::map<std::string, indexedAnalysis>& analyses)
       : operands_(operands), analyses_(analyses) {}
 
+  // The rewritten value; sub-values that hold nothing to rewrite are shared, not copied.
   base::Result<json::Value> Rewrite(const json::Value& v) const {
-    if (v.IsArray()) {
-      json::Value out = json::Value::NewArray(v.Arr().size());
-      for (const json::Value& e : v.Arr()) {
-        auto r = Rewrite(e);
-        if (!r) return r;
-        out.Arr().push_back(std::move(*r));
-      }
-      return out;
-    }
-    if (!v.IsObject()) return v;
+    auto changed = Changed(v);
+    if (!changed) return std::unexpected(changed.error());
+    return *changed ? std::move(**changed) : v;
+  }
+
+ private:
+  // The rewritten value when it differs from `v`, nothing when `v` stays as it is.
+  base::Result<std::optional<json::Value>> Changed(const json::Value& v) const {
+    if (v.IsArray()) return ChangedArray(v.Arr());
+    if (!v.IsObject()) return std::nullopt;
     const std::string_view mode = json::TextMember(&v, "mode");
-    if (mode == "constant") return v;
+    if (mode == "constant") return std::nullopt;
     if (mode == "indexed-parameter" || mode == "indexed-path") {
       auto id = CanonicalID(v);
       if (!id) return std::unexpected(id.error());
@@ -127,37 +129,72 @@ class rewriter {
     if (base::Status s = CheckSetters(v); !s) return std::unexpected(s.error());
     const bool variable = json::TextMember(&v, "kind") == "variable";
     const json::Value* references = objectMember(&v, "indexedReferences");
-    json::Value out = json::Value::NewObject(v.Obj().size());
-    for (const json::Member& m : v.Obj()) {
+    const json::Object& members = v.Obj();
+    // Built from the first member that changes: the members before it are appended as they are.
+    std::optional<json::Value> out;
+    size_t copied = 0;  // members of `v` already in `out` or passed over
+    auto start = [&](size_t at) {
+      if (!out) out = json::Value::NewObject(members.size());
+      for (; copied < at; ++copied) {
+        const json::Member& m = members.begin()[copied];
+        out->Obj().Append(m.key, m.value);
+      }
+      copied = at + 1;
+    };
+    for (size_t k = 0; k < members.size(); ++k) {
+      const json::Member& m = members.begin()[k];
       const std::string_view key = m.Key();
-      if (key == "indexedReferences") continue;
-      if (key == "pageBuilder" || key == "valueLists" || key == "iconLibrary" ||
-          key == "initialValue") {
-        out.Obj().Set(m.key, m.value);
-      } else if (variable && key == "parameterId" && v.Obj().Contains("parameterSource")) {
-        continue;
+      std::optional<json::Value> value;  // the member's new value, when it changes
+      bool drop = false;
+      if (key == "indexedReferences") {
+        drop = true;
+      } else if (key == "pageBuilder" || key == "valueLists" || key == "iconLibrary" ||
+                 key == "initialValue") {
+      } else if (variable && key == "parameterId" && members.Contains("parameterSource")) {
+        drop = true;
       } else if (variable && key == "parameterSource") {
-        if (!json::TextMember(&v, "parameterId").empty() || v.Obj().Contains("field")) {
+        if (!json::TextMember(&v, "parameterId").empty() || members.Contains("field")) {
           return base::Fail(kChooseOneVariableTarget);
         }
         auto id = SourceID(m.value);
         if (!id) return std::unexpected(id.error());
-        out.Obj().Set("parameterId", Text(*id));
+        start(k);
+        out->Obj().Set("parameterId", Text(*id));  // sorts before the members kept so far
+        continue;
       } else if (references != nullptr &&
                  (key == "expression" || (key.size() >= 10 && key.ends_with("Expression")))) {
         auto text = RewriteExpression(json::TextOf(&m.value), *references);
         if (!text) return std::unexpected(text.error());
-        out.Obj().Set(m.key, Text(*text));
+        value = Text(*text);
       } else {
-        auto r = Rewrite(m.value);
+        auto r = Changed(m.value);
         if (!r) return r;
-        out.Obj().Set(m.key, std::move(*r));
+        value = std::move(*r);
       }
+      if (!drop && !value) continue;
+      start(k);
+      if (value) out->Obj().Append(m.key, std::move(*value));
+    }
+    if (!out) return std::nullopt;
+    start(members.size());
+    return out;
+  }
+
+  base::Result<std::optional<json::Value>> ChangedArray(const json::Array& list) const {
+    std::optional<json::Value> out;
+    for (size_t k = 0; k < list.size(); ++k) {
+      auto r = Changed(list[k]);
+      if (!r) return r;
+      if (!*r && !out) continue;
+      if (!out) {
+        out = json::Value::NewArray(list.size());
+        for (size_t j = 0; j < k; ++j) out->Arr().push_back(list[j]);
+      }
+      out->Arr().push_back(*r ? std::move(**r) : list[k]);
     }
     return out;
   }
 
- private:
   base::Result<std::string> CanonicalID(const json::Value& source) const {
     auto key = indexedKey(source);
     if (!key) return std::unexpected(key.error());
@@ -254,8 +291,11 @@ class rewriter {
   const std::map<std::string, indexedAnalysis>& analyses_;
 };
 
-// The case records of a reference (see the table's case record).
+// The case records of a reference (see the table's case record). A table holds up to hundreds
+// of thousands of cases: members are set in key order into blocks of their final size, and the
+// texts every case repeats are made once (strings are immutable and shared).
 json::Value CaseRecords(const indexedAnalysis& a, std::string_view referenceID, bool nested) {
+  const json::Value kind = Text(a.Kind), dataType = Text(a.DataType);
   json::Value cases = json::Value::NewArray(a.Cases.size());
   int n = 0;
   for (const indexedCase& c : a.Cases) {
@@ -268,55 +308,54 @@ json::Value CaseRecords(const indexedAnalysis& a, std::string_view referenceID, 
     } else {
       signalID = std::string(referenceID) + ".case" + std::to_string(n);
     }
-    json::Value record = json::Value::NewObject(6);
-    record.Obj().Set("index", json::Value::Double(c.Index));
 
     json::Value binding = json::Value::NewObject(5);
+    binding.Obj().Set("dataType", dataType);
     binding.Obj().Set("nodeId", Text(c.Node));
-    binding.Obj().Set("dataType", Text(a.DataType));
-    binding.Obj().Set("scale", json::Value::Int(1));
     binding.Obj().Set("offset", json::Value::Int(0));
+    binding.Obj().Set("scale", json::Value::Int(1));
     CopyIfPresent(binding, metadata, "scalingFormula");
-    json::Value signal = json::Value::NewObject(7);
-    signal.Obj().Set("id", Text(signalID));
-    signal.Obj().Set("kind", Text(a.Kind));
+    json::Value signal = json::Value::NewObject(internal ? 7 : 4);
     signal.Obj().Set("binding", std::move(binding));
+    if (internal) CopyIfPresent(signal, metadata, "format");
     signal.Obj().Set("history", referenceHistory());
-    if (nested || internal) record.Obj().Set("parameterId", Text(c.ParameterID));
-    if (internal) {
-      signal.Obj().Set("internal", c.Internal);
-      CopyIfPresent(signal, metadata, "format");
-      CopyIfPresent(signal, metadata, "roundingMode");
-    }
-    record.Obj().Set("signal", std::move(signal));
+    signal.Obj().Set("id", Text(signalID));
+    if (internal) signal.Obj().Set("internal", c.Internal);
+    signal.Obj().Set("kind", kind);
+    if (internal) CopyIfPresent(signal, metadata, "roundingMode");
 
+    json::Value record = json::Value::NewObject(5);
     if (!c.Write.empty() || (internal && c.Writable)) {
       const json::Value* meta = metadata.IsObject() ? &metadata : nullptr;
       json::Value command = indexedCommand(signalID + ".write", a.Kind, a.DataType, c.Write, meta);
       if (internal) {
-        command.Obj().Set("internalId", Text(json::TextMember(&c.Internal, "id")));
         command.Obj().Set("feedbackSignalId", Text(signalID));
+        command.Obj().Set("internalId", Text(json::TextMember(&c.Internal, "id")));
         if (json::Value* payload = command.Find("payload"); payload && payload->IsObject()) {
           payload->Obj().Erase("maxLength");
         }
       }
-      CopyIfPresent(command, metadata, "scalingFormula");
       CopyIfPresent(command, metadata, "roundingMode");
+      CopyIfPresent(command, metadata, "scalingFormula");
       record.Obj().Set("command", std::move(command));
     }
-
+    record.Obj().Set("index", json::Value::Double(c.Index));
     if (metadata.IsObject()) {
       json::Value kept;
       if (nested) {
         kept = deepCopy(metadata);
       } else {
-        kept = json::Value::NewObject();
+        size_t present = 0;
         for (std::string_view key : kCaseMetadataKeys) {
-          if (const json::Value* v = metadata.Find(key)) kept.Obj().Set(key, *v);
+          present += json::NonNullMember(&metadata, key) != nullptr;
         }
+        kept = json::Value::NewObject(present);
+        for (std::string_view key : kCaseMetadataKeys) CopyIfPresent(kept, metadata, key);
       }
       if (!kept.Obj().empty()) record.Obj().Set("metadata", std::move(kept));
     }
+    if (nested || internal) record.Obj().Set("parameterId", Text(c.ParameterID));
+    record.Obj().Set("signal", std::move(signal));
     cases.Arr().push_back(std::move(record));
   }
   return cases;

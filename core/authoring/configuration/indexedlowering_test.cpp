@@ -252,6 +252,43 @@ TEST_F(IndexedLowering, EqualKeysShareOneReference) {
             1u);
 }
 
+// An array element or member that an index reads becomes a concrete parameter, appended once
+// and ahead of the generated parameters; a dependency already among the parameters adds nothing.
+TEST_F(IndexedLowering, IndexDependenciesBecomeParameters) {
+  const std::string byCounter = R"({"mode":"parameter","parameterId":"counters.2"})";
+  struct Case {
+    std::string name;
+    std::string widgets;
+    std::string want;  // the ids of the appended parameters
+  };
+  const Case cases[] = {
+      {"one element read by two references",
+       Widget("a", Element("arr", byCounter)) + "," +
+           Widget("b", Element("grid", byCounter, "speed")),
+       "counters.2 indexed.ref000001 indexed.ref000002 "},
+      {"two elements read by one expression",
+       Widget("a",
+              Element("arr", R"({"mode":"expression","expression":"$counters.0 - $counters.2"})")),
+       "counters.0 counters.2 indexed.ref000001 "},
+      {"a plain parameter", Widget("a", Element("arr", kByI)), "indexed.ref000001 "},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    json::Value document = Document("[" + tc.widgets + "]");
+    const size_t before =
+        document.Find("options")->Find("configuration")->Find("parameters")->Arr().size();
+    auto changed = lowerIndexedAuthoring(document);
+    ASSERT_TRUE(changed) << testing::Outcome(changed);
+    const json::Array& parameters =
+        document.Find("options")->Find("configuration")->Find("parameters")->Arr();
+    std::string got;
+    for (size_t k = before; k < parameters.size(); ++k) {
+      got += std::string(parameters[k].Find("id")->Str()) + " ";
+    }
+    EXPECT_EQ(got, tc.want);
+  }
+}
+
 // Ids already taken are skipped; element and nested references count apart.
 TEST_F(IndexedLowering, NumberingSkipsTakenIds) {
   json::Value document = Document("[" + Widget("a", Element("arr", kByI)) + "," +

@@ -320,15 +320,7 @@ base::Status analyzeIndexedPathWithContext(const json::Value& document, const js
   // The parameters that the selectors read, then the selectors' checks.
   std::vector<std::string> selectorIDs;
   for (const dimension& d : dimensions) {
-    const std::string_view mode = json::TextMember(&d.selector, "mode");
-    if (mode == "parameter") {
-      AddOnce(selectorIDs, json::TextMember(&d.selector, "parameterId"));
-    } else if (mode == "expression") {
-      machineexpr::Analysis a =
-          machineexpr::Analyze(json::TextMember(&d.selector, "expression"), machineexpr::kNumber);
-      if (!a.ok()) return std::unexpected(*a.Error);
-      for (const std::string& id : a.IDs) AddOnce(selectorIDs, id);
-    }
+    if (base::Status s = addIndexReadIDs(d.selector, selectorIDs); !s) return s;
   }
   const auto selectorParameters =
       selectorIDs.empty() ? leafParameters : runParameters(config, false, selectorIDs);

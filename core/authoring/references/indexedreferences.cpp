@@ -216,20 +216,21 @@ base::Result<std::map<std::string, json::Value>> indexedSources(const json::Valu
 }
 
 json::Value indexedPayload(std::string_view kind, const json::Value* metadata) {
-  json::Value payload = json::Value::NewObject();
+  // Members are set in key order into a block of their final size: a table of many cases
+  // builds one payload per case.
+  json::Value payload = json::Value::NewObject(4);
   json::Object& p = payload.Obj();
   if (kind == "boolean") {
     p.Set("type", json::Value::String("boolean"));
     return payload;
   }
   if (kind == "text" || kind == "state") {
-    p.Set("type", json::Value::String("text"));
     p.Set("maxLength", json::Value::Int(65535));
+    p.Set("type", json::Value::String("text"));
     return payload;
   }
-  p.Set("type", json::Value::String("number"));
   for (auto [from, to] :
-       {std::pair<std::string_view, std::string_view>{"minimum", "min"}, {"maximum", "max"}}) {
+       {std::pair<std::string_view, std::string_view>{"maximum", "max"}, {"minimum", "min"}}) {
     const json::Value* bound = objectMember(metadata, from);
     if (bound != nullptr && json::TextMember(bound, "mode") == "constant") {
       if (const json::Value* value = bound->Find("value")) p.Set(to, *value);
@@ -238,23 +239,25 @@ json::Value indexedPayload(std::string_view kind, const json::Value* metadata) {
   if (metadata != nullptr && metadata->IsObject()) {
     if (const json::Value* step = metadata->Find("step")) p.Set("step", *step);
   }
+  p.Set("type", json::Value::String("number"));
   return payload;
 }
 
 json::Value indexedCommand(std::string_view id, std::string_view kind, std::string_view dataType,
                            std::string_view nodeID, const json::Value* metadata) {
-  json::Value command = json::Value::NewObject();
+  // In key order, with room for two members that callers add.
+  json::Value command = json::Value::NewObject(12);
   json::Object& c = command.Obj();
+  c.Set("confirm", json::Value::Bool(false));
+  c.Set("dataType", json::Value::String(dataType));
+  c.Set("holdLeaseMs", json::Value::Int(1500));
   c.Set("id", json::Value::String(id));
   c.Set("mode", json::Value::String("write"));
   c.Set("nodeId", json::Value::String(nodeID));
-  c.Set("dataType", json::Value::String(dataType));
-  c.Set("payload", indexedPayload(kind, metadata));
   c.Set("offValue", json::Value::Bool(false));
-  c.Set("pulseMs", json::Value::Int(300));
-  c.Set("holdLeaseMs", json::Value::Int(1500));
+  c.Set("payload", indexedPayload(kind, metadata));
   c.Set("permission", json::Value::String("machine.command"));
-  c.Set("confirm", json::Value::Bool(false));
+  c.Set("pulseMs", json::Value::Int(300));
   return command;
 }
 

@@ -1,9 +1,10 @@
 // Indexed references and value lists as the graphical composition calls them: the lowering of
 // list-driven and indexed sources into generated parameters and the runtime reference table
 // (options.runtime.indexedReferences), resources chosen by a value-list row, and the lookups that
-// compiled lists read. The list pass and the resource selections are built by the composition
-// stage (composition/listlowering.cpp and composition/resourcetargets.cpp), which needs the
-// builder, the expanded parameters and the contract's field tables.
+// compiled lists read. Indexed references are lowered by the configuration stage's pass, which
+// registers itself at start-up. The list pass and the resource selections are built by the
+// composition stage (composition/listlowering.cpp and composition/resourcetargets.cpp), which
+// needs the builder, the expanded parameters and the contract's field tables.
 #pragma once
 
 #include <string>
