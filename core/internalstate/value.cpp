@@ -17,43 +17,6 @@ constexpr json::WriteOptions kRaw{.escape_html = false, .escape_line_separators 
 // Deeper trees than this are no initial values; it also stops a walk around a cycle.
 constexpr int kMaxWriteDepth = 1000;
 
-bool WriteTree(json::Writer& w, const json::Value& v, int depth) {
-  if (depth > kMaxWriteDepth) return false;
-  switch (v.type()) {
-    case json::Type::kNull:
-      w.Null();
-      return true;
-    case json::Type::kBool:
-      w.Bool(v.AsBool());
-      return true;
-    case json::Type::kNumber: {
-      std::optional<double> d = json::FiniteNumber(v);
-      if (!d) return false;
-      w.Double(*d);
-      return true;
-    }
-    case json::Type::kString:
-      w.String(v.Str());
-      return true;
-    case json::Type::kArray:
-      w.BeginArray();
-      for (const json::Value& item : v.Arr()) {
-        if (!WriteTree(w, item, depth + 1)) return false;
-      }
-      w.EndArray();
-      return true;
-    case json::Type::kObject:
-      w.BeginObject();
-      for (const json::Member& m : v.Obj()) {
-        w.Key(m.Key());
-        if (!WriteTree(w, m.value, depth + 1)) return false;
-      }
-      w.EndObject();
-      return true;
-  }
-  return false;
-}
-
 // The depth-first walk of ValidInitial, counting scalars and the bytes of the compact JSON.
 class InitialWalk {
  public:
@@ -130,7 +93,9 @@ class InitialWalk {
 std::string JSON(const json::Value& v) {
   std::string out;
   json::Writer w(out, kRaw);
-  if (!WriteTree(w, v, 0) || !w.Finish()) return {};
+  if (json::WriteDoubleTree(w, v, kMaxWriteDepth) != json::TreeFault::kNone || !w.Finish()) {
+    return {};
+  }
   return out;
 }
 

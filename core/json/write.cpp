@@ -5,6 +5,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "core/base/base64.h"
 #include "core/base/text.h"
@@ -302,6 +303,53 @@ void Writer::Tree(const Value& v) {
       EndObject();
       return;
   }
+}
+
+namespace {
+
+TreeFault DoubleTree(Writer& w, const Value& v, int depth, int maxDepth) {
+  if (depth > maxDepth) return TreeFault::kTooDeep;
+  switch (v.type()) {
+    case Type::kNull:
+      w.Null();
+      break;
+    case Type::kBool:
+      w.Bool(v.AsBool());
+      break;
+    case Type::kNumber: {
+      std::optional<double> d = FiniteNumber(v);
+      if (!d) return TreeFault::kNotFinite;
+      w.Double(*d);
+      break;
+    }
+    case Type::kString:
+      w.String(v.Str());
+      break;
+    case Type::kArray:
+      w.BeginArray();
+      for (const Value& item : v.Arr()) {
+        if (TreeFault f = DoubleTree(w, item, depth + 1, maxDepth); f != TreeFault::kNone) return f;
+      }
+      w.EndArray();
+      break;
+    case Type::kObject:
+      w.BeginObject();
+      for (const Member& m : v.Obj()) {
+        w.Key(m.Key());
+        if (TreeFault f = DoubleTree(w, m.value, depth + 1, maxDepth); f != TreeFault::kNone) {
+          return f;
+        }
+      }
+      w.EndObject();
+      break;
+  }
+  return TreeFault::kNone;
+}
+
+}  // namespace
+
+TreeFault WriteDoubleTree(Writer& w, const Value& v, int maxDepth) {
+  return DoubleTree(w, v, 0, maxDepth);
 }
 
 base::Status Writer::Finish() {

@@ -122,6 +122,14 @@ class Writer {
   std::string error_;
 };
 
+// What stopped WriteDoubleTree.
+enum class TreeFault : uint8_t { kNone, kTooDeep, kNotFinite };
+// Writes `v` as Writer::Tree does, but every number (any form) as the shortest text of its
+// double, so equal numbers read from different texts write alike. Stops at the first value that
+// lies more than `maxDepth` levels below `v` or number without a finite double; the output is
+// then unusable.
+TreeFault WriteDoubleTree(Writer& w, const Value& v, int maxDepth);
+
 // The tree as JSON text.
 base::Result<std::string> Write(const Value& v, const WriteOptions& options = {});
 // Appends the escaped, quoted form of `s`.

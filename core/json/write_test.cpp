@@ -187,5 +187,30 @@ TEST(Write, NumberFormsAreWrittenAsTheyAre) {
   EXPECT_EQ(Measured(v), Write(v)->size());
 }
 
+TEST(Write, DoubleTreesWriteEveryNumberAsItsDouble) {
+  struct Case {
+    const char* text;
+    int depth;
+    TreeFault fault;
+    const char* want;
+  } cases[] = {
+      {R"({"b":[1.0e+2,3.0,-0.0,1e21,0.0000001],"a":"<"})", 2, TreeFault::kNone,
+       R"({"a":"<","b":[100,3,-0,1e+21,1e-7]})"},
+      {"[[1]]", 2, TreeFault::kNone, "[[1]]"},
+      {"[[[1]]]", 2, TreeFault::kTooDeep, nullptr},
+      {"[1e999]", 2, TreeFault::kNotFinite, nullptr},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    std::string out;
+    Writer w(out);
+    EXPECT_EQ(WriteDoubleTree(w, *Parse(tc.text), tc.depth), tc.fault);
+    if (tc.want != nullptr) {
+      ASSERT_TRUE(w.Finish());
+      EXPECT_EQ(out, tc.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace json

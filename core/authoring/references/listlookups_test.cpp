@@ -265,3 +265,63 @@ TEST(ListLookups, ParametersTheLookupsRead) {
 
 }  // namespace
 }  // namespace authoring
+
+namespace authoring {
+namespace {
+
+// Internal arrays that the indexed analysis expands without a builder: "levels" of three Doubles
+// and "tanks" of two structures whose "values" member is an array of two.
+constexpr char kIndexedConfiguration[] = R"({
+  "variableTypes":[{"id":"tankT","members":[{"path":"level","dataType":"Double"},
+                                            {"path":"values","dataType":"Int32","isArray":true}]}],
+  "parameters":[
+    {"id":"levels","label":"Levels","kind":"number","dataType":"Double","isArray":true,
+     "source":"internal","access":"read-write",
+     "internal":{"id":"levels.root","initialValue":[1,2,3]}},
+    {"id":"tanks","label":"Tanks","kind":"number","dataType":"String","isArray":true,
+     "structured":true,"typeId":"tankT","source":"internal","access":"read-write",
+     "internal":{"id":"tanks.root","initialValue":[{"level":1,"values":[4,5]},
+                                                   {"level":2,"values":[6,7]}]}},
+    {"id":"i","label":"I","kind":"number","dataType":"Int32","access":"read-write"},
+    {"id":"j","label":"J","kind":"number","dataType":"Int32","access":"read-write"}]})";
+
+TEST(ListLookups, IndexedReferencesExpandIntoNestedLists) {
+  const json::Value document = Document(kIndexedConfiguration);
+  struct Case {
+    std::string name, lookup, want;
+  } cases[] = {
+      {"an element chosen by a variable: one row per element, ascending",
+       R"({"mode":"indexed-parameter","parameterId":"levels",
+           "index":{"mode":"parameter","parameterId":"i"}})",
+       R"({"kind":"number","lookup":{"kind":"number","mode":"parameter","parameterId":"i"},)"
+       R"("mode":"list","rows":[{"match":{"type":"value","value":0},"value":{"kind":"number",)"
+       R"("mode":"parameter","parameterId":"levels.0"}},{"match":{"type":"value","value":1},)"
+       R"("value":{"kind":"number","mode":"parameter","parameterId":"levels.1"}},)"
+       R"({"match":{"type":"value","value":2},"value":{"kind":"number","mode":"parameter",)"
+       R"("parameterId":"levels.2"}}]})"},
+      {"a leaf chosen by two indices: a list of lists",
+       R"({"mode":"indexed-path","parameterId":"tanks","path":[
+           {"kind":"index","index":{"mode":"parameter","parameterId":"i"}},
+           {"kind":"member","name":"values"},
+           {"kind":"index","index":{"mode":"parameter","parameterId":"j"}}]})",
+       R"({"kind":"number","lookup":{"kind":"number","mode":"parameter","parameterId":"i"},)"
+       R"("mode":"list","rows":[{"match":{"type":"value","value":0},"value":{"kind":"number",)"
+       R"("lookup":{"kind":"number","mode":"parameter","parameterId":"j"},"mode":"list",)"
+       R"("rows":[{"match":{"type":"value","value":0},"value":{"kind":"number",)"
+       R"("mode":"parameter","parameterId":"tanks.0.values.0"}},{"match":{"type":"value",)"
+       R"("value":1},"value":{"kind":"number","mode":"parameter",)"
+       R"("parameterId":"tanks.0.values.1"}}]}},{"match":{"type":"value","value":1},)"
+       R"("value":{"kind":"number","lookup":{"kind":"number","mode":"parameter",)"
+       R"("parameterId":"j"},"mode":"list","rows":[{"match":{"type":"value","value":0},)"
+       R"("value":{"kind":"number","mode":"parameter","parameterId":"tanks.1.values.0"}},)"
+       R"({"match":{"type":"value","value":1},"value":{"kind":"number","mode":"parameter",)"
+       R"("parameterId":"tanks.1.values.1"}}]}}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Outcome(compileListLookupAuthoring(document, J(c.lookup), nullptr)), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace authoring

@@ -18,10 +18,6 @@ const json::Value* runtimeReferences(const json::Value& document) {
   return references != nullptr && references->IsArray() ? references : nullptr;
 }
 
-// Nothing is lowered until value lists are: their sources stay as authored, and the checks that
-// reach them report them.
-base::Result<bool> lowerListVariableAuthoring(json::Value&) { return false; }
-
 namespace {
 std::atomic<indexedLowerer> registeredLowerer{nullptr};
 }  // namespace
@@ -36,23 +32,6 @@ base::Result<bool> lowerIndexedAuthoring(json::Value& document) {
   if (!sources) return std::unexpected(sources.error());
   if (!sources->empty()) return base::Fail(kIndexedAnalysisMissing);
   return false;
-}
-
-base::Result<std::vector<resourceSelectionPlan>> prepareResourceSelections(const contract&,
-                                                                           json::Value&) {
-  return std::vector<resourceSelectionPlan>{};
-}
-
-base::Status finalizeResourceSelections(const contract&, json::Value&, json::Value&,
-                                        const json::Value&, json::Value&,
-                                        const std::vector<resourceSelectionPlan>&, json::Value&,
-                                        json::Value&) {
-  return {};
-}
-
-base::Result<json::Value> resourceSelection(const json::Value&, const json::Value&,
-                                            const json::Value&) {
-  return base::Fail(kResourceSelectionUnsupported);
 }
 
 indexedDefinition indexedDefinitions(const json::Value& document, const json::Value& parameter) {

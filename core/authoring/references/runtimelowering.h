@@ -2,9 +2,9 @@
 // list-driven and indexed sources into generated parameters and the runtime reference table
 // (options.runtime.indexedReferences), resources chosen by a value-list row, and the lookups that
 // compiled lists read. Indexed references are lowered by the configuration stage's pass, which
-// registers itself at start-up. Until value lists are lowered, their entries answer as for a
-// document that uses none; a call that only such a document can reach fails with a plain error
-// that names the feature, so the document is refused instead of compiled wrong.
+// registers itself at start-up. The list pass and the resource selections are built by the
+// composition stage (composition/listlowering.cpp and composition/resourcetargets.cpp), which
+// needs the builder, the expanded parameters and the contract's field tables.
 #pragma once
 
 #include <string>
@@ -31,10 +31,6 @@ inline constexpr std::string_view kRuntimeReferenceFields[] = {
 inline constexpr std::string_view kRuntimeReferenceCaseFields[] = {
     "index", "parameterId", "valueSource", "metadata", "signal", "command"};
 
-// Errors of the calls that only a document using the feature reaches.
-inline constexpr char kResourceSelectionUnsupported[] =
-    "Resource selection by value-list rows is not supported yet";
-
 // The references of the document's runtime reference table, or nullptr when it has none.
 const json::Value* runtimeReferences(const json::Value& document);
 
@@ -55,11 +51,11 @@ struct resourceSelectionPlan {
   std::string kind;                // "axis" or "linearization"
   std::string virtualID;           // the virtual resource that stands for the chosen one
   std::string widgetID;            // the widget that chooses
-  std::string blockID;             // its function block
+  std::string blockID;             // its Define block; empty for other widgets
   json::Value source;              // the selecting value source
   json::Value list;                // the value list of the rows
   std::vector<std::string> ids;    // the resources that the rows can choose
-  std::vector<std::string> roles;  // the role names that the selection maps
+  std::vector<std::string> roles;  // the roles to dispatch; empty: those the first target maps
 };
 
 // Turns the widgets whose axis or linearization a value-list row chooses into virtual resources
@@ -68,7 +64,11 @@ base::Result<std::vector<resourceSelectionPlan>> prepareResourceSelections(const
                                                                            json::Value& document);
 // Maps the signals and commands of the planned virtual resources onto their targets, appends the
 // resource fields' signals and commands to `signals` and `commands` and writes the resource
-// references under options.runtime.
+// references under options.runtime. `projected` is the configuration whose axes carry the composed
+// role maps; linearization bindings come from `parsedBuilder`. `workingBuilder` is not read: a
+// composed linearization field needs only its own binding. Nothing is written under
+// options.runtime unless every plan succeeds; a runtime that is neither absent nor an object is
+// refused.
 base::Status finalizeResourceSelections(const contract& c, json::Value& document,
                                         json::Value& projected, const json::Value& parsedBuilder,
                                         json::Value& workingBuilder,

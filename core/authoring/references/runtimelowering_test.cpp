@@ -32,10 +32,10 @@ std::string Text(const json::Value& v) {
   return text ? *text : "unwritable";
 }
 
-// Every entry not built yet answers as for a document that uses neither feature, changes nothing
-// and never fails, except the calls that only a document using the feature reaches; the indexed
-// lowering refuses the document's indexed source before it changes anything.
-TEST(RuntimeLowering, StandInAnswers) {
+// Every entry answers as for a document that uses neither feature and changes nothing, but for the
+// calls that refuse what the document holds: the indexed lowering refuses its indexed source and a
+// resource selection needs a selector.
+TEST(RuntimeLowering, AnswersForADocumentWithoutTheFeatures) {
   const json::Value original = J(kDocument);
   json::Value document = original.Clone();
   const contract& c = *loadContract();
@@ -70,7 +70,7 @@ TEST(RuntimeLowering, StandInAnswers) {
        },
        "0nullnull"},
       {"resourceSelection", [&] { return Outcome(resourceSelection(document, J("{}"), J("{}"))); },
-       std::string("plain: ") + kResourceSelectionUnsupported},
+       "plain: Resource selection requires an explicit selector"},
       {"listSelectorExpression without properties",
        [&] {
          auto text = listSelectorExpression(

@@ -46,27 +46,10 @@ class Rewriter {
     if (properties == nullptr || text.find('$') == std::string_view::npos) {
       return std::string(text);
     }
-    std::string out;
-    out.reserve(text.size() + 16);
-    size_t i = 0;
-    while (i < text.size()) {
-      const size_t dollar = text.find('$', i);
-      if (dollar == std::string_view::npos || dollar + 1 >= text.size() ||
-          !NameStart(text[dollar + 1])) {
-        const size_t upto = dollar == std::string_view::npos ? text.size() : dollar + 1;
-        out.append(text.substr(i, upto - i));
-        i = upto;
-        continue;
-      }
-      size_t end = dollar + 2;
-      while (end < text.size() && NamePart(text[end])) ++end;
-      out.append(text.substr(i, dollar - i));
-      const std::string_view match = text.substr(dollar, end - dollar);
-      const json::Value* descriptor = objectMember(properties, match.substr(1));
-      if (descriptor == nullptr || !operand(*descriptor, depth, out)) out.append(match);
-      i = end;
-    }
-    return out;
+    return replaceDollarOperands(text, [&](std::string_view name, std::string& out) {
+      const json::Value* descriptor = objectMember(properties, name);
+      return descriptor != nullptr && operand(*descriptor, depth, out);
+    });
   }
 
   std::optional<base::Error> failure;
@@ -116,6 +99,31 @@ class Rewriter {
 };
 
 }  // namespace
+
+std::string replaceDollarOperands(
+    std::string_view text,
+    const std::function<bool(std::string_view name, std::string& out)>& replace) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t dollar = text.find('$', i);
+    if (dollar == std::string_view::npos || dollar + 1 >= text.size() ||
+        !NameStart(text[dollar + 1])) {
+      const size_t upto = dollar == std::string_view::npos ? text.size() : dollar + 1;
+      out.append(text.substr(i, upto - i));
+      i = upto;
+      continue;
+    }
+    size_t end = dollar + 2;
+    while (end < text.size() && NamePart(text[end])) ++end;
+    out.append(text.substr(i, dollar - i));
+    const std::string_view match = text.substr(dollar, end - dollar);
+    if (!replace(match.substr(1), out)) out.append(match);
+    i = end;
+  }
+  return out;
+}
 
 selectorText rewriteSelectorExpression(const json::Value& document, const json::Value& source) {
   base::Result<const listServices*> services = ListServices();

@@ -26,10 +26,6 @@ constexpr char kReadonlyProperty[] = "unsupported readonly list property";
 constexpr char kConcreteSource[] = "nested list metadata requires a concrete source";
 constexpr char kOperandType[] = "list operand does not match its scalar column type";
 
-bool EmptyCell(const json::Value* v) {
-  return v == nullptr || v->IsNull() || (v->IsString() && v->Str().empty());
-}
-
 bool ReferenceType(std::string_view type) {
   for (std::string_view t :
        {"variable", "page", "axis", "recipe", "logger", "linearization", "value-list", "media"}) {
@@ -70,7 +66,7 @@ base::Result<std::string> VariableColumnKind(const listServices& services,
   bool unknown = false;
   for (const json::Value& row : listMember(list, "rows")) {
     const json::Value* cell = listCell(row, field);
-    if (EmptyCell(cell)) continue;
+    if (emptyListCell(cell)) continue;
     if (json::TextMember(cell, "kind") != "variable") return base::Fail(kExplicitVariable);
     const std::string_view id = json::TextMember(cell, "id");
     const json::Value* variable = index.find(id);
@@ -125,6 +121,10 @@ json::Value propertyReference(std::string_view id, std::string_view kind,
   return reference;
 }
 
+bool emptyListCell(const json::Value* cell) {
+  return cell == nullptr || cell->IsNull() || (cell->IsString() && cell->Str().empty());
+}
+
 const json::Value* listCell(const json::Value& row, std::string_view field) {
   if (const json::Value* cells = objectMember(&row, "cells")) {
     if (const json::Value* cell = cells->Find(field)) return cell;
@@ -158,7 +158,7 @@ base::Status refineValueListColumns(const json::Value* list, const pathView& pat
     const std::string_view type = json::TextMember(&column, "type");
     for (size_t r = 0; r < rows.size(); ++r) {
       const json::Value* cell = json::MemberOf(objectMember(&rows[r], "cells"), id);
-      if (EmptyCell(cell) || CellFits(*cell, type)) continue;
+      if (emptyListCell(cell) || CellFits(*cell, type)) continue;
       return failAt(path, {"rows", static_cast<int64_t>(r), "cells", std::string(id)}, kCellType);
     }
   }

@@ -36,6 +36,9 @@ base::Result<json::Value> listAuthoringValueSource(const json::Value& document,
 // included), else the row's own member of that name; nullptr when neither exists.
 const json::Value* listCell(const json::Value& row, std::string_view field);
 
+// Whether a cell is empty: absent, null or the empty text.
+bool emptyListCell(const json::Value* cell);
+
 // The value source that reads the parameter `id`.
 json::Value parameterSource(std::string_view id);
 // The reference to the property `property` of the resource `id` of `kind`.

@@ -19,6 +19,15 @@ inline json::Value& objectIn(json::Value& parent, std::string_view key) {
   return *v;
 }
 
+// Copies onto `to` each of `keys` that `from` (may be nullptr) holds, null included.
+inline void copyMembers(json::Value& to, const json::Value* from,
+                        std::initializer_list<std::string_view> keys) {
+  if (from == nullptr || !from->IsObject()) return;
+  for (std::string_view key : keys) {
+    if (const json::Value* v = from->Find(key)) to.Obj().Set(key, *v);
+  }
+}
+
 // `format` with each "%s" replaced by the next of `args`.
 inline std::string fillIn(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;
