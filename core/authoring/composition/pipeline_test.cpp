@@ -150,10 +150,6 @@ TEST(ComposeGraphical, VersionTwoKeepsListDrivenRecipeBindings) {
            {"id":"s","label":"S","widgets":[{"id":"w","kind":"recipe-manager",
              "inputBindings":{"recipeId":)" +
       binding + "}}]}]}]}]";
-  auto selector = resourceSelection(J(Module("", configuration)), J(binding), J("{}"));
-  if (!selector && selector.error().message == kResourceSelectionUnsupported) {
-    GTEST_SKIP() << "value-list selectors are not built yet";
-  }
   auto compiled = Compile(Module("", configuration));
   ASSERT_TRUE(compiled) << Outcome(compiled);
   const json::Value* configurationOut =

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/authoring/composition/resourcetargets.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/references/runtimelowering.h"
 #include "core/authoring/testing/contract_fixture.h"
@@ -109,19 +110,12 @@ TEST(PrepareRecipeSelections, DocumentsWithoutListDrivenRecipesStayAsTheyAre) {
   }
 }
 
-// The selector comes from the value-list selection builder; until it can build one the cases
-// below cannot run past it, and a document that needs it is refused with its error.
-bool SelectorsAvailable() {
-  json::Value document = Module(Widget("w"), Rows(1, kRecipe1));
-  auto selector = resourceSelection(document, J(kBinding), J(R"({"id":"L"})"));
-  return selector || selector.error().message != kResourceSelectionUnsupported;
-}
-
 TEST(PrepareRecipeSelections, SelectorFailureEndsThePass) {
-  if (SelectorsAvailable()) GTEST_SKIP() << "the selection builder builds selectors";
-  json::Value document = Module(Widget("w"), Rows(1, kRecipe1));
+  json::Value document =
+      Module(Widget("w", "recipe-manager", R"({"mode":"list","listId":"L","field":"r"})"),
+             Rows(1, kRecipe1));
   EXPECT_EQ(Outcome(prepareRecipeSelections(document)),
-            std::string("plain: ") + kResourceSelectionUnsupported);
+            std::string("plain: ") + kResourceExplicitSelector);
 }
 
 // The reference without its selector.
@@ -132,7 +126,6 @@ std::string WithoutSelector(const json::Value& reference) {
 }
 
 TEST(PrepareRecipeSelections, ReferencesCasesRebindingAndFeatures) {
-  if (!SelectorsAvailable()) GTEST_SKIP() << "value-list selectors are not built yet";
   json::Value document = Module(
       Widget("w") + "," + Widget("v", "recipe-values", kBinding, R"(,"other":{"mode":"constant"})"),
       Rows(5, kRecipe1, {2}),
@@ -165,7 +158,6 @@ TEST(PrepareRecipeSelections, ReferencesCasesRebindingAndFeatures) {
 }
 
 TEST(PrepareRecipeSelections, BudgetSharedWithTheReferenceTable) {
-  if (!SelectorsAvailable()) GTEST_SKIP() << "value-list selectors are not built yet";
   struct Case {
     int indexed;
     const char* want;
