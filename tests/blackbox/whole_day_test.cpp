@@ -5,6 +5,11 @@
 // a release feed on loopback and a broken release is rolled back. At the end every store passes
 // its own check and nothing temporary is left behind.
 //
+// The installed server is the real entry built as vorn-ostrel-feedtest, which trusts the test's
+// release key and feed (the program knows only the maker's feed and key). A newer release needs
+// programs of a newer version, which one build does not make: the releases on the feed carry a
+// launcher script that runs the fake server under the new version.
+//
 // Two steps depend on parts that are still being finished; each sits behind a switch below, with
 // what is already true asserted meanwhile:
 //   kFullCompilerPipeline  the compiled module carries its expanded page-builder instance and the
@@ -34,14 +39,19 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/platform/paths.h"
+#include "core/updates/control.h"
+#include "core/updates/release.h"
 #include "core/vault/vault.h"
 #include "tests/support/compiler_tree.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/matchers.h"
+#include "tests/support/ostrel_release.h"
 #include "tests/support/process.h"
 #include "tests/support/release_bundle.h"
+#include "tests/support/release_feed.h"
+#include "tests/support/rsa_key.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -129,7 +139,7 @@ class EngineersDay : public ::testing::Test {
   void SetUp() override {
     // The installed release: the real desktop and server programs.
     fs::create_directory(tmp_.Join("release"));
-    testsupport::AssembleDesktopRelease(tmp_.Join("release"), DESKTOP_BINARY, VORN_OSTREL_BINARY,
+    testsupport::AssembleDesktopRelease(tmp_.Join("release"), DESKTOP_BINARY, FEEDTEST_OSTREL,
                                         kVersion);
     program_ = tmp_.Join("release/vorn-ostrel-desktop");
     auto paths = platform::UserPaths("Ostrel", root_);
@@ -144,6 +154,20 @@ class EngineersDay : public ::testing::Test {
     digest_ = testsupport::WriteCompilerTree(staging, tree);
     fs::create_directories(paths_.Data + "/toolchains");
     fs::rename(staging, paths_.Data + "/toolchains/" + digest_);
+  }
+
+  // A step that failed may leave the desktop's processes running: every process started from or
+  // for this test's folders ends with the test.
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline = testsupport::ReadWholeFile(e.path().string() + "/cmdline");
+      if (cmdline.find(tmp_.path() + "/") != std::string::npos) {
+        ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+      }
+    }
   }
 
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -230,6 +254,82 @@ class EngineersDay : public ::testing::Test {
     return Call(agent, "POST", "/api/shared-projects/" + pid + "/" + op, body);
   }
 
+  // The environment that points the installed server at the test's feed and key.
+  std::vector<std::string> FeedEnvironment() const {
+    return {"VORN_TEST_RELEASE_FEED=" + feed_.base(),
+            "VORN_TEST_RELEASE_KEY=" + testsupport::ReleaseKey().PublicPEM(),
+            "VORN_TEST_FEED_CERT=" + feed_.certificate()};
+  }
+  // The standard input of the fake server, which ends when its input does: a pipe that stays open.
+  std::string Input() {
+    const std::string fifo = tmp_.Join("input");
+    if (!fs::exists(fifo)) {
+      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    return fifo;
+  }
+  // Publishes server release `version` on the feed. Its launcher passes the self-test of staging;
+  // run, it becomes the fake server answering as `version` for itself as the launcher's child, or,
+  // when `broken`, dies at once.
+  void Publish(const std::string& version, bool broken) {
+    const std::string platform = "linux-" + updates::ServerHost().Arch;
+    const std::string run = broken
+                                ? "exit 3"
+                                : "exec env FAKE_OSTREL_VERSION=" + version + " '" + FAKE_OSTREL +
+                                      "' --desktop-owner-pid $$ --listen " + Address() +
+                                      " --data-root '" + root_ + "' 0<>'" + Input() + "'";
+    const testsupport::Published p = testsupport::OstrelRelease(
+        tmp_, platform, version,
+        testsupport::OstrelFiles(
+            platform, testsupport::Script("test \"$1\" = --self-test && exit 0\n" + run)));
+    ASSERT_FALSE(p.archive.empty());
+    feed_.Put("ostrel/" + platform + "/latest.json", p.envelope);
+    feed_.Put("ostrel/" + platform + "/ostrel-" + version + ".zip", p.archive);
+  }
+  HttpAnswer Updates(const std::string& body = "") {
+    HttpCall call;
+    call.method = body.empty() ? "GET" : "POST";
+    call.target = "/api/ostrel/updates";
+    if (!body.empty()) call.headers.emplace_back("Content-Type", "application/json");
+    call.body = body;
+    call.wait_seconds = 60;
+    return testsupport::Http(Address(), call);
+  }
+  // Has the running server check the feed and stage what it offers; the status it settles in.
+  json::Value Stage() {
+    // The server's own first check may still be running: the request waits its turn.
+    HttpAnswer asked;
+    EXPECT_TRUE(WaitFor([&] {
+      asked = Updates(R"({"action":"check"})");
+      return asked.status == 200;
+    })) << asked.body;
+    json::Value status;
+    WaitFor([&] {
+      status = J(Updates().body);
+      const std::string phase = Str(status, {"phase"});
+      return phase != "checking" && phase != "downloading";
+    });
+    return status;
+  }
+  // The update result the launcher wrote, once its status is `status`.
+  json::Value Result(const std::string& status) {
+    const std::string path = paths_.Data + "/" + std::string(updates::kUpdateResultFile);
+    json::Value result;
+    EXPECT_TRUE(WaitFor([&] {
+      auto v = json::Parse(testsupport::ReadWholeFile(path));
+      if (v) result = *v;
+      return v && Str(*v, {"status"}) == status;
+    })) << testsupport::ReadWholeFile(path);
+    return result;
+  }
+  // The version that answers "/health", once it is `version`.
+  bool Serving(const std::string& version) {
+    return WaitFor([&] {
+      HttpAnswer h = Get("/health");
+      return h.status == 200 && Str(J(h.body), {"version"}) == version;
+    });
+  }
+
   // Files that a run may leave only for a moment: pending writes and working folders.
   std::vector<std::string> TemporaryFiles() const {
     std::vector<std::string> found;
@@ -252,6 +352,7 @@ class EngineersDay : public ::testing::Test {
     return found;
   }
 
+  testsupport::ReleaseFeed feed_;
   testsupport::TempDir tmp_;
   std::string program_;
   std::string root_ = tmp_.Join("root");
@@ -262,7 +363,7 @@ class EngineersDay : public ::testing::Test {
 
 TEST_F(EngineersDay, FromDesktopStartToEveningEveryStoreHolds) {
   // --- Morning: the desktop program starts the launcher, which runs the server. ---
-  testsupport::Process launcher(program_, Args(), {}, tmp_.Join("launcher.out"),
+  testsupport::Process launcher(program_, Args(), FeedEnvironment(), tmp_.Join("launcher.out"),
                                 tmp_.Join("launcher.err"));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Desktop()); }))
       << launcher.Err() << testsupport::ReadWholeFile(root_ + "/logs/desktop-server.log");
@@ -445,14 +546,40 @@ TEST_F(EngineersDay, FromDesktopStartToEveningEveryStoreHolds) {
     EXPECT_EQ(Str(rows.Arr()[0], {"id"}), backup);
   }
 
-  // --- Evening: the desktop stops; every store passes its own check. ---
-  testsupport::Process quit(program_, Args({"--quit"}), {}, tmp_.Join("quit.out"),
-                            tmp_.Join("quit.err"));
-  EXPECT_EQ(quit.Wait(std::chrono::seconds(60)), 0) << quit.Err();
-  EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
-  EXPECT_FALSE(fs::exists(Desktop()));
   anna.reset();
   bruno.reset();
+
+  // --- The day's update from the release feed. A broken release first: it dies before it is
+  // healthy, and the launcher rolls back to the installed release. ---
+  Publish("0.9.1", true);
+  json::Value staged = Stage();
+  ASSERT_EQ(Str(staged, {"phase"}), "ready") << W(staged);
+  EXPECT_EQ(Str(staged, {"version"}), "0.9.1");
+  EXPECT_TRUE(At(staged, {"supervised"}).AsBool());
+  HttpAnswer applied = Updates(R"({"action":"apply"})");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  const json::Value rolled = Result("rolled-back");
+  EXPECT_EQ(Str(rolled, {"version"}), "0.9.1");
+  EXPECT_NE(Str(rolled, {"reason"}).find("candidate exited before healthy"), std::string::npos)
+      << W(rolled);
+  // The installed server is back (the launcher's own output says why when it is not).
+  ASSERT_TRUE(Serving(kVersion)) << launcher.Err()
+                                 << testsupport::ReadWholeFile(tmp_.Join("launcher.out"));
+  // A sound release: staged, activated, and the server restarts into it.
+  Publish("0.9.2", false);
+  staged = Stage();
+  ASSERT_EQ(Str(staged, {"phase"}), "ready") << W(staged);
+  EXPECT_EQ(Str(staged, {"version"}), "0.9.2");
+  applied = Updates(R"({"action":"apply"})");
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(Str(Result("healthy"), {"version"}), "0.9.2");
+  EXPECT_TRUE(Serving("0.9.2")) << launcher.Err()
+                                << testsupport::ReadWholeFile(tmp_.Join("launcher.out"));
+
+  // --- Evening: the launcher stops with its server; every store passes its own check. ---
+  launcher.Signal(SIGTERM);
+  EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
+  EXPECT_FALSE(fs::exists(paths_.Data + "/launcher.json"));
 
   // The shared revision logs are sound Git repositories.
   int logs = 0;
