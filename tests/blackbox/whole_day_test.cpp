@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/testing/json_text.h"
 #include "core/base/context.h"
 #include "core/compilerstore/store.h"
 #include "core/json/member.h"
@@ -68,24 +69,10 @@ constexpr bool kSharedPresence = false;
 
 constexpr char kVersion[] = "0.8.105";
 
-json::Value J(std::string_view text) {
-  auto v = json::Parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
-std::string W(const json::Value& v) {
-  auto text = json::Write(v);
-  return text ? *text : "unwritable";
-}
-// The member at `keys` below `v`; null when one is missing.
-json::Value At(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* at = &v;
-  for (std::string_view k : keys) {
-    at = json::MemberOf(at, k);
-    if (at == nullptr) return json::Value();
-  }
-  return *at;
-}
+using app::testing::At;
+const auto J = app::testing::Parse;
+const auto W = app::testing::Text;
+
 // The text at `keys`, "" when it is no text.
 std::string Str(const json::Value& v, std::initializer_list<std::string_view> keys) {
   json::Value at = At(v, keys);
@@ -458,16 +445,15 @@ TEST_F(EngineersDay, FromDesktopStartToEveningEveryStoreHolds) {
                   const std::string& extra = "") {
     return Shared(who, pid, op, R"({"checkoutId":")" + copy + "\"" + extra + "}");
   };
-  ASSERT_EQ(Patch(*anna, annaCopy,
-                  "[" + Change(*anna, annaCopy, "description", R"("Turno di Anna")") + "]")
-                .status,
-            200);
+  // Each saves a new description in the editor.
+  auto describe = [&](FakeConnector& who, const std::string& copy, const std::string& text) {
+    HttpAnswer a = Patch(who, copy, "[" + Change(who, copy, "description", text) + "]");
+    EXPECT_EQ(a.status, 200) << a.body;
+  };
+  describe(*anna, annaCopy, R"("Turno di Anna")");
   HttpAnswer pushed = sync(*anna, "push", annaCopy);
   ASSERT_EQ(pushed.status, 200) << pushed.body;
-  ASSERT_EQ(Patch(*bruno, brunoCopy,
-                  "[" + Change(*bruno, brunoCopy, "description", R"("Turno di Bruno")") + "]")
-                .status,
-            200);
+  describe(*bruno, brunoCopy, R"("Turno di Bruno")");
   // Bruno's push meets Anna's change: a conflict, resolved with his explicit choice.
   HttpAnswer conflict = sync(*bruno, "push", brunoCopy);
   ASSERT_EQ(conflict.status, 409) << conflict.body;
