@@ -29,16 +29,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/testing/json_text.h"
 #include "core/base/context.h"
 #include "core/compilerstore/store.h"
-#include "core/json/member.h"
 #include "core/json/parse.h"
-#include "core/json/write.h"
 #include "core/platform/paths.h"
 #include "core/updates/control.h"
 #include "core/updates/release.h"
@@ -80,7 +77,7 @@ std::string Str(const json::Value& v, std::initializer_list<std::string_view> ke
 }
 std::string Code(const HttpAnswer& a) { return Str(J(a.body), {"error", "code"}); }
 
-// The module the engineer builds: a motor component, a page-builder card and a button whose
+// The module the engineer builds: an indicator component, a page-builder card and a button whose
 // command an indexed reference chooses (array "speeds" at the index held by "step").
 constexpr char kModule[] = R"({"schemaVersion":1,"title":"Riempitrice","signals":[],
  "commands":[],"components":[{"type":"indicator","id":"lamp"}],
@@ -105,15 +102,29 @@ constexpr char kImageCatalog[] =
     R"([{"id":"5b0f7a34-8c5e-4f0e-9a53-6f1f0b4c2d11","filename":"quadro.png",)"
     R"("thumbnailFilename":"quadro.thumb.png","originalFilename":"quadro.png","revision":1}])";
 
+// The widget of `id` in the page layout below `v`, or null.
+const json::Value* Widget(const json::Value& v, std::string_view id) {
+  if (v.IsObject()) {
+    if (Str(v, {"id"}) == id && v.Find("kind") != nullptr) return &v;
+    for (const json::Member& m : v.Obj()) {
+      if (const json::Value* found = Widget(m.value, id)) return found;
+    }
+  } else if (v.IsArray()) {
+    for (const json::Value& item : v.Arr()) {
+      if (const json::Value* found = Widget(item, id)) return found;
+    }
+  }
+  return nullptr;
+}
+
 // The compiled form of the module, as the whole compiler writes it: the card's instance expanded
 // into the definition's widgets, and the indexed reference lowered into the runtime reference
 // table with its generated signal.
 void ExpectFullyCompiled(const json::Value& config) {
-  const json::Value widgets =
-      At(config, {"options", "configuration", "layoutPages"}).Arr()[0].Find("tabs")->Arr()[0];
-  const json::Value card = At(widgets, {"sections"}).Arr()[0].Find("widgets")->Arr()[0];
-  EXPECT_EQ(card.Find("component"), nullptr) << W(card);
-  EXPECT_FALSE(At(card, {"children"}).IsArray() && At(card, {"children"}).Arr().empty()) << W(card);
+  const json::Value* card = Widget(At(config, {"options", "configuration", "layoutPages"}), "card");
+  ASSERT_NE(card, nullptr) << W(config);
+  EXPECT_EQ(card->Find("component"), nullptr) << W(*card);
+  EXPECT_NE(W(At(*card, {"children"})), "[]") << W(*card);
   const json::Value refs = At(config, {"options", "runtime", "indexedReferences", "references"});
   ASSERT_TRUE(refs.IsArray() && !refs.Arr().empty()) << W(config);
   for (const json::Value& ref : refs.Arr()) {
@@ -124,7 +135,7 @@ void ExpectFullyCompiled(const json::Value& config) {
 class EngineersDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The installed release: the real desktop and server programs.
+    // The installed release: the real desktop program and the server's feed-test build.
     fs::create_directory(tmp_.Join("release"));
     testsupport::AssembleDesktopRelease(tmp_.Join("release"), DESKTOP_BINARY, FEEDTEST_OSTREL,
                                         kVersion);
