@@ -1,7 +1,8 @@
 # make run   installs what is missing, builds build/release and starts vorn-ostrel (ARGS="..." passes options)
 # make test  installs what is missing, builds build/test (ASan + UBSan) and runs every test
+# make desktop builds build/release, assembles an installed release in build/desktop and starts it
 # make bench builds the benchmarks in build/release and runs them (with bench/http_front)
-.PHONY: deps release run test bench clean
+.PHONY: deps release run desktop test bench clean
 
 JOBS ?= $(shell nproc)
 GENERATE = cmake -S . -G Ninja -Wno-dev
@@ -15,6 +16,11 @@ release: deps
 
 run: release
 	build/release/bin/vorn-ostrel $(ARGS)
+
+desktop: release
+	@rm -rf build/desktop
+	@scripts/desktop-release build/desktop
+	build/desktop/vorn-ostrel-desktop $(ARGS)
 
 # The test tree keeps line tables only: enough for sanitizer reports, and a third faster to build.
 test: deps

@@ -233,6 +233,40 @@ TEST_F(Desktop, OccupiedPortStartsNoServer) {
   EXPECT_FALSE(fs::exists(paths_.Root + "/fake-ostrel.txt"));
 }
 
+// The server that just stopped leaves its side of closed connections waiting on the port (a
+// restart after an update does this): that is no server listening, and the next one starts.
+TEST_F(Desktop, APortOnlyLeftWaitingByClosedConnectionsStartsTheServer) {
+  Options o = Runner();
+  {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(o.port);
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int served = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    // The server's side closes first, so it is the side that waits.
+    ::close(served);
+    char byte;
+    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+    ::close(client);
+    ::close(listener);
+  }
+  Running r;
+  Start(r, o);
+  EXPECT_TRUE(fs::exists(Data(kDesktopFile))) << (r.t.joinable() ? "" : r.result.error().What());
+  ASSERT_TRUE(
+      updates::WriteProcessRequest(Data(updates::kStopRequestFile), ::getpid()).has_value());
+  r.t.join();
+  EXPECT_TRUE(r.result.has_value()) << r.result.error().What();
+}
+
 TEST_F(Desktop, QuitWithoutDesktop) {
   auto ctx = base::Context::Background().WithTimeout(std::chrono::seconds(5));
   EXPECT_TRUE(Stop(ctx, tmp_.Join("root")).has_value());

@@ -40,7 +40,9 @@ base::Result<platform::Paths> OstrelPaths(const std::string& dataRoot) {
   return platform::UserPaths("Ostrel", dataRoot);
 }
 
-// Binds the listen address and closes it at once.
+// Binds the listen address and closes it at once. Connections that a stopped server closed may
+// still wait on the port; they are no listener, and the server binds past them, so they do not
+// count here either.
 bool CanListen(const std::string& listen) {
   auto hp = http::SplitHostPort(listen);
   if (!hp) return false;
@@ -61,8 +63,9 @@ bool CanListen(const std::string& listen) {
     return false;
   }
   platform::File s(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return s.valid() && ::bind(s.fd(), reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
-         ::listen(s.fd(), 1) == 0;
+  const int one = 1;
+  return s.valid() && ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+         ::bind(s.fd(), reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(s.fd(), 1) == 0;
 }
 
 // A small file of the data folder, shorter than 4,096 bytes.

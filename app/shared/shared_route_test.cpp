@@ -40,6 +40,7 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::At;
 using testing::Catalog;
 using testing::Compiler;
 using testing::LiveOstrel;
@@ -48,16 +49,6 @@ using testing::Text;
 using testsupport::FakeProject;
 using testsupport::HttpAnswer;
 using testsupport::IsOk;
-
-// The member at `keys` of `v`; null when missing.
-json::Value At(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* at = &v;
-  for (std::string_view k : keys) {
-    at = json::MemberOf(at, k);
-    if (at == nullptr) return json::Value();
-  }
-  return *at;
-}
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

@@ -21,7 +21,8 @@ namespace entry {
 
 namespace {
 
-base::Status RunChecked(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+base::Status RunChecked(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                        const OptionsHook& adjust) {
   auto options = ParseOptions(args, err);
   if (!options) return std::unexpected(std::move(options.error()));
   if (options->version) {
@@ -38,13 +39,14 @@ base::Status RunChecked(std::span<const std::string> args, std::ostream& out, st
   if (const auto& contract = authoring::sharedContract(); !contract) {
     return std::unexpected(contract.error());
   }
-  return Serve(*plan);
+  return Serve(*plan, adjust);
 }
 
 }  // namespace
 
-int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  base::Status status = RunChecked(args, out, err);
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const OptionsHook& adjust) {
+  base::Status status = RunChecked(args, out, err, adjust);
   if (!status) {
     err << status.error().message << '\n' << std::flush;
     return 1;
@@ -117,8 +119,10 @@ class ErrorChannel {
 
 }  // namespace
 
-base::Status Serve(const StartPlan& plan) {
-  auto made = app::New(AppOptions(plan));
+base::Status Serve(const StartPlan& plan, const OptionsHook& adjust) {
+  app::Options options = AppOptions(plan);
+  if (adjust) adjust(options);
+  auto made = app::New(options);
   if (!made) return std::unexpected(std::move(made.error()));
   std::unique_ptr<app::App> application = std::move(*made);
   std::optional<base::Error> result;

@@ -634,6 +634,17 @@ base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
   }
   for (auto& [name, content] : tx->written) p.files[name] = std::move(content);
   p.version = VersionOf(p, digests);
+  if (o_.keepHistory) {
+    auto meta = [&p](const std::string& name) {
+      auto at = p.metadata.find(name);
+      return at == p.metadata.end() ? std::nullopt : at->second;
+    };
+    FakeRevision r{p.version, meta("project.json").value_or("null"), meta("media/index.json"), {}};
+    for (const auto& [name, content] : p.files) {
+      if (name.starts_with("media/")) r.files[name] = content;
+    }
+    revisions_[tx->project].push_back(std::move(r));
+  }
   FakeCommit c{tx->project, std::string(json::TextMember(payload, "author")), std::nullopt};
   if (const json::Value* h = payload.Find("historySourceId"); h && h->IsString()) {
     c.historySourceId = std::string(h->Str());

@@ -68,6 +68,9 @@ struct FakeConnectorOptions {
   std::string presenceId;
   bool deflate = false;  // ask for permessage-deflate on the link
   bool link = true;      // link at once
+  // Every commit also becomes a revision of the project's history, as a real agent keeps it: its
+  // id the project's new version, its document and image catalog those committed.
+  bool keepHistory = false;
   // Added to every HTTP request of the session route (the server's bearer token).
   std::vector<std::pair<std::string, std::string>> headers;
 };
