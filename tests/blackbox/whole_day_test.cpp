@@ -61,8 +61,8 @@ using testsupport::HttpCall;
 using testsupport::IsOk;
 
 // Switches of the steps whose final result needs parts still being finished (see the top).
-constexpr bool kFullCompilerPipeline = false;
-constexpr bool kSharedPresence = false;
+constexpr bool kFullCompilerPipeline = true;
+constexpr bool kSharedPresence = true;
 
 constexpr char kVersion[] = "0.8.105";
 
@@ -364,7 +364,7 @@ TEST_F(EngineersDay, FromDesktopStartToEveningEveryStoreHolds) {
   testsupport::Process launcher(program_, Args(), FeedEnvironment(), tmp_.Join("launcher.out"),
                                 tmp_.Join("launcher.err"));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Desktop()); }))
-      << launcher.Err() << testsupport::ReadWholeFile(root_ + "/logs/desktop-server.log");
+      << launcher.Err() << Log();
   HttpAnswer health = Get("/health");
   ASSERT_EQ(health.status, 200) << health.error;
   EXPECT_EQ(Str(J(health.body), {"version"}), kVersion);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -84,11 +85,26 @@ void WriteBundle(const std::string& dir, const std::string& component, const std
 
 namespace testsupport {
 
+namespace {
+
+// A program's bytes without its line tables: sanitizer builds of the server outgrow the size an
+// installed release may give one file, and an installed release carries no debug data anyway.
+std::string ReleaseProgram(const std::string& dir, const std::string& program) {
+  const std::string stripped = dir + "/.stripped";
+  const std::string command = "strip --strip-debug -o '" + stripped + "' '" + program + "'";
+  if (std::system(command.c_str()) != 0) return ReadWholeFile(program);
+  std::string bytes = ReadWholeFile(stripped);
+  std::filesystem::remove(stripped);
+  return bytes;
+}
+
+}  // namespace
+
 void AssembleDesktopRelease(const std::string& dir, const std::string& desktop_program,
                             const std::string& server_program, const std::string& version) {
   WriteBundle(dir, "ostrel", version,
-              {{"vorn-ostrel-desktop", {ReadWholeFile(desktop_program), true}},
-               {"vorn-ostrel", {ReadWholeFile(server_program), true}},
+              {{"vorn-ostrel-desktop", {ReleaseProgram(dir, desktop_program), true}},
+               {"vorn-ostrel", {ReleaseProgram(dir, server_program), true}},
                {"ui/index.html", {"<html></html>", false}}});
 }
 
