@@ -141,11 +141,13 @@ TEST(ComposeGraphical, SameBytesOnEveryThread) {
 
 // The saved layout keeps a list-driven recipe binding; the compiled table lives in the runtime.
 TEST(ComposeGraphical, VersionTwoKeepsListDrivenRecipeBindings) {
-  const std::string binding = R"({"mode":"list","listId":"L","field":"r","selector":"sel"})";
+  const std::string binding =
+      R"({"mode":"list","listId":"l","field":"r","selector":{"parameterId":"p"}})";
   const std::string configuration =
       R"("version":2,"recipes":[{"id":"R1","label":"R"}],
-         "valueLists":[{"id":"L","label":"L","columns":[{"id":"r","label":"R","type":"recipe"}],
-           "rows":[{"cells":{"r":{"kind":"recipe","id":"R1"}}}]}],
+         "valueLists":[{"id":"l","label":"L","columns":[{"id":"r","label":"R","type":"recipe"}],
+           "rows":[{"id":"r1","match":{"type":"value","value":0},
+                    "cells":{"r":{"kind":"recipe","id":"R1"}}}]}],
          "layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T","sections":[
            {"id":"s","label":"S","widgets":[{"id":"w","kind":"recipe-manager",
              "inputBindings":{"recipeId":)" +

@@ -110,9 +110,10 @@ base::Status prepareRecipeSelections(json::Value& document) {
     reference.Obj().Set("cases", std::move(cases));
     references.Arr().push_back(std::move(reference));
 
-    widget.Obj().Set("recipeId", textValue(id));
+    // Setting a member of the widget may move its other members: `inputs` is done with first.
     inputs->Obj().Erase("recipeId");
     if (inputs->Obj().empty()) widget.Obj().Erase("inputBindings");
+    widget.Obj().Set("recipeId", textValue(id));
   }
   if (references.Arr().empty()) return {};
 

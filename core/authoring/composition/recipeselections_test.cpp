@@ -18,7 +18,8 @@ using testing::Compact;
 using testing::J;
 using testing::Outcome;
 
-constexpr char kBinding[] = R"({"mode":"list","listId":"L","field":"r","selector":"sel"})";
+constexpr char kBinding[] =
+    R"({"mode":"list","listId":"L","field":"r","selector":{"parameterId":"sel"}})";
 
 // The rows of list L: `n` rows whose cell is `cell` at each position of `at` (every row when
 // `at` is empty) and empty elsewhere.
@@ -33,17 +34,20 @@ std::string Rows(size_t n, const std::string& cell, std::initializer_list<size_t
 }
 
 // A version-2 module with recipes R1, R2 and "resource.recipe.R1", list L (column r of
-// `columnType`, `rows`) and one section holding `widgets`; `runtime` is options.runtime when not
-// empty.
+// `columnType`, `rows`), the imported variable sel that picks the row and one section holding
+// `widgets`; `runtime` is options.runtime when not empty.
 json::Value Module(const std::string& widgets, const std::string& rows,
                    const std::string& runtime = "", const std::string& columnType = "recipe") {
   return J(R"({"options":{)" + (runtime.empty() ? "" : R"("runtime":)" + runtime + ",") +
            R"("configuration":{"version":2,
+      "parameters":[{"id":"sel","label":"Sel","kind":"number","dataType":"Int16","access":"read"}],
       "recipes":[{"id":"R1"},{"id":"R2"},{"id":"resource.recipe.R1"}],
       "valueLists":[{"id":"L","columns":[{"id":"r","type":")" +
            columnType + R"("}],"rows":)" + rows + R"(}],
       "layoutPages":[{"id":"p","tabs":[{"id":"t","sections":[{"id":"s","widgets":[)" +
-           widgets + "]}]}]}]}}}");
+           widgets + R"(]}]}]}]}},
+    "privateOptions":{"configurationBuilder":{"fieldBindings":{
+      "sel":{"read":{"nodeId":"ns=2;s=Sel","dataType":"Int16"}}}}}})");
 }
 
 std::string Widget(const std::string& id, const std::string& kind = "recipe-manager",
@@ -137,17 +141,26 @@ TEST(PrepareRecipeSelections, ReferencesCasesRebindingAndFeatures) {
   ASSERT_EQ(references.size(), 2u);
   EXPECT_EQ(WithoutSelector(references[0]),
             R"({"cases":[{"index":2,"recipeId":"R1"}],"id":"resource.recipe.w"})");
+  std::string rows;
+  for (int k = 0; k < 5; ++k) {
+    rows += std::string(k ? "," : "") + R"({"index":)" + std::to_string(k) + R"(,"match":null})";
+  }
+  EXPECT_EQ(Compact(*references[0].Find("selector")),
+            R"({"parameterId":"sel","rows":[)" + rows + R"(],"version":1})");
   EXPECT_EQ(Compact(*json::MemberOf(runtime, "requiredFeatures")),
             R"(["transactional-recipe-dispatch-v1","mine","typed-list-sources-v1"])");
-  const json::Value* section = &listMember(
+  const json::Array& widgets = listMember(
       &listMember(
           &listMember(&listMember(objectMember(objectMember(&document, "options"), "configuration"),
                                   "layoutPages")[0],
                       "tabs")[0],
           "sections")[0],
-      "widgets")[0];
-  EXPECT_EQ(Compact(*section),
+      "widgets");
+  EXPECT_EQ(Compact(widgets[0]),
             R"({"id":"w","kind":"recipe-manager","recipeId":"resource.recipe.w"})");
+  EXPECT_EQ(Compact(widgets[1]),
+            R"({"id":"v","inputBindings":{"other":{"mode":"constant"}},"kind":"recipe-values",)"
+            R"("recipeId":"resource.recipe.v"})");
 
   json::Value twice = Module(Widget("w") + "," + Widget("w"), Rows(1, kRecipe1));
   EXPECT_EQ(Outcome(prepareRecipeSelections(twice)),
