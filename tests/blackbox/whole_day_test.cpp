@@ -9,12 +9,6 @@
 // release key and feed (the program knows only the maker's feed and key). A newer release needs
 // programs of a newer version, which one build does not make: the releases on the feed carry a
 // launcher script that runs the fake server under the new version.
-//
-// Two steps depend on parts that are still being finished; each sits behind a switch below, with
-// what is already true asserted meanwhile:
-//   kFullCompilerPipeline  the compiled module carries its expanded page-builder instance and the
-//                          runtime reference table of its indexed reference;
-//   kSharedPresence        the presence route answers with the other editors of the project.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,10 +54,6 @@ using testsupport::HttpAnswer;
 using testsupport::HttpCall;
 using testsupport::IsOk;
 
-// Switches of the steps whose final result needs parts still being finished (see the top).
-constexpr bool kFullCompilerPipeline = true;
-constexpr bool kSharedPresence = true;
-
 constexpr char kVersion[] = "0.8.105";
 
 using app::testing::At;
@@ -77,22 +67,29 @@ std::string Str(const json::Value& v, std::initializer_list<std::string_view> ke
 }
 std::string Code(const HttpAnswer& a) { return Str(J(a.body), {"error", "code"}); }
 
-// The module the engineer builds: an indicator component, a page-builder card and a button whose
-// command an indexed reference chooses (array "speeds" at the index held by "step").
+// The module the engineer builds: an indicator component, a page-builder card and a button that
+// opens the valve an indexed reference chooses (imported Boolean array "valves", one OPC UA leaf
+// per element, at the index held by "step").
 constexpr char kModule[] = R"({"schemaVersion":1,"title":"Riempitrice","signals":[],
  "commands":[],"components":[{"type":"indicator","id":"lamp"}],
  "options":{"configuration":{"version":2,"pageBuilder":{"components":[]},
   "parameters":[
    {"id":"step","label":"Passo","kind":"number","access":"read-write","dataType":"Float",
     "source":"internal","internal":{"id":"step.state","initialValue":0}},
-   {"id":"speeds","label":"Velocità","kind":"number","access":"read-write","dataType":"Float",
-    "isArray":true,"source":"internal","internal":{"id":"speeds.state","initialValue":[1,2,3]}}],
+   {"id":"valves","label":"Valvole","kind":"boolean","access":"read-write","dataType":"Boolean",
+    "isArray":true}],
   "layoutPages":[{"id":"main","label":"Principale","tabs":[{"id":"t","label":"Vista",
    "sections":[{"id":"s","label":"Comandi","widgets":[
     {"id":"card","kind":"container","children":[],"component":{"id":"scheda","inputs":{}}},
-    {"id":"go","kind":"function","block":{"id":"b","template":"button","commandSource":
-     {"mode":"indexed-parameter","parameterId":"speeds",
-      "index":{"mode":"parameter","parameterId":"step"}}}}]}]}]}]}}})";
+    {"id":"go","kind":"function","label":"Apri valvola","block":{"id":"b","template":"button",
+     "commandSource":{"mode":"indexed-parameter","parameterId":"valves",
+      "index":{"mode":"parameter","parameterId":"step"}}}}]}]}]}]}},
+ "privateOptions":{"configurationBuilder":{
+  "fieldBindings":{"valves":{"read":{"nodeId":"ns=2;s=Valvole","dataType":"Boolean"}}},
+  "variableMemberNodes":{"valves":{
+   "[0]":{"nodeId":"ns=2;s=Valvole[0]","dataType":"Boolean","writable":true},
+   "[1]":{"nodeId":"ns=2;s=Valvole[1]","dataType":"Boolean","writable":true},
+   "[2]":{"nodeId":"ns=2;s=Valvole[2]","dataType":"Boolean","writable":true}}}}}})";
 constexpr char kLibrary[] =
     R"([{"id":"scheda","label":"Scheda","root":{"id":"r","kind":"container","children":[]}}])";
 
@@ -117,18 +114,93 @@ const json::Value* Widget(const json::Value& v, std::string_view id) {
   return nullptr;
 }
 
-// The compiled form of the module, as the whole compiler writes it: the card's instance expanded
-// into the definition's widgets, and the indexed reference lowered into the runtime reference
-// table with its generated signal.
+// The record of `list` (an array of records) whose "id" is `id`, or null.
+const json::Value* WithID(const json::Value& list, std::string_view id) {
+  if (!list.IsArray()) return nullptr;
+  for (const json::Value& item : list.Arr()) {
+    if (Str(item, {"id"}) == id) return &item;
+  }
+  return nullptr;
+}
+
+// The compiled form of the module. The saved configuration is the authoring form: the card keeps
+// its unexpanded instance, the button its indexed source, and the library's definitions stay in
+// the project's library. What the compiler made of them lives beside it: the indexed reference
+// lowered into the runtime reference table with one case per imported valve, the button served by
+// a copy of that reference, and their generated signals and commands, listed as managed.
 void ExpectFullyCompiled(const json::Value& config) {
-  const json::Value* card = Widget(At(config, {"options", "configuration", "layoutPages"}), "card");
+  const json::Value layout = At(config, {"options", "configuration"});
+  const json::Value* card = Widget(At(layout, {"layoutPages"}), "card");
   ASSERT_NE(card, nullptr) << W(config);
-  EXPECT_EQ(card->Find("component"), nullptr) << W(*card);
-  EXPECT_NE(W(At(*card, {"children"})), "[]") << W(*card);
+  EXPECT_EQ(W(At(*card, {"component"})), R"({"id":"scheda","inputs":{}})") << W(*card);
+  EXPECT_EQ(W(At(*card, {"children"})), "[]") << W(*card);
+  EXPECT_EQ(W(At(layout, {"pageBuilder", "components"})), "[]") << W(layout);
+  const json::Value* go = Widget(At(layout, {"layoutPages"}), "go");
+  ASSERT_NE(go, nullptr) << W(config);
+  EXPECT_EQ(Str(*go, {"block", "commandSource", "mode"}), "indexed-parameter") << W(*go);
+  EXPECT_EQ(WithID(At(layout, {"parameters"}), "indexed.ref000001"), nullptr) << W(layout);
+
   const json::Value refs = At(config, {"options", "runtime", "indexedReferences", "references"});
-  ASSERT_TRUE(refs.IsArray() && !refs.Arr().empty()) << W(config);
-  for (const json::Value& ref : refs.Arr()) {
-    EXPECT_EQ(Str(ref, {"signalId"}), "parameter." + Str(ref, {"id"})) << W(ref);
+  ASSERT_TRUE(refs.IsArray() && refs.Arr().size() == 2) << W(config);
+  const json::Value& element = refs.Arr()[0];
+  const json::Value& button = refs.Arr()[1];
+  struct Expected {
+    const json::Value& ref;
+    const char *id, *signal, *command, *commandMode;
+  } references[] = {
+      {element, "indexed.ref000001", "parameter.indexed.ref000001",
+       "parameter.indexed.ref000001.write", "write"},
+      {button, "button.command.000001", "function.b.feedback", "function.b", "hold"},
+  };
+  for (const Expected& want : references) {
+    SCOPED_TRACE(want.id);
+    EXPECT_EQ(Str(want.ref, {"id"}), want.id);
+    EXPECT_EQ(Str(want.ref, {"signalId"}), want.signal);
+    EXPECT_EQ(Str(want.ref, {"commandId"}), want.command);
+    EXPECT_EQ(Str(want.ref, {"parameterId"}), "valves");
+    EXPECT_EQ(Str(want.ref, {"kind"}), "boolean");
+    EXPECT_EQ(W(At(want.ref, {"index"})), R"({"mode":"parameter","parameterId":"step"})");
+    const json::Value cases = At(want.ref, {"cases"});
+    ASSERT_TRUE(cases.IsArray() && cases.Arr().size() == 3) << W(want.ref);
+    for (size_t k = 0; k < 3; ++k) {
+      const json::Value& c = cases.Arr()[k];
+      const std::string node = "ns=2;s=Valvole[" + std::to_string(k) + "]";
+      EXPECT_EQ(W(At(c, {"index"})), std::to_string(k)) << W(c);
+      EXPECT_EQ(Str(c, {"signal", "binding", "nodeId"}), node) << W(c);
+      EXPECT_EQ(Str(c, {"command", "nodeId"}), node) << W(c);
+      EXPECT_EQ(Str(c, {"command", "mode"}), want.commandMode) << W(c);
+    }
+  }
+  EXPECT_EQ(Str(button, {"commandPolicy"}), "button");
+  EXPECT_EQ(W(At(button.Find("cases")->Arr()[0], {"command", "payload"})), R"({"type":"none"})");
+  EXPECT_EQ(W(At(button.Find("cases")->Arr()[0], {"command", "value"})), "true");
+
+  // The button's command and feedback go through the button reference; the element reference
+  // and the index variable get their own.
+  const json::Value* command = WithID(At(config, {"commands"}), "function.b");
+  ASSERT_NE(command, nullptr) << W(config);
+  EXPECT_EQ(Str(*command, {"indexedReferenceId"}), "button.command.000001");
+  EXPECT_EQ(Str(*command, {"label"}), "Apri valvola");  // the widget's label
+  EXPECT_EQ(Str(*command, {"mode"}), "hold");
+  EXPECT_EQ(Str(*command, {"feedbackSignalId"}), "function.b.feedback");
+  const json::Value* feedback = WithID(At(config, {"signals"}), "function.b.feedback");
+  ASSERT_NE(feedback, nullptr) << W(config);
+  EXPECT_EQ(Str(*feedback, {"binding", "indexedReferenceId"}), "button.command.000001");
+  EXPECT_EQ(Str(*feedback, {"label"}), "Apri valvola stato");
+  const json::Value builder = At(config, {"privateOptions", "configurationBuilder"});
+  EXPECT_EQ(W(At(builder, {"managedSignalIds"})),
+            R"(["function.b.feedback","parameter.step","parameter.indexed.ref000001"])");
+  EXPECT_EQ(W(At(builder, {"managedCommandIds"})),
+            R"(["function.b","parameter.step.write","parameter.indexed.ref000001.write"])");
+  for (std::string_view list : {"signals", "commands"}) {
+    const json::Value records = At(config, {list});
+    const json::Value managed =
+        At(builder, {list == "signals" ? "managedSignalIds" : "managedCommandIds"});
+    ASSERT_TRUE(records.IsArray() && managed.IsArray()) << W(config);
+    EXPECT_EQ(records.Arr().size(), managed.Arr().size()) << list;
+    for (const json::Value& id : managed.Arr()) {
+      EXPECT_NE(WithID(records, id.Str()), nullptr) << list << " " << id.Str();
+    }
   }
 }
 
@@ -363,8 +435,7 @@ TEST_F(EngineersDay, FromDesktopStartToEveningEveryStoreHolds) {
   // --- Morning: the desktop program starts the launcher, which runs the server. ---
   testsupport::Process launcher(program_, Args(), FeedEnvironment(), tmp_.Join("launcher.out"),
                                 tmp_.Join("launcher.err"));
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Desktop()); }))
-      << launcher.Err() << Log();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Desktop()); })) << launcher.Err() << Log();
   HttpAnswer health = Get("/health");
   ASSERT_EQ(health.status, 200) << health.error;
   EXPECT_EQ(Str(J(health.body), {"version"}), kVersion);
@@ -430,7 +501,7 @@ TEST_F(EngineersDay, FromDesktopStartToEveningEveryStoreHolds) {
   const json::Value config = At(document, {"machines"}).Arr()[0].Find("config")->Clone();
   EXPECT_EQ(Str(config, {"title"}), "Riempitrice");
   EXPECT_EQ(W(At(config, {"components"})), R"([{"id":"lamp","type":"indicator"}])");
-  if constexpr (kFullCompilerPipeline) ExpectFullyCompiled(config);
+  ExpectFullyCompiled(config);
 
   // --- Shared: Anna publishes, Bruno's session takes a copy, both change it. ---
   std::unique_ptr<FakeConnector> bruno = Engineer("Bruno", 'b');
@@ -487,22 +558,17 @@ TEST_F(EngineersDay, FromDesktopStartToEveningEveryStoreHolds) {
     HttpAnswer b = sync(*bruno, "presence", brunoCopy,
                         R"(,"name":"Bruno","changes":[)" +
                             Change(*bruno, brunoCopy, "name", R"("Linea 1 bis")") + "]");
-    if constexpr (kSharedPresence) {
-      ASSERT_EQ(a.status, 200) << a.body;
-      ASSERT_EQ(b.status, 200) << b.body;
-      const json::Value peers = At(J(b.body), {"peers"});
-      ASSERT_TRUE(peers.IsArray() && peers.Arr().size() == 1) << b.body;
-      EXPECT_EQ(Str(peers.Arr()[0], {"name"}), "Anna");
-      EXPECT_EQ(Str(peers.Arr()[0], {"checkoutId"}), annaCopy);
-      HttpAnswer again = sync(*anna, "presence", annaCopy, R"(,"name":"Anna")");
-      const json::Value seen = At(J(again.body), {"peers"});
-      ASSERT_TRUE(seen.IsArray() && seen.Arr().size() == 1) << again.body;
-      EXPECT_EQ(Str(seen.Arr()[0], {"name"}), "Bruno");
-      EXPECT_TRUE(At(seen.Arr()[0], {"dirty"}).AsBool());
-    } else {
-      EXPECT_EQ(a.status, 501) << a.body;
-      EXPECT_EQ(Code(b), "ostrel_quenn_route_pending");
-    }
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(b.status, 200) << b.body;
+    const json::Value peers = At(J(b.body), {"peers"});
+    ASSERT_TRUE(peers.IsArray() && peers.Arr().size() == 1) << b.body;
+    EXPECT_EQ(Str(peers.Arr()[0], {"name"}), "Anna");
+    EXPECT_EQ(Str(peers.Arr()[0], {"checkoutId"}), annaCopy);
+    HttpAnswer again = sync(*anna, "presence", annaCopy, R"(,"name":"Anna")");
+    const json::Value seen = At(J(again.body), {"peers"});
+    ASSERT_TRUE(seen.IsArray() && seen.Arr().size() == 1) << again.body;
+    EXPECT_EQ(Str(seen.Arr()[0], {"name"}), "Bruno");
+    EXPECT_TRUE(At(seen.Arr()[0], {"dirty"}).AsBool());
   }
 
   // --- A preview of the project, with the picture restored from its history. ---
