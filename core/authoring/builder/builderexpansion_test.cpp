@@ -234,5 +234,47 @@ TEST(ExpandBuilderComponents, ConditionsWithInputBindings) {
       R"j("kind":"text","style":{},"visibilityPermissions":[]}])j");
 }
 
+// A text widget's label that reads a component input, by a binding or by the input source itself,
+// takes the instance's value, else the input's default.
+TEST(ExpandBuilderComponents, LabelsReadComponentInputs) {
+  const std::string inputs =
+      R"(,"inputs":[{"name":"title","label":"Title","type":"string","default":"Base"}])";
+  struct Case {
+    const char *name, *text, *instance, *want;
+  } cases[] = {
+      {"binding, instance value", R"("inputBindings":{"label":{"mode":"input","name":"title"}})",
+       R"("inputs":{"title":"Linea A"})", "Linea A"},
+      {"binding, default", R"("inputBindings":{"label":{"mode":"input","name":"title"}})",
+       R"("inputs":{})", "Base"},
+      {"source as the label", R"("label":{"mode":"input","name":"title"})",
+       R"("inputs":{"title":"Linea A"})", "Linea A"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string definition =
+        R"({"id":"c","label":"","root":{"id":"r","kind":"container","children":[)"
+        R"({"id":"t","kind":"text",)" +
+        std::string(tc.text) + "}]}" + inputs + "}";
+    const std::string widget = R"([{"id":"k","kind":"container","component":{"id":"c",)" +
+                               std::string(tc.instance) + "}}]";
+    base::Result<json::Value> done =
+        expandBuilderComponentsDetached(J(Document(widget, "[" + definition + "]")));
+    ASSERT_TRUE(done) << Outcome(done);
+    const json::Value& text = done->Find("options")
+                                  ->Find("configuration")
+                                  ->Find("layoutPages")
+                                  ->Arr()[0]
+                                  .Find("tabs")
+                                  ->Arr()[0]
+                                  .Find("sections")
+                                  ->Arr()[0]
+                                  .Find("widgets")
+                                  ->Arr()[0]
+                                  .Find("children")
+                                  ->Arr()[0];
+    EXPECT_EQ(Compact(*text.Find("label")), std::string("\"") + tc.want + "\"") << Compact(text);
+  }
+}
+
 }  // namespace
 }  // namespace authoring

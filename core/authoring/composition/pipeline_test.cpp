@@ -168,5 +168,50 @@ TEST(ComposeGraphical, VersionTwoKeepsListDrivenRecipeBindings) {
             nullptr);
 }
 
+// A text widget of a library component whose label reads a component input: the binding form
+// compiles, and the saved layout keeps the unexpanded instance; a label that holds the input
+// source itself is no widget label (labels are texts), refused where the definition is read.
+TEST(ComposeGraphical, LibraryLabelsReadComponentInputsThroughBindings) {
+  const std::string configuration =
+      R"("version":2,"pageBuilder":{"components":[]},
+         "layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T","sections":[
+           {"id":"s","label":"S","widgets":[{"id":"k","kind":"container","children":[],
+             "component":{"id":"card","inputs":{"title":"Linea A"}}}]}]}]}])";
+  struct Case {
+    const char *name, *text, *want;
+  } cases[] = {
+      {"bound label", R"("label":"T","inputBindings":{"label":{"mode":"input","name":"title"}})",
+       "ok"},
+      {"source as the label", R"("label":{"mode":"input","name":"title"})",
+       "authoring [options configuration pageBuilder components 0 root kind]: Invalid "
+       "discriminator"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const json::Value library =
+        J(R"([{"id":"card","label":"Card","inputs":[{"id":"title","name":"title","label":"Title",)"
+          R"("type":"string","default":"Base"}],"root":{"id":"r","kind":"container","children":[)"
+          R"({"id":"x","kind":"text",)" +
+          std::string(tc.text) + "}]}}]");
+    auto compiled = compileGraphicalWithLibrary(Builtin(), J(Module("", configuration)), library);
+    if (std::string_view(tc.want) == "ok") {
+      ASSERT_TRUE(compiled) << Outcome(compiled);
+      const json::Value* layout =
+          objectMember(objectMember(&*compiled, "options"), "configuration");
+      EXPECT_EQ(Compact(*listMember(layout, "layoutPages")[0]
+                             .Find("tabs")
+                             ->Arr()[0]
+                             .Find("sections")
+                             ->Arr()[0]
+                             .Find("widgets")),
+                R"([{"children":[],"component":{"id":"card","inputs":{"title":"Linea A"}},)"
+                R"("id":"k","kind":"container"}])");
+      EXPECT_EQ(Compact(*objectMember(layout, "pageBuilder")), R"({"components":[]})");
+    } else {
+      EXPECT_EQ(Outcome(compiled), tc.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace authoring
