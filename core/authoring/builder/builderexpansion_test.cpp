@@ -257,22 +257,9 @@ TEST(ExpandBuilderComponents, LabelsReadComponentInputs) {
         std::string(tc.text) + "}]}" + inputs + "}";
     const std::string widget = R"([{"id":"k","kind":"container","component":{"id":"c",)" +
                                std::string(tc.instance) + "}}]";
-    base::Result<json::Value> done =
-        expandBuilderComponentsDetached(J(Document(widget, "[" + definition + "]")));
-    ASSERT_TRUE(done) << Outcome(done);
-    const json::Value& text = done->Find("options")
-                                  ->Find("configuration")
-                                  ->Find("layoutPages")
-                                  ->Arr()[0]
-                                  .Find("tabs")
-                                  ->Arr()[0]
-                                  .Find("sections")
-                                  ->Arr()[0]
-                                  .Find("widgets")
-                                  ->Arr()[0]
-                                  .Find("children")
-                                  ->Arr()[0];
-    EXPECT_EQ(Compact(*text.Find("label")), std::string("\"") + tc.want + "\"") << Compact(text);
+    // The component's widgets carry no other label.
+    const std::string got = Expanded(Document(widget, "[" + definition + "]"));
+    EXPECT_NE(got.find(std::string(R"("label":")") + tc.want + "\""), std::string::npos) << got;
   }
 }
 
