@@ -292,14 +292,8 @@ base::Result<json::Value> resourceSelection(const json::Value& document, const j
     out.Obj().Set("expression", textValue(*text));
     variables = parsed->IDs;
   }
-  const json::Value* stored =
-      objectMember(objectMember(&document, "privateOptions"), "configurationBuilder");
-  base::Result<json::Value> builder =
-      resolvedBuilder(document, stored != nullptr ? *stored : json::Value::NewObject());
+  base::Result<json::Value> builder = storedExpandedBuilder(document);
   if (!builder) return std::unexpected(builder.error());
-  if (base::Status s = expandVariableBindings(document, *builder, {}); !s) {
-    return std::unexpected(s.error());
-  }
   const json::Value parameters = expandedConfigParameters(document, {});
   for (const std::string& id : variables) {
     const json::Value* parameter = firstWithID(&parameters, id);

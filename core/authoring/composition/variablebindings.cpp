@@ -443,4 +443,16 @@ base::Status expandVariableBindings(const json::Value& document, json::Value& bu
   return {};
 }
 
+base::Result<json::Value> storedExpandedBuilder(const json::Value& document) {
+  const json::Value* stored =
+      objectMember(objectMember(&document, "privateOptions"), "configurationBuilder");
+  base::Result<json::Value> builder =
+      resolvedBuilder(document, stored != nullptr ? *stored : json::Value::NewObject());
+  if (!builder) return builder;
+  if (base::Status s = expandVariableBindings(document, *builder, {}); !s) {
+    return std::unexpected(s.error());
+  }
+  return builder;
+}
+
 }  // namespace authoring

@@ -54,6 +54,10 @@ base::Result<json::Value> resolvedBuilder(const json::Value& document, const jso
 // the bindings stored before it stay.
 base::Status expandVariableBindings(const json::Value& document, json::Value& builder,
                                     const std::vector<std::string>& ids);
+// The document's stored builder (privateOptions.configurationBuilder, an empty one when absent)
+// resolved as resolvedBuilder does, with the bindings expandVariableBindings adds for no extra ids:
+// what a pass reads the node addresses of concrete variables from.
+base::Result<json::Value> storedExpandedBuilder(const json::Value& document);
 
 // Resolves many references of one document: the variables are indexed once. The document must
 // outlive it unchanged.
