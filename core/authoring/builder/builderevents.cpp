@@ -277,8 +277,8 @@ base::Status resolveBuilderTimeFields(json::Value& document) {
         return std::unexpected(AsError(Issue{
             .Path = {"widgets", std::string(json::TextMember(&widget, "id")), "block", "fields",
                      std::string(json::TextMember(&field, "id")), "parameterId"},
-            .Message = "Unknown variable reference " + id,
-            .Code = "missing-variable-reference",
+            .Message = kUnknownVariable + id,
+            .Code = kMissingVariableCode,
             .VariableID = id,
         }));
       }

@@ -168,11 +168,8 @@ base::Result<std::string> variableResolver::resolve(std::string_view text, bool 
   if (!ref.Found) return std::string(text);
   const index::root& root = index_->find(ref.ID);
   if (!root.known) {
-    return std::unexpected(
-        AsError(Issue{{},
-                      std::string(kUnknownVariableReference) + std::string(ref.ID),
-                      kMissingVariableReference,
-                      std::string(ref.ID)}));
+    return std::unexpected(AsError(Issue{
+        {}, kUnknownVariable + std::string(ref.ID), kMissingVariableCode, std::string(ref.ID)}));
   }
   if (root.internal) return std::string();
   const std::string_view read = root.read, written = root.write;
