@@ -1,7 +1,6 @@
 #include "core/authoring/composition/resourcetargets.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -539,9 +538,7 @@ class Dispatch {
 
   base::Status dispatch(const resourceSelectionPlan& p, const std::string& role,
                         const json::Value& selection) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%06u", ++counter_);
-    const std::string recordID = std::string(kResourceRefPrefix) + digits;
+    const std::string recordID = numbering_.Next(kResourceRefPrefix);
     const std::string token = p.kind == "axis" ? roleToken(role) : std::string();
     const std::string signalID =
         p.kind == "axis" ? "axis." + p.virtualID + "." + token : "define." + p.blockID + "." + role;
@@ -660,7 +657,7 @@ class Dispatch {
   idIndex commands_;
   numericMetadataLookup lookup_;
   json::Value* virtual_ = nullptr;
-  unsigned counter_ = 0;
+  referenceNumbering numbering_;
   std::map<catalogKey, json::Value> catalog_;
   std::map<std::string_view,
            std::unordered_map<std::string, const json::Value*, TextHash, std::equal_to<>>>
