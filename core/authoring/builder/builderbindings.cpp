@@ -7,6 +7,7 @@
 #include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/builderlibrary.h"
 #include "core/authoring/builder/builderservices.h"
+#include "core/authoring/engine/context.h"
 #include "core/authoring/engine/contract.h"
 #include "core/authoring/engine/issue.h"
 #include "core/authoring/engine/jsonops.h"
@@ -229,8 +230,8 @@ base::Status assignBuilderBindingInConfig(json::Value& widget, std::string_view 
     const json::Value* entry = firstWithID(&expanded, id);
     if (entry == nullptr) {
       return std::unexpected(AsError(Issue{.Path = {p},
-                                           .Message = "Unknown variable reference " + id,
-                                           .Code = "missing-variable-reference",
+                                           .Message = kUnknownVariable + id,
+                                           .Code = kMissingVariableCode,
                                            .VariableID = id}));
     }
     if (isTrue(entry, "structured") || isTrue(entry, "isArray")) {

@@ -11,6 +11,7 @@
 #include "core/authoring/engine/issue.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
+#include "core/authoring/engine/runtimesymbols.h"
 #include "core/authoring/engine/widgets.h"
 #include "core/authoring/references/listservices.h"
 #include "core/json/member.h"
@@ -25,27 +26,6 @@ const json::Value* Configuration(const json::Value& document) {
 }
 
 json::Value Text(std::string_view s) { return json::Value::String(s); }
-
-// The kinds of the names a widget event expression may use besides variables and its own
-// operands.
-constexpr std::pair<std::string_view, std::string_view> kRuntimeSymbols[] = {
-    {"vorn.runtime.user.id", "string"},
-    {"vorn.runtime.user.name", "string"},
-    {"vorn.runtime.user.role", "string"},
-    {"vorn.runtime.user.email", "string"},
-    {"vorn.runtime.user.group", "string"},
-    {"vorn.runtime.user.username", "string"},
-    {"vorn.runtime.language", "string"},
-    {"vorn.runtime.activeAlarms", "number"},
-    {"vorn.runtime.user.authenticated", "boolean"},
-};
-
-std::string_view RuntimeSymbol(std::string_view name) {
-  for (const auto& [symbol, kind] : kRuntimeSymbols) {
-    if (symbol == name) return kind;
-  }
-  return {};
-}
 
 // Texts and states read as strings wherever a variable feeds a typed slot.
 std::string_view ValueKind(std::string_view variableKind) {
@@ -163,8 +143,8 @@ class eventCheck {
                properties != nullptr && properties->Obj().Contains(name)) {
       const json::Value* p = properties->Find(name);
       kind = services_.propertyKind(json::TextMember(p, "kind"), json::TextMember(p, "property"));
-    } else if (std::string_view symbol = RuntimeSymbol(name); !symbol.empty()) {
-      kind = symbol;
+    } else if (std::optional<std::string_view> symbol = RuntimeSymbolType(name)) {
+      kind = *symbol;
     } else if (const json::Value* v = variable(name)) {
       kind = json::TextMember(v, "kind");
     }
@@ -277,8 +257,8 @@ base::Status resolveBuilderTimeFields(json::Value& document) {
         return std::unexpected(AsError(Issue{
             .Path = {"widgets", std::string(json::TextMember(&widget, "id")), "block", "fields",
                      std::string(json::TextMember(&field, "id")), "parameterId"},
-            .Message = "Unknown variable reference " + id,
-            .Code = "missing-variable-reference",
+            .Message = kUnknownVariable + id,
+            .Code = kMissingVariableCode,
             .VariableID = id,
         }));
       }

@@ -122,13 +122,9 @@ class ListLowering {
 
  private:
   base::Status prepare() {
-    const json::Value* stored =
-        objectMember(objectMember(&document_, "privateOptions"), "configurationBuilder");
-    base::Result<json::Value> builder =
-        resolvedBuilder(document_, stored != nullptr ? *stored : json::Value::NewObject());
+    base::Result<json::Value> builder = storedExpandedBuilder(document_);
     if (!builder) return std::unexpected(builder.error());
     builder_ = std::move(*builder);
-    if (base::Status s = expandVariableBindings(document_, builder_, {}); !s) return s;
     parameters_ = expandedParametersWithMetadataIdentity(configuration_, false, {});
     for (const json::Value& p : listOf(&parameters_)) {
       const std::string_view id = json::TextMember(&p, "id");

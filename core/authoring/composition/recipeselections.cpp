@@ -10,7 +10,9 @@
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/engine/texthash.h"
 #include "core/authoring/engine/widgets.h"
+#include "core/authoring/references/referencetable.h"
 #include "core/authoring/references/runtimelowering.h"
+#include "core/authoring/references/valuelists.h"
 #include "core/json/member.h"
 
 namespace authoring {
@@ -18,29 +20,7 @@ namespace authoring {
 namespace {
 
 constexpr std::string_view kReferencePrefix = "resource.recipe.";
-constexpr std::string_view kFeatureLookups = "nested-list-lookups-v1";
-constexpr std::string_view kFeatureTyped = "typed-list-sources-v1";
 constexpr std::string_view kFeatureDispatch = "transactional-recipe-dispatch-v1";
-
-// The cell of `row` in column `column`: its `cells` entry, else the row's own member.
-const json::Value* cellOf(const json::Value& row, std::string_view column) {
-  if (const json::Value* cells = objectMember(&row, "cells")) {
-    if (const json::Value* cell = cells->Find(column)) return cell;
-  }
-  return json::MemberOf(&row, column);
-}
-
-bool emptyCell(const json::Value* cell) {
-  return cell == nullptr || cell->IsNull() || (cell->IsString() && cell->Str().empty());
-}
-
-// Appends `feature` unless a text entry equal to it is there already.
-void require(json::Value& features, std::string_view feature) {
-  for (const json::Value& f : features.Arr()) {
-    if (f.IsString() && f.Str() == feature) return;
-  }
-  features.Arr().push_back(textValue(feature));
-}
 
 }  // namespace
 
@@ -86,8 +66,8 @@ base::Status prepareRecipeSelections(json::Value& document) {
     json::Value cases = json::Value::NewArray();
     const json::Array& rowList = rows->Arr();
     for (size_t k = 0; k < rowList.size(); ++k) {
-      const json::Value* cell = cellOf(rowList[k], column);
-      if (emptyCell(cell)) continue;
+      const json::Value* cell = listCell(rowList[k], column);
+      if (emptyListCell(cell)) continue;
       const json::Value* target = json::MemberOf(asObject(cell), "id");
       if (json::TextMember(cell, "kind") != "recipe" || target == nullptr || !target->IsString() ||
           !recipes.contains(target->Str())) {
@@ -136,14 +116,11 @@ base::Status prepareRecipeSelections(json::Value& document) {
   table.Obj().Set("references", std::move(references));
   runtime->Obj().Set("recipeSelections", std::move(table));
 
-  json::Value features = json::Value::NewArray();
-  if (const json::Value* own = runtime->Find("requiredFeatures"); own && own->IsArray()) {
-    features = *own;
-  }
-  if (lookups) require(features, kFeatureLookups);
-  require(features, kFeatureTyped);
-  require(features, kFeatureDispatch);
-  runtime->Obj().Set("requiredFeatures", std::move(features));
+  std::vector<std::string_view> features;
+  if (lookups) features.push_back(kNestedListLookupsFeature);
+  features.push_back(kTypedListSourcesFeature);
+  features.push_back(kFeatureDispatch);
+  addRequiredFeatures(*runtime, features);
   return {};
 }
 

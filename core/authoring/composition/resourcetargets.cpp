@@ -1,7 +1,6 @@
 #include "core/authoring/composition/resourcetargets.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -292,14 +291,8 @@ base::Result<json::Value> resourceSelection(const json::Value& document, const j
     out.Obj().Set("expression", textValue(*text));
     variables = parsed->IDs;
   }
-  const json::Value* stored =
-      objectMember(objectMember(&document, "privateOptions"), "configurationBuilder");
-  base::Result<json::Value> builder =
-      resolvedBuilder(document, stored != nullptr ? *stored : json::Value::NewObject());
+  base::Result<json::Value> builder = storedExpandedBuilder(document);
   if (!builder) return std::unexpected(builder.error());
-  if (base::Status s = expandVariableBindings(document, *builder, {}); !s) {
-    return std::unexpected(s.error());
-  }
   const json::Value parameters = expandedConfigParameters(document, {});
   for (const std::string& id : variables) {
     const json::Value* parameter = firstWithID(&parameters, id);
@@ -545,9 +538,7 @@ class Dispatch {
 
   base::Status dispatch(const resourceSelectionPlan& p, const std::string& role,
                         const json::Value& selection) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%06u", ++counter_);
-    const std::string recordID = std::string(kResourceRefPrefix) + digits;
+    const std::string recordID = numbering_.Next(kResourceRefPrefix);
     const std::string token = p.kind == "axis" ? roleToken(role) : std::string();
     const std::string signalID =
         p.kind == "axis" ? "axis." + p.virtualID + "." + token : "define." + p.blockID + "." + role;
@@ -666,7 +657,7 @@ class Dispatch {
   idIndex commands_;
   numericMetadataLookup lookup_;
   json::Value* virtual_ = nullptr;
-  unsigned counter_ = 0;
+  referenceNumbering numbering_;
   std::map<catalogKey, json::Value> catalog_;
   std::map<std::string_view,
            std::unordered_map<std::string, const json::Value*, TextHash, std::equal_to<>>>

@@ -168,11 +168,8 @@ base::Result<std::string> variableResolver::resolve(std::string_view text, bool 
   if (!ref.Found) return std::string(text);
   const index::root& root = index_->find(ref.ID);
   if (!root.known) {
-    return std::unexpected(
-        AsError(Issue{{},
-                      std::string(kUnknownVariableReference) + std::string(ref.ID),
-                      kMissingVariableReference,
-                      std::string(ref.ID)}));
+    return std::unexpected(AsError(Issue{
+        {}, kUnknownVariable + std::string(ref.ID), kMissingVariableCode, std::string(ref.ID)}));
   }
   if (root.internal) return std::string();
   const std::string_view read = root.read, written = root.write;
@@ -441,6 +438,18 @@ base::Status expandVariableBindings(const json::Value& document, json::Value& bu
     }
   }
   return {};
+}
+
+base::Result<json::Value> storedExpandedBuilder(const json::Value& document) {
+  const json::Value* stored =
+      objectMember(objectMember(&document, "privateOptions"), "configurationBuilder");
+  base::Result<json::Value> builder =
+      resolvedBuilder(document, stored != nullptr ? *stored : json::Value::NewObject());
+  if (!builder) return builder;
+  if (base::Status s = expandVariableBindings(document, *builder, {}); !s) {
+    return std::unexpected(s.error());
+  }
+  return builder;
 }
 
 }  // namespace authoring

@@ -19,10 +19,6 @@
 
 namespace authoring {
 
-// The Issue of a reference to a variable the configuration does not declare: its message is
-// kUnknownVariableReference (the page builder's own text) followed by the id, its code
-// kMissingVariableReference, its path empty.
-inline constexpr char kMissingVariableReference[] = "missing-variable-reference";
 // The error of a variable bound to another variable reference ("%s" is the variable id).
 inline constexpr char kVariableRootNotAddress[] = "variable %s root must be an OPC UA address";
 
@@ -37,7 +33,9 @@ std::string appendMember(std::string_view base, std::string_view member);
 std::string appendArray(std::string_view base, const json::Value* index);
 
 // The node address `text` stands for, for reading or (`write`) for writing: `text` itself when it
-// is no variable reference; empty for an Internal variable or one without a binding.
+// is no variable reference; empty for an Internal variable or one without a binding. A reference
+// to a variable the configuration does not declare fails with an Issue whose message is
+// kUnknownVariable followed by the id, its code kMissingVariableCode, its path empty.
 base::Result<std::string> resolveVariableNode(const json::Value& document, std::string_view text,
                                               bool write);
 // A deep copy of the field binding with the "nodeId" of its "read" resolved for reading and that
@@ -54,6 +52,10 @@ base::Result<json::Value> resolvedBuilder(const json::Value& document, const jso
 // the bindings stored before it stay.
 base::Status expandVariableBindings(const json::Value& document, json::Value& builder,
                                     const std::vector<std::string>& ids);
+// The document's stored builder (privateOptions.configurationBuilder, an empty one when absent)
+// resolved as resolvedBuilder does, with the bindings expandVariableBindings adds for no extra ids:
+// what a pass reads the node addresses of concrete variables from.
+base::Result<json::Value> storedExpandedBuilder(const json::Value& document);
 
 // Resolves many references of one document: the variables are indexed once. The document must
 // outlive it unchanged.

@@ -15,18 +15,6 @@ namespace {
 constexpr char kAlarmCount[] = "Alarm entries must not exceed maxAlarms";
 constexpr char kNumericOrBoolean[] = "Expression parameter must be numeric or boolean: ";
 
-constexpr std::pair<std::string_view, std::string_view> kRuntimeSymbols[] = {
-    {"vorn.runtime.user.id", machineexpr::kString},
-    {"vorn.runtime.user.name", machineexpr::kString},
-    {"vorn.runtime.user.role", machineexpr::kString},
-    {"vorn.runtime.user.email", machineexpr::kString},
-    {"vorn.runtime.user.group", machineexpr::kString},
-    {"vorn.runtime.user.username", machineexpr::kString},
-    {"vorn.runtime.language", machineexpr::kString},
-    {"vorn.runtime.activeAlarms", machineexpr::kNumber},
-    {"vorn.runtime.user.authenticated", machineexpr::kBoolean},
-};
-
 // Finds the parameter that an expression's variable names (nullptr: none).
 using finder = std::function<const json::Value*(std::string_view id)>;
 
@@ -70,13 +58,6 @@ base::Status CheckExpression(const json::Value* expression, std::string_view exp
 }
 
 }  // namespace
-
-std::optional<std::string_view> RuntimeSymbolType(std::string_view id) {
-  for (const auto& [symbol, type] : kRuntimeSymbols) {
-    if (symbol == id) return type;
-  }
-  return std::nullopt;
-}
 
 base::Status refineAlarms(const json::Value* alarms, const pathView& path) {
   double limit = numberMember(alarms, "maxAlarms").value_or(0);

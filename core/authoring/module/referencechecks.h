@@ -10,14 +10,11 @@
 #include "core/authoring/engine/context.h"
 #include "core/authoring/engine/issue.h"
 #include "core/authoring/engine/reading.h"
+#include "core/authoring/engine/runtimesymbols.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 
 namespace authoring {
-
-// The type ("string", "number", "boolean") of a variable id that the panel runtime defines for
-// every machine expression ("vorn.runtime.user.role", ...), or nothing.
-std::optional<std::string_view> RuntimeSymbolType(std::string_view id);
 
 // Alarm entries fit "maxAlarms" or the groups' capacities, ids are unique, and each entry sits at
 // a free index of an existing group.
