@@ -24,6 +24,7 @@
 namespace app {
 namespace {
 
+using testing::At;
 using testing::LiveOstrel;
 using testing::Parse;
 using testsupport::FakeConnector;
@@ -32,15 +33,6 @@ using testsupport::HttpAnswer;
 // The text of `v`, or "" for another value.
 std::string Str(const json::Value& v) { return std::string(json::TextOf(&v)); }
 
-json::Value Get(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* at = &v;
-  for (std::string_view k : keys) {
-    at = json::MemberOf(at, k);
-    if (!at) return json::Value();
-  }
-  return *at;
-}
-
 std::string Compact(const json::Value& v) {
   auto text = jsonBytes(v);
   return text ? *text : "?";
@@ -48,11 +40,11 @@ std::string Compact(const json::Value& v) {
 
 std::string CodeOf(const HttpAnswer& a) {
   auto v = json::Parse(a.body);
-  return v ? std::string(Str(Get(*v, {"error", "code"}))) : "";
+  return v ? std::string(Str(At(*v, {"error", "code"}))) : "";
 }
 std::string MessageOf(const HttpAnswer& a) {
   auto v = json::Parse(a.body);
-  return v ? std::string(Str(Get(*v, {"error", "message"}))) : "";
+  return v ? std::string(Str(At(*v, {"error", "message"}))) : "";
 }
 
 TEST(OpcuaArguments, Table) {
@@ -143,19 +135,19 @@ class Engineering : public testing::AppTest {
 TEST_F(Engineering, RelaysThePreparedRequest) {
   HttpAnswer a = Post("engineering/browseOpcua", R"({"args":["M1"]})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Str(Get(Parse(a.body), {"read"})), "browseOpcua");
+  EXPECT_EQ(Str(At(Parse(a.body), {"read"})), "browseOpcua");
   auto calls = agent_->Calls();
   ASSERT_EQ(calls.back().operation, "opcua-read");
   const json::Value& p = calls.back().payload;
-  EXPECT_EQ(Compact(Get(p, {"args"})), R"(["__user_variables__","__user_variables__"])");
-  EXPECT_EQ(Str(Get(p, {"scopeId"})), "p1:M1");
-  EXPECT_EQ(Str(Get(p, {"browseRootNodeId"})), "ns=2;s=R");
-  EXPECT_EQ(Str(Get(p, {"connection", "name"})), "OPC UA");
-  EXPECT_EQ(Str(Get(p, {"connection", "securityMode"})), "None");
-  EXPECT_EQ(Str(Get(p, {"connection", "securityPolicy"})), "None");
-  EXPECT_EQ(Str(Get(p, {"connection", "username"})), "plc-user");
+  EXPECT_EQ(Compact(At(p, {"args"})), R"(["__user_variables__","__user_variables__"])");
+  EXPECT_EQ(Str(At(p, {"scopeId"})), "p1:M1");
+  EXPECT_EQ(Str(At(p, {"browseRootNodeId"})), "ns=2;s=R");
+  EXPECT_EQ(Str(At(p, {"connection", "name"})), "OPC UA");
+  EXPECT_EQ(Str(At(p, {"connection", "securityMode"})), "None");
+  EXPECT_EQ(Str(At(p, {"connection", "securityPolicy"})), "None");
+  EXPECT_EQ(Str(At(p, {"connection", "username"})), "plc-user");
   // Only the caller's own Connector receives the vault's password.
-  EXPECT_EQ(Str(Get(p, {"connection", "password"})), "s3cret-pw");
+  EXPECT_EQ(Str(At(p, {"connection", "password"})), "s3cret-pw");
 
   // The prepared request shown to the browser keeps the key but not the secret, and every
   // preparation has its own connection id.
@@ -163,19 +155,19 @@ TEST_F(Engineering, RelaysThePreparedRequest) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body.find("s3cret-pw"), std::string::npos);
   json::Value shown = Parse(a.body);
-  EXPECT_TRUE(Get(shown, {"connection", "password"}).IsString());
-  EXPECT_EQ(Str(Get(shown, {"connection", "password"})), "");
-  EXPECT_NE(Str(Get(shown, {"connection", "id"})), Str(Get(p, {"connection", "id"})));
+  EXPECT_TRUE(At(shown, {"connection", "password"}).IsString());
+  EXPECT_EQ(Str(At(shown, {"connection", "password"})), "");
+  EXPECT_NE(Str(At(shown, {"connection", "id"})), Str(At(p, {"connection", "id"})));
 
   a = Post("engineering-prepare/testConnection", R"({"connection":{"endpointUrl":"opc.tcp://h"}})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Str(Get(Parse(a.body), {"scopeId"})), "p1:connection");
-  EXPECT_EQ(Str(Get(Parse(a.body), {"browseRootNodeId"})), "");
-  EXPECT_EQ(Compact(Get(Parse(a.body), {"args"})), "[]");
+  EXPECT_EQ(Str(At(Parse(a.body), {"scopeId"})), "p1:connection");
+  EXPECT_EQ(Str(At(Parse(a.body), {"browseRootNodeId"})), "");
+  EXPECT_EQ(Compact(At(Parse(a.body), {"args"})), "[]");
 
   a = Post("connections/test", R"({"connection":{"endpointUrl":"opc.tcp://h"}})");
   EXPECT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Str(Get(agent_->Calls().back().payload, {"operation"})), "testConnection");
+  EXPECT_EQ(Str(At(agent_->Calls().back().payload, {"operation"})), "testConnection");
 
   // A machine that exists only in the editor, with its unsaved connection and root.
   a = Post("engineering/inspectOpcuaNode",
@@ -184,9 +176,9 @@ TEST_F(Engineering, RelaysThePreparedRequest) {
                             "securityPolicy":"Basic256Sha256","username":"u"}}})");
   ASSERT_EQ(a.status, 200) << a.body;
   const json::Value q = agent_->Calls().back().payload;
-  EXPECT_EQ(Compact(Get(q, {"args"})), R"(["ns=1;i=2"])");
-  EXPECT_EQ(Str(Get(q, {"browseRootNodeId"})), "r");
-  EXPECT_EQ(Str(Get(q, {"connection", "password"})), "");
+  EXPECT_EQ(Compact(At(q, {"args"})), R"(["ns=1;i=2"])");
+  EXPECT_EQ(Str(At(q, {"browseRootNodeId"})), "r");
+  EXPECT_EQ(Str(At(q, {"connection", "password"})), "");
 
   // A failure the Connector reports.
   agent_->On("opcua-read", FakeConnector::Behaviour::Fail("", "timeout"));
@@ -328,36 +320,36 @@ TEST(PreviewAlarmsPath, OneSegmentWhateverTheMachineID) {
 TEST_F(PreviewRelay, LogsInOnceAndReusesTheCookie) {
   HttpAnswer a = State();
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Str(Get(Parse(a.body), {"job"})), kLive);
+  EXPECT_EQ(Str(At(Parse(a.body), {"job"})), kLive);
   a = Alarms(std::string(R"({"previewId":")") + kLive + R"(","args":["Linea 1/A"]})");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Str(Get(Parse(a.body), {"machine"})), "Linea 1/A");
+  EXPECT_EQ(Str(At(Parse(a.body), {"machine"})), "Linea 1/A");
   EXPECT_EQ(agent_->PreviewLogins(), 1);
   EXPECT_EQ(Jobs().PreviewSessionCount(), 1u);
 
   const std::vector<json::Value> sent = Relayed();
   ASSERT_EQ(sent.size(), 3u);
   // The login: POST with an empty cookie and the configured login as base64 JSON.
-  EXPECT_EQ(Str(Get(sent[0], {"path"})), kPreviewLoginPath);
-  EXPECT_EQ(Str(Get(sent[0], {"method"})), "POST");
-  EXPECT_EQ(Str(Get(sent[0], {"headers", "Cookie"})), "");
-  EXPECT_EQ(Str(Get(sent[0], {"headers", "Content-Type"})), "application/json");
-  auto login = base::Base64Decode(Str(Get(sent[0], {"body"})));
+  EXPECT_EQ(Str(At(sent[0], {"path"})), kPreviewLoginPath);
+  EXPECT_EQ(Str(At(sent[0], {"method"})), "POST");
+  EXPECT_EQ(Str(At(sent[0], {"headers", "Cookie"})), "");
+  EXPECT_EQ(Str(At(sent[0], {"headers", "Content-Type"})), "application/json");
+  auto login = base::Base64Decode(Str(At(sent[0], {"body"})));
   ASSERT_TRUE(login.has_value());
   const json::Value credentials = Parse(*login);
-  EXPECT_TRUE(Str(Get(credentials, {"username"})) == kPreviewUser &&
-              Str(Get(credentials, {"password"})) == kPreviewPassword);
+  EXPECT_TRUE(Str(At(credentials, {"username"})) == kPreviewUser &&
+              Str(At(credentials, {"password"})) == kPreviewPassword);
   // The reads: GET, no body, every cookie by name and value only, the machine id one segment.
   for (const json::Value& read : {sent[1], sent[2]}) {
-    EXPECT_EQ(Str(Get(read, {"method"})), "GET");
-    EXPECT_TRUE(Get(read, {"body"}).IsNull());
-    EXPECT_EQ(Str(Get(read, {"id"})), kLive);
-    const std::string cookie = Str(Get(read, {"headers", "Cookie"}));
+    EXPECT_EQ(Str(At(read, {"method"})), "GET");
+    EXPECT_TRUE(At(read, {"body"}).IsNull());
+    EXPECT_EQ(Str(At(read, {"id"})), kLive);
+    const std::string cookie = Str(At(read, {"headers", "Cookie"}));
     EXPECT_TRUE(cookie.starts_with("vo_session=")) << cookie;
     EXPECT_TRUE(cookie.ends_with("; vo_theme=\"a b\"")) << cookie;
   }
-  EXPECT_EQ(Str(Get(sent[1], {"path"})), kPreviewStatePath);
-  EXPECT_EQ(Str(Get(sent[2], {"path"})), "/api/admin/machines/Linea%201%2FA/alarms/live");
+  EXPECT_EQ(Str(At(sent[1], {"path"})), kPreviewStatePath);
+  EXPECT_EQ(Str(At(sent[2], {"path"})), "/api/admin/machines/Linea%201%2FA/alarms/live");
 
   // A runtime that forgot the session gets one new login, then the read.
   agent_->ExpirePreviewSessions();

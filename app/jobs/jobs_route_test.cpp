@@ -25,6 +25,7 @@
 namespace app {
 namespace {
 
+using testing::At;
 using testing::Catalog;
 using testing::Compiler;
 using testing::LiveOstrel;
@@ -36,15 +37,6 @@ using Behaviour = testsupport::FakeConnector::Behaviour;
 // The text of `v`, or "" for another value.
 std::string Str(const json::Value& v) { return std::string(json::TextOf(&v)); }
 
-json::Value Get(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* at = &v;
-  for (std::string_view k : keys) {
-    at = json::MemberOf(at, k);
-    if (!at) return json::Value();
-  }
-  return *at;
-}
-
 testsupport::FakeConnectorOptions Named(std::string name) {
   testsupport::FakeConnectorOptions o;
   o.name = std::move(name);
@@ -53,13 +45,13 @@ testsupport::FakeConnectorOptions Named(std::string name) {
 
 std::string CodeOf(const HttpAnswer& a) {
   auto v = json::Parse(a.body);
-  return v ? std::string(Str(Get(*v, {"error", "code"}))) : "";
+  return v ? std::string(Str(At(*v, {"error", "code"}))) : "";
 }
 
 // The ids of the "jobs" list of a reply, in order.
 std::vector<std::string> JobIDs(const HttpAnswer& a) {
   std::vector<std::string> out;
-  json::Value jobs = Get(Parse(a.body), {"jobs"});
+  json::Value jobs = At(Parse(a.body), {"jobs"});
   if (!jobs.IsArray()) return out;
   for (const json::Value& j : jobs.Arr()) out.emplace_back(json::TextMember(j, "id"));
   return out;
@@ -83,7 +75,7 @@ class Jobs : public testing::AppTest {
     HttpAnswer a =
         Call(*agent_, "POST", "/api/projects", R"({"name":"Linea 1","directory":"C:/Progetti/x"})");
     EXPECT_EQ(a.status, 201) << a.body;
-    project_ = std::string(Str(Get(Parse(a.body), {"project", "id"})));
+    project_ = std::string(Str(At(Parse(a.body), {"project", "id"})));
     agent_->ClearCalls();
   }
 
@@ -100,7 +92,7 @@ class Jobs : public testing::AppTest {
   std::string Create(const std::string& kind, std::string extra = "") {
     HttpAnswer a = Call("POST", JobsPath(), R"({"kind":")" + kind + "\"" + extra + "}");
     EXPECT_EQ(a.status, 202) << a.body;
-    return std::string(Str(Get(Parse(a.body), {"job", "id"})));
+    return std::string(Str(At(Parse(a.body), {"job", "id"})));
   }
 
   LiveOstrel o_;
@@ -173,8 +165,8 @@ TEST_F(Jobs, ListWithAndWithoutTheCompiler) {
   HttpAnswer a = Call("GET", JobsPath());
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(JobIDs(a), std::vector<std::string>{manager});
-  EXPECT_EQ(Str(Get(Parse(a.body), {"executionHost"})), "connector");
-  EXPECT_TRUE(Get(Parse(a.body), {"compilerInstalled"}).AsBool());
+  EXPECT_EQ(Str(At(Parse(a.body), {"executionHost"})), "connector");
+  EXPECT_TRUE(At(Parse(a.body), {"compilerInstalled"}).AsBool());
   EXPECT_EQ(agent_->Operations(),
             (std::vector<std::string>{"projects.read", "manager.jobs.list", "compiler.status"}));
   // The Manager job is now known to this session.
@@ -220,11 +212,11 @@ TEST_F(Jobs, LifeOfAJob) {
   auto calls = agent_->Calls();
   ASSERT_EQ(calls.back().operation, "compiler.jobs.create");
   const json::Value& payload = calls.back().payload;
-  EXPECT_EQ(Str(Get(payload, {"projectId"})), project_);
-  EXPECT_EQ(Str(Get(payload, {"profileId"})), "device-1");
-  EXPECT_EQ(Str(Get(payload, {"deliveryTarget"})), "web");
-  EXPECT_EQ(Str(Get(payload, {"compilerDigest"})).size(), 64u);
-  EXPECT_TRUE(Get(payload, {"revision"}).IsNumber());
+  EXPECT_EQ(Str(At(payload, {"projectId"})), project_);
+  EXPECT_EQ(Str(At(payload, {"profileId"})), "device-1");
+  EXPECT_EQ(Str(At(payload, {"deliveryTarget"})), "web");
+  EXPECT_EQ(Str(At(payload, {"compilerDigest"})).size(), 64u);
+  EXPECT_TRUE(At(payload, {"revision"}).IsNumber());
   EXPECT_TRUE(testing::Access::Jobs(o_.app()).projectHasActiveJobs(agent_->id(), project_));
   EXPECT_EQ(testing::Access::Jobs(o_.app()).Find(build)->ProfileName, "Dispositivo 1");
 
@@ -238,15 +230,15 @@ TEST_F(Jobs, LifeOfAJob) {
   const std::string deploy =
       Create("deploy", R"(,"packageJobId":")" + build + R"(","projectReplacement":{"x":1})");
   calls = agent_->Calls();
-  EXPECT_EQ(Str(Get(calls.back().payload, {"packageJobId"})), build);
-  EXPECT_TRUE(Get(calls.back().payload, {"runtimeCredentials"}).IsArray());
-  EXPECT_TRUE(Get(calls.back().payload, {"projectReplacement", "x"}).IsNumber());
+  EXPECT_EQ(Str(At(calls.back().payload, {"packageJobId"})), build);
+  EXPECT_TRUE(At(calls.back().payload, {"runtimeCredentials"}).IsArray());
+  EXPECT_TRUE(At(calls.back().payload, {"projectReplacement", "x"}).IsNumber());
 
   a = Call("GET", "/api/jobs/" + build);
   EXPECT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Str(Get(Parse(a.body), {"job", "status"})), "queued");
+  EXPECT_EQ(Str(At(Parse(a.body), {"job", "status"})), "queued");
   a = Call("DELETE", "/api/jobs/" + build);
-  EXPECT_EQ(Str(Get(Parse(a.body), {"job", "status"})), "cancelled");
+  EXPECT_EQ(Str(At(Parse(a.body), {"job", "status"})), "cancelled");
   a = Call("PATCH", "/api/jobs/" + build, "{}");
   EXPECT_EQ(a.status, 405);
 
@@ -337,17 +329,16 @@ TEST_F(Jobs, PreviewPayloads) {
       continue;
     }
     const json::Value p = agent_->Calls().back().payload;
-    EXPECT_EQ(Str(Get(p, {"mode"})), c.mode);
-    EXPECT_EQ(Str(Get(p, {"controlPolicy"})), c.policy);
-    EXPECT_EQ(Get(p, {"confirmControl"}).IsBool() && Get(p, {"confirmControl"}).AsBool(),
-              c.confirm);
-    EXPECT_TRUE(Get(p, {"credentials"}).IsObject());
-    EXPECT_TRUE(Get(p, {"historyMedia"}).IsObject());
+    EXPECT_EQ(Str(At(p, {"mode"})), c.mode);
+    EXPECT_EQ(Str(At(p, {"controlPolicy"})), c.policy);
+    EXPECT_EQ(At(p, {"confirmControl"}).IsBool() && At(p, {"confirmControl"}).AsBool(), c.confirm);
+    EXPECT_TRUE(At(p, {"credentials"}).IsObject());
+    EXPECT_TRUE(At(p, {"historyMedia"}).IsObject());
     if (c.mode == "control") {
-      EXPECT_EQ(Str(Get(p, {"runtimeAuthentication", "username"})), "a");
-      EXPECT_EQ(Get(p, {"runtimeAuthentication", "panelToken"}).IsNull(), c.policy != "parallel");
+      EXPECT_EQ(Str(At(p, {"runtimeAuthentication", "username"})), "a");
+      EXPECT_EQ(At(p, {"runtimeAuthentication", "panelToken"}).IsNull(), c.policy != "parallel");
     } else {
-      EXPECT_TRUE(Get(p, {"runtimeAuthentication"}).IsNull());
+      EXPECT_TRUE(At(p, {"runtimeAuthentication"}).IsNull());
     }
   }
   EXPECT_EQ(o_.Log().find("\"password\""), std::string::npos);
@@ -365,7 +356,7 @@ TEST_F(Jobs, PreviewCredentialsComeFromTheVault) {
   JobRoutes& routes = testing::Access::JobRoutesOf(o_.app());
   auto creds = routes.previewCredentials(*document, "d");
   ASSERT_TRUE(creds.has_value());
-  EXPECT_EQ(Str(Get(*creds, {info->id, "password"})), "pw");
+  EXPECT_EQ(Str(At(*creds, {info->id, "password"})), "pw");
   document->Find("connections")->Arr()[0].Obj().Set("credentialRef", json::Value::String("gone"));
   creds = routes.previewCredentials(*document, "d");
   ASSERT_FALSE(creds.has_value());
@@ -406,12 +397,12 @@ TEST_F(Jobs, DraftUpdates) {
   }
   HttpAnswer a = Call("PUT", path, body("2.0"));
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Str(Get(Parse(a.body), {"job", "id"})), job);
+  EXPECT_EQ(Str(At(Parse(a.body), {"job", "id"})), job);
   const json::Value p = agent_->Calls().back().payload;
   EXPECT_EQ(agent_->Calls().back().operation, "compiler.preview.draft");
-  EXPECT_EQ(number(Get(p, {"revision"})).value, 2);
-  EXPECT_TRUE(Get(p, {"credentials"}).IsObject());
-  EXPECT_TRUE(Get(p, {"historyMedia"}).IsObject());
+  EXPECT_EQ(number(At(p, {"revision"})).value, 2);
+  EXPECT_TRUE(At(p, {"credentials"}).IsObject());
+  EXPECT_TRUE(At(p, {"historyMedia"}).IsObject());
 
   // Another session's draft for the job is refused as if the job were unknown.
   auto other = o_.Agent(Named("Altro"));

@@ -35,6 +35,7 @@
 namespace app {
 namespace {
 
+using testing::At;
 using testing::Catalog;
 using testing::Compiler;
 using testing::LiveOstrel;
@@ -45,16 +46,6 @@ using testsupport::FakeProject;
 using testsupport::HttpAnswer;
 using testsupport::HttpCall;
 using Behaviour = testsupport::FakeConnector::Behaviour;
-
-// The value at `keys` below `v`, or null.
-json::Value Get(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  const json::Value* at = &v;
-  for (std::string_view k : keys) {
-    at = json::MemberOf(at, k);
-    if (!at) return json::Value();
-  }
-  return *at;
-}
 
 Behaviour Answering(std::string text) {
   return Behaviour::Answer(
@@ -80,7 +71,7 @@ class Local : public testing::AppTest {
     HttpAnswer a =
         Call("POST", "/api/projects", R"({"name":")" + name + R"(","directory":"C:/Progetti/x"})");
     EXPECT_EQ(a.status, 201) << a.body;
-    json::Value id = Get(Parse(a.body), {"project", "id"});
+    json::Value id = At(Parse(a.body), {"project", "id"});
     return std::string(json::TextOf(&id));
   }
   // The stored document of project `id` in the agent's folder.
@@ -98,13 +89,13 @@ class Local : public testing::AppTest {
 std::string CodeOf(const HttpAnswer& a) {
   auto v = json::Parse(a.body);
   if (!v) return "";
-  json::Value code = Get(*v, {"error", "code"});
+  json::Value code = At(*v, {"error", "code"});
   return std::string(json::TextOf(&code));
 }
 std::string MessageOf(const HttpAnswer& a) {
   auto v = json::Parse(a.body);
   if (!v) return "";
-  json::Value message = Get(*v, {"error", "message"});
+  json::Value message = At(*v, {"error", "message"});
   return std::string(json::TextOf(&message));
 }
 
@@ -196,8 +187,8 @@ TEST_F(Local, RouteTable) {
   HttpAnswer list = Call("GET", "/api/projects");
   EXPECT_THAT(list.body, ::testing::HasSubstr(R"({"id":")" + id + R"(","path":"C:/Progetti/x"})"));
   HttpAnswer opened = Call("POST", "/api/projects/open", R"({"path":"C:/Progetti/x"})");
-  EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "id"})), "\"" + id + "\"");
-  EXPECT_EQ(Text(Get(Parse(opened.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
+  EXPECT_EQ(Text(At(Parse(opened.body), {"project", "id"})), "\"" + id + "\"");
+  EXPECT_EQ(Text(At(Parse(opened.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
 }
 
 // A body that is JSON but not an object is refused before anything happens, on every route that
@@ -452,15 +443,15 @@ TEST_F(Local, PatchSaves) {
   HttpAnswer empty = Call("PATCH", "/api/projects/" + id, PatchBody("0", v, "null"));
   ASSERT_EQ(empty.status, 200) << empty.body;
   json::Value reply = Parse(empty.body);
-  EXPECT_EQ(Text(Get(reply, {"metadata", "revision"})), "1");
-  EXPECT_EQ(Text(Get(reply, {"changes"})), "[]");
-  EXPECT_EQ(Get(reply, {"metadata", "mediaAssets"}).IsNull(), true);
-  EXPECT_EQ(Text(Get(reply, {"metadata", "location", "version"})),
+  EXPECT_EQ(Text(At(reply, {"metadata", "revision"})), "1");
+  EXPECT_EQ(Text(At(reply, {"changes"})), "[]");
+  EXPECT_EQ(At(reply, {"metadata", "mediaAssets"}).IsNull(), true);
+  EXPECT_EQ(Text(At(reply, {"metadata", "location", "version"})),
             "\"" + agent_->Project(id)->version + "\"");
   json::Value stored = Stored(id);
-  EXPECT_EQ(Text(Get(stored, {"revision"})), "1");
-  EXPECT_EQ(Text(Get(stored, {"createdAt"})), Text(Get(reply, {"metadata", "createdAt"})));
-  EXPECT_EQ(Text(Get(stored, {"updatedAt"})), Text(Get(reply, {"metadata", "updatedAt"})));
+  EXPECT_EQ(Text(At(stored, {"revision"})), "1");
+  EXPECT_EQ(Text(At(stored, {"createdAt"})), Text(At(reply, {"metadata", "createdAt"})));
+  EXPECT_EQ(Text(At(stored, {"updatedAt"})), Text(At(reply, {"metadata", "updatedAt"})));
 
   // "before" 22.0 is the stored 22; the number written is kept.
   v = agent_->Project(id)->version;
@@ -472,8 +463,8 @@ TEST_F(Local, PatchSaves) {
                                    R"("before":"","afterExists":true,"after":"<x>"}])"));
   ASSERT_EQ(port.status, 200) << port.body;
   stored = Stored(id);
-  EXPECT_EQ(Text(Get(stored, {"revision"})), "2");
-  EXPECT_EQ(Text(Get(stored, {"description"})), R"("<x>")");
+  EXPECT_EQ(Text(At(stored, {"revision"})), "2");
+  EXPECT_EQ(Text(At(stored, {"description"})), R"("<x>")");
   EXPECT_THAT(Text(stored), ::testing::HasSubstr(R"("sshPort":2222)"));
   auto commit = agent_->LastCommit();
   ASSERT_TRUE(commit);
@@ -498,8 +489,8 @@ TEST_F(Local, SaveOfAConnectorThatReformats) {
   HttpAnswer a =
       Call("PATCH", "/api/projects/" + id, PatchBody("0", agent_->Project(id)->version, "[]"));
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Text(Get(Parse(a.body), {"metadata", "revision"})), "1");
-  EXPECT_EQ(Text(Get(Parse(a.body), {"metadata", "toolchainLock", "formatVersion"})), "1");
+  EXPECT_EQ(Text(At(Parse(a.body), {"metadata", "revision"})), "1");
+  EXPECT_EQ(Text(At(Parse(a.body), {"metadata", "toolchainLock", "formatVersion"})), "1");
 }
 
 // PUT bodies: the stored document with `edit` applied to a copy.
@@ -526,28 +517,28 @@ TEST_F(Local, PutSaves) {
   sent.Obj().Set("editor", Parse("{}"));
   HttpAnswer first = Call("PUT", target, PutBody(sent));
   ASSERT_EQ(first.status, 200) << first.body;
-  EXPECT_EQ(Text(Get(Parse(first.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
-  EXPECT_EQ(Text(Get(Parse(first.body), {"project", "revision"})), "1");
-  EXPECT_TRUE(Get(Stored(id), {"editor"}).IsNull());
+  EXPECT_EQ(Text(At(Parse(first.body), {"project", "location", "path"})), R"("C:/Progetti/x")");
+  EXPECT_EQ(Text(At(Parse(first.body), {"project", "revision"})), "1");
+  EXPECT_TRUE(At(Stored(id), {"editor"}).IsNull());
   // The reply is the project as a later read answers it.
-  EXPECT_EQ(Text(Get(Parse(first.body), {"project"})),
-            Text(Get(Parse(Call("GET", target).body), {"project"})));
+  EXPECT_EQ(Text(At(Parse(first.body), {"project"})),
+            Text(At(Parse(Call("GET", target).body), {"project"})));
 
   // From revision 0 with its base: merged with the stored name change.
   json::Value described = Edited(rev0, "description", json::Value::String("nuova"));
   HttpAnswer merged = Call("PUT", target, PutBody(described, &rev0));
   ASSERT_EQ(merged.status, 200) << merged.body;
   json::Value stored = Stored(id);
-  EXPECT_EQ(Text(Get(stored, {"name"})), R"("Linea 2")");
-  EXPECT_EQ(Text(Get(stored, {"description"})), R"("nuova")");
-  EXPECT_EQ(Text(Get(stored, {"revision"})), "2");
+  EXPECT_EQ(Text(At(stored, {"name"})), R"("Linea 2")");
+  EXPECT_EQ(Text(At(stored, {"description"})), R"("nuova")");
+  EXPECT_EQ(Text(At(stored, {"revision"})), "2");
 
   // The body itself as the document, without "runtimeProjectId" (the id stands for it).
   json::Value whole = stored.Clone();
   whole.Obj().Erase("runtimeProjectId");
   HttpAnswer bare = Call("PUT", target, Text(whole));
   ASSERT_EQ(bare.status, 200) << bare.body;
-  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), "3");
+  EXPECT_EQ(Text(At(Stored(id), {"revision"})), "3");
 }
 
 // A saved machine holds what its panel reads: the compiler's generated records, the panel
@@ -573,14 +564,14 @@ TEST_F(Local, SavedMachinesAreCompiled) {
   doc.Obj().Set("machines", machines);
   HttpAnswer a = Call("PUT", target, PutBody(doc));
   ASSERT_EQ(a.status, 200) << a.body;
-  const json::Value config = Get(Stored(id), {"machines"}).Arr()[0].Find("config")->Clone();
-  EXPECT_EQ(Text(Get(config, {"privateOptions", "configurationBuilder", "managedSignalIds"})),
+  const json::Value config = At(Stored(id), {"machines"}).Arr()[0].Find("config")->Clone();
+  EXPECT_EQ(Text(At(config, {"privateOptions", "configurationBuilder", "managedSignalIds"})),
             R"(["parameter.p","axis.x.speed"])");
-  EXPECT_EQ(Text(Get(config, {"options", "hmi", "parameters"})),
+  EXPECT_EQ(Text(At(config, {"options", "hmi", "parameters"})),
             R"([{"commandId":"parameter.p.write","decimals":3,"id":"p","kind":"number",)"
             R"("label":"Pressione","signalId":"parameter.p","source":"program"}])");
-  EXPECT_EQ(Get(config, {"options", "hmi", "manuals"}).Arr().size(), 1u);
-  EXPECT_TRUE(Get(config, {"privateOptions", "functionPasswords"}).IsNull());
+  EXPECT_EQ(At(config, {"options", "hmi", "manuals"}).Arr().size(), 1u);
+  EXPECT_TRUE(At(config, {"privateOptions", "functionPasswords"}).IsNull());
 
   // An axis naming a signal nobody makes: refused, the stored revision stays.
   const json::Value before = Stored(id);
@@ -595,7 +586,7 @@ TEST_F(Local, SavedMachinesAreCompiled) {
   axis->Obj().Set("signals", Parse(R"({"a":"zz"})"));
   HttpAnswer refused = Call("PUT", target, PutBody(Edited(before, "machines", faulty)));
   EXPECT_EQ(refused.status, 400) << refused.body;
-  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), Text(Get(before, {"revision"})));
+  EXPECT_EQ(Text(At(Stored(id), {"revision"})), Text(At(before, {"revision"})));
 }
 
 // A revision at the 64-bit maximum has no successor: the save is refused and nothing is written.
@@ -613,7 +604,7 @@ TEST_F(Local, RevisionAtItsMaximum) {
   EXPECT_EQ(a.status, 409);
   EXPECT_EQ(a.body, ErrorBody(kCodeRevisionExhausted, kMsgRevisionExhausted));
   EXPECT_TRUE(projectdoc::Same(Stored(id), stored));
-  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), top);
+  EXPECT_EQ(Text(At(Stored(id), {"revision"})), top);
   // One below it still saves, to the maximum.
   project = agent_->Project(id);
   project->metadata["project.json"] =
@@ -621,7 +612,7 @@ TEST_F(Local, RevisionAtItsMaximum) {
   agent_->PutProject(id, *project);
   a = Call("PUT", target, PutBody(Edited(Stored(id), "name", json::Value::String("B"))));
   EXPECT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Text(Get(Stored(id), {"revision"})), top);
+  EXPECT_EQ(Text(At(Stored(id), {"revision"})), top);
 }
 
 TEST_F(Local, PutRefusals) {
@@ -676,9 +667,9 @@ TEST_F(Local, PutRefusals) {
 
   // The conflict lists its paths and returns the stored document as it is.
   HttpAnswer conflict = Call("PUT", target, PutBody(conflicting, &rev0));
-  json::Value details = Get(Parse(conflict.body), {"error"});
-  EXPECT_EQ(Text(Get(details, {"current"})), Text(rev1));
-  json::Value conflicts = Get(details, {"conflicts"});
+  json::Value details = At(Parse(conflict.body), {"error"});
+  EXPECT_EQ(Text(At(details, {"current"})), Text(rev1));
+  json::Value conflicts = At(details, {"conflicts"});
   ASSERT_TRUE(conflicts.IsArray());
   ASSERT_EQ(conflicts.Arr().size(), 1u);
   EXPECT_EQ(Text(conflicts.Arr()[0]),
@@ -703,7 +694,7 @@ TEST_F(Local, CredentialRefs) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(*agent_->Project(id)->metadata.at("checkout.json"),
             R"({"credentialRefs":{"device-1":"ref-1","device-2":null},"sharedProjectId":"s1"})");
-  EXPECT_EQ(Text(Get(Parse(a.body), {"project", "location", "checkout", "sharedProjectId"})),
+  EXPECT_EQ(Text(At(Parse(a.body), {"project", "location", "checkout", "sharedProjectId"})),
             R"("s1")");
 
   const std::string plain = Create("Linea 2");
@@ -717,28 +708,28 @@ TEST_F(Local, Create) {
   agent_->On("projects.browse", Answering(R"({"path":"C:\\Progetti\\/"})"));
   HttpAnswer a = Call("POST", "/api/projects", R"({"name":"  Linea 1 ","description":" d "})");
   ASSERT_EQ(a.status, 201) << a.body;
-  json::Value project = Get(Parse(a.body), {"project"});
+  json::Value project = At(Parse(a.body), {"project"});
   const std::string id(json::TextMember(project, "id"));
-  EXPECT_EQ(Text(Get(project, {"location", "path"})), "\"C:\\\\Progetti/" + id + "\"");
+  EXPECT_EQ(Text(At(project, {"location", "path"})), "\"C:\\\\Progetti/" + id + "\"");
   json::Value stored = Stored(id);
-  EXPECT_EQ(Text(Get(stored, {"name"})), R"("Linea 1")");
-  EXPECT_EQ(Text(Get(stored, {"description"})), R"(" d ")");
-  EXPECT_EQ(Text(Get(stored, {"revision"})), "0");
-  EXPECT_EQ(Text(Get(stored, {"runtimeProjectId"})), "\"" + id + "\"");
-  EXPECT_EQ(Text(Get(stored, {"createdAt"})), Text(Get(stored, {"updatedAt"})));
-  EXPECT_EQ(Text(Get(stored, {"toolchain"})),
+  EXPECT_EQ(Text(At(stored, {"name"})), R"("Linea 1")");
+  EXPECT_EQ(Text(At(stored, {"description"})), R"(" d ")");
+  EXPECT_EQ(Text(At(stored, {"revision"})), "0");
+  EXPECT_EQ(Text(At(stored, {"runtimeProjectId"})), "\"" + id + "\"");
+  EXPECT_EQ(Text(At(stored, {"createdAt"})), Text(At(stored, {"updatedAt"})));
+  EXPECT_EQ(Text(At(stored, {"toolchain"})),
             R"({"id":"vorn-quenn","target":"web-linux-amd64","version":"1.0.0"})");
   EXPECT_EQ(*agent_->Project(id)->metadata.at("toolchain.lock"),
             R"({"digest":")" + std::string(64, 'a') +
                 R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":3,)"
                 R"("target":"web-linux-amd64","version":"1.0.0"})");
-  EXPECT_EQ(Text(Get(project, {"toolchainLock", "protocolVersion"})), "3");
+  EXPECT_EQ(Text(At(project, {"toolchainLock", "protocolVersion"})), "3");
 
   // A folder given is used as it is; browse is not asked.
   agent_->ClearCalls();
   HttpAnswer b = Call("POST", "/api/projects", R"({"name":"B","directory":"D:/x/"})");
   ASSERT_EQ(b.status, 201) << b.body;
-  EXPECT_EQ(Text(Get(Parse(b.body), {"project", "location", "path"})), R"("D:/x/")");
+  EXPECT_EQ(Text(At(Parse(b.body), {"project", "location", "path"})), R"("D:/x/")");
   EXPECT_EQ(agent_->Operations(),
             (std::vector<std::string>{"compiler.toolchains", "projects.create", "projects.begin",
                                       "projects.commit", "projects.read"}));

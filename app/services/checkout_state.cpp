@@ -131,6 +131,28 @@ void keepCredentialRefs(json::Value& doc, const json::Value& reference) {
   doc.Obj().Set("profiles", std::move(profiles));
 }
 
+base::Status readCheckoutCopy(const base::Context& ctx, connectorSource& source,
+                              std::string_view pid, std::string_view checkoutID,
+                              std::string_view identity, projectSnapshot& snapshot,
+                              std::optional<json::Value>& checkout) {
+  json::Value payload = json::Value::NewObject(1);
+  payload.Obj().Set("id", json::Value::String(checkoutID));
+  auto read = source.snapshot(ctx, "projects.read", payload);
+  if (!read) return std::unexpected(std::move(read.error()));
+  snapshot = std::move(*read);
+  auto record = metadataObject(kCheckoutDocument, snapshot);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (*record && (*record)->IsObject()) checkout = std::move(**record);
+  const json::Value* doc = checkout ? &*checkout : nullptr;
+  const json::Value* ostrel = json::StringMember(doc, "ostrelId");
+  const json::Value* project = json::StringMember(doc, "projectId");
+  if (!ostrel || ostrel->Str() != identity || !project || project->Str() != pid) {
+    return std::unexpected(
+        APIFailure(409, kCodeCheckoutOstrelMismatch, kMsgCheckoutOstrelMismatch));
+  }
+  return {};
+}
+
 base::Status prepareCheckoutState(std::string_view pid, std::string_view checkoutID,
                                   checkoutState& state) {
   const json::Value& base = state.Base.Project;
@@ -190,22 +212,12 @@ base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSo
   if (!head) return std::unexpected(std::move(head.error()));
   state.Head = std::move(head->first);
   state.Remote = std::move(head->second);
-  json::Value payload = json::Value::NewObject(1);
-  payload.Obj().Set("id", json::Value::String(checkoutID));
-  auto snapshot = source.snapshot(ctx, "projects.read", payload);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  state.Snapshot = std::move(*snapshot);
-  auto record = metadataObject(kCheckoutDocument, state.Snapshot);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (*record && (*record)->IsObject()) state.Checkout = std::move(**record);
-  const json::Value* checkout = state.Checkout ? &*state.Checkout : nullptr;
-  const json::Value* ostrel = json::StringMember(checkout, "ostrelId");
-  const json::Value* project = json::StringMember(checkout, "projectId");
-  if (!ostrel || ostrel->Str() != *identity || !project || project->Str() != pid) {
-    return std::unexpected(
-        APIFailure(409, kCodeCheckoutOstrelMismatch, kMsgCheckoutOstrelMismatch));
+  if (auto s =
+          readCheckoutCopy(ctx, source, pid, checkoutID, *identity, state.Snapshot, state.Checkout);
+      !s) {
+    return s;
   }
-  const std::string_view base_version = json::TextMember(checkout, "baseVersion");
+  const std::string_view base_version = json::TextMember(*state.Checkout, "baseVersion");
   if (base_version == state.Head.Version) {
     // A copy level with the head: the head's source, already read and checked, read-only here.
     state.Base = state.Remote;

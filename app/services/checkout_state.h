@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/services/connector_source.h"
+#include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 #include "core/projectdoc/change.h"
@@ -46,6 +47,14 @@ base::Status checkCheckoutID(std::string_view checkoutID);
 // image files as the snapshot records them. Reads no file content.
 base::Result<sharedstore::sharedSource> captureConnectorMetadataValidated(
     const sharedstore::Validator& validate, const projectSnapshot& snapshot);
+
+// Reads copy `checkoutID` from the Connector of `source` into `snapshot` and its local-copy
+// record into `checkout` (when it is an object); a record that names another store than
+// `identity` or another project than `pid` is the 409 "checkout_ostrel_mismatch".
+base::Status readCheckoutCopy(const base::Context& ctx, connectorSource& source,
+                              std::string_view pid, std::string_view checkoutID,
+                              std::string_view identity, projectSnapshot& snapshot,
+                              std::optional<json::Value>& checkout);
 
 // Every profile of `doc` takes the credential reference of the profile of `reference` with the
 // same id, or loses its own when that has none.

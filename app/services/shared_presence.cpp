@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/services/catalogs.h"
 #include "app/services/project_changes.h"
-#include "app/services/project_reply.h"
 #include "app/services/project_source.h"
 #include "app/services/reply.h"
 #include "app/services/shared_document.h"
@@ -114,9 +115,9 @@ std::shared_ptr<presenceMemo> presenceReadCache::peer(const std::string& key) {
 base::Result<std::shared_ptr<const sharedstore::sharedSource>> presenceReadCache::source(
     std::string_view pid, std::string_view version, std::string_view bytes) {
   if (!base::IsSha256Hex(version) || base::Sha256Hex(bytes) != version) {
-    return std::unexpected(APIFailure(409, kCodeSharedVersionInvalid, kMsgSharedVersionInvalid));
+    return std::unexpected(APIFailure(409, kCodeSharedSnapshotCorrupt, kMsgSharedSnapshotCorrupt));
   }
-  const std::string key = std::string(pid) + ":" + std::string(version);
+  const std::string key = sharedVersionKey(pid, version);
   {
     std::lock_guard lock(sharedMu_);
     if (auto at = shared_.find(key); at != shared_.end()) {
@@ -162,12 +163,6 @@ std::string snapshotPresenceKey(const projectSnapshot& snapshot) {
   return DigestOf(key).value_or("");
 }
 
-presenceReadCache& SharedProjects::presenceCache() {
-  std::lock_guard lock(collabMu_);
-  if (!presenceReads_) presenceReads_ = std::make_shared<presenceReadCache>(validateProjectSource);
-  return *presenceReads_;
-}
-
 base::Result<presenceRead> SharedProjects::readPresence(const base::Context& ctx,
                                                         connectorSource& source,
                                                         std::string_view pid,
@@ -191,21 +186,12 @@ base::Result<presenceRead> SharedProjects::readPresence(const base::Context& ctx
   auto head_bytes = sharedVersionBytes(head->Version, pid);
   if (!head_bytes) return std::unexpected(std::move(head_bytes.error()));
 
-  json::Value payload = json::Value::NewObject(1);
-  payload.Obj().Set("id", json::Value::String(checkoutID));
-  auto snapshot = source.snapshot(ctx, "projects.read", payload);
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  const std::string snapshot_key = snapshotPresenceKey(*snapshot);
-
-  auto record = metadataObject(kCheckoutDocument, *snapshot);
-  if (!record) return std::unexpected(std::move(record.error()));
-  const json::Value* checkout = *record && (*record)->IsObject() ? &**record : nullptr;
-  const json::Value* ostrel = json::StringMember(checkout, "ostrelId");
-  const json::Value* project = json::StringMember(checkout, "projectId");
-  if (!ostrel || ostrel->Str() != *identity || !project || project->Str() != pid) {
-    return std::unexpected(
-        APIFailure(409, kCodeCheckoutOstrelMismatch, kMsgCheckoutOstrelMismatch));
+  projectSnapshot snapshot;
+  std::optional<json::Value> checkout;
+  if (auto s = readCheckoutCopy(ctx, source, pid, checkoutID, *identity, snapshot, checkout); !s) {
+    return std::unexpected(std::move(s.error()));
   }
+  const std::string snapshot_key = snapshotPresenceKey(snapshot);
   const std::string base_version(json::TextMember(*checkout, "baseVersion"));
   std::string other_bytes;
   if (base_version != head->Version) {
@@ -235,13 +221,13 @@ base::Result<presenceRead> SharedProjects::readPresence(const base::Context& ctx
     if (memo.local && memo.localKey == snapshot_key) {
       local = *memo.local;
     } else {
-      auto captured = captureConnectorMetadataValidated(cache.validate(), *snapshot);
+      auto captured = captureConnectorMetadataValidated(cache.validate(), snapshot);
       if (!captured) return std::unexpected(std::move(captured.error()));
       local = std::move(*captured);
     }
     app::checkoutState state;
-    state.Checkout = *checkout;
-    state.Snapshot = std::move(*snapshot);
+    state.Checkout = std::move(checkout);
+    state.Snapshot = std::move(snapshot);
     state.Base = **base;
     state.Local = *local;
     state.Remote = **remote;
@@ -331,10 +317,11 @@ base::Result<json::Value> SharedProjects::presence(const connectorSession& sessi
   const bool leave = leave_member && leave_member->IsBool() && leave_member->AsBool();
   const auto now_at = now();
 
+  std::optional<sharedPeer> own_entry;
   if (!leave) {
     auto draft = read.normalizedDraft(*changes);
     if (!draft) return std::unexpected(std::move(draft.error()));
-    sharedPeer entry;
+    sharedPeer& entry = own_entry.emplace();
     entry.Session = session.PresenceID;
     // The name others see is the one the hub checked for this session, never the body's.
     entry.Name = session.Name;
@@ -354,13 +341,12 @@ base::Result<json::Value> SharedProjects::presence(const connectorSession& sessi
     if (!text || text->size() > kPresenceDraftBytes) {
       return std::unexpected(APIFailure(413, kCodePresenceTooLarge, kMsgPresenceTooLarge));
     }
-    std::lock_guard lock(collabMu_);
-    peers_[read.pid].insert_or_assign(session.PresenceID, std::move(entry));
   }
 
   json::Value peers = json::Value::NewArray();
   {
     std::lock_guard lock(collabMu_);
+    if (own_entry) peers_[read.pid].insert_or_assign(session.PresenceID, std::move(*own_entry));
     if (auto project = peers_.find(read.pid); project != peers_.end()) {
       auto& entries = project->second;
       for (auto at = entries.begin(); at != entries.end();) {

@@ -32,8 +32,6 @@ inline constexpr char kMsgInvalidPresencePath[] = "Percorso presenza non valido"
 inline constexpr char kCodePresenceTooLarge[] = "presence_too_large";
 inline constexpr char kMsgPresenceTooLarge[] =
     "Bozza live troppo grande; salvare le modifiche prima di riprovare";
-inline constexpr char kCodeSharedVersionInvalid[] = "shared_snapshot_invalid";
-inline constexpr char kMsgSharedVersionInvalid[] = "Snapshot originale danneggiato";
 
 // An editor silent for longer than this leaves the presence table.
 inline constexpr std::chrono::seconds kPresenceExpiry{90};

@@ -95,6 +95,10 @@ base::Result<sharedSource> decodeSharedSource(std::string_view bytes, std::strin
   return source;
 }
 
+std::string sharedVersionKey(std::string_view pid, std::string_view version) {
+  return std::string(pid) + ":" + std::string(version);
+}
+
 const platform::Root* SharedProjects::store() const { return catalogs_.sharedStore(); }
 
 base::Result<std::string> SharedProjects::sharedIdentity() { return catalogs_.sharedIdentity(); }
@@ -106,14 +110,14 @@ base::Result<std::string> SharedProjects::sharedVersionBytes(std::string_view ve
 
 base::Result<sharedSource> SharedProjects::loadShared(std::string_view version,
                                                       std::string_view pid, sharedReads* reads) {
-  const std::string key = std::string(pid) + ":" + std::string(version);
   if (reads) {
-    if (auto at = reads->versions.find(key); at != reads->versions.end()) return at->second;
+    auto at = reads->versions.find(sharedVersionKey(pid, version));
+    if (at != reads->versions.end()) return at->second;
   }
   auto bytes = sharedVersionBytes(version, pid);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto source = decodeSharedSource(*bytes, pid, validateProjectSource);
-  if (source && reads) reads->versions.emplace(key, *source);
+  if (source && reads) reads->versions.emplace(sharedVersionKey(pid, version), *source);
   return source;
 }
 
@@ -310,8 +314,7 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
     auto published =
         decodeSharedSource(*bytes, pid, [](const json::Value&) -> base::Status { return {}; });
     if (published) {
-      reads->versions.insert_or_assign(std::string(pid) + ":" + head.Version,
-                                       std::move(*published));
+      reads->versions.insert_or_assign(sharedVersionKey(pid, head.Version), std::move(*published));
     }
   }
   // From here the version is published; a failure leaves its projection pending.

@@ -15,6 +15,7 @@
 
 #include "app/services/connector.h"
 #include "app/services/connector_source.h"
+#include "app/services/project_source.h"
 #include "app/services/shared_presence.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -115,8 +116,10 @@ base::Result<sharedSource> decodeSharedSource(std::string_view bytes, std::strin
 // them: a push meets the head before and after publishing, and the base. Made by the request and
 // passed down it, never kept beyond it; the sources it gives are shared and read-only.
 struct sharedReads {
-  std::map<std::string, sharedSource> versions;  // by "<project>:<version>"
+  std::map<std::string, sharedSource> versions;  // by sharedVersionKey
 };
+// The key of version `version` of `pid` among decoded versions kept: "<project>:<version>".
+std::string sharedVersionKey(std::string_view pid, std::string_view version);
 
 class SharedProjects {
  public:
@@ -202,8 +205,8 @@ class SharedProjects {
   // presence request `body` of the session of `source`, which updates the presence table.
   base::Result<json::Value> presence(const connectorSession& session, presenceRead& read,
                                      const json::Value& body);
-  // The read cache, made on first use.
-  presenceReadCache& presenceCache();
+  // The read cache.
+  presenceReadCache& presenceCache() { return presenceReads_; }
 
   // The delay of the compaction that a publication queues; tests shorten it.
   std::chrono::steady_clock::duration maintenance_delay = kSharedMaintenanceDelay;
@@ -221,7 +224,7 @@ class SharedProjects {
   // The presence table: shared project, then presence identity, to the editor's entry.
   std::mutex collabMu_;
   std::map<std::string, std::map<std::string, sharedPeer>> peers_;
-  std::shared_ptr<presenceReadCache> presenceReads_;
+  presenceReadCache presenceReads_{validateProjectSource};
 };
 
 }  // namespace app

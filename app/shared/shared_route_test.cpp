@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/services/catalogs.h"
 #include "app/services/history_restore.h"
 #include "app/services/project_locks.h"
 #include "app/services/shared_document.h"
@@ -1530,7 +1531,7 @@ TEST(PresenceSources, StayWithinTheirBudget) {
   // A version that is not the digest of its bytes is refused.
   auto bad = cache.source("p", sharedstore::VersionOf(bytes.at('a')), bytes.at('b'));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, kMsgSharedVersionInvalid);
+  EXPECT_EQ(bad.error().message, kMsgSharedSnapshotCorrupt);
 }
 
 // The ninth memo key gives way to the least recently used; its editor gets the same answer again.
