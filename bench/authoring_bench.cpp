@@ -246,7 +246,7 @@ void BM_BytesThroughContract(benchmark::State& state) {
 BENCHMARK(BM_BytesThroughContract)->Unit(benchmark::kMillisecond);
 
 // A realistic machine module of about `bytes`: signals and commands with their variables, and
-// layout pages whose sections hold containers of variable widgets and buttons.
+// layout pages whose sections hold containers of a variable widget, a button and a text beside it.
 std::string Module(size_t bytes) {
   std::string signals, commands, parameters, pages, rows;
   for (int i = 0; i < 64; ++i) {
@@ -286,8 +286,9 @@ std::string Module(size_t bytes) {
             R"( > 0","appearance":{"textColor":{"mode":"constant","value":"#ff0000"}}},)"
             R"({"id":"b)" +
             i + R"(","kind":"function","block":{"id":"fb)" + i +
-            R"(","template":"button","commandSource":{"mode":"parameter","parameterId":"p)" + i +
-            R"("}},"children":[{"id":"t)" + i + R"(","kind":"text","text":"Avvio"}]}]})";
+            R"(","template":"button","commandSource":{"mode":"parameter","parameterId":"start"}}},)"
+            R"({"id":"t)" +
+            i + R"(","kind":"text","text":"Avvio"}]})";
     size += signal.size() + command.size() + parameter.size() + page.size();
     signals += signal;
     commands += command;
@@ -297,7 +298,9 @@ std::string Module(size_t bytes) {
   return R"({"schemaVersion":1,"title":"Pressa","signals":[)" + signals + R"(],"commands":[)" +
          commands +
          R"(],"components":[],"options":{"configuration":{"version":2,)"
-         R"("variableGroups":[{"id":"g","label":"Processo"}],"parameters":[)" +
+         R"("variableGroups":[{"id":"g","label":"Processo"}],"parameters":[)"
+         R"({"id":"start","label":"Avvio","kind":"boolean","dataType":"Boolean",)"
+         R"("access":"read-write","groupIds":["g"]},)" +
          parameters +
          R"(],"valueLists":[{"id":"states","label":"Stati","columns":[)"
          R"({"id":"name","label":"Nome","type":"text"}],"rows":[)" +
