@@ -7,19 +7,34 @@ namespace benchsupport {
 
 namespace {
 
+// A draft as the editor saves it: the module's own lists, empty, around `configuration`, and
+// `privateOptions` when given.
+std::string Draft(const std::string& title, const std::string& configuration,
+                  const std::string& privateOptions = "") {
+  return R"({"schemaVersion":1,"title":")" + title +
+         R"(","signals":[],"commands":[],"components":[],"options":{"configuration":)" +
+         configuration + "}" +
+         (privateOptions.empty() ? "" : R"(,"privateOptions":)" + privateOptions) + "}";
+}
+
 std::string Widget(std::mt19937& rng, int n, bool shared) {
   std::string id = "w-" + std::to_string(n);
-  std::string kind = shared ? (n % 4 ? "text" : "rectangle") : (n % 3 ? "variable" : "button");
+  std::string kind = shared ? (n % 4 ? "text" : "container") : (n % 3 ? "variable" : "function");
   std::string w = R"({"id":")" + id + R"(","kind":")" + kind + R"(","label":"Temperatura zona )" +
                   std::to_string(rng() % 100) + R"(","x":)" + std::to_string(rng() % 1280) +
                   R"(,"y":)" + std::to_string(rng() % 800) +
                   R"(,"width":120,"style":{"backgroundColor":"#1a2b3c","fontSize":14.5},)";
   if (shared) {
-    w += R"("events":{"click":[{"type":"navigate","pageId":"home"}]},"children":[)"
+    w += R"("events":{"click":[{"type":"navigate","page":"page-0"}]},"children":[)"
          R"({"id":")" +
          id + R"(-c","kind":"text","label":"Stato"}]})";
   } else {
-    w += R"("value":{"mode":"parameter","parameterId":"p)" + std::to_string(rng() % 60) + R"("}})";
+    // Buttons drive the machine's writable Boolean "start"; variables show one of its numbers.
+    std::string parameter = "p" + std::to_string(rng() % 60);
+    w += kind == "variable" ? R"("parameterId":")" + parameter + R"("})"
+                            : R"("block":{"id":")" + id +
+                                  R"(-b","template":"button",)"
+                                  R"("commandSource":{"mode":"parameter","parameterId":"start"}}})";
   }
   return w;
 }
@@ -30,7 +45,8 @@ std::string Pages(std::mt19937& rng, int pages, int widgets, bool shared, int& n
   for (int g = 0; g < pages; ++g) {
     if (g) s += ",";
     s += R"({"id":"page-)" + std::to_string(g) + R"(","label":"Pagina )" + std::to_string(g) +
-         R"(","tabs":[{"id":"t","sections":[{"id":"s","widgets":[)";
+         R"(","tabs":[{"id":"t-)" + std::to_string(g) + R"(","sections":[{"id":"s-)" +
+         std::to_string(g) + R"(","widgets":[)";
     for (int w = 0; w < widgets; ++w) {
       if (w) s += ',';
       s += Widget(rng, n++, shared);
@@ -90,8 +106,9 @@ std::string Line(std::mt19937& rng, int i, int lines, int machines, int& n) {
     }
     s += "]}";
   }
-  s += R"(],"presentation":{"options":{"configuration":{"version":2,"layoutPages":)" +
-       Pages(rng, 1, 20, true, n) + R"(}}},"lineWidgets":{)";
+  s += R"(],"presentation":)" +
+       Draft("Linea", R"({"version":2,"layoutPages":)" + Pages(rng, 1, 20, true, n) + "}") +
+       R"(,"lineWidgets":{)";
   static constexpr const char* kKinds[] = {"running",       "machines",       "connected",
                                            "active-alarms", "machine-status", "production-flow"};
   for (int w = 0; w < 60; ++w) {
@@ -142,12 +159,14 @@ std::string GeneratedProject(int machines, int pages, int widgets, int lines) {
   std::string ms = R"("machines":[)", cs = R"("connections":[)", storage = R"("recipeStorage":{)";
   for (int m = 0; m < machines; ++m) {
     std::string id = "machine-" + std::to_string(m);
-    std::string params;
+    std::string params = R"({"id":"start","label":"Avvio","kind":"boolean","dataType":"Boolean",)"
+                         R"("access":"read-write"})";
     for (int p = 0; p < 60; ++p) {
-      if (p) params += ',';
+      params += ',';
       params += R"({"id":"p)" + std::to_string(p) + R"(","label":"Velocita nastro )" +
                 std::to_string(p) + R"(","nodeId":"ns=2;s=Line.M)" + std::to_string(m) +
-                R"(.Speed","maximum":5000.5})";
+                R"(.Speed","kind":"number","dataType":"Float",)"
+                R"("maximum":{"mode":"constant","value":5000.5}})";
     }
     if (m) {
       ms += ',';
@@ -156,10 +175,16 @@ std::string GeneratedProject(int machines, int pages, int widgets, int lines) {
     }
     ms += R"({"id":")" + id + R"(","name":"Riempitrice )" + std::to_string(m) + R"(","lineId":"l)" +
           std::to_string(m % lines) + R"(","connectionId":"c)" + std::to_string(m) +
-          R"(","position":)" + std::to_string(m) +
-          R"(,"config":{"options":{"configuration":{"version":2,"parameters":[)" + params +
-          R"(],"permissions":[{"code":"custom.ack","name":"Conferma"}],"layoutPages":)" +
-          Pages(rng, pages, widgets, false, n) + "}}}}";
+          R"(","position":)" + std::to_string(m) + R"(,"config":)" +
+          Draft("Riempitrice",
+                R"({"version":2,"parameters":[)" + params +
+                    R"(],"permissions":[{"code":"custom.ack","name":"Conferma"}],)"
+                    R"("layoutPages":)" +
+                    Pages(rng, pages, widgets, false, n) + "}",
+                R"({"configurationBuilder":{"fieldBindings":{"start":{"read":{"nodeId":)"
+                R"("ns=2;s=Line.M)" +
+                    std::to_string(m) + R"(.Start"}}}}})") +
+          "}";
     cs += R"({"id":"c)" + std::to_string(m) + R"(","name":"PLC )" + std::to_string(m) +
           R"(","endpointUrl":"opc.tcp://10.0.0.)" + std::to_string(m) +
           R"(:4840","securityMode":"None","communication":{"pollIntervalMs":250}})";
@@ -173,10 +198,14 @@ std::string GeneratedProject(int machines, int pages, int widgets, int lines) {
          R"("values":{"type":1,"autoReset":false,"lamp":true,"horn":true}}]}},)";
   doc += R"("systemLocalization":)" + Localization(4, 300) + ",";
   doc += R"("contentLocalization":)" + ContentLocalization(lines, 30) + ",";
-  doc +=
-      R"("builderComponents":[{"id":"comp-1","label":"Componente","widgets":[],"root":{"id":"r","kind":"container"}}],"iconLibrary":[{"id":"icon-1"}],)";
-  doc += R"("globalPages":{"options":{"configuration":{"version":2,"layoutPages":)" +
-         Pages(rng, 2, 200, true, n) + "}}}}";
+  doc += R"("builderComponents":[{"id":"comp-1","label":"Componente","widgets":[],)"
+         R"("root":{"id":"r","kind":"container"}}],"iconLibrary":[)"
+         R"({"id":"lucide:icon-1","label":"Icona","viewBox":"0 0 24 24",)"
+         R"("nodes":[{"tag":"circle","attrs":{"cx":12,"cy":12,"r":10}}]}],)";
+  doc += R"("globalPages":)" +
+         Draft("Pagine globali",
+               R"({"version":2,"layoutPages":)" + Pages(rng, 2, 200, true, n) + "}") +
+         "}";
   return doc;
 }
 

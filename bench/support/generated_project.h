@@ -1,7 +1,9 @@
 // The project document of the benchmarks: machines with pages of widgets, global pages, and many
 // lines with synoptic views, recipes, presentations, widget bindings and localizations, beside
 // connections, profiles, libraries, permissions and the system and content localizations. Its id
-// and runtime id are "plant-7", its revision 42.
+// and runtime id are "plant-7", its revision 42. Every draft in it (machine configurations, line
+// presentations, global pages) and its icon library pass the compiler, so the whole project is
+// valid.
 #pragma once
 
 #include <string>

@@ -90,6 +90,8 @@ class LiveServer {
     call.headers.emplace_back(app::kHeaderProjectStorage, app::kProjectStorageConnector);
     for (auto& h : headers) call.headers.push_back(std::move(h));
     call.body = std::move(body);
+    // Compiling the whole generated project takes many seconds in a sanitizer tree.
+    call.wait_seconds = 120;
     auto a = testsupport::Http(server_->Addr(), call);
     if (a.status != expect) {
       std::fprintf(stderr, "%s: %d %s %s\n", call.method.c_str(), a.status, a.error.c_str(),
