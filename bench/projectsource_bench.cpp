@@ -1,19 +1,24 @@
-// Validate and Parse of a generated project of about 5 MB through the stand-in authoring entries:
-// machines with pages of widgets, global pages, and many lines with synoptic views, recipes,
-// presentations, widget bindings and localizations, beside connections, profiles, libraries,
-// permissions and the system and content localizations. The floors, measured in the same run: one
-// bounded tree check for Validate; one deep copy plus one bounded tree check for Parse. The
-// document is read from text, so its numbers are held as decimal text as the API holds them.
+// Validate and Parse of a generated project of about 5 MB through the compiler's authoring
+// entries: machines with pages of widgets, global pages, and many lines with synoptic views,
+// recipes, presentations, widget bindings and localizations, beside connections, profiles,
+// libraries, permissions and the system and content localizations. Every draft (machine, line
+// presentation, global pages) is compiled, so Validate and Parse time the compiler over the whole
+// document; BM_ValidatePipelineOnly keeps the pipeline's own checks apart from it. The floors,
+// measured in the same run: one bounded tree check for Validate; one deep copy plus one bounded
+// tree check for Parse. The document is read from text, so its numbers are held as decimal text
+// as the API holds them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "bench/support/generated_project.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/projectdoc/value.h"
+#include "core/projectsource/error.h"
 #include "core/projectsource/source.h"
 
 namespace {
@@ -37,6 +42,14 @@ const Fixture& Big() {
   return f;
 }
 
+// The failure's text with the diagnostics that locate it.
+std::string Why(const base::Error& e) {
+  const projectsource::Error* content = projectsource::ErrorOf(e);
+  if (content == nullptr || content->Details.IsNull()) return e.What();
+  base::Result<std::string> details = json::Write(content->Details);
+  return e.What() + " " + (details ? *details : details.error().What());
+}
+
 void Label(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(Big().bytes) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Big().bytes));
@@ -50,16 +63,17 @@ void BM_ValidTreeFloor(benchmark::State& state) {
 void Validate(benchmark::State& state, const projectsource::AuthoringEntries& entries) {
   for (auto _ : state) {
     base::Status s = projectsource::Validate(Big().doc, entries);
-    if (!s) state.SkipWithError(s.error().What().c_str());
+    if (!s) state.SkipWithError(Why(s.error()).c_str());
     benchmark::DoNotOptimize(s);
   }
   Label(state);
 }
 
-// With the stand-ins, which copy every draft deeply as the compiled result.
+// With the compiler, which checks and compiles every draft into its own result.
 void BM_Validate(benchmark::State& state) { Validate(state, projectsource::DefaultAuthoring()); }
 
-// The pipeline's own work: entries whose result shares the draft instead of copying it.
+// The pipeline's own work: the compiler's entries except that a draft's result shares the draft
+// instead of compiling it.
 void BM_ValidatePipelineOnly(benchmark::State& state) {
   projectsource::AuthoringEntries sharing = projectsource::DefaultAuthoring();
   sharing.ParseDraftWithResources = [](const json::Value& draft, const json::Value&,
@@ -69,7 +83,7 @@ void BM_ValidatePipelineOnly(benchmark::State& state) {
   Validate(state, sharing);
 }
 
-// What the stand-ins' copies cost: one deep copy of the whole document, released.
+// One deep copy of the whole document, released: what the normalised copy of Parse cannot go below.
 void BM_CloneDocument(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Big().doc.Clone());
   Label(state);
@@ -84,11 +98,11 @@ void BM_ParseFloor(benchmark::State& state) {
   Label(state);
 }
 
-// The whole pipeline and the normalised copy, with the stand-ins.
+// The whole pipeline, the compiler included, and the normalised copy.
 void BM_Parse(benchmark::State& state) {
   for (auto _ : state) {
     base::Result<json::Value> r = projectsource::Parse(Big().doc);
-    if (!r) state.SkipWithError(r.error().What().c_str());
+    if (!r) state.SkipWithError(Why(r.error()).c_str());
     benchmark::DoNotOptimize(r);
   }
   Label(state);
