@@ -45,10 +45,7 @@ using benchsupport::Die;
 
 constexpr char kID[] = "plant-7";
 
-const std::string& Document() {
-  static const std::string text = benchsupport::GeneratedProject(20, 2, 280, 80);
-  return text;
-}
+const std::string& Document() { return benchsupport::FiveMegabyteProject(); }
 
 // The live server, and its agent holding the project.
 class Routes {

@@ -58,10 +58,7 @@ constexpr char kID[] = "plant-7";
 constexpr int kImages = 100;
 constexpr size_t kImageBytes = 20000, kThumbnailBytes = 2000;
 
-const std::string& Document() {
-  static const std::string text = benchsupport::GeneratedProject(20, 2, 280, 80);
-  return text;
-}
+const std::string& Document() { return benchsupport::FiveMegabyteProject(); }
 
 // The document with identity `id` in place of the generated one.
 std::string DocumentOf(std::string_view id) {

@@ -43,10 +43,7 @@ using benchsupport::Die;
 
 constexpr char kID[] = "plant-7";
 
-const std::string& Document() {
-  static const std::string text = benchsupport::GeneratedProject(20, 2, 280, 80);
-  return text;
-}
+const std::string& Document() { return benchsupport::FiveMegabyteProject(); }
 
 base::Error Failed(const testsupport::HttpAnswer& a) {
   return base::Error{std::to_string(a.status) + " " + a.error + " " + a.body.substr(0, 300), 0, {}};

@@ -209,4 +209,9 @@ std::string GeneratedProject(int machines, int pages, int widgets, int lines) {
   return doc;
 }
 
+const std::string& FiveMegabyteProject() {
+  static const std::string text = GeneratedProject(20, 2, 280, 80);
+  return text;
+}
+
 }  // namespace benchsupport

@@ -14,4 +14,7 @@ namespace benchsupport {
 // and `lines` lines (20, 2, 280, 80 make about 5 MB).
 std::string GeneratedProject(int machines, int pages, int widgets, int lines);
 
+// The project the route and shared benchmarks load, about 5 MB, made once per process.
+const std::string& FiveMegabyteProject();
+
 }  // namespace benchsupport
