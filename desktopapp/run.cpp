@@ -20,12 +20,12 @@
 #include "core/platform/log.h"
 #include "core/platform/private.h"
 #include "core/platform/process.h"
+#include "core/singleinstance/singleinstance.h"
 #include "core/updates/control.h"
 #include "core/updates/release.h"
 #include "core/updates/supervise.h"
 #include "desktopapp/desktopapp.h"
 #include "desktopapp/internal/shared.h"
-#include "lib/singleinstance/singleinstance.h"
 
 namespace desktopapp {
 namespace {

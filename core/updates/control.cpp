@@ -13,10 +13,10 @@
 #include "core/platform/atomic.h"
 #include "core/platform/file.h"
 #include "core/platform/private.h"
+#include "core/singleinstance/singleinstance.h"
 #include "core/updates/envelope.h"
 #include "core/updates/pointer.h"
 #include "core/updates/release.h"
-#include "lib/singleinstance/singleinstance.h"
 
 namespace updates {
 namespace {

@@ -16,10 +16,10 @@
 #include "core/installation/inventory.h"
 #include "core/platform/atomic.h"
 #include "core/platform/file.h"
+#include "core/singleinstance/singleinstance.h"
 #include "core/updates/bundle.h"
 #include "core/updates/control.h"
 #include "core/updates/release.h"
-#include "lib/singleinstance/singleinstance.h"
 
 namespace updates {
 namespace {

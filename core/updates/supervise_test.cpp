@@ -12,8 +12,8 @@
 #include "core/base/hash.h"
 #include "core/http/testing/testclient.h"
 #include "core/platform/atomic.h"
+#include "core/singleinstance/singleinstance.h"
 #include "core/updates/control.h"
-#include "lib/singleinstance/singleinstance.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/tempdir.h"
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "lib/singleinstance/singleinstance.h"
+#include "core/singleinstance/singleinstance.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "lib/singleinstance/singleinstance.h"
+#include "core/singleinstance/singleinstance.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "lib/singleinstance/singleinstance.h"
+#include "core/singleinstance/singleinstance.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
