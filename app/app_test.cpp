@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/catalogs.h"
+#include "app/services/catalogs/catalogs.h"
 #include "app/testing/access.h"
 #include "core/json/parse.h"
 #include "core/platform/owner_lock.h"

@@ -1,10 +1,10 @@
 // The catalogs the front answers itself: GET "/api/toolchains" and GET "/api/shared-projects".
-#include "app/services/catalogs.h"
+#include "app/services/catalogs/catalogs.h"
 
 #include "app/app.h"
 #include "app/front.h"
-#include "app/services/connector_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/connector/connector_source.h"
 
 namespace app {
 

@@ -1,10 +1,10 @@
-#include "app/services/catalogs.h"
+#include "app/services/catalogs/catalogs.h"
 
 #include <filesystem>
 #include <string>
 
 #include "app/app.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
 #include "core/base/hash.h"
 #include "core/json/parse.h"

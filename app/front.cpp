@@ -12,10 +12,10 @@
 
 #include "app/app.h"
 #include "app/operations/progress.h"
+#include "app/selfupdate/activity_table.h"
 #include "app/selfupdate/selfupdate.h"
-#include "app/services/activity.h"
-#include "app/services/connector.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/connector/connector.h"
 #include "core/base/text.h"
 #include "core/http/hostport.h"
 #include "core/json/value.h"

@@ -17,8 +17,8 @@
 
 #include "app/app.h"
 #include "app/operations/progress.h"
-#include "app/services/activity.h"
-#include "app/services/reply.h"
+#include "app/selfupdate/activity_table.h"
+#include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"
 #include "gtest/gtest.h"

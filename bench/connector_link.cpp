@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/services/connector_source.h"
+#include "app/services/connector/connector_source.h"
 #include "app/testing/access.h"
 #include "core/base/base64.h"
 #include "core/base/hash.h"

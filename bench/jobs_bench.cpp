@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/services/connector_source.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/recovery_store.h"
+#include "app/backups/recovery_store.h"
+#include "app/services/connector/connector_source.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/access.h"
 #include "bench/support/live_server.h"
 #include "core/base/hash.h"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/new_project.h"
 #include "app/projects/project_archive.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/new_project.h"
 #include "app/testing/compilers.h"
 #include "bench/support/live_server.h"
 #include "core/archive/gzip.h"

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/services/connector_source.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/connector/connector_source.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/access.h"
 #include "bench/support/generated_project.h"
 #include "bench/support/live_server.h"

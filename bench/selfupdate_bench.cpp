@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/connector.h"
-#include "app/services/jobs.h"
+#include "app/services/connector/connector.h"
+#include "app/services/devices/jobs.h"
 #include "app/testing/access.h"
 #include "bench/support/live_server.h"
 #include "core/base/random.h"

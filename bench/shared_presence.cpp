@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/services/connector_source.h"
-#include "app/services/shared_projects.h"
+#include "app/services/connector/connector_source.h"
+#include "app/services/shared/shared_projects.h"
 #include "app/testing/access.h"
 #include "bench/support/generated_project.h"
 #include "bench/support/live_server.h"

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/manager_releases.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/recovery_store.h"
-#include "app/services/reply.h"
+#include "app/backups/recovery_store.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/manager_releases.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/devicebackup/backup.h"

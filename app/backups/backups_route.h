@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/services/connector.h"
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
+#include "app/services/connector/connector.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/read.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/recovery_store.h"
-#include "app/services/reply.h"
+#include "app/backups/recovery_store.h"
+#include "app/services/api/reply.h"
 #include "app/testing/access.h"
 #include "app/testing/http_answers.h"
 #include "app/testing/live_ostrel.h"

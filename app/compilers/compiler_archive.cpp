@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/compiler_distribution.h"
-#include "app/services/limited_body.h"
-#include "app/services/reply.h"
+#include "app/services/api/limited_body.h"
+#include "app/services/api/reply.h"
+#include "app/services/catalogs/compiler_distribution.h"
 #include "core/base/hash.h"
 #include "core/compilerstore/files.h"
 #include "core/compilerstore/records.h"

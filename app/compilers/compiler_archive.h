@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/read.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/compiler_distribution.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/catalogs/compiler_distribution.h"
 #include "core/base/hash.h"
 #include "core/base/text.h"
 #include "core/http/static.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/services/routes.h"
+#include "app/services/api/routes.h"
 #include "core/http/http.h"
 
 namespace app {

@@ -11,8 +11,8 @@
 
 #include "app/app.h"
 #include "app/compilers/compiler_archive.h"
-#include "app/services/compiler_distribution.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/catalogs/compiler_distribution.h"
 #include "core/base/base64.h"
 #include "core/base/pem.h"
 #include "core/base/spki.h"

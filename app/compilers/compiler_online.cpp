@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/services/compiler_distribution.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/catalogs/compiler_distribution.h"
 #include "core/base/hash.h"
 #include "core/compilerstore/catalog.h"
 #include "core/json/write.h"

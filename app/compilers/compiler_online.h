@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
 #include "core/http/http.h"
 
 namespace platform {

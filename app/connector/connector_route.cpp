@@ -4,9 +4,9 @@
 
 #include <stop_token>
 
-#include "app/services/connector.h"
-#include "app/services/convert.h"
-#include "app/services/reply.h"
+#include "app/services/api/convert.h"
+#include "app/services/api/reply.h"
+#include "app/services/connector/connector.h"
 #include "core/http/websocket.h"
 #include "core/platform/app.h"
 

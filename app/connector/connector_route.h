@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/services/routes.h"
+#include "app/services/api/routes.h"
 #include "core/http/http.h"
 
 namespace platform {

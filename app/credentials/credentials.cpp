@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "core/base/forms.h"
 #include "core/http/query.h"
 #include "core/json/member.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services/routes.h"
-#include "app/services/runtime_credentials.h"
+#include "app/services/api/routes.h"
+#include "app/services/devices/runtime_credentials.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"

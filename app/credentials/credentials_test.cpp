@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
 #include "core/json/parse.h"
 #include "core/vault/vault.h"

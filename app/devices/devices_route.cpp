@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/services/manager_releases.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/manager_releases.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/pattern.h"
 #include "core/base/text.h"
 #include "core/json/member.h"

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/services/manager_releases.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/manager_releases.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/access.h"
 #include "app/testing/fixture.h"
 #include "app/testing/http_answers.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
-#include "app/services/runtime_credentials.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/runtime_credentials.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/forms.h"
 #include "core/base/random.h"
 #include "core/base/text.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/services/jobs.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
-#include "app/services/runtime_credentials.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/jobs.h"
+#include "app/services/devices/runtime_credentials.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/access.h"
 #include "app/testing/fixture.h"
 #include "app/testing/json_text.h"

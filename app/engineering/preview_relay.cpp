@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/engineering/engineering_route.h"
-#include "app/services/jobs.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/jobs.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/aead.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"

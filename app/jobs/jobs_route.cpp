@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/history_restore.h"
-#include "app/services/jobs.h"
-#include "app/services/manager_releases.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
-#include "app/services/runtime_credentials.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/jobs.h"
+#include "app/services/devices/manager_releases.h"
+#include "app/services/devices/runtime_credentials.h"
+#include "app/services/history/history_restore.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"

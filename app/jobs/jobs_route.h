@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/services/connector_source.h"
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
+#include "app/services/connector/connector_source.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/http/http.h"

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "app/jobs/jobs_route.h"
-#include "app/services/history_restore.h"
-#include "app/services/jobs.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
-#include "app/services/runtime_credentials.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/jobs.h"
+#include "app/services/devices/runtime_credentials.h"
+#include "app/services/history/history_restore.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/json/member.h"

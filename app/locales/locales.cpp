@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "core/json/number.h"
 #include "core/json/walk.h"
 #include "core/json/write.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/media_catalog.h"
-#include "app/services/project_locks.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/media_catalog.h"
+#include "app/services/projects/project_locks.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/forms.h"
 #include "core/base/random.h"
 #include "core/base/text.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
 #include "core/http/http.h"
 
 namespace app {

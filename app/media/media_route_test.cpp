@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/media_catalog.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/media_catalog.h"
 #include "app/testing/media_fixture.h"
 #include "core/base/forms.h"
 #include "core/base/hash.h"

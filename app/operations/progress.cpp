@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/services/connector.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/connector/connector.h"
 #include "core/json/write.h"
 #include "core/taskprogress/store.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/services/routes.h"
+#include "app/services/api/routes.h"
 #include "core/base/error.h"
 #include "core/http/http.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"
 #include "core/taskprogress/store.h"

@@ -1,12 +1,12 @@
-#include "app/services/history_media.h"
+#include "app/services/history/history_media.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/services/media_catalog.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/media_catalog.h"
 #include "app/testing/media_fixture.h"
 #include "core/base/base64.h"
 #include "core/base/hash.h"

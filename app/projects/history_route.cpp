@@ -2,10 +2,10 @@
 #include <string>
 
 #include "app/projects/project_route.h"
-#include "app/services/history_media.h"
-#include "app/services/history_restore.h"
-#include "app/services/project_reply.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/history/history_media.h"
+#include "app/services/history/history_restore.h"
+#include "app/services/projects/project_reply.h"
 #include "core/base/forms.h"
 #include "core/http/query.h"
 

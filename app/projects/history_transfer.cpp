@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "app/services/convert.h"
-#include "app/services/media_catalog.h"
+#include "app/services/api/convert.h"
+#include "app/services/projects/media_catalog.h"
 #include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/projecthistory/portable.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services/connector_source.h"
+#include "app/services/connector/connector_source.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 

@@ -1,9 +1,9 @@
 // The local creation of a new project (POST "/api/projects"): the Connector makes its folder,
 // then the compiler lock is committed.
-#include "app/services/new_project.h"
+#include "app/services/projects/new_project.h"
 
 #include "app/projects/project_route.h"
-#include "app/services/project_reply.h"
+#include "app/services/projects/project_reply.h"
 #include "core/json/member.h"
 
 namespace app {

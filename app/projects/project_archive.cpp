@@ -11,10 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "app/services/media_catalog.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/media_catalog.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/archive/gzip.h"
 #include "core/archive/tar.h"
 #include "core/base/forms.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/services/connector_source.h"
+#include "app/services/connector/connector_source.h"
 #include "core/base/error.h"
 #include "core/base/read.h"
 #include "core/platform/root.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/media_catalog.h"
-#include "app/services/project_reply.h"
+#include "app/services/projects/media_catalog.h"
+#include "app/services/projects/project_reply.h"
 #include "app/testing/archives.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"

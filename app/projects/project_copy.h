@@ -1,6 +1,6 @@
 // A local project copied as a whole: save-as (ProjectRoutes::saveProjectAs) stores the editor's
 // document with the project's images and history as a new project, rebound to its new identity by
-// rewriteProject (app/services/shared_document.h).
+// rewriteProject (app/services/shared/shared_document.h).
 #pragma once
 
 #include <string_view>

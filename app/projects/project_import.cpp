@@ -12,14 +12,14 @@
 #include <string>
 #include <utility>
 
-#include "app/services/new_project.h"
 #include "app/projects/project_archive.h"
 #include "app/projects/project_copy.h"
 #include "app/projects/project_route.h"
-#include "app/services/limited_body.h"
-#include "app/services/project_locks.h"
-#include "app/services/project_reply.h"
-#include "app/services/reply.h"
+#include "app/services/api/limited_body.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/new_project.h"
+#include "app/services/projects/project_locks.h"
+#include "app/services/projects/project_reply.h"
 #include "core/base/random.h"
 #include "core/http/multipart.h"
 #include "core/json/member.h"

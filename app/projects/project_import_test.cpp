@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/projects/project_archive.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "app/testing/archives.h"
 #include "app/testing/local_projects.h"
 #include "core/json/member.h"

@@ -11,9 +11,9 @@
 
 #include "app/projects/history_transfer.h"
 #include "app/projects/project_route.h"
-#include "app/services/media_catalog.h"
-#include "app/services/project_reply.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/media_catalog.h"
+#include "app/services/projects/project_reply.h"
 #include "core/archive/gzip.h"
 #include "core/archive/tar.h"
 #include "core/json/member.h"

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/project_locks.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/project_locks.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/http/query.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/projects/project_route.h"
-#include "app/services/history_restore.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/history/history_restore.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/timefmt.h"
 #include "core/json/member.h"
 #include "core/projectdoc/apply.h"

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/services/project_changes.h"
+#include "app/services/projects/project_changes.h"
 #include "core/json/value.h"
 
 namespace app {

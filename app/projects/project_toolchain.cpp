@@ -7,13 +7,13 @@
 #include <string_view>
 #include <utility>
 
-#include "app/services/new_project.h"
 #include "app/projects/project_copy.h"
 #include "app/projects/project_route.h"
-#include "app/services/jobs.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/jobs.h"
+#include "app/services/projects/new_project.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/base/timefmt.h"

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
 #include "core/base/error.h"
 #include "core/desktoprelease/desktoprelease.h"
 #include "core/http/http.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/manager_releases.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/manager_releases.h"
 #include "core/base/pattern.h"
 #include "core/base/text.h"
 #include "core/http/static.h"

@@ -3,8 +3,8 @@
 // releases of the online feed. Nothing is served before its signature, size and digest are proved.
 #pragma once
 
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
 #include "core/http/http.h"
 
 namespace app {

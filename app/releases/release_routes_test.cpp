@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/releases/installer_routes.h"
-#include "app/services/manager_releases.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/devices/manager_releases.h"
 #include "app/testing/access.h"
 #include "app/testing/http_answers.h"
 #include "app/testing/live_ostrel.h"

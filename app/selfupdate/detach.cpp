@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/selfupdate/selfupdate.h"
-#include "app/services/connector.h"
-#include "app/services/jobs.h"
+#include "app/services/connector/connector.h"
+#include "app/services/devices/jobs.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/base/timefmt.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "core/base/timefmt.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"

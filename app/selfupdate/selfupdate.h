@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/activity.h"
-#include "app/services/options.h"
-#include "app/services/routes.h"
+#include "app/selfupdate/activity_table.h"
+#include "app/services/api/options.h"
+#include "app/services/api/routes.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/http/http.h"

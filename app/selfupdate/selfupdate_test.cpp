@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/activity.h"
-#include "app/services/jobs.h"
+#include "app/selfupdate/activity_table.h"
+#include "app/services/devices/jobs.h"
 #include "app/testing/access.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"

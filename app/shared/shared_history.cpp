@@ -4,12 +4,12 @@
 #include <charconv>
 #include <string>
 
-#include "app/services/checkout_state.h"
-#include "app/services/history_media.h"
-#include "app/services/history_restore.h"
-#include "app/services/project_reply.h"
-#include "app/services/reply.h"
-#include "app/services/shared_projects.h"
+#include "app/services/api/reply.h"
+#include "app/services/history/history_media.h"
+#include "app/services/history/history_restore.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/shared/checkout_state.h"
+#include "app/services/shared/shared_projects.h"
 #include "app/shared/shared_route.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"

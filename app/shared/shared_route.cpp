@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/services/checkout_state.h"
-#include "app/services/new_project.h"
-#include "app/services/project_locks.h"
-#include "app/services/project_reply.h"
-#include "app/services/project_source.h"
-#include "app/services/reply.h"
-#include "app/services/shared_projects.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/new_project.h"
+#include "app/services/projects/project_locks.h"
+#include "app/services/projects/project_reply.h"
+#include "app/services/projects/project_source.h"
+#include "app/services/shared/checkout_state.h"
+#include "app/services/shared/shared_projects.h"
 #include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/http/query.h"

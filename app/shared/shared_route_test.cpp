@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/catalogs.h"
-#include "app/services/history_restore.h"
-#include "app/services/project_locks.h"
-#include "app/services/shared_document.h"
-#include "app/services/shared_projects.h"
+#include "app/services/catalogs/catalogs.h"
+#include "app/services/history/history_restore.h"
+#include "app/services/projects/project_locks.h"
+#include "app/services/shared/shared_document.h"
+#include "app/services/shared/shared_projects.h"
 #include "app/testing/access.h"
 #include "app/testing/compilers.h"
 #include "app/testing/json_text.h"

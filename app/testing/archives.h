@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services/new_project.h"
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
+#include "app/services/projects/new_project.h"
 #include "app/testing/compilers.h"
 #include "app/testing/json_text.h"
 #include "core/archive/gzip.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/services/connector.h"
-#include "app/services/project_source.h"
+#include "app/services/connector/connector.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/access.h"
 #include "core/http/testing/recorder.h"
 #include "core/http/testing/testclient.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/project_source.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/compilers.h"
 #include "app/testing/fixture.h"
 #include "app/testing/json_text.h"

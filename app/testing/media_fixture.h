@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/project_source.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/live_ostrel.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/services/connector_source.h"
-#include "app/services/project_source.h"
+#include "app/services/connector/connector_source.h"
+#include "app/services/projects/project_source.h"
 #include "app/testing/access.h"
 #include "core/http/server.h"
 #include "core/http/testing/recorder.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/services/options.h"
+#include "app/services/api/options.h"
 #include "cmd/vorn-ostrel/check.h"
 #include "core/base/error.h"
 #include "core/http/server.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/services/reply.h"
+#include "app/services/api/reply.h"
 #include "tests/support/matchers.h"
 
 namespace testsupport {

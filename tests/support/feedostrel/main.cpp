@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/options.h"
+#include "app/services/api/options.h"
 #include "cmd/vorn-ostrel/run.h"
 #include "core/platform/memory.h"
 

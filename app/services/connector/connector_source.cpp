@@ -1,0 +1,229 @@
+#include "app/services/connector/connector_source.h"
+
+#include "app/services/api/convert.h"
+#include "app/services/api/reply.h"
+#include "core/archive/gzip.h"
+#include "core/base/base64.h"
+#include "core/base/forms.h"
+#include "core/json/member.h"
+#include "core/json/write.h"
+#include "core/rpc/message.h"
+#include "core/taskprogress/store.h"
+
+namespace app {
+
+namespace {
+
+base::Error SnapshotError(std::string_view detail) {
+  return base::Error{"Connector source snapshot: " + std::string(detail), 0, {}};
+}
+
+base::Result<fileRecord> DecodeFile(const json::Value& v) {
+  fileRecord f;
+  if (v.IsNull()) return f;
+  if (!v.IsObject()) return std::unexpected(SnapshotError("file record is not an object"));
+  base::Status st = readText(v, "name", f.Name);
+  if (st) st = ReadInt(v, "bytes", f.Bytes);
+  if (st) st = readText(v, "sha256", f.SHA256);
+  if (!st) return std::unexpected(SnapshotError(st.error().message));
+  return f;
+}
+
+}  // namespace
+
+bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
+  // The envelope, path, version and the members of each record, with room to spare.
+  constexpr size_t kFrame = 64 << 10, kPerFile = 256;
+  size_t total = kFrame;
+  for (const auto& [name, text] : metadata) {
+    total += json::QuotedSize(name, json::kReply) + 1;
+    if (text) total += json::QuotedSize(*text, json::kReply);
+  }
+  for (const fileRecord& f : files) total += json::QuotedSize(f.Name, json::kReply) + kPerFile;
+  return total <= rpc::kMaxMessageBytes;
+}
+
+base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
+  projectSnapshot s;
+  if (reply.IsNull()) return s;
+  if (!reply.IsObject()) return std::unexpected(SnapshotError("not an object"));
+  for (auto [name, field] : {std::pair{"path", &s.Path}, std::pair{"version", &s.Version},
+                             std::pair{"historyBackend", &s.HistoryBackend}}) {
+    if (auto st = readText(reply, name, *field); !st) {
+      return std::unexpected(SnapshotError(st.error().message));
+    }
+  }
+  // Documents stay the texts the agent sent: the project document is never decoded here.
+  if (const json::Value* m = json::MemberIgnoringCase(reply, "metadata"); m && !m->IsNull()) {
+    if (!m->IsObject()) return std::unexpected(SnapshotError("metadata is not an object"));
+    for (const json::Member& entry : m->Obj()) {
+      if (entry.value.IsNull()) {
+        s.Metadata.emplace(entry.Key(), std::nullopt);
+      } else if (entry.value.IsString()) {
+        s.Metadata.emplace(entry.Key(), std::string(entry.value.Str()));
+      } else {
+        return std::unexpected(
+            SnapshotError("metadata " + std::string(entry.Key()) + " is neither text nor null"));
+      }
+    }
+  }
+  if (const json::Value* files = json::MemberIgnoringCase(reply, "files");
+      files && !files->IsNull()) {
+    if (!files->IsArray()) return std::unexpected(SnapshotError("files is not a list"));
+    s.Files.reserve(files->Arr().size());
+    for (const json::Value& v : files->Arr()) {
+      auto f = DecodeFile(v);
+      if (!f) return std::unexpected(std::move(f.error()));
+      s.Files.push_back(std::move(*f));
+    }
+  }
+  return s;
+}
+
+json::Value FileRecordJSON(const fileRecord& f) {
+  json::Value v = json::Value::NewObject(3);
+  v.Obj().Set("name", json::Value::String(f.Name));
+  v.Obj().Set("bytes", json::Value::Int(f.Bytes));
+  v.Obj().Set("sha256", json::Value::String(f.SHA256));
+  return v;
+}
+
+base::Result<json::Value> connectorSource::call(const base::Context& ctx,
+                                                std::string_view operation,
+                                                const json::Value& payload) {
+  return hub_->call(ctx, session_, operation, payload);
+}
+
+base::Result<projectSnapshot> connectorSource::snapshot(const base::Context& ctx,
+                                                        std::string_view operation,
+                                                        const json::Value& payload) {
+  auto reply = call(ctx, operation, payload);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto s = decodeProjectSnapshot(*reply);
+  if (!s) return s;
+  auto project = s->Metadata.find("project.json");
+  if (!base::IsDigest(s->Version) || project == s->Metadata.end() || !project->second) {
+    return base::Fail(kErrInvalidSnapshot);
+  }
+  return s;
+}
+
+base::Result<ToolchainCatalog> connectorSource::compilerCatalog(const base::Context& ctx) {
+  auto reply = call(ctx, "compiler.toolchains", json::Value::NewObject());
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  auto invalid = [] {
+    return std::unexpected(
+        APIFailure(409, kCodeToolchainCatalogInvalid, kMsgConnectorCatalogInvalid));
+  };
+  if (!reply->IsObject()) return invalid();
+  ToolchainCatalog c;
+  if (!readText(*reply, "hostPlatform", c.HostPlatform)) return invalid();
+  const json::Value* list = json::MemberIgnoringCase(*reply, "toolchains");
+  if (!list || !list->IsArray()) return invalid();
+  for (const json::Value& t : list->Arr()) {
+    if (!t.IsObject() && !t.IsNull()) return invalid();
+  }
+  c.Toolchains = *list;
+  return c;
+}
+
+base::Result<projectSnapshot> connectorSource::commitFiles(
+    const base::Context& ctx, std::string_view projectID, const ProjectMetadata& metadata,
+    const Loader& loader, const projectSnapshot& base, const std::vector<fileRecord>& files,
+    const std::optional<std::string>& historySource) {
+  return commitLoaded(ctx, projectID, metadata, loader, base, files, historySource, true);
+}
+
+base::Result<projectSnapshot> connectorSource::commitLoaded(
+    const base::Context& ctx, std::string_view projectID, const ProjectMetadata& metadata,
+    const Loader& loader, const projectSnapshot& base, const std::vector<fileRecord>& files,
+    const std::optional<std::string>& historySource, bool verify) {
+  int64_t total = 0;
+  for (const fileRecord& f : files) total += f.Bytes;
+  taskprogress::Report(ctx, "copying", 0, total, "bytes");
+
+  json::Value begin = json::Value::NewObject(3);
+  begin.Obj().Set("id", json::Value::String(projectID));
+  begin.Obj().Set("version", json::Value::String(base.Version));
+  json::Value list = json::Value::NewArray(files.size());
+  for (const fileRecord& f : files) list.Arr().push_back(FileRecordJSON(f));
+  begin.Obj().Set("files", std::move(list));
+  auto begun = call(ctx, "projects.begin", begin);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  std::string transaction;
+  if (!begun->IsObject() || !readText(*begun, "transaction", transaction) ||
+      !base::IsIdentifier(transaction)) {
+    return base::Fail(kErrInvalidTransaction);
+  }
+
+  int64_t sent = 0;
+  std::string buffer;
+  std::string request;  // the room of every chunk call's text, reused from one to the next
+  for (const fileRecord& f : files) {
+    auto content = loader(f, buffer);
+    if (!content) return std::unexpected(std::move(content.error()));
+    // What the transaction declared is what must be written.
+    if (static_cast<int64_t>(content->size()) != f.Bytes || (verify && sha(*content) != f.SHA256)) {
+      return base::Fail(kErrTransferInputChanged);
+    }
+    for (size_t offset = 0; offset < content->size(); offset += kChunkBytes) {
+      std::string_view chunk = content->substr(offset, kChunkBytes);
+      // Written as the tree {data, name, offset, transaction} would be, the bytes encoded
+      // straight into the request.
+      auto write = [&](json::Writer& w) {
+        w.BeginObject();
+        w.Key("data");
+        w.Base64(chunk);
+        w.Field("name", f.Name);
+        w.FieldInt("offset", static_cast<int64_t>(offset));
+        w.Field("transaction", transaction);
+        w.EndObject();
+      };
+      if (auto st = hub_->call(ctx, session_, "projects.writeChunk", write, request); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
+      sent += static_cast<int64_t>(chunk.size());
+      taskprogress::Report(ctx, "copying", sent, total, "bytes");
+    }
+  }
+
+  json::Value table = json::Value::NewObject(metadata.size());
+  for (const auto& [name, text] : metadata) {
+    table.Obj().Set(name, text ? json::Value::String(*text) : json::Value());
+  }
+  auto encoded = jsonBytes(table);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  auto packed = archive::Gzip(*encoded, 1);
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  taskprogress::Report(ctx, "saving-copy", 0, 0, "");
+
+  json::Value commit = json::Value::NewObject(4);
+  commit.Obj().Set("transaction", json::Value::String(transaction));
+  commit.Obj().Set("metadataGzip", json::Value::String(base::Base64Encode(*packed)));
+  commit.Obj().Set("author", json::Value::String(session_.Name));
+  if (historySource) commit.Obj().Set("historySourceId", json::Value::String(*historySource));
+  if (auto st = call(ctx, "projects.commit", commit); !st) {
+    return std::unexpected(std::move(st.error()));
+  }
+  // The caller goes on from the agent's own view of what was written.
+  json::Value read = json::Value::NewObject(1);
+  read.Obj().Set("id", json::Value::String(projectID));
+  return snapshot(ctx, "projects.read", read);
+}
+
+base::Result<projectSnapshot> connectorSource::commit(
+    const base::Context& ctx, std::string_view projectID, const ProjectMetadata& metadata,
+    const std::map<std::string, std::string>& contents, const projectSnapshot& base) {
+  std::vector<fileRecord> files;
+  files.reserve(contents.size());
+  for (const auto& [name, bytes] : contents) {
+    files.push_back({name, static_cast<int64_t>(bytes.size()), sha(bytes)});
+  }
+  Loader loader = [&contents](const fileRecord& f, std::string&) -> base::Result<std::string_view> {
+    return contents.at(f.Name);
+  };
+  // The records were just taken from these very bytes, which the caller holds unchanged.
+  return commitLoaded(ctx, projectID, metadata, loader, base, files, std::nullopt, false);
+}
+
+}  // namespace app

@@ -1,0 +1,218 @@
+#include "app/services/projects/project_reply.h"
+
+#include <charconv>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/services/api/reply.h"
+#include "app/services/projects/media_catalog.h"
+#include "app/services/projects/project_source.h"
+#include "core/archive/gzip.h"
+#include "core/base/text.h"
+#include "core/json/member.h"
+
+namespace app {
+
+namespace {
+
+// The member `key` of `v` when it is an object, for changing it in place.
+json::Value* ObjectMember(json::Value* v, std::string_view key) {
+  json::Value* m = v && v->IsObject() ? v->Find(key) : nullptr;
+  return m && m->IsObject() ? m : nullptr;
+}
+
+// A quality value of "Accept-Encoding": a decimal number from 0 to 1, else 0.
+double Quality(std::string_view text) {
+  if (text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+') {
+    text.remove_prefix(1);
+  }
+  double q = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), q);
+  if (ec != std::errc() || end != text.data() + text.size() || !(q >= 0 && q <= 1)) return 0;
+  return q;
+}
+
+// The toolbar entry `entry` names a page of `pages` (and one of its tabs, when it names one).
+bool ToolbarEntryFits(const json::Value& entry,
+                      const std::map<std::string_view, const json::Value*>& pages) {
+  if (!entry.IsObject() || json::TextMember(entry, "kind") != "page") return false;
+  auto page = pages.find(json::TextMember(entry, "pageId"));
+  if (page == pages.end() || !page->second->IsObject()) return false;
+  std::string_view tab = json::TextMember(entry, "tabId");
+  if (tab.empty()) return true;
+  const json::Value* tabs = page->second->Find("tabs");
+  if (!tabs || !tabs->IsArray()) return false;
+  for (const json::Value& t : tabs->Arr()) {
+    const json::Value* id = json::StringMember(&t, "id");
+    if (id && id->Str() == tab) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<json::Value> projectFromSnapshot(const projectSnapshot& s) {
+  auto text = s.Metadata.find(kProjectDocument);
+  if (text == s.Metadata.end() || !text->second) return base::Fail(kErrProjectSourceMissing);
+  auto v = decodeJSON(*text->second);
+  if (!v) return v;
+  // A document of JSON null is as good as none.
+  if (v->IsNull()) return base::Fail(kErrProjectSourceMissing);
+  if (!v->IsObject()) return base::Fail(kErrProjectNotObject);
+  return v;
+}
+
+base::Result<json::Value> savedProjectDocument(const base::Context& ctx, connectorSource& source,
+                                               std::string_view id) {
+  json::Value read = json::Value::NewObject(1);
+  read.Obj().Set("id", json::Value::String(id));
+  auto snapshot = source.snapshot(ctx, "projects.read", read);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return projectFromSnapshot(*snapshot);
+}
+
+base::Result<std::optional<json::Value>> metadataObject(std::string_view name,
+                                                        const projectSnapshot& s) {
+  auto text = s.Metadata.find(std::string(name));
+  if (text == s.Metadata.end() || !text->second) return std::optional<json::Value>();
+  auto v = decodeJSON(*text->second);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->IsNull()) return std::optional<json::Value>();
+  return std::optional<json::Value>(std::move(*v));
+}
+
+base::Status setMetadata(ProjectMetadata& m, std::string_view name,
+                         const std::optional<json::Value>& value) {
+  std::optional<std::string> text;
+  if (value) {
+    auto encoded = jsonBytes(*value);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    text = std::move(*encoded);
+  }
+  m.insert_or_assign(std::string(name), std::move(text));
+  return {};
+}
+
+base::Result<ProjectMetadata> withMetadata(std::string_view name,
+                                           const std::optional<json::Value>& value,
+                                           const projectSnapshot& s) {
+  // The document being replaced is not copied: the project's may be many megabytes.
+  ProjectMetadata m;
+  for (const auto& [key, text] : s.Metadata) {
+    if (key != name) m.emplace_hint(m.end(), key, text);
+  }
+  if (auto st = setMetadata(m, name, value); !st) return std::unexpected(std::move(st.error()));
+  return m;
+}
+
+base::Result<json::Value> projectDTO(const projectSnapshot& s) {
+  auto document = projectFromSnapshot(s);
+  if (!document) return document;
+  return projectDTO(s, std::move(*document));
+}
+
+base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document) {
+  // Only the current format is normalised; another is answered as stored, for its own adapter.
+  if (number(document.Find("formatVersion")).value != 1) {
+    return projectReplyOf(s, std::move(document));
+  }
+  auto normalised = parseProjectSource(document);
+  if (!normalised) return normalised;
+  return projectReplyOf(s, std::move(*normalised));
+}
+
+base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value normalised) {
+  auto lock = metadataObject(kToolchainLockDocument, s);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto checkout = metadataObject(kCheckoutDocument, s);
+  if (!checkout) return std::unexpected(std::move(checkout.error()));
+  auto catalog = mediaCatalog(s);
+  if (!catalog) return catalog;
+
+  json::Value location = json::Value::NewObject(4);
+  location.Obj().Set("storage", json::Value::String("connector"));
+  location.Obj().Set("path", json::Value::String(s.Path));
+  location.Obj().Set("version", json::Value::String(s.Version));
+  if (*checkout) location.Obj().Set("checkout", std::move(**checkout));
+  normalised.Obj().Set("location", std::move(location));
+  normalised.Obj().Set("toolchainLock", *lock ? std::move(**lock) : json::Value());
+  normalised.Obj().Set("mediaAssets",
+                       mediaDTO(json::TextMember(normalised, "id"), std::move(*catalog)));
+  return normalised;
+}
+
+void sendProjectJSON(http::ResponseWriter& w, const http::Request& r, int status,
+                     const json::Value& v) {
+  auto body = jsonBytes(v);
+  if (!body) return sendError(w, body.error());
+  w.header().Add("Vary", "Accept-Encoding");
+  w.header().Set("Content-Type", kJSONContentType);
+  std::string packed;
+  if (body->size() >= kProjectGzipThreshold &&
+      acceptsProjectGzip(r.header.Get("Accept-Encoding"))) {
+    // Kept only when it saves bytes; a failed compression sends the plain body.
+    auto gz = archive::Gzip(*body, 1);
+    if (gz && gz->size() < body->size()) {
+      packed = std::move(*gz);
+      w.header().Set("Content-Encoding", "gzip");
+    }
+  }
+  const std::string& out = packed.empty() ? *body : packed;
+  w.header().Set("Content-Length", std::to_string(out.size()));
+  w.WriteHeader(status);
+  // The status is out: a failure here can only cut the body short.
+  (void)w.Write(out);
+}
+
+bool acceptsProjectGzip(std::string_view header) {
+  std::optional<bool> any;
+  while (true) {
+    size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    size_t semicolon = item.find(';');
+    std::string_view coding = base::TrimSpace(item.substr(0, semicolon));
+    double quality = 1;
+    while (semicolon != std::string_view::npos) {
+      item.remove_prefix(semicolon + 1);
+      semicolon = item.find(';');
+      std::string_view piece = base::TrimSpace(item.substr(0, semicolon));
+      size_t eq = piece.find('=');
+      if (eq != std::string_view::npos && base::EqualFoldASCII(piece.substr(0, eq), "q")) {
+        quality = Quality(piece.substr(eq + 1));
+      }
+    }
+    if (base::EqualFoldASCII(coding, "gzip")) return quality > 0;
+    if (coding == "*") any = quality > 0;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return any.value_or(false);
+}
+
+void normalizeProjectToolbar(json::Value& project) {
+  json::Value* machines = project.IsObject() ? project.Find("machines") : nullptr;
+  if (!machines || !machines->IsArray()) return;
+  for (json::Value& machine : machines->Arr()) {
+    json::Value* configuration =
+        ObjectMember(ObjectMember(ObjectMember(&machine, "config"), "options"), "configuration");
+    if (!configuration || number(configuration->Find("version")).value != 2) continue;
+    json::Value* toolbar = configuration->Find("toolbar");
+    if (!toolbar) continue;
+    std::map<std::string_view, const json::Value*> pages;
+    if (const json::Value* list = configuration->Find("layoutPages"); list && list->IsArray()) {
+      for (const json::Value& page : list->Arr()) {
+        pages.insert_or_assign(json::TextMember(page, "id"), &page);
+      }
+    }
+    json::Value kept = json::Value::NewArray();
+    if (toolbar->IsArray()) {
+      for (const json::Value& entry : toolbar->Arr()) {
+        if (ToolbarEntryFits(entry, pages)) kept.Arr().push_back(entry);
+      }
+    }
+    *toolbar = std::move(kept);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,71 @@
+// A local project as the routes work with it: its documents read from a Connector snapshot, the
+// metadata set of a commit, and the one project reply (the document with its location, compiler
+// lock and images), written compact and compressed when large.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "app/services/connector/connector_source.h"
+#include "core/base/error.h"
+#include "core/http/http.h"
+#include "core/json/value.h"
+
+namespace app {
+
+// The metadata documents of a project snapshot.
+inline constexpr char kProjectDocument[] = "project.json";
+inline constexpr char kToolchainLockDocument[] = "toolchain.lock";
+inline constexpr char kCheckoutDocument[] = "checkout.json";
+inline constexpr char kMediaCatalogDocument[] = "media/index.json";
+// Members of a document that the reply adds and the editor keeps; a document sent back drops them.
+inline constexpr std::string_view kReplyMembers[] = {"location", "mediaAssets", "toolchainLock",
+                                                     "editor"};
+// Project replies of at least this many bytes are compressed when the client accepts gzip.
+inline constexpr size_t kProjectGzipThreshold = 16384;
+
+// Plain errors.
+inline constexpr char kErrProjectSourceMissing[] = "project source missing";
+inline constexpr char kErrProjectNotObject[] = "project source is not a JSON object";
+
+// The project document of the snapshot (numbers as decimal text). A missing document, and one
+// that holds JSON null, is kErrProjectSourceMissing.
+base::Result<json::Value> projectFromSnapshot(const projectSnapshot& s);
+// The document of project `id` as the session's agent holds it: "projects.read", then
+// projectFromSnapshot.
+base::Result<json::Value> savedProjectDocument(const base::Context& ctx, connectorSource& source,
+                                               std::string_view id);
+// The decoded metadata document `name`; nothing when the snapshot lacks it or holds null for it.
+base::Result<std::optional<json::Value>> metadataObject(std::string_view name,
+                                                        const projectSnapshot& s);
+// The snapshot's metadata with `name` set to the compact text of `value`, or to null without one.
+base::Result<ProjectMetadata> withMetadata(std::string_view name,
+                                           const std::optional<json::Value>& value,
+                                           const projectSnapshot& s);
+// The same change made in place on a metadata set.
+base::Status setMetadata(ProjectMetadata& m, std::string_view name,
+                         const std::optional<json::Value>& value);
+// The project reply of the snapshot: its document (normalised when its format version is 1) with
+// "location", "toolchainLock" and "mediaAssets" set.
+base::Result<json::Value> projectDTO(const projectSnapshot& s);
+// The same for the snapshot's document already decoded by projectFromSnapshot (changed in place
+// when it is not normalised).
+base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document);
+// The reply members set on `normalised`, a document that needs no more normalising (changed in
+// place and returned).
+base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value normalised);
+
+// Writes `v` compact, without HTML escapes or final newline, gzip-compressed (level 1) from
+// kProjectGzipThreshold bytes when the request accepts it and that is smaller; always with
+// "Vary: Accept-Encoding" and an exact Content-Length.
+void sendProjectJSON(http::ResponseWriter& w, const http::Request& r, int status,
+                     const json::Value& v);
+// True when the "Accept-Encoding" value lets a reply use gzip.
+bool acceptsProjectGzip(std::string_view header);
+
+// Drops the toolbar entries of each version-2 machine configuration that name no page or tab of
+// that configuration (and every entry that is not a page entry).
+void normalizeProjectToolbar(json::Value& project);
+
+}  // namespace app
