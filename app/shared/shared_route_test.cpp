@@ -399,6 +399,45 @@ TEST_F(Shared, PublicationOrderUnderWriteFailures) {
   EXPECT_NE(Read("projects/" + id + "/project.json").find("\"Tre\""), std::string::npos);
 }
 
+// A publication after a crash between its head and its projection: the head names the new
+// version, pending, while the projection still holds the old image under the same name and size.
+// The next publication must write the image again before it marks the projection complete.
+TEST_F(Shared, APendingProjectionIsWrittenWhole) {
+  const std::string old_image(64, 'A'), new_image(64, 'B');
+  const std::string id = Create(old_image);
+  Publish(id);
+  const std::string copy = Checkout(id);
+  FakeProject p = *agent_->Project(copy);
+  p.files["media/a.png"] = new_image;
+  agent_->PutProject(copy, p);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  const std::string body = R"({"checkoutId":")" + copy + "\"}";
+  ASSERT_EQ(Call("POST", base + "push", body).status, 200);
+  const std::string image = store_ + "/projects/" + id + "/media/a.png";
+  ASSERT_EQ(Read("projects/" + id + "/media/a.png"), new_image);
+
+  // What the crash leaves: the new head, pending, over the old projection.
+  auto root = platform::Root::Open(store_);
+  ASSERT_THAT(root, IsOk());
+  auto head = sharedstore::ReadHead(*root, id);
+  ASSERT_THAT(head, IsOk());
+  head->PendingProjection = true;
+  ASSERT_THAT(sharedstore::WriteHead(*root, id, *head), IsOk());
+  WriteFile(image, old_image);
+
+  ASSERT_EQ(Call("POST", base + "pull", body).status, 200);
+  Edit(copy, "description", "dopo il riavvio");
+  HttpAnswer pushed = Call("POST", base + "push", body);
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  auto after = sharedstore::ReadHead(*root, id);
+  ASSERT_THAT(after, IsOk());
+  EXPECT_NE(after->Version, head->Version);
+  EXPECT_FALSE(after->PendingProjection);
+  EXPECT_EQ(Read("projects/" + id + "/media/a.png"), new_image);
+  EXPECT_EQ(Master(id, "description"), R"("dopo il riavvio")");
+  (void)root->Close();
+}
+
 // A damaged object in a project's revision log fails that project's reads and the catalog at
 // once, whatever the Git library would make of it (a loop on a cut loose object, reads out of
 // bounds through a damaged pack index); once the files are whole again everything reads.
