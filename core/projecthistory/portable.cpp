@@ -12,8 +12,9 @@
 #include "core/json/write.h"
 #include "core/platform/atomic_root.h"
 #include "core/projecthistory/internal/gitfs.h"
-#include "core/projecthistory/portable_pack.h"
+#include "core/projecthistory/internal/odb.h"
 #include "core/projecthistory/internal/scope.h"
+#include "core/projecthistory/portable_pack.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
@@ -390,8 +391,9 @@ base::Status Store::restorePack(const Portable& m, const PortableOpen& member) {
   }
   auto odb = gitObjects();
   if (!odb) return std::unexpected(odb.error());
-  if (int rc = git_odb_refresh(odb->get()); rc < 0) return FailGit(rc, "refresh objects");
-  return {};
+  // The object database reads only the packs it was given: the new one joins it.
+  return addPack(odb->get(), root_,
+                 std::string("pack-") + git_indexer_name(indexer.get()) + ".idx");
 }
 
 base::Status Store::restoreReferences(const std::map<std::string, std::string>& revisions,

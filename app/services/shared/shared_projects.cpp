@@ -317,9 +317,13 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
       reads->versions.insert_or_assign(sharedVersionKey(pid, head.Version), std::move(*published));
     }
   }
-  // From here the version is published; a failure leaves its projection pending.
+  // From here the version is published; a failure leaves its projection pending. A file may be
+  // kept only when the projection is known to hold the previous version: a pending one may still
+  // hold an older image of the same name and size.
   const std::map<std::string, blobRecord> none;
-  if (auto s = sharedstore::WriteProjection(*store(), pid, source, old ? old->Files : none); !s) {
+  const bool projected = old && !previous->PendingProjection;
+  if (auto s = sharedstore::WriteProjection(*store(), pid, source, projected ? old->Files : none);
+      !s) {
     return std::unexpected(std::move(s.error()));
   }
   if (sharedstore::IsOwnProjection(*store(), head.Path, pid)) {
