@@ -69,6 +69,17 @@ TEST(Child, InputPipeAndFileOutput) {
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(tmp.ReadFile("log"), "done\n");
 
+  // Standard error apart from the output.
+  File err(::open(tmp.Join("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  Command split = Shell("echo out; echo err >&2");
+  split.output_fd = log.fd();
+  split.error_fd = err.fd();
+  auto second = Child::Start(split);
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  ASSERT_EQ(second->Wait().value_or(-1), 0);
+  EXPECT_EQ(tmp.ReadFile("log"), "done\nout\n");
+  EXPECT_EQ(tmp.ReadFile("err"), "err\n");
+
   EXPECT_FALSE(Child::Start(Program("sh", {}, {})).has_value());
   EXPECT_FALSE(Child::Start(Program(tmp.Join("missing"), {}, {})).has_value());
 }

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/base/hash.h"
 #include "core/http/testing/testclient.h"
+#include "core/json/write.h"
 #include "core/platform/atomic.h"
 #include "core/singleinstance/singleinstance.h"
 #include "core/updates/control.h"
@@ -116,6 +119,105 @@ TEST_F(Launcher, RestartAndStopRequestsAreConsumedOnlyForTheirChild) {
   EXPECT_EQ(Runs(), "own 1\nown 1\nown 1\n");
   EXPECT_TRUE(fs::exists(Data(kRestartRequestFile)));
   EXPECT_TRUE(fs::exists(Data(kStopRequestFile)));
+}
+
+TEST_F(Launcher, AnUpdateRestartConsumesItsRequest) {
+  // The running program activates a release and asks for the restart, as the server does.
+  Release("r1", "exit 0");
+  const std::string pointer = EncodePointer({"r1", kNew, "", "", false, "2026-12-14T08:00:00Z"});
+  ASSERT_TRUE(platform::AtomicWrite(tmp_.Join("next.json"), pointer, 0600).has_value());
+  SetOwn("cp '" + tmp_.Join("next.json") +
+         "' \"$D/current-release.json\"\n"
+         "printf '{\"processId\": %d}' $$ > \"$D/restart-request.json\"\n"
+         "printf '{\"processId\": %d}' $$ > \"$D/stop-request.json\"\nexit 0");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(Runs(), "own 1\nrelease 1\n");
+  // One-shot: a later child that reuses the number must not restart instead of ending.
+  EXPECT_FALSE(fs::exists(Data(kRestartRequestFile)));
+  EXPECT_FALSE(fs::exists(Data(kStopRequestFile)));
+}
+
+TEST_F(Launcher, TheChildsInputEndsWithTheLauncher) {
+  // The child is told, and its input is a pipe.
+  SetOwn("[ \"$VORN_LAUNCHER_INPUT\" = 1 ] && [ -p /dev/stdin ] || exit 5");
+  auto s = Run();
+  EXPECT_TRUE(s.has_value()) << s.error().What();
+
+  // The child's side: the watch cancels its run when the input ends, and nothing before.
+  struct Case {
+    const char* what;
+    bool close_input;
+  };
+  for (const Case& c : {Case{"launcher ends", true}, Case{"watch ends first", false}}) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::File read_end(fds[0]), write_end(fds[1]);
+    auto run = base::Context::Background().WithCancel();
+    {
+      LauncherWatch watch(run, read_end.fd());
+      if (c.close_input) {
+        ASSERT_TRUE(write_end.Close().has_value());
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock l(mu);
+        run.WithTimeout(std::chrono::seconds(30)).Wait(cv, l, [] { return false; });
+      }
+    }
+    EXPECT_EQ(run.Done(), c.close_input);
+  }
+}
+
+TEST_F(Launcher, ADamagedPointerOnTrialIsRolledBack) {
+  struct Case {
+    const char* what;
+    const char* pointer;
+    const char* reason;
+    const char* after;  // the pointer's folder afterwards, "" when it is gone
+  };
+  const Case cases[] = {
+      {"unsafe folder", R"({"directory":"..","version":"0.9.0","pendingHealth":true})",
+       "invalid release pointer", ""},
+      {"unsafe folder, safe previous",
+       R"({"directory":"..","version":"0.9.0","previous":"r0","previousVersion":"0.8.104",)"
+       R"("pendingHealth":true})",
+       "invalid release pointer", "r0"},
+      {"unsafe previous", R"({"directory":"r1","previous":"../x","pendingHealth":true})",
+       "invalid release pointer", ""},
+      {"damaged field", R"({"directory":"r1","version":9,"pendingHealth":true})",
+       "decode current-release.json: \"version\" must be a string", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tmp_.Join("runs.log"));
+    ASSERT_TRUE(platform::AtomicWrite(Data(kPointerFile), c.pointer, 0600).has_value());
+    auto ran = Run();
+    ASSERT_TRUE(ran.has_value()) << ran.error().What();
+    // The installed program runs.
+    EXPECT_EQ(Runs(), "own 1\n");
+    const std::string result = tmp_.ReadFile("root/Data/update-result.json");
+    EXPECT_THAT(result, HasSubstr("\"status\": \"rolled-back\""));
+    std::string reason = "\"reason\": ";
+    json::AppendQuoted(reason, c.reason);
+    EXPECT_THAT(result, HasSubstr(reason));
+    auto after = ReadPointer(paths_);
+    if (*c.after) {
+      ASSERT_TRUE(after.has_value()) << after.error().What();
+      EXPECT_EQ(after->directory, c.after);
+      EXPECT_FALSE(after->pendingHealth);
+    } else {
+      EXPECT_FALSE(fs::exists(Data(kPointerFile)));
+    }
+  }
+  // Not on trial, the damaged pointer is the launcher's error and stays for the user to see.
+  fs::remove(tmp_.Join("runs.log"));
+  const char* settled = R"({"directory":"..","version":"0.9.0","pendingHealth":false})";
+  ASSERT_TRUE(platform::AtomicWrite(Data(kPointerFile), settled, 0600).has_value());
+  auto ended = Run();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().What(), kErrInvalidPointer);
+  EXPECT_EQ(tmp_.ReadFile("root/Data/current-release.json"), settled);
+  EXPECT_EQ(Runs(), "");
 }
 
 TEST_F(Launcher, StopRecordEndsSupervisionWhileUnexpired) {
