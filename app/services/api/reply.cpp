@@ -62,6 +62,8 @@ void sendError(http::ResponseWriter& w, const base::Error& e) {
   }
   json::Value body = json::Value::NewObject(1);
   body.Obj().Set("error", std::move(inner));
+  // The client learns nothing of the cause; the server's log keeps it.
+  if (status == 500) w.ReportFailure(e.message);
   sendJSON(w, status, body);
 }
 
