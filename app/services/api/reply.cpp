@@ -51,6 +51,18 @@ void SendWritten(http::ResponseWriter& w, int status, json::Writer& out, const s
   SendJSONText(w, status, text);
 }
 
+void SendRecord(http::ResponseWriter& w, int status, const json::WriteFunc& write) {
+  std::string text;
+  json::Writer out(text, json::WriteOptions{.escape_html = true});
+  write(out);
+  SendWritten(w, status, out, text);
+}
+
+void SendWithRecords(http::ResponseWriter& w, int status, const json::Value& tree,
+                     std::span<const json::WrittenMember> records) {
+  SendRecord(w, status, [&](json::Writer& out) { out.ObjectWith(tree, records); });
+}
+
 void sendError(http::ResponseWriter& w, const base::Error& e) {
   const apiError* a = AsAPIError(e);
   int status = a ? a->Status : 500;
