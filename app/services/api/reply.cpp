@@ -58,11 +58,6 @@ void SendRecord(http::ResponseWriter& w, int status, const json::WriteFunc& writ
   SendWritten(w, status, out, text);
 }
 
-void SendWithRecords(http::ResponseWriter& w, int status, const json::Value& tree,
-                     std::span<const json::WrittenMember> records) {
-  SendRecord(w, status, [&](json::Writer& out) { out.ObjectWith(tree, records); });
-}
-
 void sendError(http::ResponseWriter& w, const base::Error& e) {
   const apiError* a = AsAPIError(e);
   int status = a ? a->Status : 500;

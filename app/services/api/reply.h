@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,10 +36,6 @@ void SendWritten(http::ResponseWriter& w, int status, json::Writer& out, const s
 // Sends `status` and the record that `write` writes, its members in the order of its fields, as
 // sendJSON sends a tree; a failure of the writer is sent with sendError instead.
 void SendRecord(http::ResponseWriter& w, int status, const json::WriteFunc& write);
-// Sends `tree` with `records` among its members: all keys sorted, as sendJSON sends a tree, while
-// each record keeps the order of its fields (json::Writer::ObjectWith).
-void SendWithRecords(http::ResponseWriter& w, int status, const json::Value& tree,
-                     std::span<const json::WrittenMember> records);
 // Sends the JSON error body of `e`'s apiError, or the generic 500 for any other failure; the cause
 // of a 500 goes to the writer's ReportFailure, for the log.
 void sendError(http::ResponseWriter& w, const base::Error& e);
