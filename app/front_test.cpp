@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,7 +21,10 @@
 #include "app/selfupdate/activity_table.h"
 #include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
+#include "core/base/forms.h"
 #include "core/http/testing/recorder.h"
+#include "core/json/member.h"
+#include "core/json/parse.h"
 #include "gtest/gtest.h"
 #include "tests/support/matchers.h"
 #include "vo/version.h"
@@ -479,6 +483,75 @@ TEST_F(FrontTest, ProgressTracking) {
 // inside the activity removal; at that point its progress must be final and it must still count
 // as busy (whoever waits for quiet, the updater, never sees a running entry of a finished
 // request).
+// The cause of a 500 stays in the log with the identifier that the answer carries; the client gets
+// the generic answer, and the log keeps nothing of the request's tokens or query.
+TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
+  Options o = Base();
+  o.Token = kToken;
+  App& a = Make(o);
+  constexpr char kCause[] = "history object 1f2e3d truncated";
+  class Failing : public Routes {
+   public:
+    bool Serve(http::ResponseWriter& w, http::Request& r) override {
+      if (r.path == "/api/fails") {
+        sendError(w, base::Error{kCause, 0, {}});
+      } else if (r.path == "/api/refuses") {
+        Refuse(w, 409, "project_busy", "Progetto occupato");
+      } else {
+        return false;
+      }
+      return true;
+    }
+  } failing;
+  testing::Access::Register(a, RouteFamily::kProjects, failing);
+  const Headers headers = {{"Authorization", std::string("Bearer ") + kToken},
+                           {"X-Vorn-Connector", "c1"},
+                           {"X-Vorn-Connector-Session", "session-secret-7f3a"}};
+  const std::string log_path = tmp_.Join("data/logs/app.log");
+  auto lines = [&] {
+    std::vector<json::Value> out;
+    std::ifstream in(log_path);
+    for (std::string line; std::getline(in, line);) {
+      auto v = json::Parse(line);
+      EXPECT_THAT(v, IsOk()) << line;
+      if (v && json::TextMember(*v, "msg") == "request failed") out.push_back(*v);
+    }
+    return out;
+  };
+
+  auto failed = Do(a, "POST", "/api/fails?key=query-secret-9c1d", headers);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
+  const std::string id(failed.sent.Get(kRequestIDHeader));
+  EXPECT_TRUE(base::IsUUIDText(id)) << id;
+  auto logged = lines();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(json::TextMember(logged[0], "level"), "ERROR");
+  EXPECT_EQ(json::TextMember(logged[0], "requestId"), id);
+  EXPECT_EQ(json::TextMember(logged[0], "method"), "POST");
+  EXPECT_EQ(json::TextMember(logged[0], "path"), "/api/fails");
+  EXPECT_EQ(json::TextMember(logged[0], "error"), kCause);
+  const std::string whole = testsupport::ReadWholeFile(log_path);
+  for (const char* secret : {kToken, "session-secret-7f3a", "query-secret-9c1d"}) {
+    EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+  }
+
+  // Refusals and answers that succeed log nothing; every request has its own identifier.
+  auto refused = Do(a, "POST", "/api/refuses", headers);
+  EXPECT_EQ(refused.status, 409);
+  auto health = Get(a, "/health");
+  EXPECT_EQ(health.status, 200);
+  auto again = Do(a, "POST", "/api/fails", headers);
+  EXPECT_EQ(again.status, 500);
+  const std::set<std::string> ids = {id, std::string(refused.sent.Get(kRequestIDHeader)),
+                                     std::string(health.sent.Get(kRequestIDHeader)),
+                                     std::string(again.sent.Get(kRequestIDHeader))};
+  EXPECT_EQ(ids.size(), 4u);
+  logged = lines();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(json::TextMember(logged[1], "requestId"), again.sent.Get(kRequestIDHeader));
+}
+
 TEST_F(FrontTest, CleanupOrder) {
   App& a = Make(Base());
   const Headers headers = {{"X-Vorn-Connector", "c1"},

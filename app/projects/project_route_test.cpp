@@ -721,9 +721,9 @@ TEST_F(Local, Create) {
             R"({"id":"vorn-quenn","target":"web-linux-amd64","version":"1.0.0"})");
   EXPECT_EQ(*agent_->Project(id)->metadata.at("toolchain.lock"),
             R"({"digest":")" + std::string(64, 'a') +
-                R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":3,)"
+                R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":"3",)"
                 R"("target":"web-linux-amd64","version":"1.0.0"})");
-  EXPECT_EQ(Text(At(project, {"toolchainLock", "protocolVersion"})), "3");
+  EXPECT_EQ(Text(At(project, {"toolchainLock", "protocolVersion"})), R"("3")");
 
   // A folder given is used as it is; browse is not asked.
   agent_->ClearCalls();
@@ -741,9 +741,13 @@ TEST_F(Local, Create) {
     int status;
     std::string code;
   };
+  json::Value numeric_protocol = Compiler();
+  numeric_protocol.Obj().Set("protocolVersion", json::Value::Int(3));
   const Case cases[] = {
       {"no compiler", Catalog({Compiler("vorn-other")}), 409, kCodeCompilerUnavailable},
       {"no list", Parse(R"({"hostPlatform":"linux-amd64"})"), 409, kCodeToolchainCatalogInvalid},
+      // Its lock could never be published.
+      {"a protocol that is no text", Catalog({numeric_protocol}), 409, kCodeCompilerEntryInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,6 +105,14 @@ class SelfUpdateTest : public ::testing::Test {
     EXPECT_EQ(a.status, 200) << a.body;
     return Parse(a.body);
   }
+  // The status object as the route writes it, without the job refresh of a GET.
+  std::string StatusText() {
+    std::string text;
+    json::Writer w(text);
+    updates().ostrelUpdateStatus().Write(w);
+    EXPECT_TRUE(w.Finish());
+    return text;
+  }
   HttpAnswer Post(const std::string& body) { return Call("POST", body); }
   // The message of a 409 answer; "" (and a failure) for another status.
   std::string Refusal(const std::string& body) {
@@ -180,7 +188,13 @@ TEST_F(SelfUpdateTest, StatusOfAFreshServer) {
   EXPECT_EQ(At(s, "currentVersion"), vo::kVersion);
   EXPECT_EQ(testing::Text(*s.Find("processId")), std::to_string(::getpid()));
   for (const char* empty : {"phase", "error", "version", "checkedAt"}) EXPECT_EQ(At(s, empty), "");
-  EXPECT_EQ(testing::Text(*s.Find("progress")), R"({"completed":0,"phase":"","total":0})");
+  // The progress is a record inside the sorted object: its keys in the order of its fields.
+  HttpAnswer raw = Call("GET", "", "");
+  EXPECT_NE(
+      raw.body.find(R"("processId":)" + std::to_string(::getpid()) +
+                    R"(,"progress":{"phase":"","completed":0,"total":0},"restartUnavailable)"),
+      std::string::npos)
+      << raw.body;
   EXPECT_FALSE(s.Find("automatic")->AsBool());
   EXPECT_TRUE(s.Find("policyValid")->AsBool());
   EXPECT_EQ(At(s, "source"), feed_.base());
@@ -214,6 +228,47 @@ TEST_F(SelfUpdateTest, StatusOfAFreshServer) {
   s = Status();
   EXPECT_TRUE(s.Find("supervised")->AsBool());
   EXPECT_EQ(At(s, "restartUnavailableReason"), "");
+}
+
+// An activity goes out with its keys in the order of its fields, the empty optional ones left out.
+TEST(ActivityRecord, KeysInTheOrderOfItsFields) {
+  struct Case {
+    const char* name;
+    ostrelUpdateActivity activity;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a request",
+       {.ID = "request-1", .Label = "Operazione Ostrel", .State = "running"},
+       R"({"id":"request-1","label":"Operazione Ostrel","state":"running","cancellable":false})"},
+      {"every key",
+       {.ID = "j1",
+        .Label = "Prova",
+        .Project = "Linea",
+        .Profile = "Dispositivo 1",
+        .Connector = "PC <ufficio>",
+        .State = "succeeded",
+        .Problem = "Connector non raggiungibile",
+        .Cancellable = true,
+        .Detachable = true,
+        .DetachToken = "t0",
+        .Mode = "control",
+        .AuditID = "a1",
+        .Unknown = true,
+        .Background = true},
+       R"({"id":"j1","label":"Prova","project":"Linea","profile":"Dispositivo 1",)"
+       R"("connector":"PC \u003cufficio\u003e","state":"succeeded",)"
+       R"("problem":"Connector non raggiungibile","cancellable":true,"detachable":true,)"
+       R"("detachToken":"t0","mode":"control","auditId":"a1","outcomeUnknown":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    json::Writer w(text, json::WriteOptions{.escape_html = true});
+    WriteActivity(w, c.activity);
+    ASSERT_TRUE(w.Finish());
+    EXPECT_EQ(text, c.want);
+  }
 }
 
 TEST_F(SelfUpdateTest, Refusals) {
@@ -493,7 +548,7 @@ TEST_F(SelfUpdateTest, LabelsAndBackgroundRequests) {
     r.method = c.method;
     r.path = c.path;
     auto untrack = o_.app().trackOstrelRequest(r);
-    json::Value s = updates().ostrelUpdateStatus();
+    json::Value s = Parse(StatusText());
     EXPECT_EQ(s.Find("busy")->AsBool(), !c.background);
     const json::Value& list = *s.Find("activities");
     if (c.background) {
@@ -511,17 +566,22 @@ TEST_F(SelfUpdateTest, LabelsAndBackgroundRequests) {
   // Operations registered without a request of their own: the placeholder, and busy.
   auto first = o_.app().Platform().Begin();
   auto second = o_.app().Platform().Begin();
-  json::Value s = updates().ostrelUpdateStatus();
+  const std::string text = StatusText();
+  json::Value s = Parse(text);
   EXPECT_TRUE(s.Find("busy")->AsBool());
-  EXPECT_EQ(
-      testing::Text(*s.Find("activities")),
-      R"([{"cancellable":false,"id":"pending-request","label":"Operazione Ostrel in completamento","state":"running"}])");
+  // An activity is a record: its keys in the order of its fields.
+  EXPECT_NE(
+      text.find(
+          R"("activities":[{"id":"pending-request","label":"Operazione Ostrel in completamento",)"
+          R"("state":"running","cancellable":false}],"automatic":)"),
+      std::string::npos)
+      << text;
   // One of them tracked: it is listed, with no placeholder.
   http::Request r;
   r.method = "POST";
   r.path = "/api/projects";
   auto untrack = o_.app().trackOstrelRequest(r);
-  s = updates().ostrelUpdateStatus();
+  s = Parse(StatusText());
   ASSERT_EQ(s.Find("activities")->Arr().size(), 1u);
   EXPECT_EQ(At(s.Find("activities")->Arr()[0], "label"), "Salvataggio o apertura progetto");
   untrack();

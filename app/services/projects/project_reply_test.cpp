@@ -29,6 +29,7 @@ namespace {
 using testing::Parse;
 using testing::Text;
 using testsupport::HasAPIError;
+using testsupport::IsOk;
 using Behaviour = testsupport::FakeConnector::Behaviour;
 
 TEST(ProjectNumber, Readings) {
@@ -388,7 +389,7 @@ TEST(NewProjectCompiler, Choice) {
 
 TEST(NewProject, Template) {
   json::Value entries = json::Value::NewArray();
-  entries.Arr().push_back(Entry(R"({"protocolVersion":4})"));
+  entries.Arr().push_back(Entry(R"({"protocolVersion":"4"})"));
   const std::string hosts[] = {"linux-amd64"};
   auto made = newProject(Parse(R"({"name":"\u00a0 A ","description":" d "})"), entries, hosts);
   ASSERT_TRUE(made.has_value()) << made.error().message;
@@ -400,16 +401,45 @@ TEST(NewProject, Template) {
   EXPECT_EQ(Text(*d.Find("profiles")),
             R"([{"id":"device-1","lines":[],"machines":[],"name":"Dispositivo 1","sshPort":22}])");
   EXPECT_EQ(Text(made->Lock), R"({"digest":")" + std::string(64, 'a') +
-                                  R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":4,)"
+                                  R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":"4",)"
                                   R"("target":"web-linux-amd64","version":"1.0.0"})");
-  // A lock member the entry lacks is null; a name the model refuses is its error.
-  json::Value bare = json::Value::NewArray();
-  bare.Arr().push_back(Entry("{}"));
-  auto bare_made = newProject(Parse(R"({"name":"B"})"), bare, hosts);
-  ASSERT_TRUE(bare_made.has_value()) << bare_made.error().message;
-  EXPECT_EQ(Text(*bare_made->Lock.Find("protocolVersion")), "null");
-  EXPECT_THAT(newProject(Parse(R"({"name":")" + std::string(5000, 'n') + R"("})"), bare, hosts),
+  // A name the model refuses is its error.
+  EXPECT_THAT(newProject(Parse(R"({"name":")" + std::string(5000, 'n') + R"("})"), entries, hosts),
               HasAPIError(400, "invalid_project"));
+}
+
+// A compiler whose protocol no compiler lock of a revision can keep would make a project that can
+// never be published: it is refused, naming the field, before anything is made.
+TEST(NewProject, ACompilerWithoutATextProtocolIsRefused) {
+  const std::string hosts[] = {"linux-amd64"};
+  struct Case {
+    const char* name;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"a number", R"({"protocolVersion":4})"},
+      {"missing", R"({"protocolVersion":null})"},
+      {"an object", R"({"protocolVersion":{"major":4}})"},
+      {"too long", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fields = c.fields
+                                   ? std::string(c.fields)
+                                   : R"({"protocolVersion":")" + std::string(2001, '4') + R"("})";
+    json::Value entries = json::Value::NewArray();
+    entries.Arr().push_back(Entry(fields));
+    auto made = newProject(Parse(R"({"name":"A"})"), entries, hosts);
+    ASSERT_THAT(made, HasAPIError(409, kCodeCompilerEntryInvalid));
+    const apiError* e = AsAPIError(made.error());
+    EXPECT_EQ(e->Message,
+              "Compilatore del Connector non utilizzabile: il campo protocolVersion "
+              "deve essere un testo di al massimo 2000 byte");
+    EXPECT_EQ(Text(e->Details), R"({"field":"protocolVersion"})");
+  }
+  json::Value longest = json::Value::NewArray();
+  longest.Arr().push_back(Entry(R"({"protocolVersion":")" + std::string(2000, '4') + R"("})"));
+  EXPECT_THAT(newProject(Parse(R"({"name":"A"})"), longest, hosts), IsOk());
 }
 
 }  // namespace

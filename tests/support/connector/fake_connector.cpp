@@ -361,7 +361,7 @@ base::Result<json::Value> FakeConnector::Serve(const base::Context& ctx, std::st
   Behaviour b;
   {
     std::lock_guard lock(mu_);
-    calls_.push_back({op, value});
+    calls_.push_back({op, value, std::string(payload)});
     if (auto it = behaviours_.find(op); it != behaviours_.end()) b = it->second;
   }
   ReverseTurn(op);
