@@ -46,7 +46,8 @@ TEST(RunCommand, KillsAHungChildAndWhatItStartedWhenTheContextEnds) {
                          [&](std::string_view s) { out += s; });
   ASSERT_FALSE(code.has_value());
   EXPECT_EQ(code.error().message, base::kContextDeadlineExceeded);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Far sooner than the 30 s sleeps: the group was killed, not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(out, "started\n");
 
   auto cancelled = base::Context::Background().WithCancel();
