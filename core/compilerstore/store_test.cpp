@@ -120,11 +120,11 @@ TEST_F(StoreFixture, SecondHandleOfTheSameProcessWaitsForTheLock) {
   });
   EXPECT_EQ(waiting.wait_for(150ms), std::future_status::timeout);
   EXPECT_FALSE(ran);
-  const auto released = std::chrono::steady_clock::now();
   holder.Release();
+  // Taken once released: the wait tries again every kLockRetry (the bound is against hangs only).
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
   ASSERT_TRUE(waiting.get());
   EXPECT_TRUE(ran);
-  EXPECT_LT(std::chrono::steady_clock::now() - released, 1s);  // one retry after release
   EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
 }
 

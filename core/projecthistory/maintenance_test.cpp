@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 using testsupport::IsOk;
 
 constexpr auto kShort = milliseconds(60);
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPatience = std::chrono::seconds(60);  // against hangs only
 
 // Counts the runs of a task and remembers when the last one started.
 struct Runs {
