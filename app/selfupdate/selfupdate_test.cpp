@@ -430,7 +430,7 @@ TEST_F(SelfUpdateTest, CheckOnlyRollbackAndFailures) {
 
 TEST_F(SelfUpdateTest, RestartGuardAndResume) {
   // The refused check below must come within the quiet wait: far more time than it takes.
-  Access::RestartAutomatic(updates(), {.quiesce = std::chrono::seconds(15)});
+  Access::RestartAutomatic(updates(), {.quiesce = std::chrono::seconds(10)});
   HoldLauncher();
   // An in-flight presence update: not busy, yet quiescing waits for it.
   auto op = o_.app().Platform().Begin();

@@ -325,7 +325,7 @@ TEST(ConnectorCall, AllowListRefusesBeforeSending) {
 TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
   ConnectorLimits limits = testing::FastLimits();
   // The offline answer waits it out; a relink on the busiest machine comes far sooner.
-  limits.link_wait = std::chrono::seconds(20);
+  limits.link_wait = std::chrono::seconds(10);
   LiveOstrel o(limits);
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
