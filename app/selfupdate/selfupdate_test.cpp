@@ -778,8 +778,12 @@ TEST_F(SelfUpdateTest, AutomaticTask) {
     Access::RestartAutomatic(updates(), {.first_check = std::chrono::milliseconds(10),
                                          .ticker = std::chrono::milliseconds(150)});
     // The looks that must come are waited for; then a second of ticks shows no other one comes.
-    if (c.first) EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 1; }));
-    if (c.later) EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 2; }));
+    if (c.first) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 1; }));
+    }
+    if (c.later) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 2; }));
+    }
     if (!c.later) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     Access::RestartAutomatic(updates(), {});
     PhasesUntilSettled();
