@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,12 +377,14 @@ TEST_F(SelfUpdateTest, ChecksWithoutAFeed) {
 TEST_F(SelfUpdateTest, CheckStagesAndApplies) {
   testsupport::Published p = testsupport::OstrelRelease(tmp_, LinuxPlatform());
   Publish(p);
-  feed_.Delay("ostrel/" + p.platform + "/latest.json", std::chrono::milliseconds(300));
+  // The check stays on the feed until the second one has been refused.
+  feed_.Hold("ostrel/" + p.platform + "/latest.json");
   HttpAnswer a = Post(R"({"action":"check"})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(At(Parse(a.body), "phase"), "checking");
   // A second check while one runs.
   EXPECT_EQ(Refusal(R"({"action":"check"})"), kErrUpdateRunning);
+  feed_.LetGo("ostrel/" + p.platform + "/latest.json");
   std::vector<std::string> phases = PhasesUntilSettled();
   EXPECT_EQ(phases.front(), "checking");
   EXPECT_EQ(phases.back(), "ready");
@@ -480,7 +484,8 @@ TEST_F(SelfUpdateTest, CheckOnlyRollbackAndFailures) {
 }
 
 TEST_F(SelfUpdateTest, RestartGuardAndResume) {
-  Access::RestartAutomatic(updates(), {.quiesce = std::chrono::milliseconds(600)});
+  // The refused check below must come within the quiet wait: far more time than it takes.
+  Access::RestartAutomatic(updates(), {.quiesce = std::chrono::seconds(10)});
   HoldLauncher();
   // An in-flight presence update: not busy, yet quiescing waits for it.
   auto op = o_.app().Platform().Begin();
@@ -506,7 +511,7 @@ TEST_F(SelfUpdateTest, RestartGuardAndResume) {
   // A check still running when the restart is handed over records nothing over it.
   feed_.ClearAsked();
   feed_.Put("ostrel/" + LinuxPlatform() + "/latest.json", "{}");
-  feed_.Delay("ostrel/" + LinuxPlatform() + "/latest.json", std::chrono::milliseconds(800));
+  feed_.Hold("ostrel/" + LinuxPlatform() + "/latest.json");
   HttpAnswer check = Post(R"({"action":"check"})");
   EXPECT_EQ(check.status, 200) << check.body;
   r = Post(R"({"action":"restart"})");
@@ -515,6 +520,8 @@ TEST_F(SelfUpdateTest, RestartGuardAndResume) {
   EXPECT_FALSE(Accepting());
   EXPECT_TRUE(fs::exists(Data() + "/restart-request.json"));
   EXPECT_TRUE(testsupport::Eventually([&] { return feed_.Asked().size() == 1; }));
+  // The check ends after the hand-over; a while later it still has recorded nothing.
+  feed_.LetGo("ostrel/" + LinuxPlatform() + "/latest.json");
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   json::Value s = Status();
   EXPECT_EQ(At(s, "phase"), "restarting");
@@ -592,17 +599,20 @@ TEST_F(SelfUpdateTest, LabelsAndBackgroundRequests) {
 // Jobs on fake Connectors, refreshed and stopped through them.
 class SyncTest : public SelfUpdateTest {
  protected:
-  // A Connector whose job calls take `delay` and count how many run at once.
-  std::unique_ptr<FakeConnector> Counted(std::chrono::milliseconds delay) {
+  // A Connector whose job calls count how many run at once and wait at the gate.
+  std::unique_ptr<FakeConnector> Counted() {
     auto agent = o_.Agent();
     FakeConnector* raw = agent.get();
-    auto answer = [this, raw, delay](const std::string& verb) {
-      return FakeConnector::Behaviour::Answer([this, raw, delay, verb](const json::Value& p) {
+    auto answer = [this, raw](const std::string& verb) {
+      return FakeConnector::Behaviour::Answer([this, raw, verb](const json::Value& p) {
         int now = ++running_;
         int seen = max_.load();
         while (now > seen && !max_.compare_exchange_weak(seen, now)) {
         }
-        std::this_thread::sleep_for(delay);
+        {
+          std::unique_lock lock(gate_mu_);
+          gate_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        }
         --running_;
         json::Value job = raw->Job(std::string(json::TextMember(p, "id")));
         if (verb == "cancel") job.Obj().Set("status", json::Value::String("cancelled"));
@@ -622,15 +632,31 @@ class SyncTest : public SelfUpdateTest {
     return id;
   }
   std::optional<jobOwner> Owner(const std::string& id) { return Access::Jobs(o_.app()).Find(id); }
+  // Job calls that reach an agent wait there while the gate is closed.
+  void Gate(bool open) {
+    {
+      std::lock_guard lock(gate_mu_);
+      open_ = open;
+    }
+    gate_cv_.notify_all();
+  }
+  // Waits until `n` job calls run at once, held by the closed gate.
+  bool Running(int n) {
+    return testsupport::Eventually([&] { return running_.load() == n; });
+  }
 
   std::atomic<int> running_{0}, max_{0};
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool open_ = true;
 };
 
 TEST_F(SyncTest, StopsAtMostFourAtOnceAndRecordsProblems) {
+  Gate(false);
   std::vector<std::unique_ptr<FakeConnector>> agents;
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
-    agents.push_back(Counted(std::chrono::milliseconds(300)));
+    agents.push_back(Counted());
     for (int j = 0; j < 2; ++j) ids.push_back(Add(*agents.back()));
   }
   // One job whose Connector answers about another job, one whose Connector is gone.
@@ -651,10 +677,13 @@ TEST_F(SyncTest, StopsAtMostFourAtOnceAndRecordsProblems) {
   for (const std::string& id : ids) body += "\"" + id + "\",";
   body += "\"" + lied + "\",\"" + orphan + "\"]}";
   auto stop = std::async(std::launch::async, [&] { return Post(body); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Four calls at once, and no more while they are held: the slots are full, the
+  // synchronisation under way.
+  EXPECT_TRUE(Running(4));
   // A second synchronisation is refused at once; a status read still answers.
   EXPECT_EQ(Refusal(body), kErrSyncRunning);
   EXPECT_EQ(Status().Find("activities")->Arr().size(), 8u);
+  Gate(true);
   HttpAnswer a = stop.get();
   EXPECT_EQ(a.status, 409);
   std::string message = Str(json::MemberOf(Parse(a.body).Find("error"), "message"));
@@ -674,18 +703,26 @@ TEST_F(SyncTest, StopsAtMostFourAtOnceAndRecordsProblems) {
 }
 
 TEST_F(SyncTest, SharedDeadline) {
-  Access::RestartAutomatic(updates(), {.sync = std::chrono::milliseconds(500)});
+  // The synchronisation ends while four calls hold every slot: the caller's context ends, which
+  // the synchronisation's own deadline is made from, once the four run.
+  Gate(false);
   std::vector<std::unique_ptr<FakeConnector>> agents;
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) {
-    agents.push_back(Counted(std::chrono::milliseconds(700)));
+    agents.push_back(Counted());
     ids.push_back(Add(*agents.back()));
   }
   {
     std::lock_guard lock(Access::Jobs(o_.app()).Mu());
     for (const std::string& id : ids) Access::Jobs(o_.app()).OwnersLocked()[id].Problem = "earlier";
   }
-  EXPECT_FALSE(updates().syncOstrelUpdateJobs(base::Context::Background(), std::nullopt));
+  base::Context ends = base::Context::Background().WithCancel();
+  auto sync = std::async(std::launch::async,
+                         [&] { return updates().syncOstrelUpdateJobs(ends, std::nullopt); });
+  EXPECT_TRUE(Running(4));
+  ends.Cancel();
+  Gate(true);
+  EXPECT_FALSE(sync.get());
   EXPECT_EQ(max_.load(), 4);
   // The job that never got a slot keeps its earlier problem; the others carry the timeout.
   int earlier = 0;
@@ -800,7 +837,14 @@ TEST_F(SelfUpdateTest, AutomaticTask) {
     feed_.ClearAsked();
     Access::RestartAutomatic(updates(), {.first_check = std::chrono::milliseconds(10),
                                          .ticker = std::chrono::milliseconds(150)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The looks that must come are waited for; then a second of ticks shows no other one comes.
+    if (c.first) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 1; }));
+    }
+    if (c.later) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 2; }));
+    }
+    if (!c.later) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     Access::RestartAutomatic(updates(), {});
     PhasesUntilSettled();
     const auto n = looks();

@@ -35,6 +35,7 @@
 #include "core/projecthistory/damage_testing.h"
 #include "core/projecthistory/maintenance.h"
 #include "core/sharedstore/store.h"
+#include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
 
@@ -670,9 +671,12 @@ TEST_F(Shared, HistoryOfALegacyHeadIsEmpty) {
 TEST_F(Shared, QuickPublicationsCompactOnce) {
   const std::string id = Create();
   SharedProjects& shared = testing::Access::SharedOf(o_.app());
-  shared.maintenance_delay = std::chrono::milliseconds(1500);
+  // The first arms a compaction far away, the second re-arms it: it runs once, a delay after the
+  // second, a delay far longer than the two file operations that follow take.
+  shared.maintenance_delay = std::chrono::hours(1);
   auto first = shared.publishSharedBy(id, std::nullopt, "Anna", SourceOf(*agent_, id, "Uno"));
   ASSERT_THAT(first, IsOk());
+  shared.maintenance_delay = std::chrono::seconds(5);
   ASSERT_THAT(shared.publishSharedBy(id, *first, "Anna", SourceOf(*agent_, id, "Due")), IsOk());
   // The task cannot open the log now, so each run leaves one warning.
   const std::string log = store_ + "/revision-log/" + id;
@@ -686,10 +690,8 @@ TEST_F(Shared, QuickPublicationsCompactOnce) {
     }
     return n;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (warnings() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return warnings() > 0; }));
+  // A while later there is still no other run.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(warnings(), 1u);
   fs::remove(log);
@@ -712,7 +714,13 @@ TEST_F(Shared, ClosingDropsPendingAndWaitsForRunningCompactions) {
   ASSERT_THAT(
       shared.publishSharedBy(running, std::nullopt, "Anna", SourceOf(*agent_, running, "B")),
       IsOk());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the task now waits for the lock
+  // The task runs once it waits for the lock: the lock then has two holders.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard lock(testing::Access::ProjectMu(o_.app()));
+    const auto& table = testing::Access::ProjectLockTable(o_.app());
+    const auto it = table.find(std::string(kSharedLockScope) + ":" + running);
+    return it != table.end() && it->second.refs == 2;
+  }));
   std::atomic<bool> closed = false;
   std::thread closer([&] {
     o_.app().HistoryMaintenance().Close();

@@ -47,7 +47,7 @@ void Maintenance::schedule(const std::string& key, std::chrono::steady_clock::du
   std::unique_lock lock(mu_);
   if (closed_) return;
   // Re-arming replaces the pending timer of the key: its task never runs.
-  tasks_[key] = Timer{std::chrono::steady_clock::now() + delay, std::move(task)};
+  tasks_[key] = Timer{now_() + delay, std::move(task)};
   if (!clock_.joinable()) clock_ = std::thread([this] { Clock(); });
   Reap(lock);
   wake_.notify_one();
@@ -65,9 +65,9 @@ void Maintenance::Clock() {
       if (it->second.due < next->second.due) next = it;
     }
     // A copy: the timer may be replaced or dropped while the clock waits.
-    const std::chrono::steady_clock::time_point due = next->second.due;
-    if (std::chrono::steady_clock::now() < due) {
-      wake_.wait_until(lock, due);
+    const TimePoint due = next->second.due;
+    if (const TimePoint now = now_(); now < due) {
+      wake_.wait_for(lock, due - now);
       continue;
     }
     std::function<void()> task = std::move(next->second.task);

@@ -469,10 +469,12 @@ TEST_F(SelfTests, OutputBoundAndDeadline) {
   EXPECT_THAT(Run("head -c 16384 /dev/zero", plain), IsOk());
   EXPECT_THAT(Run("head -c 16385 /dev/zero", plain), FailsWith(kErrSelfTestOverflow));
   auto start = std::chrono::steady_clock::now();
-  auto hung = Run("echo waiting; sleep 30", plain, std::chrono::milliseconds(300));
+  // The deadline leaves the shell ample time to write its line, and ends it far sooner than its
+  // sleep would.
+  auto hung = Run("echo waiting; sleep 30", plain, std::chrono::seconds(5));
   EXPECT_THAT(hung, FailsWith(std::string(kErrSelfTestFailed) + base::kContextDeadlineExceeded +
                               " (waiting\n)"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   // The workspace named after the digest is gone.
   EXPECT_TRUE(Left(paths_.Cache).empty());
   EXPECT_THAT(Run("test \"$1 $2\" = \"self-test --data-root\" && test \"$3\" = \"" + paths_.Cache +

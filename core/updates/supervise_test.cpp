@@ -17,6 +17,7 @@
 #include "core/platform/atomic.h"
 #include "core/singleinstance/singleinstance.h"
 #include "core/updates/control.h"
+#include "tests/support/eventually.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/tempdir.h"
 
@@ -75,8 +76,17 @@ class Launcher : public ::testing::Test {
   }
 
   base::Status Run(const std::string& health = "http://127.0.0.1:1/health") {
+    return Run(health, fast_);
+  }
+  base::Status Run(const std::string& health, const SupervisePeriods& periods) {
     return Supervise(base::Context::Background(), "ostrel", self_, health, paths_, {"--runner"},
-                     {kOwn}, fast_);
+                     {kOwn}, periods);
+  }
+  // Shell lines that wait until launcher.json names the script's own process: the launcher
+  // writes it only once the child has started.
+  static std::string AwaitRecord() {
+    return "n=0; until grep -Eqs \"\\\"processId\\\": $$(,|$)\" \"$D/launcher.json\"; do\n"
+           "  n=$((n+1)); [ $n -lt 6000 ] || exit 9; sleep 0.01; done\n";
   }
 
   testsupport::TempDir tmp_;
@@ -228,7 +238,7 @@ TEST_F(Launcher, StopRecordEndsSupervisionWhileUnexpired) {
   const Case cases[] = {{"99999999999999", true}, {"1", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expires);
-    SetOwn(std::string("sed '$ s/^}$/,\"expiresAt\": ") + c.expires +
+    SetOwn(AwaitRecord() + "sed '$ s/^}$/,\"expiresAt\": " + c.expires +
            "}/' \"$D/launcher.json\" > \"$D/launcher-stop.json\"\nexit 3");
     auto s = Run();
     EXPECT_EQ(s.has_value(), c.ends_quietly) << (s ? "" : s.error().What());
@@ -247,9 +257,10 @@ TEST_F(Launcher, SecondLauncherEndsAtOnce) {
 TEST_F(Launcher, StopSignalStopsTheChild) {
   SetOwn("while :; do sleep 0.02; done");
   auto ctx = base::Context::Background().WithCancel();
+  // Cancels once the child runs and is recorded (the bound only keeps a fault from hanging).
   std::thread canceller([&] {
-    for (int i = 0; i < 200 && !fs::exists(Data(kLauncherFile)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::Eventually([&] { return fs::exists(Data(kLauncherFile)); },
+                                        std::chrono::seconds(60)));
     ctx.Cancel();
   });
   auto s = Supervise(ctx, "ostrel", self_, "http://127.0.0.1:1/health", paths_, {}, {kOwn}, fast_);
@@ -304,7 +315,11 @@ TEST_F(Launcher, TrialPassesOrRollsBack) {
               true,
               "2026-12-14T08:00:00Z"};
     Point(p);
-    auto ran = Run(health);
+    // Only the deadline case waits for the trial to expire; the others end long before a trial
+    // period that no busy machine reaches.
+    SupervisePeriods periods = fast_;
+    if (std::string_view(c.what) != "deadline") periods.trial = std::chrono::seconds(60);
+    auto ran = Run(health, periods);
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(Runs(), c.runs);
     const std::string result = tmp_.ReadFile("root/Data/update-result.json");
