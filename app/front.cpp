@@ -49,15 +49,14 @@ class Deferred {
   std::function<void()> fn_;
 };
 
-// Passes everything on to the server's writer and logs the cause of a failed answer with the
-// request's identifier, method and path: never its query, headers or body, which may carry
-// tokens and credentials.
+// Passes everything on to the server's writer and logs the cause of a failed answer with an
+// identifier of the request, its method and path: never its query, headers or body, which may
+// carry tokens and credentials. The answer carries none of it; the log's time, method and path
+// lead to the line.
 class loggedResponse final : public http::ResponseWriter {
  public:
   loggedResponse(http::ResponseWriter& inner, platform::Logger& log, const http::Request& r)
-      : inner_(inner), log_(log), id_(base::NewUUID()), method_(r.method), path_(r.path) {}
-
-  const std::string& id() const { return id_; }
+      : inner_(inner), log_(log), method_(r.method), path_(r.path) {}
 
   http::Header& header() override { return inner_.header(); }
   void WriteHeader(int status) override { inner_.WriteHeader(status); }
@@ -66,6 +65,8 @@ class loggedResponse final : public http::ResponseWriter {
   void Abort() override { inner_.Abort(); }
   std::shared_ptr<http::Conn> Hijack() override { return inner_.Hijack(); }
   void ReportFailure(std::string_view cause) override {
+    // Made on the first failure only: most requests never need one.
+    if (id_.empty()) id_ = base::NewUUID();
     log_.Error("request failed", {{"requestId", id_},
                                   {"method", method_},
                                   {"path", path_},
@@ -77,7 +78,7 @@ class loggedResponse final : public http::ResponseWriter {
  private:
   http::ResponseWriter& inner_;
   platform::Logger& log_;
-  const std::string id_;
+  std::string id_;
   const std::string_view method_, path_;  // the request's, which outlives this writer
 };
 
@@ -87,7 +88,6 @@ void App::ServeHTTP(http::ResponseWriter& server_writer, http::Request& r) {
   // What the request freed goes back to the system once the server is quiet.
   platform::WorkScope work;
   loggedResponse w(server_writer, platform_->Log, r);
-  w.header().Set(kRequestIDHeader, w.id());
   w.header().Set("X-Content-Type-Options", "nosniff");
   w.header().Set("Cache-Control", "no-store");
 

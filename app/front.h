@@ -3,9 +3,6 @@
 
 namespace app {
 
-// The identifier the front gives every request: sent back in this header, and logged with the
-// cause of a failed answer.
-inline constexpr char kRequestIDHeader[] = "X-Request-Id";
 inline constexpr char kCodeHostNotAllowed[] = "host_not_allowed";
 inline constexpr char kMsgHostNotAllowed[] = "Host Ostrel non autorizzato";
 inline constexpr char kCodeOriginNotAllowed[] = "origin_not_allowed";

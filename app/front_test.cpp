@@ -22,6 +22,7 @@
 #include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
 #include "core/base/forms.h"
+#include "core/base/text.h"
 #include "core/http/testing/recorder.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
@@ -478,13 +479,8 @@ TEST_F(FrontTest, ProgressTracking) {
   EXPECT_EQ(Do(a, "POST", "/api/shared-projects/p/push", good).status, 409);
 }
 
-// The clean-ups run in reverse order of registration: progress completion, activity removal,
-// busy release. The probe holds the activity table while the request ends, so the request stops
-// inside the activity removal; at that point its progress must be final and it must still count
-// as busy (whoever waits for quiet, the updater, never sees a running entry of a finished
-// request).
-// The cause of a 500 stays in the log with the identifier that the answer carries; the client gets
-// the generic answer, and the log keeps nothing of the request's tokens or query.
+// The cause of a 500 stays in the log under an identifier of its own; the client gets the generic
+// answer and no identifier, and the log keeps nothing of the request's tokens or query.
 TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
   Options o = Base();
   o.Token = kToken;
@@ -518,16 +514,24 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
     }
     return out;
   };
+  // The front's answers carry the headers they always carried, and no other.
+  const std::set<std::string> front_headers = {"cache-control", "content-type",
+                                               "x-content-type-options"};
+  auto names = [](const http::Header& h) {
+    std::set<std::string> out;
+    for (const auto& [name, value] : h.fields()) out.insert(base::ToLowerASCII(name));
+    return out;
+  };
 
   auto failed = Do(a, "POST", "/api/fails?key=query-secret-9c1d", headers);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
-  const std::string id(failed.sent.Get(kRequestIDHeader));
-  EXPECT_TRUE(base::IsUUIDText(id)) << id;
+  EXPECT_EQ(names(failed.sent), front_headers);
   auto logged = lines();
   ASSERT_EQ(logged.size(), 1u);
+  const std::string id(json::TextMember(logged[0], "requestId"));
+  EXPECT_TRUE(base::IsUUIDText(id)) << id;
   EXPECT_EQ(json::TextMember(logged[0], "level"), "ERROR");
-  EXPECT_EQ(json::TextMember(logged[0], "requestId"), id);
   EXPECT_EQ(json::TextMember(logged[0], "method"), "POST");
   EXPECT_EQ(json::TextMember(logged[0], "path"), "/api/fails");
   EXPECT_EQ(json::TextMember(logged[0], "error"), kCause);
@@ -536,22 +540,22 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
     EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
   }
 
-  // Refusals and answers that succeed log nothing; every request has its own identifier.
-  auto refused = Do(a, "POST", "/api/refuses", headers);
-  EXPECT_EQ(refused.status, 409);
-  auto health = Get(a, "/health");
-  EXPECT_EQ(health.status, 200);
-  auto again = Do(a, "POST", "/api/fails", headers);
-  EXPECT_EQ(again.status, 500);
-  const std::set<std::string> ids = {id, std::string(refused.sent.Get(kRequestIDHeader)),
-                                     std::string(health.sent.Get(kRequestIDHeader)),
-                                     std::string(again.sent.Get(kRequestIDHeader))};
-  EXPECT_EQ(ids.size(), 4u);
+  // Refusals and answers that succeed log nothing; every failed request has its own identifier.
+  EXPECT_EQ(Do(a, "POST", "/api/refuses", headers).status, 409);
+  EXPECT_EQ(Get(a, "/health").status, 200);
+  EXPECT_EQ(Do(a, "POST", "/api/fails", headers).status, 500);
   logged = lines();
   ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(json::TextMember(logged[1], "requestId"), again.sent.Get(kRequestIDHeader));
+  EXPECT_EQ(json::TextMember(logged[1], "path"), "/api/fails");
+  EXPECT_TRUE(base::IsUUIDText(json::TextMember(logged[1], "requestId")));
+  EXPECT_NE(json::TextMember(logged[1], "requestId"), id);
 }
 
+// The clean-ups run in reverse order of registration: progress completion, activity removal,
+// busy release. The probe holds the activity table while the request ends, so the request stops
+// inside the activity removal; at that point its progress must be final and it must still count
+// as busy (whoever waits for quiet, the updater, never sees a running entry of a finished
+// request).
 TEST_F(FrontTest, CleanupOrder) {
   App& a = Make(Base());
   const Headers headers = {{"X-Vorn-Connector", "c1"},

@@ -55,6 +55,8 @@ void Waker::Drain() {
 }
 
 base::Status Pump(sd_bus* bus, Waker& waker, std::chrono::steady_clock::time_point until) {
+  // A wait that nothing could end early is refused.
+  if (waker.fd() < 0) return base::Fail(base::Code::kUnavailable, "no wake-up descriptor");
   const int r = sd_bus_process(bus, nullptr);
   if (r < 0) return std::unexpected(BusFailure("session bus", r));
   // Something was handled: the caller looks at what it changed before waiting.

@@ -60,7 +60,8 @@ class Waker {
 };
 
 // One step of a connection's loop: handles one queued message, or when there is none waits
-// until one arrives, `waker` wakes or `until` passes. The failure of a connection that is gone.
+// until one arrives, `waker` wakes or `until` passes. The failure of a connection that is gone,
+// or of a waker without its descriptor.
 base::Status Pump(sd_bus* bus, Waker& waker, std::chrono::steady_clock::time_point until);
 
 }  // namespace desktop

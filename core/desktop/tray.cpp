@@ -178,9 +178,12 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
   std::stop_callback cancel(ctx.Token(), [&events] { events.Cancel(); });
 
   // The status title as the icon's menu or the text form shows it; the watcher thread sets it.
+  // Once the watcher runs, the tray is its alone: the text form writes this copy of the menu,
+  // whose status title is `shown`.
   Waker waker;
   std::mutex mu;
   bool text = false;
+  std::vector<MenuEntry> menu = tray.Menu();
   std::string shown = tray.StatusTitle();
   std::optional<std::string> pending;
   auto show = [&](const std::string& title) {
@@ -198,8 +201,8 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
     std::lock_guard g(mu);
     text = true;
     log("tray (stand-in): icon \"" + options.Name + " " + options.Version + "\"");
-    for (const auto& e : tray.Menu()) log("tray (stand-in): " + Describe(e, ""));
-    if (shown != tray.StatusTitle()) log("tray (stand-in): status \"" + shown + "\"");
+    menu.front().title = shown;
+    for (const auto& e : menu) log("tray (stand-in): " + Describe(e, ""));
   };
 
   std::optional<base::Error> failed;
@@ -210,7 +213,7 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
   } else if (auto icon = IconPixmap(); !icon) {
     failed = base::Wrap(icon.error(), "tray icon");
   } else {
-    auto shownItem = internal::ShowStatusItem(bus->get(), options, tray.Menu(), std::move(*icon),
+    auto shownItem = internal::ShowStatusItem(bus->get(), options, menu, std::move(*icon),
                                               [&events](internal::Click c) { events.Push(c); });
     if (shownItem) {
       item = std::move(*shownItem);

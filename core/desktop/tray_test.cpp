@@ -313,11 +313,14 @@ TEST_F(TrayOnTheBus, ClicksCallTheActionsAndAFailureShowsUntilTheNextTick) {
   ASSERT_TRUE(quit.has_value());
   ASSERT_TRUE(host_->Click(service, quit->id).has_value());
   EXPECT_TRUE(testsupport::Eventually([&] { return quits == 1; }, desktoptest::kHangGuard));
-  // A click on the disabled status entry or on an unknown one calls nothing.
+  // A click on the disabled status entry or on an unknown one calls nothing: clicks are handled
+  // in order, so once a later quit has been handled, an action of theirs would have run.
   EXPECT_TRUE(host_->Click(service, Entry(service, "Ostrel locale attivo")->id).has_value());
   EXPECT_FALSE(host_->Click(service, 999).has_value());
+  ASSERT_TRUE(host_->Click(service, quit->id).has_value());
+  EXPECT_TRUE(testsupport::Eventually([&] { return quits == 2; }, desktoptest::kHangGuard));
   EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(Opened().size(), 1u);
 }
 
 TEST_F(TrayOnTheBus, CancellationRemovesTheItemOnce) {

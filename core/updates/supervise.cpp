@@ -140,6 +140,8 @@ bool ExitNotice::Posted() {
 
 LauncherWatch::LauncherWatch(base::Context run, int fd)
     : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Without a way to stop it, a watch would keep the destructor waiting for ever: none then.
+  if (!wake_.valid()) return;
   thread_ = std::thread([run = std::move(run), fd, wake = wake_.fd()] {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
@@ -161,6 +163,7 @@ LauncherWatch::LauncherWatch(base::Context run, int fd)
 }
 
 LauncherWatch::~LauncherWatch() {
+  if (!thread_.joinable()) return;
   const uint64_t one = 1;
   (void)!::write(wake_.fd(), &one, sizeof one);
   thread_.join();
