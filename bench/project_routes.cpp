@@ -4,10 +4,13 @@
 // save and the resident memory at the peak, at the end of the burst and three seconds later.
 // Goal: back within twice the memory of one session's saves in a few seconds, with no more CPU
 // per save. Run with VO_DEFAULT_ALLOCATOR=1 for the allocator as glibc leaves it.
-// The floor, measured in the same run: one projectsource::Parse, one app::jsonBytes and one gzip
-// level 1 of the same document. Goal: GET within 2x the floor, PATCH within 4x. Each reports its
-// wall time and the CPU time of the whole process (server, agent and client threads), which a
-// loaded machine disturbs less.
+// The floor, measured in the same run: one json::Parse, one app::jsonBytes and one gzip level 1 of
+// the same document, with no compile: what reading and answering the bytes cannot go below. Goals:
+// GET of an unchanged project within 2x the floor; PATCH of one change to one machine within 4x
+// the floor plus that machine's compile (BM_OneMachineCompile). GET after a
+// change of the component library recompiles every draft. Each reports its wall time and the CPU
+// time of the whole process (server, agent and client threads), which a loaded machine disturbs
+// less.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -29,12 +32,14 @@
 #include "bench/support/generated_project.h"
 #include "bench/support/live_server.h"
 #include "core/archive/gzip.h"
+#include "core/authoring/componentlibrary.h"
+#include "core/authoring/draftentry.h"
+#include "core/authoring/icons.h"
 #include "core/http/server.h"
 #include "core/http/testing/recorder.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/platform/memory.h"
-#include "core/projectsource/source.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
@@ -62,6 +67,13 @@ class Routes {
                       {{"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"}});
   }
   std::string Version() { return live_.agent().Project(kID)->version; }
+  // Replaces the project the agent holds, as another program writing its file would.
+  void Put(const std::string& document) {
+    testsupport::FakeProject p;
+    p.metadata["project.json"] = document;
+    p.metadata["toolchain.lock"] = std::nullopt;
+    live_.agent().PutProject(kID, std::move(p));
+  }
   // The project's snapshot read through the hub, without the route.
   void Read() { benchmark::DoNotOptimize(live_.Snapshot(kID).Metadata.size()); }
 
@@ -70,11 +82,9 @@ class Routes {
 };
 
 void BM_Floor(benchmark::State& state) {
-  auto doc = json::Parse(Document());
-  if (!doc) Die("parse", doc.error());
   for (auto _ : state) {
-    auto parsed = projectsource::Parse(*doc);
-    if (!parsed) Die("projectsource", parsed.error());
+    auto parsed = json::Parse(Document());
+    if (!parsed) Die("parse", parsed.error());
     auto bytes = app::jsonBytes(*parsed);
     if (!bytes) Die("jsonBytes", bytes.error());
     auto gz = archive::Gzip(*bytes, 1);
@@ -84,6 +94,24 @@ void BM_Floor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One machine's compile on its own: the draft entry of the machine that BM_PatchMachine changes,
+// with the document's parsed component library and icons.
+void BM_OneMachineCompile(benchmark::State& state) {
+  auto doc = json::Parse(Document());
+  if (!doc) Die("parse", doc.error());
+  auto library = authoring::ParseBuilderComponentLibrary(*doc->Find("builderComponents"));
+  if (!library) Die("library", library.error());
+  auto icons = authoring::ParseIconLibrary(*doc->Find("iconLibrary"));
+  if (!icons) Die("icons", icons.error());
+  const json::Value& draft = *doc->Find("machines")->Arr()[3].Find("config");
+  for (auto _ : state) {
+    auto r = authoring::ParseDraftWithResources(draft, *library, *icons);
+    if (!r) Die("draft", r.error());
+    benchmark::DoNotOptimize(r->Config);
+  }
+}
+BENCHMARK(BM_OneMachineCompile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Not a goal: what the Connector link alone takes to bring the snapshot in.
 void BM_ConnectorRead(benchmark::State& state) {
@@ -129,6 +157,58 @@ void BM_Patch(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
 }
 BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One change to one machine: the label of its first page, new on every save, so the machine's
+// draft is one no earlier save compiled.
+void BM_PatchMachine(benchmark::State& state) {
+  Routes routes;
+  int64_t revision = 42;
+  std::string version = routes.Version();
+  std::string label = "Pagina 0";
+  int n = 0;
+  for (auto _ : state) {
+    const std::string next = "Pagina rinominata " + std::to_string(++n);
+    auto a = routes.Call(
+        "PATCH", R"({"revision":)" + std::to_string(revision) + R"(,"sourceVersion":")" + version +
+                     R"(","changes":[{"path":["machines","@machine-3","config","options",)"
+                     R"("configuration","layoutPages","@page-0","label"],"beforeExists":true,)"
+                     R"("before":")" +
+                     label + R"(","afterExists":true,"after":")" + next + R"("}]})");
+    state.PauseTiming();
+    auto reply = json::Parse(a.body);
+    if (!reply) Die("reply", reply.error());
+    version = json::TextMember(reply->Find("metadata")->Find("location"), "version");
+    ++revision;
+    label = next;
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// GET after another program changed the component library: every draft compiles again.
+void BM_GetAfterLibraryChange(benchmark::State& state) {
+  Routes routes;
+  const std::string label = R"("label":"Componente")";
+  const size_t at = Document().find(label);
+  if (at == std::string::npos) Die("library", base::Error{"no component label", 0, {}});
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string changed = Document();
+    changed.replace(at, label.size(), R"("label":"Componente )" + std::to_string(++n) + '"');
+    routes.Put(changed);
+    state.ResumeTiming();
+    auto a = routes.Call("GET");
+    if (a.Header("Content-Encoding") != "gzip") Die("GET", base::Error{"not compressed", 0, {}});
+    benchmark::DoNotOptimize(a.body.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+BENCHMARK(BM_GetAfterLibraryChange)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A resident-memory figure of /proc/self/status ("VmRSS", "VmHWM") in MB.
 double StatusMB(std::string_view key) {
