@@ -10,6 +10,8 @@
 
 #include "core/authoring/componentlibrary.h"
 #include "core/projectsource/internal/source_testing.h"
+#include "core/projectsource/memo.h"
+#include "core/projectsource/pool.h"
 #include "core/projectsource/reading.h"
 #include "core/projectsource/source.h"
 
@@ -121,14 +123,24 @@ struct PolicyCase {
   std::string operational;  // ValidateOperational
 };
 
+// Each case one draft after another, then side by side through a memo (twice: compiled, then
+// kept), with the same answers.
 void RunPolicies(std::span<const PolicyCase> cases) {
   const json::Value base = Project();
   const AuthoringEntries entries = Scripted();
+  WorkPool pool(4);
+  DraftMemo memo;
+  AuthoringEntries shared = entries;
+  shared.Pool = &pool;
+  shared.Memo = &memo;
+  const AuthoringEntries* runs[] = {&entries, &shared, &shared};
   for (const PolicyCase& c : cases) {
     SCOPED_TRACE(c.name);
     const json::Value doc = Patched(base, c.patch);
-    EXPECT_EQ(Show(Validate(doc, entries)), c.editing);
-    EXPECT_EQ(Show(ValidateOperational(doc, entries)), c.operational);
+    for (const AuthoringEntries* e : runs) {
+      EXPECT_EQ(Show(Validate(doc, *e)), c.editing);
+      EXPECT_EQ(Show(ValidateOperational(doc, *e)), c.operational);
+    }
   }
 }
 
