@@ -52,6 +52,19 @@ constexpr char kID[] = "plant-7";
 
 const std::string& Document() { return benchsupport::FiveMegabyteProject(); }
 
+// The memo of draft results, in the counters of `state`: its size and bound, and how many drafts
+// it answered and compiled since `since`.
+void MemoCounters(benchmark::State& state, const projectsource::DraftMemo::Stats& since) {
+  const projectsource::DraftMemo::Stats now = app::projectDraftMemo().Statistics();
+  state.counters["memo_MB"] = static_cast<double>(now.bytes) / (1 << 20);
+  state.counters["memo_bound_MB"] = static_cast<double>(now.max_bytes) / (1 << 20);
+  state.counters["memo_entries"] = static_cast<double>(now.entries);
+  state.counters["drafts_compiled"] = benchmark::Counter(
+      static_cast<double>(now.misses - since.misses), benchmark::Counter::kAvgIterations);
+  state.counters["drafts_kept"] = benchmark::Counter(static_cast<double>(now.hits - since.hits),
+                                                     benchmark::Counter::kAvgIterations);
+}
+
 // The live server, and its agent holding the project.
 class Routes {
  public:
@@ -76,9 +89,27 @@ class Routes {
   }
   // The project's snapshot read through the hub, without the route.
   void Read() { benchmark::DoNotOptimize(live_.Snapshot(kID).Metadata.size()); }
+  // A PATCH of the one change of `path` from `before` to `after` (JSON texts), on the revision and
+  // version the last save answered; the reply is read with the timing paused.
+  void Save(benchmark::State* state, std::string_view path, const std::string& before,
+            const std::string& after) {
+    if (version_.empty()) version_ = Version();
+    auto a = Call("PATCH", R"({"revision":)" + std::to_string(revision_) + R"(,"sourceVersion":")" +
+                               version_ + R"(","changes":[{"path":)" + std::string(path) +
+                               R"(,"beforeExists":true,"before":)" + before +
+                               R"(,"afterExists":true,"after":)" + after + "}]}");
+    if (state) state->PauseTiming();
+    auto reply = json::Parse(a.body);
+    if (!reply) Die("reply", reply.error());
+    version_ = json::TextMember(reply->Find("metadata")->Find("location"), "version");
+    ++revision_;
+    if (state) state->ResumeTiming();
+  }
 
  private:
   benchsupport::LiveServer live_;
+  int64_t revision_ = 42;
+  std::string version_;
 };
 
 void BM_Floor(benchmark::State& state) {
@@ -121,78 +152,72 @@ void BM_ConnectorRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectorRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The project as the server saw it last: a GET before the timing reads it once.
 void BM_Get(benchmark::State& state) {
   Routes routes;
+  routes.Call("GET");
+  const auto since = app::projectDraftMemo().Statistics();
   for (auto _ : state) {
     auto a = routes.Call("GET");
     if (a.Header("Content-Encoding") != "gzip") Die("GET", base::Error{"not compressed", 0, {}});
     benchmark::DoNotOptimize(a.body.size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
 }
 BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// One change of the name, on the revision and version the last save answered.
+// One change of the name. The first save of a project that was opened stores its drafts
+// compiled, and the next one compiles those once: two saves before the timing reach the state
+// of every later autosave.
 void BM_Patch(benchmark::State& state) {
   Routes routes;
-  int64_t revision = 42;
-  std::string version = routes.Version();
-  std::string name = "Linea imbottigliamento";
-  for (auto _ : state) {
-    std::string next = name == "Linea imbottigliamento" ? "Linea due" : "Linea imbottigliamento";
-    auto a = routes.Call(
-        "PATCH", R"({"revision":)" + std::to_string(revision) + R"(,"sourceVersion":")" + version +
-                     R"(","changes":[{"path":["name"],"beforeExists":true,)"
-                     R"("before":")" +
-                     name + R"(","afterExists":true,"after":")" + next + R"("}]})");
-    state.PauseTiming();
-    auto reply = json::Parse(a.body);
-    if (!reply) Die("reply", reply.error());
-    const json::Value* saved = reply->Find("metadata");
-    version = json::TextMember(saved->Find("location"), "version");
-    ++revision;
+  const char kPath[] = R"(["name"])";
+  std::string name = R"("Linea imbottigliamento")";
+  auto save = [&](benchmark::State* timed) {
+    std::string next = name == R"("Linea due")" ? R"("Linea imbottigliamento")" : R"("Linea due")";
+    routes.Save(timed, kPath, name, next);
     name = next;
-    state.ResumeTiming();
-  }
+  };
+  save(nullptr);
+  save(nullptr);
+  const auto since = app::projectDraftMemo().Statistics();
+  for (auto _ : state) save(&state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
 }
 BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // One change to one machine: the label of its first page, new on every save, so the machine's
-// draft is one no earlier save compiled.
+// draft is one no earlier save compiled. Two saves before the timing, as for BM_Patch.
 void BM_PatchMachine(benchmark::State& state) {
   Routes routes;
-  int64_t revision = 42;
-  std::string version = routes.Version();
-  std::string label = "Pagina 0";
-  int n = 0;
-  for (auto _ : state) {
-    const std::string next = "Pagina rinominata " + std::to_string(++n);
-    auto a = routes.Call(
-        "PATCH", R"({"revision":)" + std::to_string(revision) + R"(,"sourceVersion":")" + version +
-                     R"(","changes":[{"path":["machines","@machine-3","config","options",)"
-                     R"("configuration","layoutPages","@page-0","label"],"beforeExists":true,)"
-                     R"("before":")" +
-                     label + R"(","afterExists":true,"after":")" + next + R"("}]})");
-    state.PauseTiming();
-    auto reply = json::Parse(a.body);
-    if (!reply) Die("reply", reply.error());
-    version = json::TextMember(reply->Find("metadata")->Find("location"), "version");
-    ++revision;
+  const char kPath[] = R"(["machines","@machine-3","config","options","configuration",)"
+                       R"("layoutPages","@page-0","label"])";
+  static int n = 0;  // never a label an earlier run of this benchmark kept
+  std::string label = R"("Pagina 0")";
+  auto save = [&](benchmark::State* timed) {
+    std::string next = R"("Pagina rinominata )" + std::to_string(++n) + '"';
+    routes.Save(timed, kPath, label, next);
     label = next;
-    state.ResumeTiming();
-  }
+  };
+  save(nullptr);
+  save(nullptr);
+  const auto since = app::projectDraftMemo().Statistics();
+  for (auto _ : state) save(&state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
 }
 BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // GET after another program changed the component library: every draft compiles again.
 void BM_GetAfterLibraryChange(benchmark::State& state) {
   Routes routes;
+  const auto since = app::projectDraftMemo().Statistics();
   const std::string label = R"("label":"Componente")";
   const size_t at = Document().find(label);
   if (at == std::string::npos) Die("library", base::Error{"no component label", 0, {}});
-  int n = 0;
+  static int n = 0;  // never a library an earlier run of this benchmark kept
   for (auto _ : state) {
     state.PauseTiming();
     std::string changed = Document();
@@ -204,6 +229,7 @@ void BM_GetAfterLibraryChange(benchmark::State& state) {
     benchmark::DoNotOptimize(a.body.size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
 }
 BENCHMARK(BM_GetAfterLibraryChange)
     ->Unit(benchmark::kMillisecond)
@@ -278,6 +304,7 @@ void BM_BusySaves(benchmark::State& state) {
   const int kSessions = static_cast<int>(state.range(0)), kSavesEach = 6;
   const auto quiet = std::chrono::seconds(3);
   benchsupport::LiveServer live;
+  const auto since = app::projectDraftMemo().Statistics();
   std::vector<std::unique_ptr<testsupport::FakeConnector>> agents;
   std::vector<std::unique_ptr<Saver>> savers;
   for (int i = 0; i < kSessions; ++i) {
@@ -319,6 +346,7 @@ void BM_BusySaves(benchmark::State& state) {
   state.counters["rss_peak_MB"] = peak;
   state.counters["rss_end_MB"] = end;
   state.counters["rss_3s_later_MB"] = after;
+  MemoCounters(state, since);
 }
 BENCHMARK(BM_BusySaves)
     ->Arg(16)
