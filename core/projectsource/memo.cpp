@@ -118,33 +118,10 @@ std::string_view Bytes(const DraftKey& key) {
   return {reinterpret_cast<const char*>(key.data()), key.size()};
 }
 
-// A deep copy that shares nothing with `v`, texts included: what the memo keeps would otherwise
-// hold the memory of the whole document each text was read with.
-json::Value Unshared(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::kString:
-      return json::Value::String(v.Str());
-    case json::Type::kNumber:
-      return v.Form() == json::NumberForm::kText ? json::Value::NumberText(v.NumberTextView()) : v;
-    case json::Type::kArray: {
-      json::Value out = json::Value::NewArray(v.Arr().size());
-      for (const json::Value& e : v.Arr()) out.Arr().push_back(Unshared(e));
-      return out;
-    }
-    case json::Type::kObject: {
-      json::Value out = json::Value::NewObject(v.Obj().size());
-      for (const json::Member& m : v.Obj()) {
-        out.Obj().Append(json::Value::String(m.Key()), Unshared(m.value));
-      }
-      return out;
-    }
-    default:
-      return v;
-  }
-}
-
+// What the memo keeps of an outcome: its tree copied with its texts, which would otherwise hold
+// the memory of the whole document each text was read with.
 DraftOutcome Unshared(DraftOutcome outcome) {
-  if (outcome) outcome->Config = Unshared(outcome->Config);
+  if (outcome) outcome->Config = outcome->Config.CloneUnshared();
   return outcome;
 }
 
