@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -167,17 +168,16 @@ void BM_Get(benchmark::State& state) {
 }
 BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// One change of the name. The first save of a project that was opened stores its drafts
-// compiled, and the next one compiles those once: two saves before the timing reach the state
-// of every later autosave.
-void BM_Patch(benchmark::State& state) {
+// Saves of one change of `path`, from `before` to what `next` makes of it. The first save of a
+// project that was opened stores its drafts compiled, and the next one compiles those once: two
+// saves before the timing reach the state of every later autosave.
+void TimedSaves(benchmark::State& state, std::string_view path, std::string before,
+                const std::function<std::string(const std::string&)>& next) {
   Routes routes;
-  const char kPath[] = R"(["name"])";
-  std::string name = R"("Linea imbottigliamento")";
   auto save = [&](benchmark::State* timed) {
-    std::string next = name == R"("Linea due")" ? R"("Linea imbottigliamento")" : R"("Linea due")";
-    routes.Save(timed, kPath, name, next);
-    name = next;
+    std::string after = next(before);
+    routes.Save(timed, path, before, after);
+    before = std::move(after);
   };
   save(nullptr);
   save(nullptr);
@@ -186,27 +186,25 @@ void BM_Patch(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
   MemoCounters(state, since);
 }
+
+// One change of the name.
+void BM_Patch(benchmark::State& state) {
+  TimedSaves(state, R"(["name"])", R"("Linea imbottigliamento")", [](const std::string& name) {
+    return name == R"("Linea due")" ? R"("Linea imbottigliamento")" : R"("Linea due")";
+  });
+}
 BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // One change to one machine: the label of its first page, new on every save, so the machine's
-// draft is one no earlier save compiled. Two saves before the timing, as for BM_Patch.
+// draft is one no earlier save compiled.
 void BM_PatchMachine(benchmark::State& state) {
-  Routes routes;
-  const char kPath[] = R"(["machines","@machine-3","config","options","configuration",)"
-                       R"("layoutPages","@page-0","label"])";
   static int n = 0;  // never a label an earlier run of this benchmark kept
-  std::string label = R"("Pagina 0")";
-  auto save = [&](benchmark::State* timed) {
-    std::string next = R"("Pagina rinominata )" + std::to_string(++n) + '"';
-    routes.Save(timed, kPath, label, next);
-    label = next;
-  };
-  save(nullptr);
-  save(nullptr);
-  const auto since = app::projectDraftMemo().Statistics();
-  for (auto _ : state) save(&state);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
-  MemoCounters(state, since);
+  TimedSaves(state,
+             R"(["machines","@machine-3","config","options","configuration","layoutPages",)"
+             R"("@page-0","label"])",
+             R"("Pagina 0")", [](const std::string&) {
+               return R"("Pagina rinominata )" + std::to_string(++n) + '"';
+             });
 }
 BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
