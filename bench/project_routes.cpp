@@ -12,6 +12,7 @@
 // time of the whole process (server, agent and client threads), which a loaded machine disturbs
 // less.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <chrono>
@@ -319,7 +320,7 @@ void BM_BusySaves(benchmark::State& state) {
   for (int i = 0; i < kSavesEach; ++i) savers[0]->Save();
   std::this_thread::sleep_for(quiet);
   const double one = StatusMB("VmRSS");
-  double cpu = 0, peak = 0, end = 0, after = 0;
+  double cpu = 0, peak = 0, end = 0, after = 0, in_use = 0;
   int saves = 0;
   for (auto _ : state) {
     const double start = ProcessCPUSeconds();
@@ -337,6 +338,8 @@ void BM_BusySaves(benchmark::State& state) {
     state.PauseTiming();
     std::this_thread::sleep_for(quiet);
     after = StatusMB("VmRSS");
+    const struct mallinfo2 heap = ::mallinfo2();
+    in_use = static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
     state.ResumeTiming();
   }
   state.counters["cpu_ms_per_save"] = cpu * 1000 / saves;
@@ -344,6 +347,7 @@ void BM_BusySaves(benchmark::State& state) {
   state.counters["rss_peak_MB"] = peak;
   state.counters["rss_end_MB"] = end;
   state.counters["rss_3s_later_MB"] = after;
+  state.counters["heap_in_use_3s_later_MB"] = in_use;
   MemoCounters(state, since);
 }
 BENCHMARK(BM_BusySaves)
