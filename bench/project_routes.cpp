@@ -5,12 +5,12 @@
 // Goal: back within twice the memory of one session's saves in a few seconds, with no more CPU
 // per save. Run with VO_DEFAULT_ALLOCATOR=1 for the allocator as glibc leaves it.
 // The floor, measured in the same run: one json::Parse, one app::jsonBytes and one gzip level 1 of
-// the same document, with no compile: what reading and answering the bytes cannot go below. Goals:
-// GET of an unchanged project within 2x the floor; PATCH of one change to one machine within 4x
-// the floor plus that machine's compile (BM_OneMachineCompile). GET after a
-// change of the component library recompiles every draft. Each reports its wall time and the CPU
-// time of the whole process (server, agent and client threads), which a loaded machine disturbs
-// less.
+// the same document, with no compile: what reading and answering the bytes cannot go below.
+// Goals: GET of an unchanged project within 2x the floor; PATCH of one change to one machine
+// within 4x the floor plus that machine's compile (BM_OneMachineCompile). GET after a change of
+// the component library compiles every draft again. Each reports its wall time and the CPU time
+// of the whole process (server, agent and client threads), which a loaded machine disturbs less,
+// and what the memo of draft results holds, kept and compiled.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <initializer_list>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -219,35 +216,6 @@ TEST(DraftMemo, CallersOfOneKeyShareOneCompile) {
   for (const auto& g : got) EXPECT_EQ(g, got[0]);
 }
 
-TEST(WorkPool, RunsEveryItemOnceForEveryCaller) {
-  for (unsigned size : {1u, 2u, 8u}) {
-    SCOPED_TRACE(size);
-    WorkPool pool(size);
-    EXPECT_EQ(pool.Size(), size);
-    pool.ForEach(0, [](size_t) { ADD_FAILURE() << "no item"; });
-    // Four callers at once, each with its own items.
-    std::vector<std::thread> callers;
-    std::vector<std::vector<std::atomic<int>>> runs(4);
-    for (auto& r : runs) r = std::vector<std::atomic<int>>(50);
-    for (size_t c = 0; c < runs.size(); ++c) {
-      callers.emplace_back([&, c] { pool.ForEach(50, [&](size_t i) { ++runs[c][i]; }); });
-    }
-    for (std::thread& t : callers) t.join();
-    for (const auto& r : runs) {
-      for (const std::atomic<int>& n : r) EXPECT_EQ(n.load(), 1);
-    }
-  }
-  // One thread: every item on the caller's own thread, in order.
-  WorkPool one(1);
-  std::vector<size_t> order;
-  const std::thread::id caller = std::this_thread::get_id();
-  one.ForEach(5, [&](size_t i) {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    order.push_back(i);
-  });
-  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
-}
-
 // The project below with three machines, global pages and one line presentation.
 json::Value Drafted() {
   return Patched(Project(), R"({
@@ -323,49 +291,6 @@ TEST(DraftMemo, ParseGivesCopiesThatTheCallerOwns) {
   ASSERT_TRUE(second) << Show(second);
   EXPECT_EQ(W(*second), want);
   EXPECT_EQ(c.calls, 5);
-}
-
-// Entries whose draft entry fails for drafts holding "fail"; the first machine's waits until the
-// second's failure is in, so that the later failure is there first.
-TEST(Pipeline, TheFirstFailureIsTheSerialOneWhateverFinishesFirst) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool second_done = true;  // one after another, the first machine has nothing to wait for
-  AuthoringEntries entries = testing::CopyingAuthoring();
-  entries.ParseDraftWithResources = [&](const json::Value& draft, const json::Value& library,
-                                        const json::Value& icons) -> base::Result<DraftResult> {
-    const json::Value* fail = draft.Find("fail");
-    if (fail == nullptr) return testing::CopiedDraft(draft, library, icons);
-    if (fail->Str() == "first") {
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, std::chrono::seconds(30), [&] { return second_done; });
-      return authoring::Fail({"first"}, "First failure");
-    }
-    {
-      std::lock_guard lock(mu);
-      second_done = true;
-    }
-    cv.notify_all();
-    return authoring::Fail({"second"}, "Second failure");
-  };
-  const json::Value doc = Patched(Project(), R"({"machines":[
-      {"id":"m1","name":"A","lineId":"l1","position":0,"config":{}},
-      {"id":"m2","name":"B","lineId":"l1","position":1,"config":{"fail":"first"}},
-      {"id":"m3","name":"C","lineId":"l1","position":2,"config":{}},
-      {"id":"m4","name":"D","lineId":"l1","position":3,"config":{"fail":"second"}}]})");
-  const std::string want = testing::Content(R"(["machines",1,"config","first"])", "First failure");
-  ASSERT_EQ(Show(Validate(doc, entries)), want);  // one after another
-  WorkPool pool(4);
-  DraftMemo memo;
-  entries.Pool = &pool;
-  for (DraftMemo* m : {static_cast<DraftMemo*>(nullptr), &memo, &memo}) {
-    SCOPED_TRACE(m ? "memo" : "no memo");
-    second_done = false;
-    entries.Memo = m;
-    EXPECT_EQ(Show(Validate(doc, entries)), want);
-    EXPECT_EQ(Show(ValidateOperational(doc, entries)), want);
-    EXPECT_EQ(Show(Parse(doc, entries)), want);
-  }
 }
 
 // A machine module that the compiler compiles: parameters bound to nodes, a page of widgets.

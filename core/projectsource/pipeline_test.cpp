@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -314,6 +317,49 @@ TEST(Pipeline, PermissionNamesAgreeAcrossTheProjectAndItsMachines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Show(Validate(Patched(base, c.patch), CopyingAuthoring())), c.want);
+  }
+}
+
+// Entries whose draft entry fails for drafts holding "fail"; the first machine's waits until the
+// second's failure is in, so that the later failure is there first.
+TEST(Pipeline, TheFirstFailureIsTheSerialOneWhateverFinishesFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool second_done = true;  // one after another, the first machine has nothing to wait for
+  AuthoringEntries entries = CopyingAuthoring();
+  entries.ParseDraftWithResources = [&](const json::Value& draft, const json::Value& library,
+                                        const json::Value& icons) -> base::Result<DraftResult> {
+    const json::Value* fail = draft.Find("fail");
+    if (fail == nullptr) return CopiedDraft(draft, library, icons);
+    if (fail->Str() == "first") {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return second_done; });
+      return authoring::Fail({"first"}, "First failure");
+    }
+    {
+      std::lock_guard lock(mu);
+      second_done = true;
+    }
+    cv.notify_all();
+    return authoring::Fail({"second"}, "Second failure");
+  };
+  const json::Value doc = Patched(Project(), R"({"machines":[
+      {"id":"m1","name":"A","lineId":"l1","position":0,"config":{}},
+      {"id":"m2","name":"B","lineId":"l1","position":1,"config":{"fail":"first"}},
+      {"id":"m3","name":"C","lineId":"l1","position":2,"config":{}},
+      {"id":"m4","name":"D","lineId":"l1","position":3,"config":{"fail":"second"}}]})");
+  const std::string want = Content(R"(["machines",1,"config","first"])", "First failure");
+  ASSERT_EQ(Show(Validate(doc, entries)), want);  // one after another
+  WorkPool pool(4);
+  DraftMemo memo;
+  entries.Pool = &pool;
+  for (DraftMemo* m : {static_cast<DraftMemo*>(nullptr), &memo, &memo}) {
+    SCOPED_TRACE(m ? "memo" : "no memo");
+    second_done = false;
+    entries.Memo = m;
+    EXPECT_EQ(Show(Validate(doc, entries)), want);
+    EXPECT_EQ(Show(ValidateOperational(doc, entries)), want);
+    EXPECT_EQ(Show(Parse(doc, entries)), want);
   }
 }
 
