@@ -4,7 +4,8 @@
 // two line presentations. Timed, on one thread: ParseBuilderComponentLibrary once, then
 // ParseDraftWithResources for every machine, the global pages and each presentation; the same
 // over all cores; and, for a breakdown, the composition alone (CompileGraphicalWithResources),
-// component expansion and the page projection of one machine. Floor: json::Parse of the project
+// component expansion and the page projection of one machine; and the cold compile of 10 machines
+// over 1, 2, 4 and 8 threads. Floor: json::Parse of the project
 // text in the same run. Goals: the entry within 20x the floor on one thread, and 1 against 10
 // machines linear (flat bytes_per_second). Indexed and list-driven sources are left out: their
 // lowering is not part of this compiler yet.
@@ -204,16 +205,14 @@ void BM_Entry(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
 }
 
-// The drafts shared out over every core.
-void BM_EntryAllCores(benchmark::State& state) {
-  const project& p = Project(static_cast<int>(state.range(0)));
+// The drafts shared out over `threads` threads.
+void EntryOnThreads(benchmark::State& state, const project& p, unsigned threads_wanted) {
   const json::Value icons = json::Value::NewArray();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state) {
     auto library = authoring::ParseBuilderComponentLibrary(p.library);
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < cores; ++t) {
+    for (unsigned t = 0; t < threads_wanted; ++t) {
       threads.emplace_back([&] {
         for (size_t i = next++; i < p.drafts.size(); i = next++) {
           benchmark::DoNotOptimize(
@@ -224,7 +223,18 @@ void BM_EntryAllCores(benchmark::State& state) {
     for (std::thread& t : threads) t.join();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
-  state.counters["threads"] = cores;
+  state.counters["threads"] = threads_wanted;
+}
+
+// Over every core.
+void BM_EntryAllCores(benchmark::State& state) {
+  EntryOnThreads(state, Project(static_cast<int>(state.range(0))),
+                 std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The cold compile of 10 machines over 1, 2, 4 and 8 threads: how far the compiler scales.
+void BM_EntryThreads(benchmark::State& state) {
+  EntryOnThreads(state, Project(10), static_cast<unsigned>(state.range(0)));
 }
 
 // Breakdown on one machine: the composition alone, component expansion and the projection.
@@ -277,6 +287,12 @@ void BM_OneMachineProjection(benchmark::State& state) {
 BENCHMARK(BM_ParseFloor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Entry)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EntryAllCores)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntryThreads)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_OneMachineCompile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineExpansion)->Unit(benchmark::kMillisecond);

@@ -86,6 +86,9 @@ class Value {
   const void* Identity() const noexcept;
   // Deep copy: new containers all the way down; strings and numbers are immutable and shared.
   Value Clone() const;
+  // Deep copy that shares nothing with this value, texts included, carved together: what a
+  // long-lived cache keeps, so that it holds no memory of the tree it was made from.
+  Value CloneUnshared() const;
   // Same type, number form and payload, or the same node: equal without looking further.
   // False says nothing (two nodes may hold equal values).
   bool SameBits(const Value& o) const noexcept;

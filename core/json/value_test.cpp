@@ -44,6 +44,36 @@ TEST(Value, ContainersAreSharedAndCloneCopiesDeeply) {
   EXPECT_EQ(Value::String("x").Identity(), nullptr);
 }
 
+TEST(Value, CloneUnsharedSharesNoTextEither) {
+  const std::string long_key(40, 'k'), long_text(40, 't'),
+      long_number = "1." + std::string(30, '5');
+  Value doc = Value::NewObject();
+  Value list = Value::NewArray();
+  list.Arr().push_back(Value::String(long_text));
+  list.Arr().push_back(Value::NumberText(long_number));
+  list.Arr().push_back(Value::Int(-3));
+  list.Arr().push_back(Value::Double(0.5));
+  list.Arr().push_back(Value::String("short"));
+  doc.Obj().Set(long_key, list);
+
+  const Value copy = doc.Clone();
+  const Value unshared = doc.CloneUnshared();
+  EXPECT_EQ(Compact(unshared), Compact(doc));
+  EXPECT_NE(unshared.Identity(), doc.Identity());
+  const Value& from = *doc.Find(long_key);
+  const Value& to = *unshared.Find(long_key);
+  EXPECT_NE(to.Identity(), from.Identity());
+  // A clone shares its texts; this copy holds its own, and keeps every number's form.
+  EXPECT_TRUE(copy.Find(long_key)->Arr()[0].SameBits(from.Arr()[0]));
+  EXPECT_FALSE(to.Arr()[0].SameBits(from.Arr()[0]));
+  EXPECT_FALSE(to.Arr()[1].SameBits(from.Arr()[1]));
+  EXPECT_FALSE(unshared.Obj().members()[0].key.SameBits(doc.Obj().members()[0].key));
+  EXPECT_EQ(to.Arr()[1].Form(), NumberForm::kText);
+  EXPECT_EQ(to.Arr()[2].Form(), NumberForm::kInt);
+  EXPECT_EQ(to.Arr()[3].Form(), NumberForm::kDouble);
+  EXPECT_EQ(Value::String("x").CloneUnshared().Str(), "x");
+}
+
 TEST(Value, AbsentDiffersFromNull) {
   Value o = Value::NewObject();
   o.Obj().Set("n", Value());

@@ -84,6 +84,42 @@ TEST(ProjectValidation, Adapters) {
   EXPECT_EQ(Text(mapped->Details), Text(original->Details));
 }
 
+TEST(ProjectValidation, AdaptersCompileEachDraftOncePerChange) {
+  // Labels no earlier run in this process compiled: the memo lives as long as the process.
+  static int run = 0;
+  const std::string label = "Velocita " + std::to_string(++run);
+  auto project = [](std::string_view label) {
+    return Parse(
+        R"({"formatVersion":1,"id":"p","name":"P","revision":1,"createdAt":"t","updatedAt":"t",)"
+        R"("toolchain":{"id":"vorn-web","version":"1.0.0","target":"web-linux-amd64"},)"
+        R"("lines":[{"id":"l1","name":"L","config":{}}],"connections":[],)"
+        R"("profiles":[{"id":"d1","name":"D"}],"machines":[{"id":"m1","name":"M","lineId":"l1",)"
+        R"("position":0,"config":{"schemaVersion":1,"title":"M","signals":[],"commands":[],)"
+        R"("components":[],"options":{"configuration":{"parameters":[{"id":"p","label":")" +
+        std::string(label) +
+        R"(","kind":"number","dataType":"Float"}]}},"privateOptions":{"configurationBuilder":{)"
+        R"("fieldBindings":{"p":{"read":{"nodeId":"ns=1;s=P"}}}}}}}]})");
+  };
+  auto compiled = [] { return projectDraftMemo().Statistics().misses; };
+  const uint64_t start = compiled();
+  auto first = parseProjectSource(project(label));
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  const std::string want = Text(*first);
+  EXPECT_EQ(compiled(), start + 1);
+  // The same drafts again compile nothing, whichever adapter reads them, and the caller's copy
+  // is its own.
+  first->Find("machines")->Arr()[0].Find("config")->Obj().Erase("signals");
+  EXPECT_TRUE(validateProjectSource(project(label)).has_value());
+  EXPECT_TRUE(validateOperationalProjectSource(project(label)).has_value());
+  auto second = parseProjectSource(project(label));
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ(Text(*second), want);
+  EXPECT_EQ(compiled(), start + 1);
+  // A changed draft compiles again.
+  EXPECT_TRUE(validateProjectSource(project(label + " bis")).has_value());
+  EXPECT_EQ(compiled(), start + 2);
+}
+
 TEST(ProjectGzip, AcceptEncoding) {
   struct Case {
     std::string header;
