@@ -12,7 +12,10 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/platform/file.h"
 #include "core/projecthistory/internal/gitfs.h"
@@ -21,9 +24,10 @@ namespace projecthistory {
 
 namespace {
 
-// libgit2's own priorities of the two kinds of backend: packs are asked first.
-constexpr int kLoosePriority = 1;
-constexpr int kPackedPriority = 2;
+// The loose objects are asked before the packs (the reverse of libgit2's own order), so that a
+// pack lookup that misses is the last place asked: see CheckedPacks.
+constexpr int kLoosePriority = 2;
+constexpr int kPackedPriority = 1;
 
 // The longest header "<type> <size>\0" that Git writes fits in this many bytes.
 constexpr size_t kHeaderBytes = 64;
@@ -190,14 +194,14 @@ int ReadLooseHeader(size_t* size, git_object_t* type, git_odb_backend* b, const 
   return 0;
 }
 
-int ReadLoosePrefix(git_oid* out, void** data, size_t* size, git_object_t* type, git_odb_backend* b,
-                    const git_oid* prefix, size_t length) {
+// The object whose name begins with `prefix`, found and read through b's own lookups.
+int ReadPrefix(git_oid* out, void** data, size_t* size, git_object_t* type, git_odb_backend* b,
+               const git_oid* prefix, size_t length) {
   git_oid full = *prefix;
   if (length < GIT_OID_HEXSZ) {
-    git_odb_backend* inner = Self(b).inner;
-    if (int rc = inner->exists_prefix(&full, inner, prefix, length); rc < 0) return rc;
+    if (int rc = b->exists_prefix(&full, b, prefix, length); rc < 0) return rc;
   }
-  int rc = ReadLoose(data, size, type, b, &full);
+  int rc = b->read(data, size, type, b, &full);
   if (rc == 0) git_oid_cpy(out, &full);
   return rc;
 }
@@ -267,7 +271,7 @@ base::Result<git_odb_backend*> LooseBackend(const std::string& objects) {
   self->objects = objects + "/";
   self->read = ReadLoose;
   self->read_header = ReadLooseHeader;
-  self->read_prefix = ReadLoosePrefix;
+  self->read_prefix = ReadPrefix;
   self->write = WriteLoose;
   self->writestream = WriteLooseStream;
   self->exists = LooseExists;
@@ -430,15 +434,172 @@ base::Status CheckPack(const platform::Root& revisions, std::string_view idx) {
   return {};
 }
 
-base::Status addPack(git_odb* odb, const platform::Root& revisions, std::string_view idx) {
-  if (auto s = CheckPack(revisions, idx); !s) return s;
-  const std::string path = revisions.path() + "/" + kPackFolder + "/" + std::string(idx);
+namespace {
+
+// The packs of the folder, as one backend of the database: each pack joins once CheckPack accepts
+// it. A lookup that misses every joined pack lists the folder again and asks the packs that join
+// then. Another server sharing the folder compacts by writing its new pack, synced, before it
+// removes the loose objects and older packs; as the loose objects are asked first, an object gone
+// from them when asked is in a pack by the time the folder is listed again. The packs are
+// this backend's own, not the database's: libgit2 holds the database's lock while it asks a
+// backend (and while it refreshes them), so nothing can be added to the database then.
+struct CheckedPacks : git_odb_backend {
+  explicit CheckedPacks(platform::Root revisions) : revisions(std::move(revisions)) {}
+
+  platform::Root revisions;
+  std::mutex mu;  // over names and packs; never held while calling back into the database
+  std::set<std::string> names;          // the indexes joined
+  std::vector<git_odb_backend*> packs;  // libgit2's backend of each, in the order they joined
+};
+
+CheckedPacks& Packs(git_odb_backend* b) { return *static_cast<CheckedPacks*>(b); }
+
+// Joins the pack of index `idx` once checked (under mu).
+base::Status Join(CheckedPacks& self, const std::string& idx) {
+  if (self.names.contains(idx)) return {};
+  if (auto s = CheckPack(self.revisions, idx); !s) return s;
+  const std::string path = self.revisions.path() + "/" + kPackFolder + "/" + idx;
   git_odb_backend* packed = nullptr;
   if (int rc = git_odb_backend_one_pack(&packed, path.c_str()); rc < 0) {
-    return FailGit(rc, "open pack");
+    base::Error e = GitError(rc, "open pack");
+    // The pack went since it was checked, as a compaction removes it.
+    if (rc == GIT_ENOTFOUND) e.sys = ENOENT;
+    return std::unexpected(std::move(e));
   }
-  return AddBackend(odb, packed, kPackedPriority);
+  self.packs.push_back(packed);
+  self.names.insert(idx);
+  return {};
 }
+
+// Joins every pack of the folder not joined yet (under mu). The packs that fail their check stay
+// out and are checked again by the next listing; the first failure is the answer.
+base::Status Scan(CheckedPacks& self) {
+  auto listed = self.revisions.ReadDir(kPackFolder);
+  if (!listed && listed.error().sys == ENOENT) return {};
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  base::Status first;
+  for (const platform::DirEntry& e : *listed) {
+    if (!e.name.starts_with("pack-") || !e.name.ends_with(".idx")) continue;
+    // An index without its pack names nothing: the indexer renames its pack into place after
+    // the index, and a compaction removes a pack after its index.
+    if (auto s = Join(self, e.name); !s && s.error().sys != ENOENT && first) first = s;
+  }
+  return first;
+}
+
+// What `ask_from(i)` answers over the packs from the i-th on (GIT_ENOTFOUND: none holds the
+// object); on a miss, what it answers over the packs that a new listing joins; and when these miss
+// too, the damage that listing met, if any.
+template <class AskFrom>
+int Find(CheckedPacks& self, AskFrom ask_from) {
+  std::lock_guard lock(self.mu);
+  int rc = ask_from(size_t{0});
+  if (rc != GIT_ENOTFOUND) return rc;
+  const size_t known = self.packs.size();
+  const base::Status listed = Scan(self);
+  rc = ask_from(known);
+  return rc == GIT_ENOTFOUND && !listed ? Refuse(listed.error()) : rc;
+}
+
+// Find with the first answer of one pack that holds the object.
+template <class Ask>
+int FindFirst(git_odb_backend* b, Ask ask) {
+  CheckedPacks& self = Packs(b);
+  return Find(self, [&](size_t from) -> int {
+    for (size_t i = from; i < self.packs.size(); ++i) {
+      const int rc = ask(self.packs[i]);
+      if (rc != GIT_ENOTFOUND && rc != GIT_PASSTHROUGH) return rc;
+    }
+    return GIT_ENOTFOUND;
+  });
+}
+
+int ReadPacked(void** data, size_t* size, git_object_t* type, git_odb_backend* b,
+               const git_oid* id) {
+  return FindFirst(b, [&](git_odb_backend* p) { return p->read(data, size, type, p, id); });
+}
+
+int ReadPackedHeader(size_t* size, git_object_t* type, git_odb_backend* b, const git_oid* id) {
+  return FindFirst(b, [&](git_odb_backend* p) { return p->read_header(size, type, p, id); });
+}
+
+int PackedExists(git_odb_backend* b, const git_oid* id) {
+  return FindFirst(b, [&](git_odb_backend* p) { return p->exists(p, id) ? 0 : GIT_ENOTFOUND; }) ==
+         0;
+}
+
+// Every pack is asked: two packs holding different objects of the prefix make it ambiguous.
+int PackedExistsPrefix(git_oid* out, git_odb_backend* b, const git_oid* prefix, size_t length) {
+  CheckedPacks& self = Packs(b);
+  return Find(self, [&](size_t from) -> int {
+    bool found = false;
+    for (size_t i = from; i < self.packs.size(); ++i) {
+      git_odb_backend* p = self.packs[i];
+      git_oid id;
+      const int rc = p->exists_prefix(&id, p, prefix, length);
+      if (rc == GIT_ENOTFOUND || rc == GIT_PASSTHROUGH) continue;
+      if (rc < 0) return rc;
+      if (found && !git_oid_equal(&id, out)) {
+        git_error_set_str(GIT_ERROR_ODB, "ambiguous Git object prefix");
+        return GIT_EAMBIGUOUS;
+      }
+      git_oid_cpy(out, &id);
+      found = true;
+    }
+    return found ? 0 : GIT_ENOTFOUND;
+  });
+}
+
+int FreshenPacked(git_odb_backend* b, const git_oid* id) {
+  return FindFirst(b, [&](git_odb_backend* p) -> int {
+    if (p->freshen == nullptr) return p->exists(p, id) ? 0 : GIT_ENOTFOUND;
+    return p->freshen(p, id);
+  });
+}
+
+// Lists the packs of the folder as it is now, after listing it again: a compaction keeps what it
+// lists here and removes every other pack, so a pack left out, or refused, would be lost.
+int ListPacked(git_odb_backend* b, git_odb_foreach_cb cb, void* payload) {
+  CheckedPacks& self = Packs(b);
+  std::vector<git_odb_backend*> packs;
+  {
+    std::lock_guard lock(self.mu);
+    if (auto s = Scan(self); !s) return Refuse(s.error());
+    // Joined packs stay until the backend is freed: the copy stays valid outside the lock.
+    packs = self.packs;
+  }
+  for (git_odb_backend* p : packs) {
+    if (int rc = p->foreach (p, cb, payload); rc != 0) return rc;
+  }
+  return 0;
+}
+
+void FreePacked(git_odb_backend* b) {
+  CheckedPacks* self = &Packs(b);
+  for (git_odb_backend* p : self->packs) p->free(p);
+  delete self;
+}
+
+base::Result<git_odb_backend*> PackedBackend(const platform::Root& revisions) {
+  auto own = revisions.OpenRoot(".");
+  if (!own) return std::unexpected(std::move(own.error()));
+  auto* self = new CheckedPacks(std::move(*own));
+  if (int rc = git_odb_init_backend(self, GIT_ODB_BACKEND_VERSION); rc < 0) {
+    delete self;
+    return FailGit(rc, "open packs");
+  }
+  self->read = ReadPacked;
+  self->read_header = ReadPackedHeader;
+  self->read_prefix = ReadPrefix;
+  self->exists = PackedExists;
+  self->exists_prefix = PackedExistsPrefix;
+  self->freshen = FreshenPacked;
+  self->foreach = ListPacked;
+  self->free = FreePacked;
+  return self;
+}
+
+}  // namespace
 
 base::Result<Odb> ownObjects(const platform::Root& revisions, bool packs) {
   git_odb* raw = nullptr;
@@ -450,16 +611,19 @@ base::Result<Odb> ownObjects(const platform::Root& revisions, bool packs) {
     return std::unexpected(s.error());
   }
   if (!packs) return odb;
-  auto listed = revisions.ReadDir(kPackFolder);
-  if (!listed && listed.error().sys == ENOENT) return odb;
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  for (const platform::DirEntry& e : *listed) {
-    if (!e.name.starts_with("pack-") || !e.name.ends_with(".idx")) continue;
-    // An index whose pack is gone (a compaction stopped half way) names nothing.
-    if (auto s = addPack(odb.get(), revisions, e.name); !s && s.error().sys != ENOENT) {
-      return std::unexpected(s.error());
-    }
+  auto packed = PackedBackend(revisions);
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  if (auto s = AddBackend(odb.get(), *packed, kPackedPriority); !s) {
+    return std::unexpected(s.error());
   }
+  // A pack that fails its check fails the opening: its objects would be missing.
+  CheckedPacks& self = Packs(*packed);
+  base::Status scanned;
+  {
+    std::lock_guard lock(self.mu);
+    scanned = Scan(self);
+  }
+  if (!scanned) return std::unexpected(scanned.error());
   return odb;
 }
 

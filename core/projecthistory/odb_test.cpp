@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "core/projecthistory/damage_testing.h"
@@ -137,6 +138,7 @@ class DamagedHistoryTest : public OpenHistoryTest {
     OpenHistoryTest::SetUp();
     auto p = Publish(*store_, Doc("p1"), "", "Anna");
     ASSERT_THAT(p, IsOk());
+    revision_ = p->entry;
     std::string note;
     for (int i = 0; i < 2000; ++i) note += std::to_string(i * 7919 % 10007) + " ";
     source_ = R"({"project":{"id":"p1"},"note":")" + note + "\"}";
@@ -167,6 +169,7 @@ class DamagedHistoryTest : public OpenHistoryTest {
     });
   }
 
+  Entry revision_;
   std::string source_, version_;
 };
 
@@ -250,6 +253,95 @@ TEST_F(DamagedHistoryTest, DamagedPacksFailEveryRead) {
   // A multi-pack index, which the history never writes, is never read.
   std::ofstream(GitDir() + "/objects/pack/multi-pack-index", std::ios::binary) << "MIDX garbage";
   EXPECT_THAT(ReadVersion(), HasValue(source_));
+}
+
+// The history and a store of it that another server sharing the collaboration folder opened: it
+// reaches the folder by a path of its own, so it shares none of this process's state of the folder
+// (lock and generation), and its compactions make no store opened here reopen its repository.
+class CompactedElsewhereTest : public DamagedHistoryTest {
+ protected:
+  void SetUp() override {
+    DamagedHistoryTest::SetUp();
+    fs::create_directory_symlink(project(), elsewhere_.Join("project"));
+    auto s = open(elsewhere_.Join("project"), "p1", false);
+    ASSERT_THAT(s, IsOk());
+    other_ = std::move(*s);
+  }
+
+  testsupport::TempDir elsewhere_;
+  std::unique_ptr<Store> other_;  // the other server's store
+};
+
+TEST_F(CompactedElsewhereTest, ReadsFindWhatAnotherServerPackedSinceTheyOpened) {
+  // When the reader opens, the first revision and the version lie in a pack, the second loose.
+  ASSERT_THAT(other_->compactWhen(true), IsOk());
+  auto second = Publish(*other_, Doc("p1", "Linea 2"), revision_.id);
+  ASSERT_THAT(second, IsOk());
+  auto reader = Open();
+  ASSERT_TRUE(reader);
+  ASSERT_NE(&reader->state(), &other_->state());
+  const uint64_t generation = reader->state().generation;
+
+  // One new pack of everything: the pack the reader joined and the loose objects go.
+  ASSERT_THAT(other_->compactWhen(true), IsOk());
+  const std::string counted = Git({"count-objects", "-v"}).out;
+  ASSERT_NE(counted.find("count: 0\n"), std::string::npos) << counted;
+  ASSERT_NE(counted.find("packs: 1\n"), std::string::npos) << counted;
+
+  EXPECT_THAT(reader->ReadCollaborationVersion(version_), HasValue(source_));
+  for (const Entry& e : {revision_, second->entry}) {
+    auto read = reader->Read(e.id);
+    ASSERT_THAT(read, IsOk());
+    EXPECT_EQ(read->entry.fields.document, e.fields.document);
+    EXPECT_EQ(read->entry.gitCommit, e.gitCommit);
+  }
+  // The reader never reopened its repository: it found the new pack itself.
+  EXPECT_EQ(reader->state().generation, generation);
+}
+
+TEST_F(CompactedElsewhereTest, ACompactionKeepsWhatAnotherServerPacked) {
+  auto reader = Open();
+  ASSERT_TRUE(reader);
+  ASSERT_THAT(other_->compactWhen(true), IsOk());
+  // The reader's own compaction packs the other server's pack too before it removes it.
+  ASSERT_THAT(reader->compactWhen(true), IsOk());
+  EXPECT_EQ(Git({"fsck", "--strict"}).status, 0);
+  EXPECT_THAT(ReadVersion(), HasValue(source_));
+  auto fresh = Open();
+  ASSERT_TRUE(fresh);
+  EXPECT_THAT(fresh->Read(revision_.id), IsOk());
+}
+
+TEST_F(CompactedElsewhereTest, ADamagedNewPackIsRefusedUntilMended) {
+  struct Case {
+    const char* name;
+    const char* file;  // the file of the new pack that is damaged
+    std::function<std::string(const std::string&)> damage;
+  } cases[] = {
+      {"index cut short", ".idx", [](const std::string& b) { return b.substr(0, b.size() - 1); }},
+      {"pack cut in half", ".pack", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+  };
+  std::string parent = revision_.id;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = Open();
+    ASSERT_TRUE(reader);
+    auto p = Publish(*other_, Doc("p1", c.name), parent);
+    ASSERT_THAT(p, IsOk());
+    ASSERT_THAT(other_->compactWhen(true), IsOk());
+    const std::string path = PackFile(GitDir(), c.file);
+    const std::string good = Content(path);
+    Overwrite(path, c.damage(good));
+    auto refused = reader->Read(p->entry.id);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, kCorruptPack);
+    // The damage is not remembered: once mended, the pack joins at the next miss.
+    Overwrite(path, good);
+    auto read = reader->Read(p->entry.id);
+    ASSERT_THAT(read, IsOk());
+    EXPECT_EQ(read->entry.fields.document, p->entry.fields.document);
+    parent = p->entry.id;
+  }
 }
 
 }  // namespace

@@ -389,11 +389,9 @@ base::Status Store::restorePack(const Portable& m, const PortableOpen& member) {
   if (int rc = git_indexer_commit(indexer.get(), &progress); rc < 0) {
     return FailGit(rc, "index history pack");
   }
-  auto odb = gitObjects();
-  if (!odb) return std::unexpected(odb.error());
-  // The object database reads only the packs it was given: the new one joins it.
-  return addPack(odb->get(), root_,
-                 std::string("pack-") + git_indexer_name(indexer.get()) + ".idx");
+  // The object database joins the new pack when it first misses one of its objects; a pack that
+  // fails the check is refused here already.
+  return CheckPack(root_, std::string("pack-") + git_indexer_name(indexer.get()) + ".idx");
 }
 
 base::Status Store::restoreReferences(const std::map<std::string, std::string>& revisions,

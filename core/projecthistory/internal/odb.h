@@ -42,10 +42,11 @@ base::Status CheckPack(const platform::Root& revisions, std::string_view idx);
 
 // An object database over the loose objects of the Git folder of `revisions` (written owner-only
 // and synced by the library, read by the bounded reader) and, with `packs`, over each of its
-// packs that CheckPack accepts. The alternates file and any multi-pack index are never read.
+// packs that CheckPack accepts; a pack that fails the check fails the opening. A lookup that
+// misses lists the pack folder again, and the packs written since join once checked, so an object
+// that another server's compaction moved into a new pack is still found; a damaged new pack stays
+// out, and a lookup that misses then fails with the damage. The alternates file and any
+// multi-pack index are never read.
 base::Result<Odb> ownObjects(const platform::Root& revisions, bool packs);
-
-// Adds the pack of index `idx` of the pack folder of `revisions` to `odb`, once checked.
-base::Status addPack(git_odb* odb, const platform::Root& revisions, std::string_view idx);
 
 }  // namespace projecthistory
