@@ -8,12 +8,16 @@
 // text in the same run. Goals: the entry within 20x the floor on one thread, and 1 against 10
 // machines linear (flat bytes_per_second). Indexed and list-driven sources are left out: their
 // lowering is not part of this compiler yet.
+// And a module of plain parameters (scalar variables bound to nodes, one page of widgets) of 10k,
+// 40k and 80k variables through the draft entry: the compiler must grow linearly with its input
+// (goal: 80k within 1.2 times 8 times the 10k figure).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +151,31 @@ std::string Pages(std::string_view title) {
   return out + "]}}}";
 }
 
+// A version-1 module of `n` plain scalar parameters, each bound to a read and a write node, and
+// one page of a hundred fields showing some of them.
+std::string PlainModule(int n) {
+  std::string out = R"({"schemaVersion":1,"title":"Parametri","signals":[],"commands":[],)"
+                    R"("components":[],"options":{"configuration":{"variableCatalogVersion":1,)"
+                    R"("parameters":[)";
+  for (int i = 0; i < n; ++i) {
+    Cat(out, i ? "," : "", R"({"id":"p.)", Num(i), R"(","label":"Parametro )", Num(i),
+        R"(","kind":"number","access":")", i % 3 ? "read-write" : "read",
+        R"(","dataType":"Float","unit":"bar","decimals":1})");
+  }
+  out += R"(],"version":2,"layoutPages":[{"id":"main","label":"Principale","tabs":[{"id":"t",)"
+         R"("label":"T","sections":[{"id":"s","label":"S","widgets":[)";
+  for (int i = 0; i < 100; ++i) {
+    Cat(out, i ? "," : "", R"({"id":"w)", Num(i), R"(","kind":"variable","label":"Campo )", Num(i),
+        R"(","parameterId":"p.)", Num(i * (n / 100)), "\"}");
+  }
+  out += R"(]}]}]}]}},"privateOptions":{"configurationBuilder":{"fieldBindings":{)";
+  for (int i = 0; i < n; ++i) {
+    Cat(out, i ? "," : "", R"("p.)", Num(i), R"(":{"read":{"nodeId":"ns=2;s=P.)", Num(i),
+        R"("},"write":{"nodeId":"ns=2;s=P.)", Num(i), R"(.W","dataType":"Float"}})");
+  }
+  return out + "}}}}";
+}
+
 struct project {
   std::string text;                 // the whole project document
   json::Value library;              // parsed once per run in the timed loop
@@ -274,6 +303,34 @@ void BM_OneMachineProjection(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
 }
 
+// The plain module: json::Parse of its text and the draft entry, at the same sizes.
+const std::string& PlainText(int n) {
+  static std::map<int, std::string> texts;
+  auto it = texts.find(n);
+  if (it == texts.end()) it = texts.emplace(n, PlainModule(n)).first;
+  return it->second;
+}
+
+void BM_PlainParseFloor(benchmark::State& state) {
+  const std::string& text = PlainText(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(json::Parse(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_PlainEntry(benchmark::State& state) {
+  const std::string& text = PlainText(static_cast<int>(state.range(0)));
+  const json::Value draft = *json::Parse(text);
+  const json::Value none = json::Value::NewArray();
+  for (auto _ : state) {
+    auto r = authoring::ParseDraftWithResources(draft, none, none);
+    if (!r || !r->Diagnostics.empty()) {
+      state.SkipWithError(r ? "diagnostics" : r.error().What().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
 BENCHMARK(BM_ParseFloor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Entry)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EntryAllCores)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -281,6 +338,8 @@ BENCHMARK(BM_OneMachineCompile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineExpansion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineProjection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainParseFloor)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainEntry)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
