@@ -314,7 +314,13 @@ bool NotWritable(const json::Value* node) { return isFalse(node, "writable"); }
 json::Value expandedParametersWithMetadataIdentity(const json::Value& configuration, bool identity,
                                                    const std::vector<std::string>& extra) {
   if (!configuration.IsObject()) return json::Value::NewArray();
-  const References refs = Collect(configuration, extra);
+  // References choose the elements of arrays only: without an array variable the walk that
+  // collects them (the costliest part) is skipped.
+  bool arrays = false;
+  for (const json::Value& p : listMember(&configuration, "parameters")) {
+    arrays = arrays || (p.IsObject() && isTrue(&p, "isArray"));
+  }
+  const References refs = arrays ? Collect(configuration, extra) : References();
   return Expansion(configuration, identity, refs).run();
 }
 
