@@ -39,14 +39,13 @@ std::shared_ptr<const expandedParameters> parameterMemo::get(const json::Value& 
   const size_t typeCount = types != nullptr ? types->Arr().size() : 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     entry& e = entries_[i];
-    if (e.configuration.Identity() != configuration.Identity() || e.identity != identity ||
-        e.ids != ids) {
-      continue;
-    }
-    if (e.parameters == parametersID && e.parameterCount == parameterCount && e.types == typesID &&
-        e.typeCount == typeCount) {
-      return e.list;
-    }
+    const bool sameLists = e.parameters.Identity() == parametersID &&
+                           e.parameterCount == parameterCount && e.types.Identity() == typesID &&
+                           e.typeCount == typeCount;
+    if (e.identity != identity) continue;
+    if (!e.arrays && sameLists && parametersID != nullptr) return e.list;
+    if (e.configuration.Identity() != configuration.Identity() || e.ids != ids) continue;
+    if (sameLists) return e.list;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     break;
   }
@@ -54,8 +53,13 @@ std::shared_ptr<const expandedParameters> parameterMemo::get(const json::Value& 
   std::shared_ptr<const expandedParameters> list = Build(configuration, identity, ids);
   // Only containers have an identity; a scalar configuration is never kept.
   if (configuration.Identity() != nullptr) {
-    entries_.push_back(
-        {configuration, parametersID, parameterCount, typesID, typeCount, identity, ids, list});
+    bool arrays = false;
+    if (parameters != nullptr) {
+      for (const json::Value& p : parameters->Arr()) arrays = arrays || isTrue(&p, "isArray");
+    }
+    entries_.push_back({configuration, parameters != nullptr ? *parameters : json::Value(),
+                        parameterCount, types != nullptr ? *types : json::Value(), typeCount,
+                        identity, arrays, ids, list});
   }
   return list;
 }

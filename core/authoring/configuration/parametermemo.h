@@ -4,7 +4,10 @@
 // A list is kept per configuration, identity flag and requested ids. It is built again when the
 // configuration is another node (a pass replaced it) or its "parameters" or "variableTypes" list
 // is another node or has another length (a pass appended parameters); a pass that changes a
-// parameter or a type in place calls dropRunParameters. Outside a run every request builds.
+// parameter or a type in place calls dropRunParameters. Without an array variable the list
+// depends on the two lists alone (references choose array elements only): then another
+// configuration holding the same two lists, or other requested ids, share it. Outside a run
+// every request builds.
 #pragma once
 
 #include <memory>
@@ -36,13 +39,15 @@ class parameterMemo {
   int builds() const { return builds_; }
 
  private:
+  // The nodes are held, so that none is reused while the entry lives.
   struct entry {
-    json::Value configuration;  // held, so that its node is not reused while the entry lives
-    const void* parameters;
+    json::Value configuration;
+    json::Value parameters;  // null when the configuration has no list
     size_t parameterCount;
-    const void* types;
+    json::Value types;
     size_t typeCount;
     bool identity;
+    bool arrays;  // some parameter is an array: the configuration and the ids count
     std::vector<std::string> ids;
     std::shared_ptr<const expandedParameters> list;
   };
