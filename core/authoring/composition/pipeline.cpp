@@ -202,8 +202,10 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   auto shaped = compileInternalShapes(document);
   if (!shaped) return shaped;
   document = std::move(*shaped);
+  // Restoring after lowering prefers the pre-expansion copy: with one, this copy is never read.
   std::optional<json::Value> postShapes;
-  if (const json::Value* configuration = configurationOf(document)) {
+  if (const json::Value* configuration = configurationOf(document);
+      !preExpansion && configuration) {
     postShapes = deepCopy(*configuration);
   }
 
@@ -250,8 +252,10 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   options->Obj().Set("configuration", parsedConfiguration);
   // Taken before the recipe selections rebind list-driven recipe widgets in place: the saved
   // layout keeps its bindings, as it does when components or lowering restore the authored form.
+  // The pre-expansion copy, when there is one, stands in for it at the end.
+  const bool versionTwoLayout = isVersionTwo(parsedConfiguration);
   std::optional<json::Value> versionTwo;
-  if (isVersionTwo(parsedConfiguration)) versionTwo = deepCopy(parsedConfiguration);
+  if (versionTwoLayout && !preExpansion) versionTwo = deepCopy(parsedConfiguration);
   if (base::Status s = prepareRecipeSelections(document); !s) return std::unexpected(s.error());
   if (base::Status s = validateNumericWidgetPresentations(document); !s) {
     return std::unexpected(s.error());
@@ -335,7 +339,7 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   }
 
   // The configuration the compiled document carries.
-  if (versionTwo) {
+  if (versionTwoLayout) {
     json::Value axes = json::Value::NewArray();
     for (const json::Value& axis : listMember(&projected, "axes")) {
       const std::string_view id = json::TextMember(&axis, "id");
