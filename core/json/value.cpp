@@ -181,17 +181,9 @@ Value Value::Clone() const {
   return copy(copy, *this);
 }
 
-size_t Object::LowerBound(std::string_view key) const noexcept {
+size_t Object::LowerBoundLong(std::string_view key) const noexcept {
   return detail::FirstNotBefore(members(), [key](const Member& m) { return m.Key() < key; });
 }
-
-size_t Object::IndexOf(std::string_view key) const noexcept {
-  size_t i = LowerBound(key);
-  return i < members_.size() && members_[i].Key() == key ? i : members_.size();
-}
-
-Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
-const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
 
 Value& Object::Set(std::string_view key, Value v) {
   // Appending in key order is the common way objects are built: keep it O(1).

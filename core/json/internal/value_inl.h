@@ -246,7 +246,41 @@ inline Member* Object::begin() noexcept { return members_.begin(); }
 inline Member* Object::end() noexcept { return members_.end(); }
 inline const Member* Object::begin() const noexcept { return members_.begin(); }
 inline const Member* Object::end() const noexcept { return members_.end(); }
-// Lookups by a key Value are inline: the document walks look up short keys often.
+// Lookups are inline: the document walks look up short keys often. A short key is compared as
+// the keys held in place are: two big-endian words of its zero-padded bytes, then its length,
+// which orders texts of up to kInlineMax bytes as their bytes do.
+namespace detail {
+inline uint64_t BigEndianWord(const uint8_t* p) noexcept {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return __builtin_bswap64(x);
+}
+}  // namespace detail
+inline bool Object::BeforeShort(const Member& m, const uint64_t (&words)[2],
+                                std::string_view key) noexcept {
+  const Value& k = m.key;
+  // A key held elsewhere is longer than any short key.
+  if (k.bytes_[0] != Value::kStrInline) return k.TextView() < key;
+  const uint64_t w0 = detail::BigEndianWord(k.bytes_ + 2);
+  if (w0 != words[0]) return w0 < words[0];
+  const uint64_t w1 = detail::BigEndianWord(k.bytes_ + 8);
+  if (w1 != words[1]) return w1 < words[1];
+  return k.bytes_[1] < key.size();
+}
+inline size_t Object::LowerBound(std::string_view key) const noexcept {
+  if (key.size() > Value::kInlineMax) return LowerBoundLong(key);
+  uint8_t bytes[16] = {};
+  if (!key.empty()) std::memcpy(bytes + 2, key.data(), key.size());
+  const uint64_t words[2] = {detail::BigEndianWord(bytes + 2), detail::BigEndianWord(bytes + 8)};
+  return detail::FirstNotBefore(members(),
+                                [&](const Member& m) { return BeforeShort(m, words, key); });
+}
+inline size_t Object::IndexOf(std::string_view key) const noexcept {
+  size_t i = LowerBound(key);
+  return i < members_.size() && members_[i].Key() == key ? i : members_.size();
+}
+inline Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
+inline const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
 inline size_t Object::LowerBound(const Value& key) const noexcept {
   return detail::FirstNotBefore(members(),
                                 [&key](const Member& m) { return Value::KeyLess(m.key, key); });
