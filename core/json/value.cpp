@@ -39,19 +39,7 @@ uint64_t Prefix(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool Value::KeyLess(const Value& a, const Value& b) noexcept {
-  if (a.bytes_[0] == kStrInline && b.bytes_[0] == kStrInline) {
-    // Inline texts are zero-padded: compare them eight and then six bytes at a time; a key that
-    // is a prefix of the other sorts first.
-    uint64_t x = Prefix(a.bytes_ + 2, 8), y = Prefix(b.bytes_ + 2, 8);
-    if (x != y) return x < y;
-    if (a.bytes_[1] > 8 && b.bytes_[1] > 8) {
-      x = Prefix(a.bytes_ + 10, 6);
-      y = Prefix(b.bytes_ + 10, 6);
-      if (x != y) return x < y;
-    }
-    return a.bytes_[1] < b.bytes_[1];
-  }
+bool Value::KeyLessElsewhere(const Value& a, const Value& b) noexcept {
   return ByteLess(a.TextView(), b.TextView());
 }
 

@@ -124,6 +124,8 @@ class Value {
   void Release() noexcept;
   void ReleaseHeap() noexcept;
   static Value Text(Tag inline_tag, Tag heap_tag, std::string_view s);
+  // KeyLess when a key is not held in place.
+  static bool KeyLessElsewhere(const Value& a, const Value& b) noexcept;
   friend class Object;  // compares short keys with the bytes of its members' keys
   std::string_view TextView() const noexcept;
 
