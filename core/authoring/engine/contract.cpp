@@ -180,6 +180,10 @@ base::Status prepare(const contractData& data, const json::Value& document, cons
   for (size_t i = 0; i < n.SortedFields.size(); ++i) n.SortedFields[i] = static_cast<int32_t>(i);
   std::stable_sort(n.SortedFields.begin(), n.SortedFields.end(),
                    [&](int32_t a, int32_t b) { return n.FieldOrder[a] < n.FieldOrder[b]; });
+  n.Rank.resize(n.SortedFields.size());
+  for (size_t r = 0; r < n.SortedFields.size(); ++r) {
+    n.Rank[static_cast<size_t>(n.SortedFields[r])] = static_cast<int32_t>(r);
+  }
   for (const auto& [name, _] : p.Fields) n.Declared.push_back(name);
   std::vector<std::string> order = n.FieldOrder;
   std::sort(order.begin(), order.end());
@@ -345,6 +349,9 @@ base::Result<contract> decodeContract(std::string_view text) {
   }
   if (auto s = refuseSameValueLoops(*data); !s) return std::unexpected(s.error());
   for (node& n : data->Nodes) {
+    for (const node::field& f : n.OrderedFields) {
+      n.OptionalFields.push_back(f.Node >= 0 && data->Nodes[f.Node].Kind == nodeKind::Optional);
+    }
     if (n.Kind != nodeKind::Object) continue;
     for (const auto& [name, id] : n.Plan.Fields) {
       int32_t literal = literalBehind(*data, data->find(id));

@@ -110,6 +110,8 @@ struct node {
   int32_t CatchallNode = -1;
   std::vector<field> OrderedFields;   // FieldOrder with nodes
   std::vector<int32_t> SortedFields;  // positions in OrderedFields by ascending name
+  std::vector<int32_t> Rank;          // for each ordered field, its place in SortedFields
+  std::vector<bool> OptionalFields;   // for each ordered field, whether its node is optional
   std::vector<std::string> Declared;  // the names of "fields", ascending
   std::vector<int32_t> OptionNodes;
   std::map<std::string, int32_t, std::less<>> VariantNodes;

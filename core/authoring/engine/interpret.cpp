@@ -92,9 +92,13 @@ class walker {
   validationContext* draft_;
   pathStack path_;
   failure failure_;
-  // Per object being built, innermost last: member results, the input value of each declared
-  // member, and the positions of the undeclared input members.
-  std::vector<parsed> scratch_;
+  // Per object being built, innermost last: present member results, the input value of each
+  // declared member, and the positions of the undeclared input members.
+  struct placed {
+    int32_t rank;  // the member's place among the node's fields in name order
+    json::Value value;
+  };
+  std::vector<placed> built_;
   std::vector<const json::Value*> found_;
   std::vector<size_t> undeclared_;
   // Values that preprocess effects put in place of the input: paths may point into them.
@@ -196,12 +200,12 @@ bool walker::effects(const node& n, const json::Value* v, int depth, parsed& out
 
 bool walker::unionOf(const node& n, const json::Value* v, int depth, parsed& out) {
   if (n.OptionNodes.empty()) return failWith(base::Error{kBrokenReference, 0, {}});
-  const size_t mark = path_.size(), scratch = scratch_.size(), found = found_.size(),
+  const size_t mark = path_.size(), built = built_.size(), found = found_.size(),
                undeclared = undeclared_.size();
   std::optional<failure> first;
   for (int32_t option : n.OptionNodes) {
     path_.truncate(mark);
-    scratch_.resize(scratch);
+    built_.resize(built);
     found_.resize(found);
     undeclared_.resize(undeclared);
     if (step(option, v, depth, out)) return true;
@@ -271,7 +275,7 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
   const std::span<const json::Member> members = v.Obj().members();
   // Pair the declared members with the input's in one merge of the two sorted name lists; the
   // input members left over are the undeclared ones, already in byte order.
-  const size_t fields = n.OrderedFields.size(), mark = scratch_.size(), found = found_.size(),
+  const size_t fields = n.OrderedFields.size(), mark = built_.size(), found = found_.size(),
                extra = undeclared_.size();
   found_.resize(found + fields, nullptr);
   if (n.ExactOrder) {
@@ -296,29 +300,35 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
       }
     }
   }
+  // Members are stepped into in field order; the present results are kept with their place in
+  // name order, to be appended in it.
+  const bool skipAbsent = depth + 1 <= kMaxDepth;
   for (size_t k = 0; k < fields; ++k) {
-    const node::field& f = n.OrderedFields[k];
+    const json::Value* input = found_[found + k];
     // An absent optional member is absent: most declared members are, so they skip the step.
-    if (found_[found + k] == nullptr && f.Node >= 0 &&
-        d_.Nodes[f.Node].Kind == nodeKind::Optional && depth + 1 <= kMaxDepth) {
-      scratch_.emplace_back();
-      continue;
-    }
+    if (input == nullptr && skipAbsent && n.OptionalFields[k]) continue;
+    const node::field& f = n.OrderedFields[k];
     path_.push(f.Name.Str());
     parsed result;
-    if (!step(f.Node, found_[found + k], depth + 1, result)) return false;
+    if (!step(f.Node, input, depth + 1, result)) return false;
     path_.pop();
-    scratch_.push_back(std::move(result));
+    if (result.Present) built_.push_back({n.Rank[k], std::move(result.Value)});
   }
   found_.resize(found);
-  json::Value built = json::Value::NewObject(fields);
-  json::Object& result = built.Obj();
-  for (int32_t i : n.SortedFields) {
-    parsed& r = scratch_[mark + static_cast<size_t>(i)];
-    if (r.Present) result.Set(n.OrderedFields[static_cast<size_t>(i)].Name, std::move(r.Value));
+  const auto first = built_.begin() + static_cast<std::ptrdiff_t>(mark);
+  for (auto i = first + (first != built_.end()); i < built_.end(); ++i) {
+    for (auto j = i; j > first && j[-1].rank > j->rank; --j) std::swap(j[-1], *j);
   }
-  scratch_.resize(mark);
   const size_t undeclared = undeclared_.size();
+  const bool keepsUndeclared = !n.Plan.Catchall.empty() || n.Plan.Unknown == "passthrough";
+  json::Value made =
+      json::Value::NewObject(built_.size() - mark + (keepsUndeclared ? undeclared - extra : 0));
+  json::Object& result = made.Obj();
+  for (auto i = first; i < built_.end(); ++i) {
+    result.Set(n.OrderedFields[static_cast<size_t>(n.SortedFields[i->rank])].Name,
+               std::move(i->value));
+  }
+  built_.resize(mark);
   for (size_t u = extra; u < undeclared; ++u) {
     const json::Member& m = members[undeclared_[u]];
     if (!n.Plan.Catchall.empty()) {
@@ -339,7 +349,7 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
     }
   }
   undeclared_.resize(extra);
-  out = {std::move(built), true};
+  out = {std::move(made), true};
   return true;
 }
 
