@@ -222,6 +222,7 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   const bool lowered = *listLowered || *indexLowered;
   std::optional<json::Value> restore;
   if (lowered) restore = preExpansion ? preExpansion : postShapes;
+  postShapes.reset();
   if (lowered || expand) {
     if (base::Status s = validateBuilderEvents(document); !s) return std::unexpected(s.error());
   }
@@ -245,119 +246,124 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
     if (list == nullptr || !list->IsArray()) return Fail({key}, kExpectedArray);
   }
 
-  auto parsed =
-      parseBelow(c, "machineConfigurationSchema", *rawConfiguration, {"options", "configuration"});
-  if (!parsed) return parsed;
-  const json::Value parsedConfiguration = std::move(*parsed);
-  options->Obj().Set("configuration", parsedConfiguration);
-  // Taken before the recipe selections rebind list-driven recipe widgets in place: the saved
-  // layout keeps its bindings, as it does when components or lowering restore the authored form.
-  // The pre-expansion copy, when there is one, stands in for it at the end.
-  const bool versionTwoLayout = isVersionTwo(parsedConfiguration);
-  std::optional<json::Value> versionTwo;
-  if (versionTwoLayout && !preExpansion) versionTwo = deepCopy(parsedConfiguration);
-  if (base::Status s = prepareRecipeSelections(document); !s) return std::unexpected(s.error());
-  if (base::Status s = validateNumericWidgetPresentations(document); !s) {
-    return std::unexpected(s.error());
-  }
-  json::Value projected = c.projectPages(parsedConfiguration);
-  options->Obj().Set("configuration", projected);
-
-  privateOptions = top.Find("privateOptions");
-  if (privateOptions == nullptr || !privateOptions->IsObject()) {
-    privateOptions = &top.Set("privateOptions", json::Value::NewObject());
-  }
-  json::Value stored = *privateOptions;  // shares the object, which later sets may move
-  const json::Value* rawBuilder = stored.Find("configurationBuilder");
-  auto parsedBuilder = parseBelow(
-      c, "configurationBuilderSchema",
-      rawBuilder != nullptr && !rawBuilder->IsNull() ? *rawBuilder : json::Value::NewObject(),
-      {"privateOptions", "configurationBuilder"});
-  if (!parsedBuilder) return parsedBuilder;
-  const json::Value builder = std::move(*parsedBuilder);
-  auto nested = nestedLookupParameters(document);
-  if (!nested) return std::unexpected(nested.error());
-  numericMetadataLookup lookup = newNumericMetadataLookup(document);
-  stored.Obj().Set("configurationBuilder", builder);
-
-  const json::Value* catalogVersion = json::MemberOf(&projected, "variableCatalogVersion");
-  const bool catalog = catalogVersion != nullptr && !catalogVersion->IsNull();
-  json::Value working = builder;
-  if (catalog) {
-    auto resolved = resolvedBuilder(document, builder);
-    if (!resolved) return std::unexpected(resolved.error());
-    working = std::move(*resolved);
-    if (base::Status s = expandVariableBindings(document, working, *nested); !s) {
+  // The working values of the passes end with this block: the final parse, which builds the
+  // largest tree of the run, reuses their memory.
+  {
+    auto parsed = parseBelow(c, "machineConfigurationSchema", *rawConfiguration,
+                             {"options", "configuration"});
+    if (!parsed) return parsed;
+    const json::Value parsedConfiguration = std::move(*parsed);
+    options->Obj().Set("configuration", parsedConfiguration);
+    // Taken before the recipe selections rebind list-driven recipe widgets in place: the saved
+    // layout keeps its bindings, as it does when components or lowering restore the authored form.
+    // The pre-expansion copy, when there is one, stands in for it at the end.
+    const bool versionTwoLayout = isVersionTwo(parsedConfiguration);
+    std::optional<json::Value> versionTwo;
+    if (versionTwoLayout && !preExpansion) versionTwo = deepCopy(parsedConfiguration);
+    if (base::Status s = prepareRecipeSelections(document); !s) return std::unexpected(s.error());
+    if (base::Status s = validateNumericWidgetPresentations(document); !s) {
       return std::unexpected(s.error());
     }
-  }
-  const idTextSet previousSignals = managedSet(working, "managedSignalIds");
-  const idTextSet previousCommands = managedSet(working, "managedCommandIds");
+    json::Value projected = c.projectPages(parsedConfiguration);
+    options->Obj().Set("configuration", projected);
 
-  if (base::Status s = ComposeBlockFields(c, document, builder, working, lookup); !s) {
-    return std::unexpected(s.error());
-  }
-  auto channels = GenerateChannels(document, builder, working, *nested);
-  if (!channels) return std::unexpected(channels.error());
-  json::Value& signals = channels->signals;
-  json::Value& commands = channels->commands;
-  if (base::Status s = c.composeAxes(document, projected, builder, *plans, signals, commands); !s) {
-    return std::unexpected(s.error());
-  }
-  if (base::Status s = finalizeResourceSelections(c, document, projected, builder, working, *plans,
-                                                  signals, commands);
-      !s) {
-    return std::unexpected(s.error());
-  }
-  if (base::Status s = checkAxisReferences(document, projected, signals, commands); !s) {
-    return std::unexpected(s.error());
-  }
-  working.Obj().Set("managedSignalIds", managedList(signals));
-  working.Obj().Set("managedCommandIds", managedList(commands));
-  top.Set("signals", merged(*top.Find("signals"), previousSignals, signals));
-  top.Set("commands", merged(*top.Find("commands"), previousCommands, commands));
-
-  if (base::Status s = composeHMI(c, document, projected, channels->parameters, previousSignals);
-      !s) {
-    return std::unexpected(s.error());
-  }
-  if (base::Status s = compileCanonicalWriteLimits(document); !s) {
-    return std::unexpected(s.error());
-  }
-  options = top.Find("options");
-  options->Obj().Erase("technical");
-
-  stored = *top.Find("privateOptions");
-  if (catalog) {
-    json::Value kept = builder;
-    for (const char* key : {"managedSignalIds", "managedCommandIds"}) {
-      kept.Obj().Set(key, *working.Find(key));
+    privateOptions = top.Find("privateOptions");
+    if (privateOptions == nullptr || !privateOptions->IsObject()) {
+      privateOptions = &top.Set("privateOptions", json::Value::NewObject());
     }
-    stored.Obj().Set("configurationBuilder", kept);
-  } else {
-    stored.Obj().Set("configurationBuilder", working);
-  }
+    json::Value stored = *privateOptions;  // shares the object, which later sets may move
+    const json::Value* rawBuilder = stored.Find("configurationBuilder");
+    auto parsedBuilder = parseBelow(
+        c, "configurationBuilderSchema",
+        rawBuilder != nullptr && !rawBuilder->IsNull() ? *rawBuilder : json::Value::NewObject(),
+        {"privateOptions", "configurationBuilder"});
+    if (!parsedBuilder) return parsedBuilder;
+    const json::Value builder = std::move(*parsedBuilder);
+    auto nested = nestedLookupParameters(document);
+    if (!nested) return std::unexpected(nested.error());
+    numericMetadataLookup lookup = newNumericMetadataLookup(document);
+    stored.Obj().Set("configurationBuilder", builder);
 
-  // The configuration the compiled document carries.
-  if (versionTwoLayout) {
-    json::Value axes = json::Value::NewArray();
-    for (const json::Value& axis : listMember(&projected, "axes")) {
-      const std::string_view id = json::TextMember(&axis, "id");
-      bool isVirtual = false;
-      for (const resourceSelectionPlan& plan : *plans) {
-        if (plan.kind == "axis" && plan.virtualID == id) isVirtual = true;
+    const json::Value* catalogVersion = json::MemberOf(&projected, "variableCatalogVersion");
+    const bool catalog = catalogVersion != nullptr && !catalogVersion->IsNull();
+    json::Value working = builder;
+    if (catalog) {
+      auto resolved = resolvedBuilder(document, builder);
+      if (!resolved) return std::unexpected(resolved.error());
+      working = std::move(*resolved);
+      if (base::Status s = expandVariableBindings(document, working, *nested); !s) {
+        return std::unexpected(s.error());
       }
-      if (!isVirtual) axes.Arr().push_back(axis);
     }
-    json::Value& chosen = preExpansion ? *preExpansion : *versionTwo;
-    chosen.Obj().Set("axes", axes);
-    options->Obj().Set("configuration", chosen);
-  }
-  if (restore) {
-    if (const json::Value* axes = configurationOf(document)->Find("axes")) {
-      restore->Obj().Set("axes", *axes);
+    const idTextSet previousSignals = managedSet(working, "managedSignalIds");
+    const idTextSet previousCommands = managedSet(working, "managedCommandIds");
+
+    if (base::Status s = ComposeBlockFields(c, document, builder, working, lookup); !s) {
+      return std::unexpected(s.error());
     }
-    options->Obj().Set("configuration", *restore);
+    auto channels = GenerateChannels(document, builder, working, *nested);
+    if (!channels) return std::unexpected(channels.error());
+    json::Value& signals = channels->signals;
+    json::Value& commands = channels->commands;
+    if (base::Status s = c.composeAxes(document, projected, builder, *plans, signals, commands);
+        !s) {
+      return std::unexpected(s.error());
+    }
+    if (base::Status s = finalizeResourceSelections(c, document, projected, builder, working,
+                                                    *plans, signals, commands);
+        !s) {
+      return std::unexpected(s.error());
+    }
+    if (base::Status s = checkAxisReferences(document, projected, signals, commands); !s) {
+      return std::unexpected(s.error());
+    }
+    working.Obj().Set("managedSignalIds", managedList(signals));
+    working.Obj().Set("managedCommandIds", managedList(commands));
+    top.Set("signals", merged(*top.Find("signals"), previousSignals, signals));
+    top.Set("commands", merged(*top.Find("commands"), previousCommands, commands));
+
+    if (base::Status s = composeHMI(c, document, projected, channels->parameters, previousSignals);
+        !s) {
+      return std::unexpected(s.error());
+    }
+    if (base::Status s = compileCanonicalWriteLimits(document); !s) {
+      return std::unexpected(s.error());
+    }
+    options = top.Find("options");
+    options->Obj().Erase("technical");
+
+    stored = *top.Find("privateOptions");
+    if (catalog) {
+      json::Value kept = builder;
+      for (const char* key : {"managedSignalIds", "managedCommandIds"}) {
+        kept.Obj().Set(key, *working.Find(key));
+      }
+      stored.Obj().Set("configurationBuilder", kept);
+    } else {
+      stored.Obj().Set("configurationBuilder", working);
+    }
+
+    // The configuration the compiled document carries.
+    if (versionTwoLayout) {
+      json::Value axes = json::Value::NewArray();
+      for (const json::Value& axis : listMember(&projected, "axes")) {
+        const std::string_view id = json::TextMember(&axis, "id");
+        bool isVirtual = false;
+        for (const resourceSelectionPlan& plan : *plans) {
+          if (plan.kind == "axis" && plan.virtualID == id) isVirtual = true;
+        }
+        if (!isVirtual) axes.Arr().push_back(axis);
+      }
+      json::Value& chosen = preExpansion ? *preExpansion : *versionTwo;
+      chosen.Obj().Set("axes", axes);
+      options->Obj().Set("configuration", chosen);
+    }
+    if (restore) {
+      if (const json::Value* axes = configurationOf(document)->Find("axes")) {
+        restore->Obj().Set("axes", *axes);
+      }
+      options->Obj().Set("configuration", *restore);
+    }
   }
 
   if (json::Value* bindings =
