@@ -149,7 +149,7 @@ struct parsed {
 using referenceVisitor = std::function<bool(std::string_view name, const json::Value& value)>;
 
 // The nodes worth entering for a walk that looks for some member names, and for each object
-// node the positions of its ordered fields worth looking up (by node index).
+// node the positions of its ordered fields worth looking up (by node index), in name order.
 struct referenceFilter {
   std::vector<bool> nodes;
   std::vector<std::vector<int32_t>> fields;
