@@ -17,7 +17,6 @@ std::shared_ptr<const expandedParameters> Build(const json::Value& configuration
                                                 const std::vector<std::string>& ids) {
   auto out = std::make_shared<expandedParameters>();
   out->list = expandedParametersWithMetadataIdentity(configuration, identity, ids);
-  out->byID = FirstByID(listOf(&out->list));
   return out;
 }
 
@@ -27,6 +26,11 @@ const json::Value* List(const json::Value& configuration, std::string_view key) 
 }
 
 }  // namespace
+
+const FirstByID& firstByIDOnDemand::index() const {
+  if (!index_) index_.emplace(listOf(&list_));
+  return *index_;
+}
 
 std::shared_ptr<const expandedParameters> parameterMemo::get(const json::Value& configuration,
                                                              bool identity,

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/authoring/engine/context.h"
@@ -19,11 +21,27 @@
 
 namespace authoring {
 
+// The first entry of each id of a list, indexed on the first question: most lists are only
+// read through other indexes.
+class firstByIDOnDemand {
+ public:
+  explicit firstByIDOnDemand(const json::Value& list) : list_(list) {}
+  firstByIDOnDemand(const firstByIDOnDemand&) = delete;
+  firstByIDOnDemand& operator=(const firstByIDOnDemand&) = delete;
+  const json::Value* find(std::string_view id) const { return index().find(id); }
+  bool contains(std::string_view id) const { return index().contains(id); }
+
+ private:
+  const FirstByID& index() const;
+  const json::Value& list_;
+  mutable std::optional<FirstByID> index_;  // a list belongs to the run of one thread
+};
+
 // One expanded list and the first entry of each id in it. Never changed once built: passes
 // that need another list make their own.
 struct expandedParameters {
   json::Value list;
-  FirstByID byID;  // refers to `list`
+  firstByIDOnDemand byID{list};  // refers to `list`
 };
 
 // The lists of one run.
