@@ -4,6 +4,7 @@
 
 #include "core/authoring/configuration/expandedparameters.h"
 #include "core/authoring/engine/reading.h"
+#include "core/json/member.h"
 
 namespace authoring {
 
@@ -14,10 +15,24 @@ namespace {
 thread_local parameterMemo* current = nullptr;
 
 std::shared_ptr<const expandedParameters> Build(const json::Value& configuration, bool identity,
-                                                const std::vector<std::string>& ids) {
+                                                const std::vector<std::string>& ids,
+                                                std::vector<int32_t>* owners = nullptr) {
   auto out = std::make_shared<expandedParameters>();
-  out->list = expandedParametersWithMetadataIdentity(configuration, identity, ids);
+  out->list = expandedParametersWithOwners(configuration, identity, ids, owners);
   return out;
+}
+
+bool HasArray(const json::Value* parameters) {
+  if (parameters == nullptr) return false;
+  for (const json::Value& p : parameters->Arr()) {
+    if (isTrue(&p, "isArray")) return true;
+  }
+  return false;
+}
+
+bool SameContent(const json::Value& kept, const json::Value* list) {
+  if (list == nullptr) return kept.IsNull();
+  return !kept.IsNull() && json::Identical(kept, *list);
 }
 
 const json::Value* List(const json::Value& configuration, std::string_view key) {
@@ -53,19 +68,52 @@ std::shared_ptr<const expandedParameters> parameterMemo::get(const json::Value& 
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     break;
   }
+  // Lists of identical content (a configuration parsed again): the entries the expansion made
+  // are its own copies and serve again; the parameter objects are this configuration's.
+  const json::Value* rawTypes = json::NonNullMember(&configuration, "variableTypes");
+  if (!identity && parameters != nullptr && configuration.Identity() != nullptr &&
+      (rawTypes == nullptr || types != nullptr)) {
+    for (const entry& e : entries_) {
+      if (e.identity || e.arrays || e.parameterCount != parameterCount ||
+          e.typeCount != typeCount || !SameContent(e.parameters, parameters) ||
+          !SameContent(e.types, types)) {
+        continue;
+      }
+      auto list = std::make_shared<expandedParameters>();
+      const json::Array& kept = e.list->list.Arr();
+      list->list = json::Value::NewArray(kept.size());
+      for (size_t j = 0; j < kept.size(); ++j) {
+        const int32_t owner = e.owners[j];
+        list->list.Arr().push_back(owner >= 0 ? parameters->Arr()[static_cast<size_t>(owner)]
+                                              : kept[j]);
+      }
+      std::vector<int32_t> owners = e.owners;
+      keep(configuration, parameters, types, identity, false, ids, list, std::move(owners));
+      return list;
+    }
+  }
   ++builds_;
-  std::shared_ptr<const expandedParameters> list = Build(configuration, identity, ids);
+  std::vector<int32_t> owners;
+  std::shared_ptr<const expandedParameters> list =
+      Build(configuration, identity, ids, identity ? nullptr : &owners);
   // Only containers have an identity; a scalar configuration is never kept.
   if (configuration.Identity() != nullptr) {
-    bool arrays = false;
-    if (parameters != nullptr) {
-      for (const json::Value& p : parameters->Arr()) arrays = arrays || isTrue(&p, "isArray");
-    }
-    entries_.push_back({configuration, parameters != nullptr ? *parameters : json::Value(),
-                        parameterCount, types != nullptr ? *types : json::Value(), typeCount,
-                        identity, arrays, ids, list});
+    keep(configuration, parameters, types, identity, HasArray(parameters), ids, list,
+         std::move(owners));
   }
   return list;
+}
+
+void parameterMemo::keep(const json::Value& configuration, const json::Value* parameters,
+                         const json::Value* types, bool identity, bool arrays,
+                         const std::vector<std::string>& ids,
+                         std::shared_ptr<const expandedParameters> list,
+                         std::vector<int32_t> owners) {
+  entries_.push_back({configuration, parameters != nullptr ? *parameters : json::Value(),
+                      parameters != nullptr ? parameters->Arr().size() : 0,
+                      types != nullptr ? *types : json::Value(),
+                      types != nullptr ? types->Arr().size() : 0, identity, arrays, ids,
+                      std::move(list), std::move(owners)});
 }
 
 parameterRun::parameterRun() {

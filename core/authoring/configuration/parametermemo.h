@@ -6,10 +6,12 @@
 // is another node or has another length (a pass appended parameters); a pass that changes a
 // parameter or a type in place calls dropRunParameters. Without an array variable the list
 // depends on the two lists alone (references choose array elements only): then another
-// configuration holding the same two lists, or other requested ids, share it. Outside a run
-// every request builds.
+// configuration holding the same two lists, or other requested ids, share it; and a list
+// without metadata identity serves lists of identical content, with the configuration's own
+// parameter objects in place of the first one's. Outside a run every request builds.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +70,12 @@ class parameterMemo {
     bool arrays;  // some parameter is an array: the configuration and the ids count
     std::vector<std::string> ids;
     std::shared_ptr<const expandedParameters> list;
+    std::vector<int32_t> owners;  // for a list without identity: see expandedParametersWithOwners
   };
+  void keep(const json::Value& configuration, const json::Value* parameters,
+            const json::Value* types, bool identity, bool arrays,
+            const std::vector<std::string>& ids, std::shared_ptr<const expandedParameters> list,
+            std::vector<int32_t> owners);
   std::vector<entry> entries_;
   int builds_ = 0;
 };
