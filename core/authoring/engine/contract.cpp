@@ -183,6 +183,7 @@ base::Status prepare(const contractData& data, const json::Value& document, cons
   n.Rank.resize(n.SortedFields.size());
   for (size_t r = 0; r < n.SortedFields.size(); ++r) {
     n.Rank[static_cast<size_t>(n.SortedFields[r])] = static_cast<int32_t>(r);
+    n.SortedNames.push_back(n.OrderedFields[static_cast<size_t>(n.SortedFields[r])].Name);
   }
   for (const auto& [name, _] : p.Fields) n.Declared.push_back(name);
   std::vector<std::string> order = n.FieldOrder;
@@ -349,8 +350,11 @@ base::Result<contract> decodeContract(std::string_view text) {
   }
   if (auto s = refuseSameValueLoops(*data); !s) return std::unexpected(s.error());
   for (node& n : data->Nodes) {
-    for (const node::field& f : n.OrderedFields) {
-      n.OptionalFields.push_back(f.Node >= 0 && data->Nodes[f.Node].Kind == nodeKind::Optional);
+    for (size_t k = 0; k < n.OrderedFields.size(); ++k) {
+      const int32_t field = n.OrderedFields[k].Node;
+      if (field < 0 || data->Nodes[field].Kind != nodeKind::Optional) {
+        n.Mandatory.push_back(static_cast<int32_t>(k));
+      }
     }
     if (n.Kind != nodeKind::Object) continue;
     for (const auto& [name, id] : n.Plan.Fields) {

@@ -108,10 +108,11 @@ struct node {
   int32_t InnerNode = -1;
   int32_t KeyNode = -1;
   int32_t CatchallNode = -1;
-  std::vector<field> OrderedFields;   // FieldOrder with nodes
-  std::vector<int32_t> SortedFields;  // positions in OrderedFields by ascending name
-  std::vector<int32_t> Rank;          // for each ordered field, its place in SortedFields
-  std::vector<bool> OptionalFields;   // for each ordered field, whether its node is optional
+  std::vector<field> OrderedFields;      // FieldOrder with nodes
+  std::vector<int32_t> SortedFields;     // positions in OrderedFields by ascending name
+  std::vector<int32_t> Rank;             // for each ordered field, its place in SortedFields
+  std::vector<json::Value> SortedNames;  // the field names in SortedFields order
+  std::vector<int32_t> Mandatory;  // positions of the fields whose node is not optional, ascending
   std::vector<std::string> Declared;  // the names of "fields", ascending
   std::vector<int32_t> OptionNodes;
   std::map<std::string, int32_t, std::less<>> VariantNodes;
