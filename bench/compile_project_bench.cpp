@@ -5,9 +5,10 @@
 // ParseDraftWithResources for every machine, the global pages and each presentation; the same
 // over all cores; and, for a breakdown, the composition alone (CompileGraphicalWithResources),
 // component expansion and the page projection of one machine. Floor: json::Parse of the project
-// text in the same run. Goals: the entry within 20x the floor on one thread, and 1 against 10
-// machines linear (flat bytes_per_second). Indexed and list-driven sources are left out: their
-// lowering is not part of this compiler yet.
+// text in the same run. Goals: the entry within 15x the floor on one thread, 8 threads at least
+// 5x faster than one, and 1 against 10 machines linear (flat bytes_per_second); every thread
+// compiling its own project, a round on 8 threads as fast as on 1. Indexed and list-driven
+// sources are left out: their lowering is not part of this compiler yet.
 // And a module of plain parameters (scalar variables bound to nodes, one page of widgets) of 10k,
 // 40k and 80k variables through the draft entry: the compiler must grow linearly with its input
 // (goal: 80k within 1.2 times 8 times the 10k figure).
@@ -233,7 +234,8 @@ void BM_Entry(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
 }
 
-// The drafts shared out over every core.
+// The drafts shared out over every core. Ten machines of equal size on eight cores take two
+// rounds: this cannot be more than five times one thread.
 void BM_EntryAllCores(benchmark::State& state) {
   const project& p = Project(static_cast<int>(state.range(0)));
   const json::Value icons = json::Value::NewArray();
@@ -254,6 +256,22 @@ void BM_EntryAllCores(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
   state.counters["threads"] = cores;
+}
+
+// Throughput: every thread compiles the whole project (the library and every draft) at once;
+// with the time of one round per thread (real time), 1 thread against 8 shows what the threads
+// take from each other (allocator, shared counters, locks, memory), whatever the split of one
+// project over the cores.
+void BM_EntryEachThread(benchmark::State& state) {
+  const project& p = Project(10);
+  const json::Value icons = json::Value::NewArray();
+  for (auto _ : state) {
+    auto library = authoring::ParseBuilderComponentLibrary(p.library);
+    for (const json::Value& d : p.drafts) {
+      benchmark::DoNotOptimize(authoring::ParseDraftWithResources(d, *library, icons));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
 }
 
 // Breakdown on one machine: the composition alone, component expansion and the projection.
@@ -334,6 +352,7 @@ void BM_PlainEntry(benchmark::State& state) {
 BENCHMARK(BM_ParseFloor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Entry)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EntryAllCores)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntryEachThread)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneMachineCompile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineExpansion)->Unit(benchmark::kMillisecond);
