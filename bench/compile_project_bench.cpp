@@ -181,6 +181,8 @@ struct project {
   std::string text;                 // the whole project document
   json::Value library;              // parsed once per run in the timed loop
   std::vector<json::Value> drafts;  // machines, global pages, presentations
+  std::string libraryText;          // the texts of the library and of each draft
+  std::vector<std::string> draftTexts;
 };
 
 const project& Project(int machines) {
@@ -200,6 +202,8 @@ const project& Project(int machines) {
       texts[machines + 1], R"(}},{"config":{"presentation":)", texts[machines + 2], "}}]}");
   p->library = *json::Parse(library);
   for (const std::string& t : texts) p->drafts.push_back(*json::Parse(t));
+  p->libraryText = library;
+  p->draftTexts = texts;
   // Every draft must compile: a benchmark of refusals measures nothing.
   auto parsed = authoring::ParseBuilderComponentLibrary(p->library);
   if (!parsed) {
@@ -264,11 +268,16 @@ void BM_EntryAllCores(benchmark::State& state) {
 // project over the cores.
 void BM_EntryEachThread(benchmark::State& state) {
   const project& p = Project(10);
+  // Each thread reads its own copy: threads that shared the input would count its strings
+  // together, as the compiles of different machines never do.
+  const json::Value library = *json::Parse(p.libraryText);
+  std::vector<json::Value> drafts;
+  for (const std::string& t : p.draftTexts) drafts.push_back(*json::Parse(t));
   const json::Value icons = json::Value::NewArray();
   for (auto _ : state) {
-    auto library = authoring::ParseBuilderComponentLibrary(p.library);
-    for (const json::Value& d : p.drafts) {
-      benchmark::DoNotOptimize(authoring::ParseDraftWithResources(d, *library, icons));
+    auto parsed = authoring::ParseBuilderComponentLibrary(library);
+    for (const json::Value& d : drafts) {
+      benchmark::DoNotOptimize(authoring::ParseDraftWithResources(d, *parsed, icons));
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
