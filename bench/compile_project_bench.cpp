@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,9 @@ struct project {
 };
 
 const project& Project(int machines) {
+  // The threads of a multi-threaded benchmark ask at once.
+  static std::mutex guard;
+  const std::lock_guard lock(guard);
   static std::vector<std::unique_ptr<project>> made(11);
   std::unique_ptr<project>& p = made[machines];
   if (p) return *p;
