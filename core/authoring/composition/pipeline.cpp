@@ -264,7 +264,9 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
     if (base::Status s = validateNumericWidgetPresentations(document); !s) {
       return std::unexpected(s.error());
     }
-    json::Value projected = c.projectPages(parsedConfiguration);
+    // The parsed configuration is not read again: it becomes the projected one.
+    json::Value projected = parsedConfiguration;
+    c.projectPagesInPlace(projected);
     options->Obj().Set("configuration", projected);
 
     privateOptions = top.Find("privateOptions");

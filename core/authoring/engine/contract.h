@@ -179,6 +179,9 @@ struct contract {
   std::optional<json::Value> widgetDefine(const json::Value& widget,
                                           const json::Value& configuration) const;
   json::Value projectPages(const json::Value& configuration) const;
+  // The same projection made in `configuration` itself, for a caller that owns it and has no
+  // more use for the version-2 form (its numbers are doubles, as a parse leaves them).
+  void projectPagesInPlace(json::Value& configuration) const;
   // The presentation of an axis coordinate ("speed", "position") for the panel, and the signals
   // and commands of every axis of a projected configuration (numericmetadata.h and
   // axiscomposition.h).
