@@ -97,11 +97,13 @@ class walker {
   struct placed {
     int32_t rank;  // the member's place among the node's fields in name order
     json::Value value;
+    const json::Value* key;  // the input's key, or nullptr for the node's
   };
   std::vector<placed> built_;
   struct member {
     int32_t field;  // the member's place in the node's field order
     const json::Value* value;
+    const json::Value* key;  // the input's key, or nullptr
   };
   std::vector<member> present_;
   std::vector<size_t> undeclared_;
@@ -289,7 +291,8 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
       } else if (json::Value::KeyLess(n.SortedNames[r], members[j].key)) {
         ++r;
       } else {
-        present_.push_back({n.SortedFields[r++], &members[j++].value});
+        present_.push_back({n.SortedFields[r++], &members[j].value, &members[j].key});
+        ++j;
       }
     }
     while (j < members.size()) undeclared_.push_back(j++);
@@ -301,7 +304,7 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
   } else {
     for (size_t k = 0; k < fields; ++k) {
       if (const json::Value* found = v.Obj().Find(n.OrderedFields[k].Name.Str())) {
-        present_.push_back({static_cast<int32_t>(k), found});
+        present_.push_back({static_cast<int32_t>(k), found, nullptr});
       }
     }
     for (size_t j = 0; j < members.size(); ++j) {
@@ -322,15 +325,20 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
     const int32_t k = b == n.Mandatory.size() || (a < last && present_[a].field < n.Mandatory[b])
                           ? present_[a].field
                           : n.Mandatory[b];
-    const json::Value* input = nullptr;
-    if (a < last && present_[a].field == k) input = present_[a++].value;
+    const json::Value *input = nullptr, *key = nullptr;
+    if (a < last && present_[a].field == k) {
+      input = present_[a].value;
+      key = present_[a++].key;
+    }
     if (b < n.Mandatory.size() && n.Mandatory[b] == k) ++b;
     const node::field& f = n.OrderedFields[static_cast<size_t>(k)];
     path_.push(f.Name.Str());
     parsed result;
     if (!step(f.Node, input, depth + 1, result)) return false;
     path_.pop();
-    if (result.Present) built_.push_back({n.Rank[static_cast<size_t>(k)], std::move(result.Value)});
+    if (result.Present) {
+      built_.push_back({n.Rank[static_cast<size_t>(k)], std::move(result.Value), key});
+    }
   }
   present_.resize(first);
   const auto start = built_.begin() + static_cast<std::ptrdiff_t>(mark);
@@ -342,8 +350,11 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
   json::Value made =
       json::Value::NewObject(built_.size() - mark + (keepsUndeclared ? undeclared - extra : 0));
   json::Object& result = made.Obj();
+  // A key of the input is this thread's own: the node's, shared by every thread, would have its
+  // count changed from all of them.
   for (auto i = start; i < built_.end(); ++i) {
-    result.Set(n.SortedNames[static_cast<size_t>(i->rank)], std::move(i->value));
+    result.Set(i->key != nullptr ? *i->key : n.SortedNames[static_cast<size_t>(i->rank)],
+               std::move(i->value));
   }
   built_.resize(mark);
   for (size_t u = extra; u < undeclared; ++u) {
