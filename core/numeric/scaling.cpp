@@ -173,10 +173,44 @@ struct parser {
 
 }  // namespace
 
+namespace {
+
+// The formulas this thread read last, answered without the shared cache's lock: compilations
+// running side by side read the same few formulas again and again.
+class RecentFormulas {
+ public:
+  bool Find(std::string_view text, Affine& out) const {
+    auto it = entries_.find(text);
+    if (it == entries_.end()) return false;
+    out = it->second;
+    return true;
+  }
+  void Store(std::string_view text, Affine a) {
+    if (text.size() > kMaxCachedKey) return;
+    if (entries_.size() >= kRecent) entries_.clear();
+    entries_.try_emplace(std::string(text), a);
+  }
+
+ private:
+  static constexpr size_t kRecent = 64;
+  std::unordered_map<std::string, Affine, TextHash, std::equal_to<>> entries_;
+};
+
+RecentFormulas& Recent() {
+  thread_local RecentFormulas recent;
+  return recent;
+}
+
+}  // namespace
+
 base::Result<Affine> ParseScaling(std::string_view text) {
-  Cache& cache = SharedCache();
   Affine cached;
-  if (cache.Find(text, cached)) return cached;
+  if (Recent().Find(text, cached)) return cached;
+  Cache& cache = SharedCache();
+  if (cache.Find(text, cached)) {
+    Recent().Store(text, cached);
+    return cached;
+  }
 
   std::string_view formula = base::TrimSpace(text, base::IsUnicodeSpace);
   if (!formula.empty() && (formula[0] == 'Y' || formula[0] == 'y')) {
@@ -195,6 +229,7 @@ base::Result<Affine> ParseScaling(std::string_view text) {
     return base::Fail(kNoInverse);
   }
   cache.Store(text, *result);
+  Recent().Store(text, *result);
   return result;
 }
 
