@@ -364,12 +364,27 @@ base::Status MergeDefinitions(json::Value& builder, const json::Value& library) 
 
 base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
                                              const json::Value& library) {
-  base::Result<json::Value> copy = cloneJSON(document);
+  return WithBuilderLibrary(document, library, false);
+}
+
+base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
+                                             const json::Value& library, bool shareConfiguration) {
+  const json::Value* shared = nullptr;
+  if (shareConfiguration) {
+    shared = json::MemberOf(objectMember(&document, "options"), "configuration");
+  }
+  base::Result<json::Value> copy = cloneJSONSharing(document, shared);
   if (!copy) return copy;
   if (!copy->IsObject()) return base::Fail(kExpectedDocument);
-  json::Value* builder =
-      editMember(editMember(editMember(&*copy, "options"), "configuration"), "pageBuilder");
+  json::Value* configuration = editMember(editMember(&*copy, "options"), "configuration");
+  json::Value* builder = editMember(configuration, "pageBuilder");
   if (builder == nullptr || !builder->IsObject() || listOf(&library).empty()) return copy;
+  if (shared != nullptr) {
+    // The shared configuration stays as it is: the merge goes into a page builder of the copy's.
+    *configuration = ShallowObject(*configuration);
+    builder = configuration->Find("pageBuilder");
+    *builder = ShallowObject(*builder);
+  }
   if (base::Status s = MergeDefinitions(*builder, library); !s) return std::unexpected(s.error());
   return copy;
 }

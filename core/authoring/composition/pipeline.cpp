@@ -132,6 +132,19 @@ bool isVersionTwo(const json::Value& configuration) {
 
 }  // namespace
 
+namespace {
+
+// Whether the pipeline expands components in `document`: its first step then parses the
+// configuration and puts the result in its place, so the working document may hold the caller's
+// configuration instead of a copy that would be read once and dropped.
+bool ExpandsComponents(const contract& c, const json::Value& document) {
+  return c.Data->Roots.contains(kComponentRoot) &&
+         objectMember(objectMember(objectMember(&document, "options"), "configuration"),
+                      "pageBuilder") != nullptr;
+}
+
+}  // namespace
+
 base::Result<json::Value> CompileGraphicalWithLibrary(const json::Value& document,
                                                       const json::Value& library) {
   const base::Result<contract>& c = sharedContract();
@@ -148,7 +161,7 @@ base::Result<json::Value> compileGraphicalWithLibrary(const contract& c,
   own = own != nullptr ? own->Find("configuration") : nullptr;
   own = own != nullptr ? own->Find("pageBuilder") : nullptr;
   own = own != nullptr ? own->Find("components") : nullptr;
-  auto withLibrary = WithBuilderLibrary(document, library);
+  auto withLibrary = WithBuilderLibrary(document, library, ExpandsComponents(c, document));
   if (!withLibrary) return withLibrary;
   if (!withLibrary->IsObject()) return Fail({}, kExpectedConfiguration);
   auto compiled = composeGraphicalDetached(c, std::move(*withLibrary));
@@ -161,7 +174,10 @@ base::Result<json::Value> compileGraphicalWithLibrary(const contract& c,
 }
 
 base::Result<json::Value> compileGraphical(const contract& c, const json::Value& document) {
-  auto copy = cloneJSON(document);
+  auto copy = cloneJSONSharing(
+      document, ExpandsComponents(c, document)
+                    ? json::MemberOf(objectMember(&document, "options"), "configuration")
+                    : nullptr);
   if (!copy) return copy;
   if (!copy->IsObject()) return Fail({}, kExpectedConfiguration);
   return composeGraphicalDetached(c, std::move(*copy));
