@@ -368,6 +368,15 @@ TEST(ParameterMemo, IdenticalParametersShareTheExpansionWithTheirOwnObjects) {
   memo.get(arrays, false, {});
   memo.get(arrays.Clone(), false, {});
   EXPECT_EQ(memo.builds(), 5);
+  // Content is compared with what a list was built from: a parameter changed in place since
+  // does not lend its old expansion to a copy of its new content.
+  json::Value edited = cfg.Clone();
+  memo.get(edited, false, {});
+  EXPECT_EQ(memo.builds(), 5);
+  edited.Find("parameters")->Arr()[1].Obj().Set("decimals", json::Value::Int(4));
+  auto fresh = memo.get(edited.Clone(), false, {});
+  EXPECT_EQ(memo.builds(), 6);
+  EXPECT_EQ(fresh->byID.find("s")->Find("decimals")->AsInt(), 4);
 }
 
 }  // namespace

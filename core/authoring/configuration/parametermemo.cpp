@@ -69,26 +69,25 @@ std::shared_ptr<const expandedParameters> parameterMemo::get(const json::Value& 
     break;
   }
   // Lists of identical content (a configuration parsed again): the entries the expansion made
-  // are its own copies and serve again; the parameter objects are this configuration's.
+  // are its own copies and serve again; the parameter objects are this configuration's. The
+  // content is compared with what the list was built from, whatever changed since in place.
   const json::Value* rawTypes = json::NonNullMember(&configuration, "variableTypes");
   if (!identity && parameters != nullptr && configuration.Identity() != nullptr &&
       (rawTypes == nullptr || types != nullptr)) {
     for (const entry& e : entries_) {
-      if (e.identity || e.arrays || e.parameterCount != parameterCount ||
-          e.typeCount != typeCount || !SameContent(e.parameters, parameters) ||
-          !SameContent(e.types, types)) {
+      if (e.source == nullptr || e.parameterCount != parameterCount || e.typeCount != typeCount ||
+          !SameContent(e.source->parameters, parameters) || !SameContent(e.source->types, types)) {
         continue;
       }
       auto list = std::make_shared<expandedParameters>();
       const json::Array& kept = e.list->list.Arr();
       list->list = json::Value::NewArray(kept.size());
       for (size_t j = 0; j < kept.size(); ++j) {
-        const int32_t owner = e.owners[j];
+        const int32_t owner = e.source->owners[j];
         list->list.Arr().push_back(owner >= 0 ? parameters->Arr()[static_cast<size_t>(owner)]
                                               : kept[j]);
       }
-      std::vector<int32_t> owners = e.owners;
-      keep(configuration, parameters, types, identity, false, ids, list, std::move(owners));
+      keep(configuration, parameters, types, identity, false, ids, list, e.source);
       return list;
     }
   }
@@ -98,8 +97,14 @@ std::shared_ptr<const expandedParameters> parameterMemo::get(const json::Value& 
       Build(configuration, identity, ids, identity ? nullptr : &owners);
   // Only containers have an identity; a scalar configuration is never kept.
   if (configuration.Identity() != nullptr) {
-    keep(configuration, parameters, types, identity, HasArray(parameters), ids, list,
-         std::move(owners));
+    const bool arrays = HasArray(parameters);
+    std::shared_ptr<const builtFrom> source;
+    if (!identity && !arrays && parameters != nullptr) {
+      source = std::make_shared<const builtFrom>(
+          builtFrom{parameters->Clone(), types != nullptr ? types->Clone() : json::Value(),
+                    std::move(owners)});
+    }
+    keep(configuration, parameters, types, identity, arrays, ids, list, std::move(source));
   }
   return list;
 }
@@ -108,12 +113,12 @@ void parameterMemo::keep(const json::Value& configuration, const json::Value* pa
                          const json::Value* types, bool identity, bool arrays,
                          const std::vector<std::string>& ids,
                          std::shared_ptr<const expandedParameters> list,
-                         std::vector<int32_t> owners) {
+                         std::shared_ptr<const builtFrom> source) {
   entries_.push_back({configuration, parameters != nullptr ? *parameters : json::Value(),
                       parameters != nullptr ? parameters->Arr().size() : 0,
                       types != nullptr ? *types : json::Value(),
                       types != nullptr ? types->Arr().size() : 0, identity, arrays, ids,
-                      std::move(list), std::move(owners)});
+                      std::move(list), std::move(source)});
 }
 
 parameterRun::parameterRun() {

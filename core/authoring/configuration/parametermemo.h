@@ -46,6 +46,14 @@ struct expandedParameters {
   firstByIDOnDemand byID{list};  // refers to `list`
 };
 
+// The content a list without metadata identity was built from: copies of the parameter and type
+// lists as they were then, and for each entry the position of the parameter it is (-1 for an
+// entry the expansion made).
+struct builtFrom {
+  json::Value parameters, types;  // types null when the configuration had no list
+  std::vector<int32_t> owners;
+};
+
 // The lists of one run.
 class parameterMemo {
  public:
@@ -70,12 +78,13 @@ class parameterMemo {
     bool arrays;  // some parameter is an array: the configuration and the ids count
     std::vector<std::string> ids;
     std::shared_ptr<const expandedParameters> list;
-    std::vector<int32_t> owners;  // for a list without identity: see expandedParametersWithOwners
+    // For a list without metadata identity and array: what it was built from.
+    std::shared_ptr<const builtFrom> source;
   };
   void keep(const json::Value& configuration, const json::Value* parameters,
             const json::Value* types, bool identity, bool arrays,
             const std::vector<std::string>& ids, std::shared_ptr<const expandedParameters> list,
-            std::vector<int32_t> owners);
+            std::shared_ptr<const builtFrom> source);
   std::vector<entry> entries_;
   int builds_ = 0;
 };
