@@ -39,19 +39,7 @@ uint64_t Prefix(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool Value::KeyLess(const Value& a, const Value& b) noexcept {
-  if (a.bytes_[0] == kStrInline && b.bytes_[0] == kStrInline) {
-    // Inline texts are zero-padded: compare them eight and then six bytes at a time; a key that
-    // is a prefix of the other sorts first.
-    uint64_t x = Prefix(a.bytes_ + 2, 8), y = Prefix(b.bytes_ + 2, 8);
-    if (x != y) return x < y;
-    if (a.bytes_[1] > 8 && b.bytes_[1] > 8) {
-      x = Prefix(a.bytes_ + 10, 6);
-      y = Prefix(b.bytes_ + 10, 6);
-      if (x != y) return x < y;
-    }
-    return a.bytes_[1] < b.bytes_[1];
-  }
+bool Value::KeyLessElsewhere(const Value& a, const Value& b) noexcept {
   return ByteLess(a.TextView(), b.TextView());
 }
 
@@ -233,17 +221,9 @@ Value Value::CloneUnshared() const {
   return copy(copy, *this);
 }
 
-size_t Object::LowerBound(std::string_view key) const noexcept {
+size_t Object::LowerBoundLong(std::string_view key) const noexcept {
   return detail::FirstNotBefore(members(), [key](const Member& m) { return m.Key() < key; });
 }
-
-size_t Object::IndexOf(std::string_view key) const noexcept {
-  size_t i = LowerBound(key);
-  return i < members_.size() && members_[i].Key() == key ? i : members_.size();
-}
-
-Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
-const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
 
 Value& Object::Set(std::string_view key, Value v) {
   // Appending in key order is the common way objects are built: keep it O(1).

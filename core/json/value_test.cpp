@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -124,6 +125,41 @@ TEST(Value, FindByAKeyValueAgreesWithFindByText) {
     EXPECT_EQ(by_text != nullptr, i % 2 == 0);
     EXPECT_EQ(std::as_const(o).Obj().Find(Value::String(keys[i])), by_text);
     EXPECT_EQ(o.Obj().Find(Value::String(keys[i])), by_text);
+  }
+}
+
+TEST(Value, FindAgreesWithByteOrderOnRandomKeys) {
+  // Keys of 0 to 20 bytes over an alphabet with a zero byte and bytes above 0x7f, so that keys
+  // held in place and elsewhere, prefixes and padding-like bytes meet; the reference is a map
+  // ordered by bytes.
+  std::mt19937 rng(7);
+  const char alphabet[] = {'\0', 'a', 'b', '\x7f', '\x80', '\xff'};
+  auto key = [&] {
+    std::string k(rng() % 21, 'a');
+    for (char& c : k) c = alphabet[rng() % std::size(alphabet)];
+    return k;
+  };
+  for (int round = 0; round < 50; ++round) {
+    Value o = Value::NewObject();
+    std::map<std::string, int> reference;
+    for (int i = 0; i < 40; ++i) {
+      std::string k = key();
+      o.Obj().Set(k, Value::Int(i));
+      reference[k] = i;
+    }
+    ASSERT_EQ(o.Obj().size(), reference.size());
+    size_t at = 0;
+    for (const auto& [k, i] : reference) {
+      EXPECT_EQ(o.Obj().members()[at++].Key(), k);
+      const Value* found = std::as_const(o).Find(k);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->AsInt(), i);
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::string k = key();
+      EXPECT_EQ(o.Find(k) != nullptr, reference.contains(k));
+      EXPECT_EQ(o.Obj().Find(Value::String(k)), o.Find(k));
+    }
   }
 }
 
