@@ -997,6 +997,41 @@ TEST_F(Shared, PushAndPullBetweenTwoCopies) {
   EXPECT_EQ(Read("heads/" + id + ".json"), head_before);
 }
 
+// Push, pull and a new copy answer the status that a status read of the copy then gives, taken
+// from the copy as their own commit read it back: the copy is not read once more for it.
+TEST_F(Shared, SyncAnswersTheStatusOfWhatItWrote) {
+  const std::string id = Create("png");
+  Publish(id);
+  const std::string a = Checkout(id), b = Checkout(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  Edit(b, "name", "da B");
+  ASSERT_EQ(Call("POST", base + "push", R"({"checkoutId":")" + b + R"("})").status, 200);
+  Edit(a, "description", "da A");
+
+  struct Case {
+    std::string name, method, path, body;
+    int status;
+    size_t reads;  // "projects.read" calls
+  } cases[] = {
+      {"push over a moved head", "POST", "push", R"({"checkoutId":")" + a + R"("})", 200, 2},
+      {"pull", "POST", "pull", R"({"checkoutId":")" + a + R"("})", 200, 2},
+      {"new copy", "POST", "checkout", R"({"path":"C:/P/d"})", 201, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_->ClearCalls();
+    HttpAnswer answer = Call(c.method, base + c.path, c.body);
+    ASSERT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(Count("projects.read"), c.reads);
+    json::Value reply = Parse(answer.body);
+    std::string copy = Text(At(reply, {"project", "id"}));
+    copy = copy.substr(1, copy.size() - 2);
+    HttpAnswer read = Call("GET", base + "status?checkoutId=" + copy);
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(Text(At(reply, {"status"})), Text(Parse(read.body)));
+  }
+}
+
 // A copy's own credential references stay in the copy: never published, never chosen.
 TEST_F(Shared, CredentialReferencesStayWithTheCopy) {
   const std::string id = Create();
