@@ -377,16 +377,21 @@ TEST_F(SelfUpdateTest, ChecksWithoutAFeed) {
 TEST_F(SelfUpdateTest, CheckStagesAndApplies) {
   testsupport::Published p = testsupport::OstrelRelease(tmp_, LinuxPlatform());
   Publish(p);
-  // The check stays on the feed until the second one has been refused.
+  // The check stays on the feed until a second one has been refused and the status read.
   feed_.Hold("ostrel/" + p.platform + "/latest.json");
   HttpAnswer a = Post(R"({"action":"check"})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(At(Parse(a.body), "phase"), "checking");
   // A second check while one runs.
   EXPECT_EQ(Refusal(R"({"action":"check"})"), kErrUpdateRunning);
+  EXPECT_EQ(At(Status(), "phase"), "checking");
   feed_.LetGo("ostrel/" + p.platform + "/latest.json");
+  // From there on in order, though a poll may miss a phase, until ready.
+  const std::vector<std::string> order = {"checking", "downloading", "ready"};
   std::vector<std::string> phases = PhasesUntilSettled();
-  EXPECT_EQ(phases.front(), "checking");
+  EXPECT_TRUE(std::ranges::is_sorted(phases, {}, [&](const std::string& phase) {
+    return std::ranges::find(order, phase) - order.begin();
+  })) << ::testing::PrintToString(phases);
   EXPECT_EQ(phases.back(), "ready");
   json::Value s = Status();
   EXPECT_EQ(At(s, "version"), "0.9.0");

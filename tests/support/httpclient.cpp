@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/base/text.h"
 
@@ -24,6 +27,41 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+namespace {
+
+constexpr int kWaitSeconds = 10;  // a stuck server fails the test instead of hanging it
+
+// The end of a connect that a signal interrupted: it goes on in the background.
+int AwaitConnect(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  int n;
+  while ((n = poll(&p, 1, kWaitSeconds * 1000)) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (n != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+  return err == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+ssize_t Recv(int fd, char* buf, size_t size) {
+  ssize_t n;
+  while ((n = recv(fd, buf, size, 0)) < 0 && errno == EINTR) {
+  }
+  return n;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 int Dial(const std::string& address) {
   size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon);
@@ -31,7 +69,7 @@ int Dial(const std::string& address) {
   bool v6 = host.starts_with('[');
   if (v6) host = host.substr(1, host.size() - 2);
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{10, 0};  // a stuck server fails the test instead of hanging it
+  timeval tv{kWaitSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int rc;
@@ -48,6 +86,7 @@ int Dial(const std::string& address) {
     inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
     rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
+  if (rc != 0 && errno == EINTR) rc = AwaitConnect(fd);
   if (rc != 0) {
     close(fd);
     return -1;
@@ -87,7 +126,7 @@ HttpAnswer Http(const std::string& address, const HttpCall& call) {
     answer.error = "connect failed";
     return answer;
   }
-  if (call.wait_seconds != 10) {
+  if (call.wait_seconds != kWaitSeconds) {
     timeval tv{call.wait_seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -100,22 +139,23 @@ HttpAnswer Http(const std::string& address, const HttpCall& call) {
     req += "Content-Length: " + std::to_string(call.body.size()) + "\r\n";
   }
   req += "\r\n" + call.body;
-  for (size_t sent = 0; sent < req.size();) {
-    ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  // A server may answer before it has read everything (a refusal): the answer is read anyway.
+  (void)SendAll(fd, req);
   std::string raw;
   char buf[8192];
+  int read_error = 0;
   for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ssize_t n = Recv(fd, buf, sizeof buf);
+    if (n < 0) read_error = errno;
     if (n <= 0) break;
     raw.append(buf, static_cast<size_t>(n));
   }
   close(fd);
   size_t head_end = raw.find("\r\n\r\n");
   if (head_end == std::string::npos || raw.size() < 12) {
-    answer.error = "no complete answer";
+    answer.error = "no complete answer: " +
+                   (read_error != 0 ? std::string(std::strerror(read_error))
+                                    : "closed after " + std::to_string(raw.size()) + " bytes");
     return answer;
   }
   answer.status = std::atoi(raw.c_str() + 9);

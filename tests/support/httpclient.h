@@ -2,6 +2,8 @@
 // request per connection, the whole answer read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,14 @@ struct HttpCall {
 // A connected TCP socket to `address` ("ip:port" or "[v6]:port") whose reads and writes give up
 // after 10 s, or -1.
 int Dial(const std::string& address);
+
+// recv and send for a socket of Dial, retried when a signal interrupts them. A read or write with
+// a time limit is never restarted after a signal, not even one the process ignores: a child that
+// ends while the thread that started it still blocks signals wakes another thread instead.
+// Recv: the bytes read, 0 at the end of the stream, -1 with errno on failure.
+ssize_t Recv(int fd, char* buf, size_t size);
+// Sends all of `data`; false with errno when the connection failed.
+bool SendAll(int fd, std::string_view data);
 
 // A loopback TCP port the system just handed out (and took back), so that tests running side by
 // side never pick the same one.

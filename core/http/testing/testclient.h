@@ -44,14 +44,7 @@ class Client {
   void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
 
   // Sends all of `data`; false when the server closed or reset the connection.
-  bool Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool Send(std::string_view data) { return testsupport::SendAll(fd_, data); }
 
   // Reads one response; `head` for the answer to a HEAD request (no body follows).
   Response Read(bool head = false) {
@@ -117,7 +110,7 @@ class Client {
   bool ReadToEOF(std::string* out = nullptr) {
     for (;;) {
       char tmp[4096];
-      ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+      ssize_t n = testsupport::Recv(fd_, tmp, sizeof tmp);
       if (n > 0) {
         buf_.append(tmp, static_cast<size_t>(n));
         continue;
@@ -131,7 +124,7 @@ class Client {
  private:
   bool Fill() {
     char tmp[65536];
-    ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+    ssize_t n = testsupport::Recv(fd_, tmp, sizeof tmp);
     if (n <= 0) return false;
     buf_.append(tmp, static_cast<size_t>(n));
     return true;
