@@ -93,17 +93,18 @@ TLSServer::~TLSServer() {
 std::string TLSServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void TLSServer::Loop() {
-  // A client that stops reading (a body past its bound) makes a write fail, not end the program.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // A client that stops reading (a body past its bound) makes a write fail, not end the program;
+  // and no signal meant for the process (a child's SIGCHLD) may cut a timed read or write short,
+  // since those are never restarted.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    timeval tv{5, 0};  // a stuck client cannot hold the server
+    timeval tv{30, 0};  // a stuck client cannot hold the server for long
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
     SSL_set_fd(ssl, fd);
