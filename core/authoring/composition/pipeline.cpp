@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/builderbindings.h"
 #include "core/authoring/builder/builderevents.h"
 #include "core/authoring/builder/builderexpansion.h"
@@ -27,6 +28,7 @@
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/engine/texthash.h"
+#include "core/authoring/module/effectchecks.h"
 #include "core/authoring/references/runtimelowering.h"
 #include "core/json/member.h"
 
@@ -125,6 +127,36 @@ base::Status checkAxisReferences(const json::Value& document, const json::Value&
   return {};
 }
 
+// A condition of a layout widget may name component inputs and custom variables ("@" and a
+// name) because the expansion puts their values in; without an expansion such a text stays as
+// written and is analysed as it is, which refuses it.
+base::Status checkUnexpandedConditions(const json::Value& widget, pathStack& path) {
+  for (std::string_view key : {"visibilityExpression", "enableExpression", "stateExpression"}) {
+    const json::Value* text = json::MemberOf(&widget, key);
+    if (text == nullptr || !text->IsString() || text->Str().find('@') == std::string_view::npos) {
+      continue;
+    }
+    pathSteps at(path, {key});
+    if (base::Status s = effectchecks::booleanExpression(text, path); !s) return s;
+  }
+  return builderChildren(widget, [&](const json::Value& child, const childPlace& place) {
+    if (place.View < 0) {
+      pathSteps at(path, {"children", place.Index});
+      return checkUnexpandedConditions(child, path);
+    }
+    pathSteps at(path, {"views", place.View, "items", place.Index, "widget"});
+    return checkUnexpandedConditions(child, path);
+  });
+}
+
+base::Status checkUnexpandedLayout(const json::Value& configuration) {
+  pathStack path;
+  pathSteps base(path, {"options", "configuration", "layoutPages"});
+  return layoutSectionWidgets(configuration, path, [&](const json::Value& widget) {
+    return checkUnexpandedConditions(widget, path);
+  });
+}
+
 bool isVersionTwo(const json::Value& configuration) {
   const std::optional<double> version = numeric(json::MemberOf(&configuration, "version"));
   return version && *version == 2;
@@ -212,6 +244,14 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   if (!listLowered) return std::unexpected(listLowered.error());
   auto indexLowered = lowerIndexedAuthoring(document);
   if (!indexLowered) return std::unexpected(indexLowered.error());
+  // Taken before the resource selections and the recipe selections repoint list-driven widgets
+  // in place: the saved layout keeps its bindings, as it does when components or lowering
+  // restore the authored form.
+  std::optional<json::Value> versionTwo;
+  if (const json::Value* configuration = configurationOf(document);
+      configuration != nullptr && configuration->IsObject() && isVersionTwo(*configuration)) {
+    versionTwo = deepCopy(*configuration);
+  }
   auto plans = prepareResourceSelections(c, document);
   if (!plans) return std::unexpected(plans.error());
   if (base::Status s = resolveBuilderConditionBindings(document); !s) {
@@ -248,10 +288,11 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   if (!parsed) return parsed;
   const json::Value parsedConfiguration = std::move(*parsed);
   options->Obj().Set("configuration", parsedConfiguration);
-  // Taken before the recipe selections rebind list-driven recipe widgets in place: the saved
-  // layout keeps its bindings, as it does when components or lowering restore the authored form.
-  std::optional<json::Value> versionTwo;
-  if (isVersionTwo(parsedConfiguration)) versionTwo = deepCopy(parsedConfiguration);
+  if (!expand) {
+    if (base::Status s = checkUnexpandedLayout(parsedConfiguration); !s) {
+      return std::unexpected(s.error());
+    }
+  }
   if (base::Status s = prepareRecipeSelections(document); !s) return std::unexpected(s.error());
   if (base::Status s = validateNumericWidgetPresentations(document); !s) {
     return std::unexpected(s.error());
