@@ -361,5 +361,36 @@ TEST(ComposeGraphical, LibraryLabelsReadComponentInputsThroughBindings) {
   }
 }
 
+TEST(ComposeGraphical, TheCallersDocumentStaysAsItWasAndItsNumbersAreChecked) {
+  // With components the working document holds the caller's configuration until its first
+  // parse replaces it: nothing in the caller's tree changes, with or without a library, and a
+  // number beyond the double range fails as the copy of the document would report it.
+  const std::string configuration =
+      R"("version":2,"pageBuilder":{"components":[{"id":"own","label":"Own","inputs":[],
+           "root":{"id":"r","kind":"container","children":[{"id":"x","kind":"text","label":"X"}]}}]},
+         "layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T","sections":[
+           {"id":"s","label":"S","widgets":[
+             {"id":"k","kind":"container","children":[],"component":{"id":"own"}},
+             {"id":"j","kind":"container","children":[],"component":{"id":"card"}}]}]}]}])";
+  const json::Value library =
+      J(R"([{"id":"card","label":"Card","inputs":[],"root":{"id":"r","kind":"container",)"
+        R"("children":[{"id":"y","kind":"text","label":"Y"}]}}])");
+  const json::Value document = J(Module("", configuration));
+  const std::string before = Compact(document);
+  auto compiled = compileGraphicalWithLibrary(Builtin(), document, library);
+  ASSERT_TRUE(compiled) << Outcome(compiled);
+  EXPECT_EQ(Compact(document), before);
+  EXPECT_EQ(Outcome(compileGraphicalWithLibrary(Builtin(), document, json::Value::NewArray())),
+            "plain: Unknown component card");
+  EXPECT_EQ(Compact(document), before);
+
+  json::Value far = J(Module("", configuration));
+  far.Find("options")->Find("configuration")->Obj().Set("scale", json::Value::NumberText("1e400"));
+  for (const json::Value& with : {library, json::Value::NewArray()}) {
+    EXPECT_EQ(Outcome(compileGraphicalWithLibrary(Builtin(), far, with)),
+              "authoring [options configuration scale]: Expected finite JSON number");
+  }
+}
+
 }  // namespace
 }  // namespace authoring
