@@ -5,6 +5,11 @@
 #include <string_view>
 
 #include "core/projecthistory/portable.h"
+#include "fuzz/support/json_mutator.h"
+
+VO_FUZZ_JSON_MUTATOR("formatVersion", "projectId", "head", "revisions", "objects", "hash", "type",
+                     "bytes", "sha256", "parts", "name", "origins", "files", "blob", "commit",
+                     "tree")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto manifest =

@@ -35,17 +35,23 @@ std::unexpected<Error> Invalid(std::string_view text, std::string_view reason) {
 }  // namespace
 
 std::string FormatRFC3339(std::chrono::system_clock::time_point t, TimeFraction fraction) {
-  auto ns = std::chrono::floor<nanoseconds>(t);
-  if (fraction == TimeFraction::kMillis) ns = std::chrono::floor<std::chrono::milliseconds>(ns);
-  auto day = std::chrono::floor<days>(ns);
+  // Whole seconds and the nanoseconds into the last one, never turned back into a nanosecond
+  // count: the first second and day of the clock begin before its first count.
+  const int64_t count = std::chrono::floor<nanoseconds>(t).time_since_epoch().count();
+  int64_t whole = count / 1'000'000'000, frac = count % 1'000'000'000;
+  if (frac < 0) {
+    --whole;
+    frac += 1'000'000'000;
+  }
+  const std::chrono::sys_seconds secs{std::chrono::seconds(whole)};
+  auto day = std::chrono::floor<days>(secs);
   std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss hms{ns - day};
+  std::chrono::hh_mm_ss hms{secs - day};
   char buf[64];
   int len = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
                           unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
                           int(hms.minutes().count()), int(hms.seconds().count()));
   std::string out(buf, static_cast<size_t>(len));
-  auto frac = hms.subseconds().count();
   if (fraction == TimeFraction::kMillis) {
     char digits[24];
     std::snprintf(digits, sizeof digits, ".%03lld", static_cast<long long>(frac / 1'000'000));
@@ -112,12 +118,12 @@ Result<UnixTime> ParseRFC3339Unix(std::string_view text) {
 Result<std::chrono::sys_time<nanoseconds>> ParseRFC3339(std::string_view text) {
   auto t = ParseRFC3339Unix(text);
   if (!t) return std::unexpected(std::move(t.error()));
-  int64_t total = 0;
-  if (__builtin_mul_overflow(t->seconds, int64_t{1'000'000'000}, &total) ||
-      __builtin_add_overflow(total, int64_t{t->nanos}, &total)) {
+  // Summed wide: the earliest times have a whole second before the first nanosecond count.
+  const __int128 total = static_cast<__int128>(t->seconds) * 1'000'000'000 + t->nanos;
+  if (total < std::numeric_limits<int64_t>::min() || total > std::numeric_limits<int64_t>::max()) {
     return Invalid(text, kTimeOutOfRange);
   }
-  return std::chrono::sys_time<nanoseconds>(nanoseconds(total));
+  return std::chrono::sys_time<nanoseconds>(nanoseconds(static_cast<int64_t>(total)));
 }
 
 namespace {

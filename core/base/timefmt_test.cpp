@@ -31,6 +31,9 @@ TEST(TimeFormatTest, FormatRFC3339) {
       {At(2026, 12, 14, 8, 1, 54, 1), "2026-12-14T08:01:54.000000001Z"},
       {At(2024, 2, 29, 23, 59, 59), "2024-02-29T23:59:59Z"},
       {NanoTime{nanoseconds{-1}}, "1969-12-31T23:59:59.999999999Z"},
+      // The ends of the clock: the first day starts before the first nanosecond count.
+      {NanoTime::min(), "1677-09-21T00:12:43.145224192Z"},
+      {NanoTime::max(), "2262-04-11T23:47:16.854775807Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -52,6 +55,8 @@ TEST(TimeFormatTest, FormatRFC3339Millis) {
       {At(2026, 12, 14, 8, 1, 59, 999'999'999), "2026-12-14T08:01:59.999Z"},
       {At(2026, 12, 14, 8, 1, 54, 999'999), "2026-12-14T08:01:54.000Z"},
       {NanoTime{nanoseconds{-1}}, "1969-12-31T23:59:59.999Z"},
+      {NanoTime::min(), "1677-09-21T00:12:43.145Z"},
+      {NanoTime::max(), "2262-04-11T23:47:16.854Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -119,6 +124,8 @@ TEST(TimeFormatTest, ParseRefuses) {
       {"2026-12-14T08:01:54+01:60", kTimeZoneRange},
       {"9999-12-31T23:59:59Z", kTimeOutOfRange},
       {"1600-01-01T00:00:00Z", kTimeOutOfRange},
+      {"1677-09-21T00:12:43.145224191Z", kTimeOutOfRange},
+      {"2262-04-11T23:47:16.854775808Z", kTimeOutOfRange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

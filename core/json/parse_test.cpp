@@ -95,6 +95,8 @@ TEST(Parse, MalformedInputsFailClearly) {
     auto v = Parse(c.in);
     EXPECT_THAT(v, FailsWith(AllOf(StartsWith("invalid JSON: "), HasSubstr(c.error))));
   }
+  // An empty view may point nowhere, as a missing text member's does.
+  EXPECT_THAT(Parse(std::string_view()), FailsWith(HasSubstr("no value")));
 }
 
 TEST(Parse, DepthLimit) {

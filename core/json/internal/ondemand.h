@@ -176,7 +176,8 @@ class Padded {
       }
       buf = own_->data.get();
     }
-    std::memcpy(buf, text.data(), text.size());
+    // An empty view may have no bytes at all to copy from.
+    if (!text.empty()) std::memcpy(buf, text.data(), text.size());
     std::memset(buf + text.size(), 0, simdjson::SIMDJSON_PADDING);
     data_ = buf;
     size_ = text.size();
