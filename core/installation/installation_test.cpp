@@ -69,6 +69,8 @@ TEST(DecodeInventory, StrictReading) {
       {R"({"formatVersion":1} {})", false},
       {R"({"formatVersion":1,"formatVersion":1})", false},
       {R"({"files":{"a":{"sha256":"x","bytes":1},"a":{"sha256":"y","bytes":1}}})", false},
+      {R"({"files":{"a":{"sha256":"x","sha256":"y","bytes":1}}})", false},
+      {R"({"files":{"a":{"sha256":"x","bytes":1,"bytes":2}}})", false},
       {R"({"files":{"a":{"sha256":"x","bytes":1,"mode":1}}})", false},
       {R"({"files":{"a":{"sha256":"x","bytes":1.5}}})", false},
       {R"({"formatVersion":"1"})", false},
