@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/platform/root.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 #include "fuzz/support/scratch.h"
 
@@ -25,16 +24,14 @@ VO_FUZZ_JSON_MUTATOR("id", "runtimeProjectId", "profileId", "status", "succeeded
                      "fileName", "label", "2024-01-01T00:00:00Z",
                      "0b7c4b8e-8d1a-4f39-9a53-2b1f8d6e7c10")
 
+using fuzzsupport::Require;
+
 namespace {
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
-
 constexpr char kId[] = "0b7c4b8e-8d1a-4f39-9a53-2b1f8d6e7c10";
-constexpr std::string_view kArchive = "an archive of a device backup, not the one any record names";
+// At least the smallest archive a record may claim.
+constexpr std::string_view kArchive =
+    "an archive of a device backup, long enough for a claim that names it (73 bytes or more)";
 
 }  // namespace
 

@@ -1,12 +1,8 @@
 // Signed compiler archives and the payload archives inside them, from another server: unpacking
 // into a confined folder ends with a verdict, an envelope taken holds exactly its three files,
 // and nothing is ever created outside the folder.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,17 +10,13 @@
 #include "core/base/context.h"
 #include "core/compilerstore/signed_archive.h"
 #include "core/platform/root.h"
+#include "fuzz/support/archive_mutator.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/scratch.h"
 
-namespace {
+VO_FUZZ_ARCHIVE_MUTATOR()
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using fuzzsupport::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view archive(reinterpret_cast<const char*>(data), size);
@@ -35,14 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directory(folder);
     auto root = platform::Root::Open(folder);
     Require(root.has_value(), "the destination opens");
-    size_t at = 0;
-    const base::ReadFunc in = [&](char* p, size_t n) -> base::Result<size_t> {
-      n = std::min({n, size - at, size_t{5000}});
-      std::memcpy(p, archive.data() + at, n);
-      at += n;
-      return n;
-    };
-    auto s = compilerstore::unpackCompiler(base::Context::Background(), in, *root, mode);
+    auto s = compilerstore::unpackCompiler(base::Context::Background(),
+                                           fuzzsupport::Pieces(archive, 5000), *root, mode);
     if (s && mode == compilerstore::UnpackMode::kEnvelope) {
       size_t files = 0;
       for (const auto& e : std::filesystem::directory_iterator(folder)) {

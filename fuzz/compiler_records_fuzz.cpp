@@ -4,8 +4,6 @@
 // key is taken exactly when it decodes and passes its rules.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "core/compilerstore/records.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 
 VO_FUZZ_JSON_MUTATOR("formatVersion", "kind", "digest", "compiler", "id", "version", "target",
@@ -25,13 +24,9 @@ VO_FUZZ_JSON_MUTATOR("formatVersion", "kind", "digest", "compiler", "id", "versi
                      "platforms", "minimumConnectorVersion", "requiredCapabilities", "linux-amd64",
                      "windows-amd64", "source/a", "toolchain.json")
 
-namespace {
+using fuzzsupport::Require;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+namespace {
 
 // Decodes `bytes` as T within its size and one byte less; a record decoded is canonical again.
 template <class T>

@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,24 +16,15 @@
 #include "core/base/read.h"
 #include "core/compilerstore/records.h"
 #include "core/compilerstore/store.h"
+#include "fuzz/support/archive_mutator.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/scratch.h"
 
+VO_FUZZ_ARCHIVE_MUTATOR()
+
+using fuzzsupport::Require;
+
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
-
-base::ReadFunc Over(std::string_view bytes) {
-  return [bytes, at = size_t{0}](char* p, size_t n) mutable -> base::Result<size_t> {
-    n = std::min(n, bytes.size() - at);
-    std::memcpy(p, bytes.data() + at, n);
-    at += n;
-    return n;
-  };
-}
 
 // The record a signer would give the archive: its size and digest, and what its inventory
 // member (read ahead here) declares.
@@ -49,7 +37,7 @@ compilerstore::Component RecordOf(std::string_view archive) {
                              "tools"};
   auto expanded = archive::Gunzip(archive, 1 << 20);
   if (!expanded) return c;
-  archive::TarReader tar(Over(*expanded));
+  archive::TarReader tar(fuzzsupport::Pieces(*expanded));
   auto first = tar.Next();
   std::string inventory;
   if (!first || !*first || (*first)->name != "component.json" ||
@@ -88,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  std::string(compilerstore::kMetadataGroup)});
   }
   const base::Context ctx = base::Context::Background();
-  auto received = store->Receive(ctx, recipe, c, Over(archive));
+  auto received = store->Receive(ctx, recipe, c, fuzzsupport::Pieces(archive));
   if (received) {
     Require(store->Archive(ctx, recipe, c.digest).has_value(), "a received component is proved");
   } else {

@@ -1,24 +1,17 @@
 // gzip streams from outside under a bound: the whole and the streaming reader (in pieces of any
 // size) agree, neither gives more than the bound nor takes more than one byte past it, a refusal
 // for the bound says so, and what is read compresses and reads back the same.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "core/archive/gzip.h"
+#include "fuzz/support/check.h"
+
+using fuzzsupport::Require;
 
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 constexpr uint64_t kBound = 1 << 20;
 
@@ -29,16 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto whole = archive::Gunzip(gz, kBound);
   Require(!whole || whole->size() <= kBound, "no more than the bound");
 
-  size_t at = 0;
-  const size_t piece = 1 + size % 97;
-  archive::GzipReader reader(
-      [&](char* p, size_t n) -> base::Result<size_t> {
-        n = std::min({n, piece, gz.size() - at});
-        std::memcpy(p, gz.data() + at, n);
-        at += n;
-        return n;
-      },
-      kBound);
+  archive::GzipReader reader(fuzzsupport::Pieces(gz, 1 + size % 97), kBound);
   std::string streamed;
   base::Status verdict;
   char buf[4099];

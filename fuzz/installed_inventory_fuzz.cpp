@@ -5,14 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/base/hash.h"
 #include "core/installation/inventory.h"
 #include "core/json/walk.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 #include "fuzz/support/scratch.h"
 
@@ -20,13 +19,9 @@ VO_FUZZ_JSON_MUTATOR("formatVersion", "component", "version", "files", "sha256",
                      "connector", "vorn-ostrel", "ui/index.html", "lib/a.so",
                      "release-inventory.json", "1.2.3")
 
-namespace {
+using fuzzsupport::Require;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+namespace {
 
 // The files beside the inventory.
 constexpr std::string_view kFiles[][2] = {

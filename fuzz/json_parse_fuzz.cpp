@@ -1,10 +1,9 @@
 // JSON text from outside through every reader of core/json: the tree, the token walk, the check,
 // the raw members of signed payloads and the number readers agree on what they accept, a tree
 // written back reads as the same tree, and the raw bytes of a member read as the member itself.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,17 +13,14 @@
 #include "core/json/value.h"
 #include "core/json/walk.h"
 #include "core/json/write.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 
 VO_FUZZ_JSON_MUTATOR("a", "b", "payload", "signature")
 
-namespace {
+using fuzzsupport::Require;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+namespace {
 
 size_t Depth(const json::Value& v) {
   size_t below = 0;
@@ -45,11 +41,15 @@ void CheckNumber(std::string_view token) {
   if (auto i = json::ParseInt64(token)) {
     Require(d.has_value() && *d == static_cast<double>(*i), "an integer reads as its double");
   }
+  auto finite = json::FiniteNumber(json::Value::NumberText(token));
+  Require(finite.has_value() == d.has_value() && (!d || *finite == *d),
+          "a number text reads as its double");
   if (d) {
-    const std::string shortest = json::FormatDouble(*d);
-    auto again = json::ParseDouble(shortest);
-    Require(json::IsNumberText(shortest) && again && *again == *d,
-            "the shortest text of a double reads back as it");
+    for (const std::string& shortest : {json::FormatDouble(*d), json::FormatShortest(*d)}) {
+      auto again = json::ParseDouble(shortest);
+      Require(json::IsNumberText(shortest) && again && *again == *d,
+              "the shortest text of a double reads back as it");
+    }
   }
 }
 

@@ -4,8 +4,6 @@
 // request the plan builds passes the request's own rules and writes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include "core/managerwire/plan.h"
 #include "core/managerwire/request.h"
 #include "core/managerwire/software.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 
 VO_FUZZ_JSON_MUTATOR("selection", "status", "offer", "kind", "confirmed", "version",
@@ -31,13 +30,9 @@ VO_FUZZ_JSON_MUTATOR("selection", "status", "offer", "kind", "confirmed", "versi
                      "manager-service-refresh-v1", "manager-host-setup-v1",
                      "manager-recovery-refresh-v1", "inactive", "linux-arm64")
 
-namespace {
+using fuzzsupport::Require;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+namespace {
 
 template <class T>
 std::string Written(const T& r) {

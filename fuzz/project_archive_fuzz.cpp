@@ -1,12 +1,8 @@
 // Project archives from outside (an import), unpacked under lowered limits into a confined
 // folder: unpacking ends with a verdict, and an archive it takes leaves exactly the files its
 // snapshot lists, each with its recorded size and digest.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,15 +11,15 @@
 #include "app/projects/project_archive.h"
 #include "core/base/hash.h"
 #include "core/platform/root.h"
+#include "fuzz/support/archive_mutator.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/scratch.h"
 
-namespace {
+VO_FUZZ_ARCHIVE_MUTATOR()
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::Require;
+
+namespace {
 
 constexpr app::projectArchiveLimits kLimits{.expanded = 8 << 20,
                                             .members = 64,
@@ -38,15 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string folder = fuzzsupport::FreshFolder("project");
   auto root = platform::Root::Open(folder);
   Require(root.has_value(), "the import folder opens");
-  size_t at = 0;
-  const base::ReadFunc in = [&](char* p, size_t n) -> base::Result<size_t> {
-    n = std::min({n, size - at, size_t{3000}});
-    std::memcpy(p, archive.data() + at, n);
-    at += n;
-    return n;
-  };
   app::projectSnapshot snapshot;
-  if (!app::unpackProjectArchive(in, *root, snapshot, kLimits)) return 0;
+  if (!app::unpackProjectArchive(fuzzsupport::Pieces(archive, 3000), *root, snapshot, kLimits)) {
+    return 0;
+  }
   Require(snapshot.Metadata.contains("project.json"), "an imported project has its document");
   for (const app::fileRecord& f : snapshot.Files) {
     Require(app::IsProjectFileName(f.Name), "only project files are unpacked");

@@ -4,8 +4,6 @@
 // a decoded record writes as one that decodes to the same record.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -15,6 +13,7 @@
 #include "core/updates/envelope.h"
 #include "core/updates/manager.h"
 #include "core/updates/release.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 #include "fuzz/support/signing.h"
 
@@ -28,13 +27,9 @@ VO_FUZZ_JSON_MUTATOR("payload", "signature", "schema", "product", "component", "
                      "runtime-manager", "Application", "glibc", "quenn", "software-update-v1",
                      "software-boot-recovery-v1")
 
-namespace {
+using fuzzsupport::Require;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+namespace {
 
 std::string Written(const updates::Release& r) {
   std::string out;

@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,15 +14,12 @@
 #include "core/installation/extract.h"
 #include "core/installation/inventory.h"
 #include "core/installation/zip.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/scratch.h"
 
-namespace {
+using fuzzsupport::Require;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+namespace {
 
 // Every member of the zip in `path`, its content read whole.
 void ReadMembers(const std::string& path, int64_t size) {

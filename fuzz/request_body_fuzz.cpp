@@ -5,45 +5,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "app/services/api/reply.h"
 #include "core/http/http.h"
 #include "core/json/parse.h"
 #include "core/json/value.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 
 VO_FUZZ_JSON_MUTATOR("a", "name", "revision", "baseRevision", "document")
 
+using fuzzsupport::Require;
+
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
-
-// The body in pieces of `piece` bytes, failing at its end when `breaks` (a client going away).
-class Pieces : public http::BodyReader {
- public:
-  Pieces(std::string_view data, size_t piece, bool breaks)
-      : data_(data), piece_(piece), breaks_(breaks) {}
-  base::Result<size_t> Read(char* buf, size_t n) override {
-    if (data_.empty() && breaks_) return base::Fail("connection reset");
-    size_t take = std::min({n, piece_, data_.size()});
-    std::memcpy(buf, data_.data(), take);
-    data_.remove_prefix(take);
-    return take;
-  }
-
- private:
-  std::string_view data_;
-  size_t piece_;
-  bool breaks_;
-};
 
 struct Variant {
   const char* content_type;  // nullptr: no header
@@ -69,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + size % 7;
   for (const Variant& v : kVariants) {
     for (int64_t limit : limits) {
-      Pieces reader(body, limit == n ? 4096 : piece, v.breaks);
+      fuzzsupport::StreamBody reader(
+          fuzzsupport::Pieces(body, limit == n ? 4096 : piece, v.breaks));
       http::Request r;
       r.method = "POST";
       r.content_length = v.content_length == -2 ? n : v.content_length;

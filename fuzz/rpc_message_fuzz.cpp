@@ -3,26 +3,17 @@
 // text that decodes to the same message.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "core/json/parse.h"
 #include "core/json/value.h"
 #include "core/rpc/message.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 
 VO_FUZZ_JSON_MUTATOR("id", "reply", "operation", "payload", "result", "error", "code", "message")
 
-namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using fuzzsupport::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

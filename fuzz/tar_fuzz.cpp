@@ -1,26 +1,22 @@
 // tar streams from outside, read in pieces of any size under a small bound on extended headers:
 // the reader ends with a verdict, never hands out more content than a member's size, and an
 // archive it reads whole is written again by the tar writer as one that reads back the same.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/archive/tar.h"
+#include "fuzz/support/archive_mutator.h"
+#include "fuzz/support/check.h"
+
+VO_FUZZ_ARCHIVE_MUTATOR()
+
+using fuzzsupport::Require;
 
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 struct Member {
   archive::TarHeader header;
@@ -31,11 +27,10 @@ struct Member {
 std::optional<std::vector<Member>> ReadAll(std::string_view tar, size_t piece) {
   size_t at = 0;
   archive::TarReader reader(
-      [&](char* p, size_t n) -> base::Result<size_t> {
-        n = std::min({n, piece, tar.size() - at});
-        std::memcpy(p, tar.data() + at, n);
-        at += n;
-        return n;
+      [&at, in = fuzzsupport::Pieces(tar, piece)](char* p, size_t n) {
+        auto got = in(p, n);
+        if (got) at += *got;
+        return got;
       },
       archive::TarLimits{.max_extension = 4096});
   std::vector<Member> members;
