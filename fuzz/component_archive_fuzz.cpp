@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                .kind = std::string(compilerstore::kRecipeKind),
                                .digest = std::string(64, 'c'),
                                .compiler = {"vorn-web", "1.0.0", "web-linux-amd64", "3"},
-                               .toolchainSha256 = std::string(64, 't'),
+                               .toolchainSha256 = std::string(64, 'f'),
                                .components = {c}};
   if (c.group != compilerstore::kMetadataGroup) {
     recipe.components.push_back(
@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const base::Context ctx = base::Context::Background();
   auto received = store->Receive(ctx, recipe, c, fuzzsupport::Pieces(archive));
+  Require(received || received.error().message != compilerstore::kErrInvalidRecipe,
+          "the recipe around the component is valid");
   if (received) {
     Require(store->Archive(ctx, recipe, c.digest).has_value(), "a received component is proved");
   } else {
