@@ -42,6 +42,7 @@
 #include "core/platform/root.h"
 #include "core/projecthistory/maintenance.h"
 #include "core/taskprogress/store.h"
+#include "core/updates/manager.h"
 #include "core/vault/vault.h"
 #include "vo/version.h"
 
@@ -132,6 +133,9 @@ base::Result<std::unique_ptr<App>> New(Options options) {
   auto platform = platform::New(kComponent, vo::kVersion, o.DataRoot);
   if (!platform) return fail(std::move(platform.error()));
   a->platform_ = std::move(*platform);
+  // Downloads and unpacked folders of stagings killed half-way; a staging of another server of
+  // this data root holds the releases' lock, and then nothing is taken.
+  updates::SweepStaging(a->platform_->Paths);
   a->manager_releases_ = std::make_unique<ManagerReleases>(a->options_, a->platform_->Paths.Cache);
 
   if (o.ProjectWrites) {

@@ -16,6 +16,7 @@
 #include "app/selfupdate/selfupdate.h"
 #include "app/services/api/reply.h"
 #include "app/services/connector/connector.h"
+#include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/http/hostport.h"
 #include "core/json/value.h"
@@ -48,11 +49,45 @@ class Deferred {
   std::function<void()> fn_;
 };
 
+// Passes everything on to the server's writer and logs the cause of a failed answer with an
+// identifier of the request, its method and path: never its query, headers or body, which may
+// carry tokens and credentials. The answer carries none of it; the log's time, method and path
+// lead to the line.
+class loggedResponse final : public http::ResponseWriter {
+ public:
+  loggedResponse(http::ResponseWriter& inner, platform::Logger& log, const http::Request& r)
+      : inner_(inner), log_(log), method_(r.method), path_(r.path) {}
+
+  http::Header& header() override { return inner_.header(); }
+  void WriteHeader(int status) override { inner_.WriteHeader(status); }
+  base::Status Write(std::string_view data) override { return inner_.Write(data); }
+  base::Status Flush() override { return inner_.Flush(); }
+  void Abort() override { inner_.Abort(); }
+  std::shared_ptr<http::Conn> Hijack() override { return inner_.Hijack(); }
+  void ReportFailure(std::string_view cause) override {
+    // Made on the first failure only: most requests never need one.
+    if (id_.empty()) id_ = base::NewUUID();
+    log_.Error("request failed", {{"requestId", id_},
+                                  {"method", method_},
+                                  {"path", path_},
+                                  {"status", 500},
+                                  {"error", cause}});
+    inner_.ReportFailure(cause);
+  }
+
+ private:
+  http::ResponseWriter& inner_;
+  platform::Logger& log_;
+  std::string id_;
+  const std::string_view method_, path_;  // the request's, which outlives this writer
+};
+
 }  // namespace
 
-void App::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+void App::ServeHTTP(http::ResponseWriter& server_writer, http::Request& r) {
   // What the request freed goes back to the system once the server is quiet.
   platform::WorkScope work;
+  loggedResponse w(server_writer, platform_->Log, r);
   w.header().Set("X-Content-Type-Options", "nosniff");
   w.header().Set("Cache-Control", "no-store");
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,7 +21,11 @@
 #include "app/selfupdate/activity_table.h"
 #include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
+#include "core/base/forms.h"
+#include "core/base/text.h"
 #include "core/http/testing/recorder.h"
+#include "core/json/member.h"
+#include "core/json/parse.h"
 #include "gtest/gtest.h"
 #include "tests/support/matchers.h"
 #include "vo/version.h"
@@ -472,6 +477,78 @@ TEST_F(FrontTest, ProgressTracking) {
   EXPECT_NE(snap.body.find("\"status\":\"failed\""), std::string::npos) << snap.body;
   // The same identifier again is refused while its record lives.
   EXPECT_EQ(Do(a, "POST", "/api/shared-projects/p/push", good).status, 409);
+}
+
+// The cause of a 500 stays in the log under an identifier of its own; the client gets the generic
+// answer and no identifier, and the log keeps nothing of the request's tokens or query.
+TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
+  Options o = Base();
+  o.Token = kToken;
+  App& a = Make(o);
+  constexpr char kCause[] = "history object 1f2e3d truncated";
+  class Failing : public Routes {
+   public:
+    bool Serve(http::ResponseWriter& w, http::Request& r) override {
+      if (r.path == "/api/fails") {
+        sendError(w, base::Error{kCause, 0, {}});
+      } else if (r.path == "/api/refuses") {
+        Refuse(w, 409, "project_busy", "Progetto occupato");
+      } else {
+        return false;
+      }
+      return true;
+    }
+  } failing;
+  testing::Access::Register(a, RouteFamily::kProjects, failing);
+  const Headers headers = {{"Authorization", std::string("Bearer ") + kToken},
+                           {"X-Vorn-Connector", "c1"},
+                           {"X-Vorn-Connector-Session", "session-secret-7f3a"}};
+  const std::string log_path = tmp_.Join("data/logs/app.log");
+  auto lines = [&] {
+    std::vector<json::Value> out;
+    std::ifstream in(log_path);
+    for (std::string line; std::getline(in, line);) {
+      auto v = json::Parse(line);
+      EXPECT_THAT(v, IsOk()) << line;
+      if (v && json::TextMember(*v, "msg") == "request failed") out.push_back(*v);
+    }
+    return out;
+  };
+  // The front's answers carry the headers they always carried, and no other.
+  const std::set<std::string> front_headers = {"cache-control", "content-type",
+                                               "x-content-type-options"};
+  auto names = [](const http::Header& h) {
+    std::set<std::string> out;
+    for (const auto& [name, value] : h.fields()) out.insert(base::ToLowerASCII(name));
+    return out;
+  };
+
+  auto failed = Do(a, "POST", "/api/fails?key=query-secret-9c1d", headers);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
+  EXPECT_EQ(names(failed.sent), front_headers);
+  auto logged = lines();
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string id(json::TextMember(logged[0], "requestId"));
+  EXPECT_TRUE(base::IsUUIDText(id)) << id;
+  EXPECT_EQ(json::TextMember(logged[0], "level"), "ERROR");
+  EXPECT_EQ(json::TextMember(logged[0], "method"), "POST");
+  EXPECT_EQ(json::TextMember(logged[0], "path"), "/api/fails");
+  EXPECT_EQ(json::TextMember(logged[0], "error"), kCause);
+  const std::string whole = testsupport::ReadWholeFile(log_path);
+  for (const char* secret : {kToken, "session-secret-7f3a", "query-secret-9c1d"}) {
+    EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+  }
+
+  // Refusals and answers that succeed log nothing; every failed request has its own identifier.
+  EXPECT_EQ(Do(a, "POST", "/api/refuses", headers).status, 409);
+  EXPECT_EQ(Get(a, "/health").status, 200);
+  EXPECT_EQ(Do(a, "POST", "/api/fails", headers).status, 500);
+  logged = lines();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(json::TextMember(logged[1], "path"), "/api/fails");
+  EXPECT_TRUE(base::IsUUIDText(json::TextMember(logged[1], "requestId")));
+  EXPECT_NE(json::TextMember(logged[1], "requestId"), id);
 }
 
 // The clean-ups run in reverse order of registration: progress completion, activity removal,

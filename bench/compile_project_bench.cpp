@@ -4,16 +4,24 @@
 // two line presentations. Timed, on one thread: ParseBuilderComponentLibrary once, then
 // ParseDraftWithResources for every machine, the global pages and each presentation; the same
 // over all cores; and, for a breakdown, the composition alone (CompileGraphicalWithResources),
-// component expansion and the page projection of one machine. Floor: json::Parse of the project
-// text in the same run. Goals: the entry within 20x the floor on one thread, and 1 against 10
-// machines linear (flat bytes_per_second). Indexed and list-driven sources are left out: their
-// lowering is not part of this compiler yet.
+// component expansion and the page projection of one machine; and the cold compile of 10 machines
+// over 1, 2, 4 and 8 threads. Floor: json::Parse of the project text in the same run. Goals: the
+// entry within 15x the floor on one thread, 8 threads at least 5x faster than one, and 1 against
+// 10 machines linear (flat bytes_per_second); every thread compiling its own project, a round on 8
+// threads as fast as on 1. Indexed and list-driven sources are left out: their lowering is not
+// part of this compiler yet.
+// And a module of plain parameters (scalar variables bound to nodes, one page of widgets) of 10k,
+// 40k and 80k variables through the draft entry: the compiler must grow linearly with its input
+// (goal: 80k within 1.2 times 8 times the 10k figure).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,13 +155,43 @@ std::string Pages(std::string_view title) {
   return out + "]}}}";
 }
 
+// A version-1 module of `n` plain scalar parameters, each bound to a read and a write node, and
+// one page of a hundred fields showing some of them.
+std::string PlainModule(int n) {
+  std::string out = R"({"schemaVersion":1,"title":"Parametri","signals":[],"commands":[],)"
+                    R"("components":[],"options":{"configuration":{"variableCatalogVersion":1,)"
+                    R"("parameters":[)";
+  for (int i = 0; i < n; ++i) {
+    Cat(out, i ? "," : "", R"({"id":"p.)", Num(i), R"(","label":"Parametro )", Num(i),
+        R"(","kind":"number","access":")", i % 3 ? "read-write" : "read",
+        R"(","dataType":"Float","unit":"bar","decimals":1})");
+  }
+  out += R"(],"version":2,"layoutPages":[{"id":"main","label":"Principale","tabs":[{"id":"t",)"
+         R"("label":"T","sections":[{"id":"s","label":"S","widgets":[)";
+  for (int i = 0; i < 100; ++i) {
+    Cat(out, i ? "," : "", R"({"id":"w)", Num(i), R"(","kind":"variable","label":"Campo )", Num(i),
+        R"(","parameterId":"p.)", Num(i * (n / 100)), "\"}");
+  }
+  out += R"(]}]}]}]}},"privateOptions":{"configurationBuilder":{"fieldBindings":{)";
+  for (int i = 0; i < n; ++i) {
+    Cat(out, i ? "," : "", R"("p.)", Num(i), R"(":{"read":{"nodeId":"ns=2;s=P.)", Num(i),
+        R"("},"write":{"nodeId":"ns=2;s=P.)", Num(i), R"(.W","dataType":"Float"}})");
+  }
+  return out + "}}}}";
+}
+
 struct project {
   std::string text;                 // the whole project document
   json::Value library;              // parsed once per run in the timed loop
   std::vector<json::Value> drafts;  // machines, global pages, presentations
+  std::string libraryText;          // the texts of the library and of each draft
+  std::vector<std::string> draftTexts;
 };
 
 const project& Project(int machines) {
+  // The threads of a multi-threaded benchmark ask at once.
+  static std::mutex guard;
+  const std::lock_guard lock(guard);
   static std::vector<std::unique_ptr<project>> made(11);
   std::unique_ptr<project>& p = made[machines];
   if (p) return *p;
@@ -170,6 +208,8 @@ const project& Project(int machines) {
       texts[machines + 1], R"(}},{"config":{"presentation":)", texts[machines + 2], "}}]}");
   p->library = *json::Parse(library);
   for (const std::string& t : texts) p->drafts.push_back(*json::Parse(t));
+  p->libraryText = library;
+  p->draftTexts = texts;
   // Every draft must compile: a benchmark of refusals measures nothing.
   auto parsed = authoring::ParseBuilderComponentLibrary(p->library);
   if (!parsed) {
@@ -204,16 +244,15 @@ void BM_Entry(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
 }
 
-// The drafts shared out over every core.
-void BM_EntryAllCores(benchmark::State& state) {
-  const project& p = Project(static_cast<int>(state.range(0)));
+// The drafts shared out over `threads` threads. Ten machines of equal size on eight threads take
+// two rounds: this cannot be more than five times one thread.
+void EntryOnThreads(benchmark::State& state, const project& p, unsigned threads_wanted) {
   const json::Value icons = json::Value::NewArray();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state) {
     auto library = authoring::ParseBuilderComponentLibrary(p.library);
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < cores; ++t) {
+    for (unsigned t = 0; t < threads_wanted; ++t) {
       threads.emplace_back([&] {
         for (size_t i = next++; i < p.drafts.size(); i = next++) {
           benchmark::DoNotOptimize(
@@ -224,7 +263,39 @@ void BM_EntryAllCores(benchmark::State& state) {
     for (std::thread& t : threads) t.join();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
-  state.counters["threads"] = cores;
+  state.counters["threads"] = threads_wanted;
+}
+
+// Over every core.
+void BM_EntryAllCores(benchmark::State& state) {
+  EntryOnThreads(state, Project(static_cast<int>(state.range(0))),
+                 std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The cold compile of 10 machines over 1, 2, 4 and 8 threads: how far the compiler scales.
+void BM_EntryThreads(benchmark::State& state) {
+  EntryOnThreads(state, Project(10), static_cast<unsigned>(state.range(0)));
+}
+
+// Throughput: every thread compiles the whole project (the library and every draft) at once;
+// with the time of one round per thread (real time), 1 thread against 8 shows what the threads
+// take from each other (allocator, shared counters, locks, memory), whatever the split of one
+// project over the cores.
+void BM_EntryEachThread(benchmark::State& state) {
+  const project& p = Project(10);
+  // Each thread reads its own copy: threads that shared the input would count its strings
+  // together, as the compiles of different machines never do.
+  const json::Value library = *json::Parse(p.libraryText);
+  std::vector<json::Value> drafts;
+  for (const std::string& t : p.draftTexts) drafts.push_back(*json::Parse(t));
+  const json::Value icons = json::Value::NewArray();
+  for (auto _ : state) {
+    auto parsed = authoring::ParseBuilderComponentLibrary(library);
+    for (const json::Value& d : drafts) {
+      benchmark::DoNotOptimize(authoring::ParseDraftWithResources(d, *parsed, icons));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
 }
 
 // Breakdown on one machine: the composition alone, component expansion and the projection.
@@ -274,13 +345,50 @@ void BM_OneMachineProjection(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.text.size()));
 }
 
+// The plain module: json::Parse of its text and the draft entry, at the same sizes.
+const std::string& PlainText(int n) {
+  static std::map<int, std::string> texts;
+  auto it = texts.find(n);
+  if (it == texts.end()) it = texts.emplace(n, PlainModule(n)).first;
+  return it->second;
+}
+
+void BM_PlainParseFloor(benchmark::State& state) {
+  const std::string& text = PlainText(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(json::Parse(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_PlainEntry(benchmark::State& state) {
+  const std::string& text = PlainText(static_cast<int>(state.range(0)));
+  const json::Value draft = *json::Parse(text);
+  const json::Value none = json::Value::NewArray();
+  for (auto _ : state) {
+    auto r = authoring::ParseDraftWithResources(draft, none, none);
+    if (!r || !r->Diagnostics.empty()) {
+      state.SkipWithError(r ? "diagnostics" : r.error().What().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
 BENCHMARK(BM_ParseFloor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Entry)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EntryAllCores)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EntryThreads)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_EntryEachThread)->ThreadRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneMachineCompile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineExpansion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneMachineProjection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainParseFloor)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainEntry)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,17 +4,22 @@
 // save and the resident memory at the peak, at the end of the burst and three seconds later.
 // Goal: back within twice the memory of one session's saves in a few seconds, with no more CPU
 // per save. Run with VO_DEFAULT_ALLOCATOR=1 for the allocator as glibc leaves it.
-// The floor, measured in the same run: one projectsource::Parse, one app::jsonBytes and one gzip
-// level 1 of the same document. Goal: GET within 2x the floor, PATCH within 4x. Each reports its
-// wall time and the CPU time of the whole process (server, agent and client threads), which a
-// loaded machine disturbs less.
+// The floor, measured in the same run: one json::Parse, one app::jsonBytes and one gzip level 1 of
+// the same document, with no compile: what reading and answering the bytes cannot go below.
+// Goals: GET of an unchanged project within 2x the floor; PATCH of one change to one machine
+// within 4x the floor plus that machine's compile (BM_OneMachineCompile). GET after a change of
+// the component library compiles every draft again. Each reports its wall time and the CPU time
+// of the whole process (server, agent and client threads), which a loaded machine disturbs less,
+// and what the memo of draft results holds, kept and compiled.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,12 +34,14 @@
 #include "bench/support/generated_project.h"
 #include "bench/support/live_server.h"
 #include "core/archive/gzip.h"
+#include "core/authoring/componentlibrary.h"
+#include "core/authoring/draftentry.h"
+#include "core/authoring/icons.h"
 #include "core/http/server.h"
 #include "core/http/testing/recorder.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/platform/memory.h"
-#include "core/projectsource/source.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
@@ -46,6 +53,19 @@ using benchsupport::Die;
 constexpr char kID[] = "plant-7";
 
 const std::string& Document() { return benchsupport::FiveMegabyteProject(); }
+
+// The memo of draft results, in the counters of `state`: its size and bound, and how many drafts
+// it answered and compiled since `since`.
+void MemoCounters(benchmark::State& state, const projectsource::DraftMemo::Stats& since) {
+  const projectsource::DraftMemo::Stats now = app::projectDraftMemo().Statistics();
+  state.counters["memo_MB"] = static_cast<double>(now.bytes) / (1 << 20);
+  state.counters["memo_bound_MB"] = static_cast<double>(now.max_bytes) / (1 << 20);
+  state.counters["memo_entries"] = static_cast<double>(now.entries);
+  state.counters["drafts_compiled"] = benchmark::Counter(
+      static_cast<double>(now.misses - since.misses), benchmark::Counter::kAvgIterations);
+  state.counters["drafts_kept"] = benchmark::Counter(static_cast<double>(now.hits - since.hits),
+                                                     benchmark::Counter::kAvgIterations);
+}
 
 // The live server, and its agent holding the project.
 class Routes {
@@ -62,19 +82,42 @@ class Routes {
                       {{"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"}});
   }
   std::string Version() { return live_.agent().Project(kID)->version; }
+  // Replaces the project the agent holds, as another program writing its file would.
+  void Put(const std::string& document) {
+    testsupport::FakeProject p;
+    p.metadata["project.json"] = document;
+    p.metadata["toolchain.lock"] = std::nullopt;
+    live_.agent().PutProject(kID, std::move(p));
+  }
   // The project's snapshot read through the hub, without the route.
   void Read() { benchmark::DoNotOptimize(live_.Snapshot(kID).Metadata.size()); }
+  // A PATCH of the one change of `path` from `before` to `after` (JSON texts), on the revision and
+  // version the last save answered; the reply is read with the timing paused.
+  void Save(benchmark::State* state, std::string_view path, const std::string& before,
+            const std::string& after) {
+    if (version_.empty()) version_ = Version();
+    auto a = Call("PATCH", R"({"revision":)" + std::to_string(revision_) + R"(,"sourceVersion":")" +
+                               version_ + R"(","changes":[{"path":)" + std::string(path) +
+                               R"(,"beforeExists":true,"before":)" + before +
+                               R"(,"afterExists":true,"after":)" + after + "}]}");
+    if (state) state->PauseTiming();
+    auto reply = json::Parse(a.body);
+    if (!reply) Die("reply", reply.error());
+    version_ = json::TextMember(reply->Find("metadata")->Find("location"), "version");
+    ++revision_;
+    if (state) state->ResumeTiming();
+  }
 
  private:
   benchsupport::LiveServer live_;
+  int64_t revision_ = 42;
+  std::string version_;
 };
 
 void BM_Floor(benchmark::State& state) {
-  auto doc = json::Parse(Document());
-  if (!doc) Die("parse", doc.error());
   for (auto _ : state) {
-    auto parsed = projectsource::Parse(*doc);
-    if (!parsed) Die("projectsource", parsed.error());
+    auto parsed = json::Parse(Document());
+    if (!parsed) Die("parse", parsed.error());
     auto bytes = app::jsonBytes(*parsed);
     if (!bytes) Die("jsonBytes", bytes.error());
     auto gz = archive::Gzip(*bytes, 1);
@@ -85,6 +128,24 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// One machine's compile on its own: the draft entry of the machine that BM_PatchMachine changes,
+// with the document's parsed component library and icons.
+void BM_OneMachineCompile(benchmark::State& state) {
+  auto doc = json::Parse(Document());
+  if (!doc) Die("parse", doc.error());
+  auto library = authoring::ParseBuilderComponentLibrary(*doc->Find("builderComponents"));
+  if (!library) Die("library", library.error());
+  auto icons = authoring::ParseIconLibrary(*doc->Find("iconLibrary"));
+  if (!icons) Die("icons", icons.error());
+  const json::Value& draft = *doc->Find("machines")->Arr()[3].Find("config");
+  for (auto _ : state) {
+    auto r = authoring::ParseDraftWithResources(draft, *library, *icons);
+    if (!r) Die("draft", r.error());
+    benchmark::DoNotOptimize(r->Config);
+  }
+}
+BENCHMARK(BM_OneMachineCompile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 // Not a goal: what the Connector link alone takes to bring the snapshot in.
 void BM_ConnectorRead(benchmark::State& state) {
   Routes routes;
@@ -93,42 +154,86 @@ void BM_ConnectorRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectorRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The project as the server saw it last: a GET before the timing reads it once.
 void BM_Get(benchmark::State& state) {
   Routes routes;
+  routes.Call("GET");
+  const auto since = app::projectDraftMemo().Statistics();
   for (auto _ : state) {
     auto a = routes.Call("GET");
     if (a.Header("Content-Encoding") != "gzip") Die("GET", base::Error{"not compressed", 0, {}});
     benchmark::DoNotOptimize(a.body.size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
 }
 BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// One change of the name, on the revision and version the last save answered.
-void BM_Patch(benchmark::State& state) {
+// Saves of one change of `path`, from `before` to what `next` makes of it. The first save of a
+// project that was opened stores its drafts compiled, and the next one compiles those once: two
+// saves before the timing reach the state of every later autosave.
+void TimedSaves(benchmark::State& state, std::string_view path, std::string before,
+                const std::function<std::string(const std::string&)>& next) {
   Routes routes;
-  int64_t revision = 42;
-  std::string version = routes.Version();
-  std::string name = "Linea imbottigliamento";
-  for (auto _ : state) {
-    std::string next = name == "Linea imbottigliamento" ? "Linea due" : "Linea imbottigliamento";
-    auto a = routes.Call(
-        "PATCH", R"({"revision":)" + std::to_string(revision) + R"(,"sourceVersion":")" + version +
-                     R"(","changes":[{"path":["name"],"beforeExists":true,)"
-                     R"("before":")" +
-                     name + R"(","afterExists":true,"after":")" + next + R"("}]})");
-    state.PauseTiming();
-    auto reply = json::Parse(a.body);
-    if (!reply) Die("reply", reply.error());
-    const json::Value* saved = reply->Find("metadata");
-    version = json::TextMember(saved->Find("location"), "version");
-    ++revision;
-    name = next;
-    state.ResumeTiming();
-  }
+  auto save = [&](benchmark::State* timed) {
+    std::string after = next(before);
+    routes.Save(timed, path, before, after);
+    before = std::move(after);
+  };
+  save(nullptr);
+  save(nullptr);
+  const auto since = app::projectDraftMemo().Statistics();
+  for (auto _ : state) save(&state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
+}
+
+// One change of the name.
+void BM_Patch(benchmark::State& state) {
+  TimedSaves(state, R"(["name"])", R"("Linea imbottigliamento")", [](const std::string& name) {
+    return name == R"("Linea due")" ? R"("Linea imbottigliamento")" : R"("Linea due")";
+  });
 }
 BENCHMARK(BM_Patch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One change to one machine: the label of its first page, new on every save, so the machine's
+// draft is one no earlier save compiled.
+void BM_PatchMachine(benchmark::State& state) {
+  static int n = 0;  // never a label an earlier run of this benchmark kept
+  TimedSaves(state,
+             R"(["machines","@machine-3","config","options","configuration","layoutPages",)"
+             R"("@page-0","label"])",
+             R"("Pagina 0")", [](const std::string&) {
+               return R"("Pagina rinominata )" + std::to_string(++n) + '"';
+             });
+}
+BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// GET after another program changed the component library: every draft compiles again.
+void BM_GetAfterLibraryChange(benchmark::State& state) {
+  Routes routes;
+  const auto since = app::projectDraftMemo().Statistics();
+  const std::string label = R"("label":"Componente")";
+  const size_t at = Document().find(label);
+  if (at == std::string::npos) Die("library", base::Error{"no component label", 0, {}});
+  static int n = 0;  // never a library an earlier run of this benchmark kept
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string changed = Document();
+    changed.replace(at, label.size(), R"("label":"Componente )" + std::to_string(++n) + '"');
+    routes.Put(changed);
+    state.ResumeTiming();
+    auto a = routes.Call("GET");
+    if (a.Header("Content-Encoding") != "gzip") Die("GET", base::Error{"not compressed", 0, {}});
+    benchmark::DoNotOptimize(a.body.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
+}
+BENCHMARK(BM_GetAfterLibraryChange)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A resident-memory figure of /proc/self/status ("VmRSS", "VmHWM") in MB.
 double StatusMB(std::string_view key) {
@@ -198,6 +303,7 @@ void BM_BusySaves(benchmark::State& state) {
   const int kSessions = static_cast<int>(state.range(0)), kSavesEach = 6;
   const auto quiet = std::chrono::seconds(3);
   benchsupport::LiveServer live;
+  const auto since = app::projectDraftMemo().Statistics();
   std::vector<std::unique_ptr<testsupport::FakeConnector>> agents;
   std::vector<std::unique_ptr<Saver>> savers;
   for (int i = 0; i < kSessions; ++i) {
@@ -214,7 +320,7 @@ void BM_BusySaves(benchmark::State& state) {
   for (int i = 0; i < kSavesEach; ++i) savers[0]->Save();
   std::this_thread::sleep_for(quiet);
   const double one = StatusMB("VmRSS");
-  double cpu = 0, peak = 0, end = 0, after = 0;
+  double cpu = 0, peak = 0, end = 0, after = 0, in_use = 0;
   int saves = 0;
   for (auto _ : state) {
     const double start = ProcessCPUSeconds();
@@ -232,6 +338,8 @@ void BM_BusySaves(benchmark::State& state) {
     state.PauseTiming();
     std::this_thread::sleep_for(quiet);
     after = StatusMB("VmRSS");
+    const struct mallinfo2 heap = ::mallinfo2();
+    in_use = static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
     state.ResumeTiming();
   }
   state.counters["cpu_ms_per_save"] = cpu * 1000 / saves;
@@ -239,6 +347,8 @@ void BM_BusySaves(benchmark::State& state) {
   state.counters["rss_peak_MB"] = peak;
   state.counters["rss_end_MB"] = end;
   state.counters["rss_3s_later_MB"] = after;
+  state.counters["heap_in_use_3s_later_MB"] = in_use;
+  MemoCounters(state, since);
 }
 BENCHMARK(BM_BusySaves)
     ->Arg(16)

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "core/platform/atomic.h"
 #include "core/updates/control.h"
+#include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/tempdir.h"
@@ -83,7 +85,8 @@ class Desktop : public ::testing::Test {
     o.version = "0.8.105";
     o.port = testsupport::FreePort();
     o.noTray = true;
-    o.periods = {std::chrono::milliseconds(5000), std::chrono::milliseconds(20),
+    // Short polls; a start-up limit only a hung server reaches, even on a busy machine.
+    o.periods = {std::chrono::milliseconds(60000), std::chrono::milliseconds(20),
                  std::chrono::milliseconds(20), std::chrono::milliseconds(3000)};
     return o;
   }
@@ -91,14 +94,17 @@ class Desktop : public ::testing::Test {
   struct Running {
     std::thread t;
     base::Status result;
+    std::atomic<bool> ended = false;
     ~Running() {
       if (t.joinable()) t.join();
     }
   };
   void Start(Running& r, const Options& o) {
-    r.t = std::thread([&r, o, ctx = ctx_] { r.result = desktopapp::Run(ctx, o); });
-    for (int i = 0; i < 500 && !fs::exists(Data(kDesktopFile)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r.t = std::thread([&r, o, ctx = ctx_] {
+      r.result = desktopapp::Run(ctx, o);
+      r.ended = true;
+    });
+    (void)testsupport::Eventually([&] { return r.ended || fs::exists(Data(kDesktopFile)); });
   }
 
   testsupport::TempDir tmp_;

@@ -76,6 +76,7 @@ class recoveryDownloadWriter : public http::ResponseWriter {
   base::Status Write(std::string_view data) override { return w_.Write(data); }
   base::Status Flush() override { return w_.Flush(); }
   void Abort() override { w_.Abort(); }
+  void ReportFailure(std::string_view cause) override { w_.ReportFailure(cause); }
 
  private:
   http::ResponseWriter& w_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "tests/support/compilerfeed/compiler_feed.h"
+#include "tests/support/eventually.h"
 #include "tests/support/matchers.h"
 #include "tests/support/rsa_key.h"
 #include "tests/support/tempdir.h"
@@ -177,14 +179,14 @@ TEST_F(CompilerOnlineTest, DownloadsWithProgressThenReusesTheInstalledCompiler) 
   tree.sources = testsupport::GeneratedSources(12, 4, 1, 300, 7);
   const auto p = feed_.Publish(tree);
   feed_.PutCatalog({p.offer}, "compiler/catalog-v2.json");
-  // Slow members, so that polling sees the phases go by.
-  feed_.feed().Delay("compiler/recipes/" + p.digest + ".json", std::chrono::milliseconds(100));
-  for (const std::string& member : p.archiveMembers) {
-    feed_.feed().Delay(member, std::chrono::milliseconds(100));
-  }
+  // The recipe and the archives wait on the feed until polling has seen their phase go by.
+  const std::string recipe = "compiler/recipes/" + p.digest + ".json";
+  feed_.feed().Hold(recipe);
+  for (const std::string& member : p.archiveMembers) feed_.feed().Hold(member);
   Start();
 
   std::atomic<bool> done{false};
+  std::mutex mu;
   std::vector<std::string> phases;
   std::thread poller([&] {
     while (!done) {
@@ -193,14 +195,28 @@ TEST_F(CompilerOnlineTest, DownloadsWithProgressThenReusesTheInstalledCompiler) 
         auto doc = json::Parse(r.body);
         if (doc) {
           std::string phase(json::TextOf(doc->Find("phase")));
+          std::lock_guard lock(mu);
           if (phases.empty() || phases.back() != phase) phases.push_back(phase);
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
+  std::thread release([&] {
+    auto seen = [&](const std::string& phase) {
+      return testsupport::Eventually([&] {
+        std::lock_guard lock(mu);
+        return std::find(phases.begin(), phases.end(), phase) != phases.end();
+      });
+    };
+    EXPECT_TRUE(seen("verifying"));
+    feed_.feed().LetGo(recipe);
+    EXPECT_TRUE(seen("downloading"));
+    for (const std::string& member : p.archiveMembers) feed_.feed().LetGo(member);
+  });
   auto r = Do("POST", "/api/compiler-downloads/" + p.digest,
               std::string("X-Vorn-Operation: ") + kOperation + "\r\n");
+  release.join();
   done = true;
   poller.join();
   ASSERT_EQ(r.status, 201) << r.body;

@@ -113,6 +113,14 @@ TEST_F(Devices, StatusRoutesAndRefusals) {
   EXPECT_EQ(json::MemberOf(json::MemberOf(&sent, "profile"), "sshPort")->NumberTextView(), "22");
   EXPECT_EQ(json::TextMember(json::MemberOf(&sent, "body"), "projectId"), "p1");
   EXPECT_EQ(json::TextMember(json::MemberOf(&sent, "body"), "operation"), "software-status");
+  // The request and the target are records: their keys in the order of their fields.
+  const std::string request_id(json::TextMember(json::MemberOf(&sent, "body"), "requestId"));
+  EXPECT_EQ(calls.back().text,
+            R"({"body":{"formatVersion":1,"projectId":"p1","profileId":"hmi","requestId":")" +
+                request_id +
+                R"(","operation":"software-status"},"profile":{"id":"hmi","host":"10.0.0.5",)"
+                R"("sshPort":22,"sshUser":"quenn","hostFingerprint":")" +
+                Fp() + R"(","credentialRef":"ssh-1","runtimePlatform":"linux-arm64"}})");
 
   struct Case {
     std::string method, target;
@@ -353,6 +361,21 @@ TEST_F(Devices, ManagerJobs) {
   EXPECT_EQ(json::TextMember(json::MemberOf(&sent, "offer"), "version"), "1.5.0");
   EXPECT_EQ(json::TextMember(json::MemberOf(&sent, "offer"), "artifact"),
             "vorn-runtime-manager-1.5.0-linux-arm64.zip");
+  // The selection and the offer are records: their keys in the order of their fields, among
+  // the sorted keys of the payload.
+  auto offer = [&](std::string_view key) {
+    return std::string(json::TextMember(json::MemberOf(&sent, "offer"), key));
+  };
+  EXPECT_EQ(calls.back().text,
+            R"({"offer":{"version":"1.5.0","sha256":")" + base::Sha256Hex(spec.archive) +
+                R"(","binarySha256":")" + offer("binarySha256") + R"(","keyFingerprint":")" +
+                *updates::Fingerprint(ReleaseKey().PublicPEM()) +
+                R"(","artifact":"vorn-runtime-manager-1.5.0-linux-arm64.zip","envelope":")" +
+                offer("envelope") +
+                R"("},"profileId":"hmi","projectId":"p1","revision":3,"selection":{)"
+                R"("kind":"manager-update","confirmed":true,"version":"1.5.0","archiveSha256":")" +
+                base::Sha256Hex(spec.archive) + R"(","expectedBinarySha256":")" +
+                std::string(64, 'c') + R"("}})");
   // Remembered under the project's "id".
   EXPECT_EQ(Call("GET", "/api/jobs/" + id).status, 200);
 
@@ -364,6 +387,10 @@ TEST_F(Devices, ManagerJobs) {
   EXPECT_TRUE(json::MemberOf(&recover, "offer")->IsNull());
   EXPECT_EQ(json::TextMember(json::MemberOf(&recover, "selection"), "expectedBinarySha256"),
             std::string(64, 'c'));
+  EXPECT_EQ(agent_->Calls().back().text,
+            R"({"offer":null,"profileId":"hmi","projectId":"p1","revision":3,"selection":{)"
+            R"("kind":"manager-recover","confirmed":true,"expectedBinarySha256":")" +
+                std::string(64, 'c') + R"("}})");
 
   // Not newer than the installed Manager.
   agent_->SetManagerStatus(Status("1.5.0"));

@@ -164,9 +164,28 @@ std::pair<json::Value, bool> opcuaArguments(std::string_view operation, const js
   return {out, true};
 }
 
-base::Result<json::Value> EngineeringRoutes::prepareOpcua(const json::Value& document,
-                                                          std::string_view operation,
-                                                          const json::Value& body) {
+void preparedOpcua::Write(json::Writer& w) const {
+  w.BeginObject();
+  w.Field("operation", Operation);
+  w.Key("connection");
+  w.BeginObject();
+  w.Field("id", Connection.id);
+  w.Field("name", Connection.name);
+  w.Field("endpointUrl", Connection.endpointUrl);
+  w.Field("securityMode", Connection.securityMode);
+  w.Field("securityPolicy", Connection.securityPolicy);
+  w.Field("username", Connection.username);
+  w.Field("password", Connection.password);
+  w.EndObject();
+  w.Field("scopeId", ScopeID);
+  w.Field("browseRootNodeId", Root);
+  w.Field("args", Args);
+  w.EndObject();
+}
+
+base::Result<preparedOpcua> EngineeringRoutes::prepareOpcua(const json::Value& document,
+                                                            std::string_view operation,
+                                                            const json::Value& body) {
   if (operation != kTestConnection && !engineeringOperations().contains(operation)) {
     return std::unexpected(Refusal(400, kCodeEngineeringForbidden, kMsgEngineeringForbidden));
   }
@@ -254,20 +273,18 @@ base::Result<json::Value> EngineeringRoutes::prepareOpcua(const json::Value& doc
   }
 
   std::string_view name = json::TextMember(*connection, "name");
-  json::Value c = json::Value::NewObject(7);
-  c.Obj().Set("id", json::Value::String(base::NewUUID()));
-  c.Obj().Set("name", json::Value::String(name.empty() ? "OPC UA" : name));
-  c.Obj().Set("endpointUrl", json::Value::String(endpoint));
-  c.Obj().Set("securityMode", json::Value::String(mode));
-  c.Obj().Set("securityPolicy", json::Value::String(policy));
-  c.Obj().Set("username", json::Value::String(username));
-  c.Obj().Set("password", json::Value::String(password));
-  json::Value prepared = json::Value::NewObject(5);
-  prepared.Obj().Set("operation", json::Value::String(operation));
-  prepared.Obj().Set("connection", std::move(c));
-  prepared.Obj().Set("scopeId", json::Value::String(scope));
-  prepared.Obj().Set("browseRootNodeId", json::Value::String(root));
-  prepared.Obj().Set("args", std::move(args));
+  preparedOpcua prepared;
+  prepared.Operation = operation;
+  prepared.Connection = {.id = base::NewUUID(),
+                         .name = std::string(name.empty() ? "OPC UA" : name),
+                         .endpointUrl = std::string(endpoint),
+                         .securityMode = std::string(mode),
+                         .securityPolicy = std::string(policy),
+                         .username = std::move(username),
+                         .password = std::move(password)};
+  prepared.ScopeID = std::move(scope);
+  prepared.Root = std::move(root);
+  prepared.Args = std::move(args);
   return prepared;
 }
 
@@ -317,11 +334,13 @@ bool EngineeringRoutes::engineeringRoute(http::ResponseWriter& w, http::Request&
   }
   if (kind == "engineering-prepare") {
     // The browser gets the request without the vault's password; only its own Connector sees it.
-    prepared->Find("connection")->Obj().Set("password", json::Value::String(""));
-    sendJSON(w, 200, *prepared);
+    prepared->Connection.password.clear();
+    SendRecord(w, 200, [&](json::Writer& out) { prepared->Write(out); });
     return true;
   }
-  auto reply = source->call(r.context, "opcua-read", *prepared);
+  // The prepared request is the whole payload, a record in the order of its fields.
+  auto reply =
+      source->call(r.context, "opcua-read", [&](json::Writer& out) { prepared->Write(out); });
   if (!reply) {
     sendError(w, reply.error());
     return true;

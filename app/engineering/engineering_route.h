@@ -20,6 +20,7 @@
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace vault {
 class ostrelVault;
@@ -83,6 +84,27 @@ std::pair<json::Value, bool> opcuaArguments(std::string_view operation, const js
 // The runtime path of the live alarms of `machine`, which stays one path segment.
 std::string previewAlarmsPath(std::string_view machine);
 
+// The connection of a prepared request.
+struct opcuaConnection {
+  std::string id;  // new for every preparation
+  std::string name;
+  std::string endpointUrl;
+  std::string securityMode;
+  std::string securityPolicy;
+  std::string username;
+  std::string password;
+};
+
+// The prepared "opcua-read" request, written with its keys in the order of its fields.
+struct preparedOpcua {
+  std::string Operation;  // "operation"
+  opcuaConnection Connection;
+  std::string ScopeID;  // "scopeId"
+  std::string Root;     // "browseRootNodeId"
+  json::Value Args;     // "args": the normalised arguments, a list
+  void Write(json::Writer& w) const;
+};
+
 // The engineering routes, and the relay to the runtime of a running preview.
 class EngineeringRoutes : public Routes {
  public:
@@ -96,8 +118,8 @@ class EngineeringRoutes : public Routes {
 
   // The prepared "opcua-read" request of `operation` for the saved project `document` and the
   // request `body`; its connection carries the vault password.
-  base::Result<json::Value> prepareOpcua(const json::Value& document, std::string_view operation,
-                                         const json::Value& body);
+  base::Result<preparedOpcua> prepareOpcua(const json::Value& document, std::string_view operation,
+                                           const json::Value& body);
 
   // GET ".../engineering/state" and POST ".../engineering/machineAlarmSnapshot": reads from the
   // runtime of a live preview of the project (preview_relay.cpp).

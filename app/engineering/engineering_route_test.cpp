@@ -148,6 +148,14 @@ TEST_F(Engineering, RelaysThePreparedRequest) {
   EXPECT_EQ(Str(At(p, {"connection", "username"})), "plc-user");
   // Only the caller's own Connector receives the vault's password.
   EXPECT_EQ(Str(At(p, {"connection", "password"})), "s3cret-pw");
+  // The prepared request and its connection keep the keys in the order of their fields.
+  EXPECT_EQ(calls.back().text,
+            R"({"operation":"browseOpcua","connection":{"id":")" +
+                Str(At(p, {"connection", "id"})) +
+                R"(","name":"OPC UA","endpointUrl":"opc.tcp://plc:4840","securityMode":"None",)"
+                R"("securityPolicy":"None","username":"plc-user","password":"s3cret-pw"},)"
+                R"("scopeId":"p1:M1","browseRootNodeId":"ns=2;s=R",)"
+                R"("args":["__user_variables__","__user_variables__"]})");
 
   // The prepared request shown to the browser keeps the key but not the secret, and every
   // preparation has its own connection id.
@@ -158,6 +166,13 @@ TEST_F(Engineering, RelaysThePreparedRequest) {
   EXPECT_TRUE(At(shown, {"connection", "password"}).IsString());
   EXPECT_EQ(Str(At(shown, {"connection", "password"})), "");
   EXPECT_NE(Str(At(shown, {"connection", "id"})), Str(At(p, {"connection", "id"})));
+  EXPECT_EQ(a.body, R"({"operation":"browseOpcua","connection":{"id":")" +
+                        Str(At(shown, {"connection", "id"})) +
+                        R"(","name":"OPC UA","endpointUrl":"opc.tcp://plc:4840",)"
+                        R"("securityMode":"None","securityPolicy":"None","username":"plc-user",)"
+                        R"("password":""},"scopeId":"p1:M1","browseRootNodeId":"ns=2;s=R",)"
+                        R"("args":["__user_variables__","__user_variables__"]})"
+                        "\n");
 
   a = Post("engineering-prepare/testConnection", R"({"connection":{"endpointUrl":"opc.tcp://h"}})");
   ASSERT_EQ(a.status, 200) << a.body;

@@ -211,6 +211,7 @@ void JobRoutes::createJob(http::ResponseWriter& w, http::Request& r, connectorSo
     }
     payload.Obj().Set("deliveryTarget", json::Value::String(target));
   }
+  std::optional<std::vector<managerwire::RuntimeCredential>> credentials;
   if (kind == "deploy") {
     const std::string_view package = NonEmptyText(*body, "packageJobId");
     std::optional<jobOwner> owner = package.empty() ? std::nullopt : jobs_.Find(package);
@@ -218,18 +219,25 @@ void JobRoutes::createJob(http::ResponseWriter& w, http::Request& r, connectorSo
       return Refuse(w, 409, kCodePackageRequired, kMsgPackageRequired);
     }
     payload.Obj().Set("packageJobId", json::Value::String(package));
-    auto credentials = runtimeCredentials(vault_, document, profile);
-    if (!credentials) return sendError(w, credentials.error());
-    json::Value list = json::Value::NewArray();
-    for (const auto& c : *credentials) list.Arr().push_back(c.ToJSON());
-    payload.Obj().Set("runtimeCredentials", std::move(list));
+    auto found = runtimeCredentials(vault_, document, profile);
+    if (!found) return sendError(w, found.error());
+    credentials = std::move(*found);
     if (const json::Value* replacement = body->Find("projectReplacement");
         replacement != nullptr && !replacement->IsNull()) {
       payload.Obj().Set("projectReplacement", *replacement);
     }
   }
 
-  auto reply = ReplyObject(source.call(r.context, "compiler.jobs.create", payload));
+  // Runtime credentials are records: they go out in the order of their fields.
+  std::vector<json::WrittenMember> records;
+  if (credentials) {
+    records.push_back({"runtimeCredentials", [&](json::Writer& o) {
+                         o.BeginArray();
+                         for (const managerwire::RuntimeCredential& c : *credentials) c.Write(o);
+                         o.EndArray();
+                       }});
+  }
+  auto reply = ReplyObject(source.call(r.context, "compiler.jobs.create", payload, records));
   if (!reply) return sendError(w, reply.error());
   if (auto s = jobs_.rememberJobs(session, project, *reply, &document); !s) {
     return sendError(w, s.error());
@@ -306,37 +314,17 @@ void JobRoutes::createManagerJob(http::ResponseWriter& w, http::Request& r,
                                                       offer ? &*offer : nullptr, *selection);
   if (!prepared) return sendError(w, prepared.error());
 
-  std::string text;
-  json::Writer out(text);
-  out.BeginObject();
-  out.Key("projectId");
-  out.String(json::TextMember(document, "id"));
-  out.Key("profileId");
-  out.String(profile);
-  out.EndObject();
-  if (auto s = out.Finish(); !s) return sendError(w, s.error());
-  auto payload = decodeJSON(text);
-  if (!payload) return sendError(w, payload.error());
+  json::Value payload = json::Value::NewObject(4);
+  payload.Obj().Set("projectId", json::Value::String(json::TextMember(document, "id")));
+  payload.Obj().Set("profileId", json::Value::String(profile));
   const json::Value* revision = document.Find("revision");
-  payload->Obj().Set("revision", revision != nullptr ? *revision : json::Value());
-  auto written = [](const auto& record) -> base::Result<json::Value> {
-    std::string t;
-    json::Writer o(t);
-    record.Write(o);
-    if (auto s = o.Finish(); !s) return std::unexpected(std::move(s.error()));
-    return decodeJSON(t);
-  };
-  auto selection_json = written(*selection);
-  if (!selection_json) return sendError(w, selection_json.error());
-  payload->Obj().Set("selection", std::move(*selection_json));
-  if (offer) {
-    auto offer_json = written(*offer);
-    if (!offer_json) return sendError(w, offer_json.error());
-    payload->Obj().Set("offer", std::move(*offer_json));
-  } else {
-    payload->Obj().Set("offer", json::Value());
-  }
-  auto created = ReplyObject(source.call(ctx, "manager.jobs.create", *payload));
+  payload.Obj().Set("revision", revision != nullptr ? *revision : json::Value());
+  // The selection and the offer are records: they go out in the order of their fields.
+  payload.Obj().Set("offer", json::Value());
+  std::vector<json::WrittenMember> records = {
+      {"selection", [&](json::Writer& o) { selection->Write(o); }}};
+  if (offer) records.push_back({"offer", [&](json::Writer& o) { offer->Write(o); }});
+  auto created = ReplyObject(source.call(ctx, "manager.jobs.create", payload, records));
   if (!created) return sendError(w, created.error());
   json::Value reply = inspection->reply.Clone();
   for (const auto& member : created->Obj()) reply.Obj().Set(member.Key(), member.value);

@@ -267,6 +267,39 @@ TEST_F(Jobs, LifeOfAJob) {
   EXPECT_TRUE(testing::Access::Jobs(o_.app()).Find(deploy));
 }
 
+// Runtime credentials are records: a deployment sends each with its keys in the order of its
+// fields, among the sorted keys of the payload.
+TEST_F(Jobs, DeployCarriesRuntimeCredentialsInTheirFieldOrder) {
+  auto cred = json::Parse(R"({"username":"plc-user","password":"pw <1>"})");
+  auto info = testing::Access::Vault(o_.app())->put("PLC", "opcua", *cred);
+  ASSERT_TRUE(info.has_value());
+  testsupport::FakeProject p = *agent_->Project(project_);
+  json::Value doc = Parse(*p.metadata.at("project.json"));
+  doc.Obj().Set("lines", Parse(R"([{"id":"L1","name":"Linea","config":{}}])"));
+  doc.Obj().Set("machines", Parse(R"([{"id":"M1","name":"Pressa","lineId":"L1","position":0,)"
+                                  R"("connectionId":"C1","config":{"schemaVersion":1,)"
+                                  R"("title":"Pressa","signals":[],"commands":[],)"
+                                  R"("components":[],"options":{"configuration":{}}}}])"));
+  doc.Obj().Set("connections", Parse(R"([{"id":"C1","name":"PLC","endpointUrl":)"
+                                     R"("opc.tcp://plc:4840","credentialRef":")" +
+                                     info->id + R"("}])"));
+  p.metadata["project.json"] = testing::Text(doc);
+  agent_->PutProject(project_, p);
+
+  const std::string package = Create("package");
+  ASSERT_FALSE(package.empty());
+  Create("deploy", R"(,"packageJobId":")" + package + "\"");
+  const auto calls = agent_->Calls();
+  ASSERT_EQ(calls.back().operation, "compiler.jobs.create");
+  const std::string& text = calls.back().text;
+  EXPECT_NE(text.find(R"(,"profileId":"device-1","projectId":")" + project_ +
+                      R"(","revision":0,"runtimeCredentials":[{"ref":")" + info->id +
+                      R"(","type":"opcua","username":"plc-user","password":"pw \u003c1\u003e"}]})"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.starts_with(R"({"compilerDigest":")")) << text;
+}
+
 TEST_F(Jobs, OwnershipAcrossSessions) {
   const std::string mine = Create("package");
   auto other = o_.Agent(Named("Altro"));

@@ -46,6 +46,8 @@ class progressResponse : public http::ResponseWriter {
   base::Status Write(std::string_view data) override;
   base::Status Flush() override { return inner_.Flush(); }
   std::shared_ptr<http::Conn> Hijack() override { return inner_.Hijack(); }
+  void Abort() override { inner_.Abort(); }
+  void ReportFailure(std::string_view cause) override { inner_.ReportFailure(cause); }
 
   // The wrapped writer.
   http::ResponseWriter& Unwrap() { return inner_; }

@@ -289,9 +289,13 @@ json::Value Entry(std::string version, char digest, bool available = true,
 TEST_F(Change, CompilerChangeChecksInOrder) {
   json::Value old_format = Entry("3.0.0", 'f');
   old_format.Obj().Set("supportedProjectFormats", Parse("[2]"));
-  agent_->SetToolchains(
-      testing::Catalog({Entry("2.0.0", 'b', false), Entry("1.5.0", 'b'),
-                        Entry("1.6.0", 'e', true, "web-linux-arm64"), old_format}));
+  json::Value numeric_protocol = Entry("1.7.0", 'd');
+  numeric_protocol.Obj().Set("protocolVersion", json::Value::Int(3));
+  json::Value numeric_version = Entry("1.8.0", '9');
+  numeric_version.Obj().Set("version", json::Value::Int(18));
+  agent_->SetToolchains(testing::Catalog({Entry("2.0.0", 'b', false), Entry("1.5.0", 'b'),
+                                          Entry("1.6.0", 'e', true, "web-linux-arm64"), old_format,
+                                          numeric_protocol, numeric_version}));
   const std::string b(64, 'b');
   const Refusal cases[] = {
       {"revision as text", R"({"revision":"0","digest":")" + b + R"("})", 409,
@@ -312,6 +316,11 @@ TEST_F(Change, CompilerChangeChecksInOrder) {
        409, "historical_toolchain_mismatch"},
       {"project format unsupported", R"({"revision":0,"digest":")" + std::string(64, 'f') + R"("})",
        409, "toolchain_upgrade_unavailable"},
+      // A lock no revision can keep would leave a project that can never be published.
+      {"protocol as a number", R"({"revision":0,"digest":")" + std::string(64, 'd') + R"("})", 409,
+       "toolchain_catalog_invalid"},
+      {"version as a number", R"({"revision":0,"digest":")" + std::string(64, '9') + R"("})", 409,
+       "toolchain_catalog_invalid"},
       // An entry of another target would write a project the server refuses from then on.
       {"document the server would refuse",
        R"({"revision":0,"digest":")" + std::string(64, 'e') + R"("})", 400, ""},

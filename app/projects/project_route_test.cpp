@@ -721,9 +721,9 @@ TEST_F(Local, Create) {
             R"({"id":"vorn-quenn","target":"web-linux-amd64","version":"1.0.0"})");
   EXPECT_EQ(*agent_->Project(id)->metadata.at("toolchain.lock"),
             R"({"digest":")" + std::string(64, 'a') +
-                R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":3,)"
+                R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":"3",)"
                 R"("target":"web-linux-amd64","version":"1.0.0"})");
-  EXPECT_EQ(Text(At(project, {"toolchainLock", "protocolVersion"})), "3");
+  EXPECT_EQ(Text(At(project, {"toolchainLock", "protocolVersion"})), R"("3")");
 
   // A folder given is used as it is; browse is not asked.
   agent_->ClearCalls();
@@ -741,9 +741,13 @@ TEST_F(Local, Create) {
     int status;
     std::string code;
   };
+  json::Value numeric_protocol = Compiler();
+  numeric_protocol.Obj().Set("protocolVersion", json::Value::Int(3));
   const Case cases[] = {
       {"no compiler", Catalog({Compiler("vorn-other")}), 409, kCodeCompilerUnavailable},
       {"no list", Parse(R"({"hostPlatform":"linux-amd64"})"), 409, kCodeToolchainCatalogInvalid},
+      // Its lock could never be published.
+      {"a protocol that is no text", Catalog({numeric_protocol}), 409, kCodeCompilerEntryInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -757,15 +761,31 @@ TEST_F(Local, Create) {
 }
 
 // Connector faults reach the client with their codes.
-class Faults : public Local {
+using Faults = Local;
+
+// A call the agent answers long after the call's time limit.
+class Timeouts : public Local {
  protected:
   static ConnectorLimits Short() {
     ConnectorLimits l = testing::FastLimits();
     l.call_timeout = std::chrono::milliseconds(300);
     return l;
   }
-  Faults() : Local(Short()) {}
+  Timeouts() : Local(Short()) {}
 };
+
+TEST_F(Timeouts, ReachTheClient) {
+  const std::string id = Create();
+  const std::string v = agent_->Project(id)->version;
+  agent_->On("projects.read", Behaviour::Delay(std::chrono::seconds(3)));
+  HttpAnswer a = Call("GET", "/api/projects/" + id);
+  EXPECT_EQ(a.status, 504) << a.body;
+  EXPECT_EQ(CodeOf(a), kCodeConnectorTimeout);
+  agent_->Clear("projects.read");
+  EXPECT_EQ(agent_->Project(id)->version, v);
+  std::lock_guard lock(testing::Access::ProjectMu(o_.app()));
+  EXPECT_TRUE(testing::Access::ProjectLockTable(o_.app()).empty());
+}
 
 TEST_F(Faults, ReachTheClient) {
   const std::string id = Create();
@@ -782,8 +802,6 @@ TEST_F(Faults, ReachTheClient) {
     std::string code;
   };
   const Case cases[] = {
-      {"timeout", "projects.read", Behaviour::Delay(std::chrono::seconds(2)), "GET",
-       "/api/projects/" + id, "", 504, kCodeConnectorTimeout},
       {"source changed", "projects.begin", Behaviour::Fail(kCodeProjectSourceChanged, "cambiato"),
        "PATCH", "/api/projects/" + id, PatchBody("0", v, "[]"), 409, kCodeProjectSourceChanged},
       {"file error", "projects.list", Behaviour::Fail("io", "disco pieno"), "GET", "/api/projects",

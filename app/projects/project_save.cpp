@@ -141,6 +141,8 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
                json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
   auto w = parseProjectSource(*d);
   if (!w) return q.Fail(w.error());
+  // The rest works on W alone: D and the edited copy it shares go now, not after the commit.
+  *d = json::Value();
 
   auto metadata = withMetadata(kProjectDocument, *w, s);
   if (!metadata) return q.Fail(metadata.error());

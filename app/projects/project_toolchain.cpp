@@ -67,12 +67,6 @@ bool SameIdentity(const json::Value& expected, const json::Value& entry) {
   return true;
 }
 
-// The value of member `key` of `entry`, or null.
-json::Value MemberOrNull(const json::Value& entry, std::string_view key) {
-  const json::Value* v = entry.Find(key);
-  return v ? *v : json::Value();
-}
-
 }  // namespace
 
 void ProjectRoutes::changeProjectCompiler(projectRequest& q, std::string_view id,
@@ -105,6 +99,9 @@ void ProjectRoutes::changeProjectCompiler(projectRequest& q, std::string_view id
   if (!supportsProjectFormat(*entry)) {
     return Refuse(q.w, 409, kCodeUpgradeUnavailable, kMsgUpgradeUnavailable);
   }
+  // The entry's digest is the request's: the lock names the compiler the request chose.
+  auto lock = compilerLock(*entry);
+  if (!lock) return q.Fail(lock.error());
   auto old_lock = metadataObject(kToolchainLockDocument, s);
   if (!old_lock) return q.Fail(old_lock.error());
 
@@ -130,16 +127,10 @@ void ProjectRoutes::changeProjectCompiler(projectRequest& q, std::string_view id
       format.exact && format.value == 1) {
     if (auto valid = validateProjectSource(document); !valid) return q.Fail(valid.error());
   }
-  json::Value lock = json::Value::NewObject(6);
-  lock.Obj().Set("formatVersion", json::Value::Int(1));
-  for (std::string_view key : {"id", "version", "target", "protocolVersion"}) {
-    lock.Obj().Set(key, MemberOrNull(*entry, key));
-  }
-  lock.Obj().Set("digest", *digest);
 
   auto metadata = withMetadata(kProjectDocument, document, s);
   if (!metadata) return q.Fail(metadata.error());
-  if (auto set = setMetadata(*metadata, kToolchainLockDocument, lock); !set) {
+  if (auto set = setMetadata(*metadata, kToolchainLockDocument, *lock); !set) {
     return q.Fail(set.error());
   }
   auto committed = q.source.commit(ctx, id, *metadata, files, s);

@@ -17,6 +17,7 @@
 #include "core/base/hash.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
+#include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/manager_release.h"
 #include "tests/support/release_feed.h"
@@ -387,11 +388,17 @@ TEST_F(Online, OneSlotMakesTheSecondDownloadWait) {
   testing::Access::ManagerReleasesOf(o_.app()).slots().Resize(1);
   const std::string target = "/api/application-updates/runtime-manager/linux-arm64/artifacts/" +
                              testsupport::ManagerArtifact(spec_);
-  feed_.Delay("runtime-manager/linux-arm64/" + testsupport::ManagerArtifact(spec_),
-              std::chrono::milliseconds(800));
+  const std::string archive = "runtime-manager/linux-arm64/" + testsupport::ManagerArtifact(spec_);
+  auto fetched = [&] {
+    int archives = 0;
+    for (const std::string& m : feed_.Asked()) archives += m.ends_with(".zip") ? 1 : 0;
+    return archives;
+  };
+  feed_.Delay(archive, std::chrono::milliseconds(800));
   const auto start = std::chrono::steady_clock::now();
   std::thread first([&] { EXPECT_EQ(Get(target).status, 200); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The first download holds the slot once it fetches.
+  ASSERT_TRUE(testsupport::Eventually([&] { return fetched() == 1; }));
   HttpAnswer second = Get(target);
   first.join();
   EXPECT_EQ(second.status, 200);
@@ -399,20 +406,21 @@ TEST_F(Online, OneSlotMakesTheSecondDownloadWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
   feed_.ClearAsked();
 
-  // A client that leaves while waiting never fetches or hashes the archive.
-  feed_.Delay("runtime-manager/linux-arm64/" + testsupport::ManagerArtifact(spec_),
-              std::chrono::milliseconds(1500));
+  // A client that leaves while waiting never fetches or hashes the archive. The feed holds the
+  // first download, and so the slot, until the second client has left.
+  feed_.Delay(archive, std::chrono::milliseconds(0));
+  feed_.Hold(archive);
   std::thread holder([&] { (void)Get(target); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testsupport::Eventually([&] { return fetched() == 1; }));
   HttpCall leaving;
   leaving.target = target;
   leaving.wait_seconds = 1;
   EXPECT_EQ(testsupport::Http(o_.address(), leaving).status, 0);
+  feed_.LetGo(archive);
   holder.join();
+  // A while later the one that left has still fetched nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int archives = 0;
-  for (const std::string& m : feed_.Asked()) archives += m.ends_with(".zip") ? 1 : 0;
-  EXPECT_EQ(archives, 1);
+  EXPECT_EQ(fetched(), 1);
   EXPECT_TRUE(CacheEmpty());
 }
 

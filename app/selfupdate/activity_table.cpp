@@ -10,29 +10,27 @@ namespace {
 
 constexpr std::string_view kSharedPrefix = "/api/shared-projects/";
 
-void SetText(json::Value& v, std::string_view key, const std::string& text, bool omit_empty) {
-  if (omit_empty && text.empty()) return;
-  v.Obj().Set(key, json::Value::String(text));
-}
-
 }  // namespace
 
-json::Value ActivityJSON(const ostrelUpdateActivity& a) {
-  json::Value v = json::Value::NewObject();
-  SetText(v, "id", a.ID, false);
-  SetText(v, "label", a.Label, false);
-  SetText(v, "project", a.Project, true);
-  SetText(v, "profile", a.Profile, true);
-  SetText(v, "connector", a.Connector, true);
-  SetText(v, "state", a.State, false);
-  SetText(v, "problem", a.Problem, true);
-  v.Obj().Set("cancellable", json::Value::Bool(a.Cancellable));
-  if (a.Detachable) v.Obj().Set("detachable", json::Value::Bool(true));
-  SetText(v, "detachToken", a.DetachToken, true);
-  SetText(v, "mode", a.Mode, true);
-  SetText(v, "auditId", a.AuditID, true);
-  if (a.Unknown) v.Obj().Set("outcomeUnknown", json::Value::Bool(true));
-  return v;
+void WriteActivity(json::Writer& w, const ostrelUpdateActivity& a) {
+  auto optional = [&w](std::string_view key, const std::string& text) {
+    if (!text.empty()) w.Field(key, text);
+  };
+  w.BeginObject();
+  w.Field("id", a.ID);
+  w.Field("label", a.Label);
+  optional("project", a.Project);
+  optional("profile", a.Profile);
+  optional("connector", a.Connector);
+  w.Field("state", a.State);
+  optional("problem", a.Problem);
+  w.FieldBool("cancellable", a.Cancellable);
+  if (a.Detachable) w.FieldBool("detachable", true);
+  optional("detachToken", a.DetachToken);
+  optional("mode", a.Mode);
+  optional("auditId", a.AuditID);
+  if (a.Unknown) w.FieldBool("outcomeUnknown", true);
+  w.EndObject();
 }
 
 std::string_view RequestLabel(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace app {
 
@@ -36,8 +37,9 @@ struct ostrelUpdateActivity {
   bool Background = false;  // a presence update; never written
 };
 
-// The entry as JSON; empty texts and false flags of the optional keys are left out.
-json::Value ActivityJSON(const ostrelUpdateActivity& a);
+// Writes the entry with its keys in the order of its fields; empty texts and false flags of the
+// optional keys are left out.
+void WriteActivity(json::Writer& w, const ostrelUpdateActivity& a);
 
 // The label of a request to `path`, and of a job of `kind`.
 std::string_view RequestLabel(std::string_view path);

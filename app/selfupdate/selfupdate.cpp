@@ -36,10 +36,12 @@ std::string NowSeconds() {
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
-json::Value ActivityList(const std::vector<ostrelUpdateActivity>& list) {
-  json::Value v = json::Value::NewArray(list.size());
-  for (const ostrelUpdateActivity& a : list) v.Arr().push_back(ActivityJSON(a));
-  return v;
+json::WriteFunc ActivityList(const std::vector<ostrelUpdateActivity>& list) {
+  return [&list](json::Writer& w) {
+    w.BeginArray();
+    for (const ostrelUpdateActivity& a : list) WriteActivity(w, a);
+    w.EndArray();
+  };
 }
 
 // The (status, version) of the launcher's trial outcome; empty texts when it cannot be read.
@@ -112,7 +114,7 @@ bool SelfUpdate::ostrelUpdateRoute(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") {
     // A refresh that fails (or is already running) leaves the list as the table has it.
     (void)syncOstrelUpdateJobs(r.context, std::nullopt);
-    sendJSON(w, 200, ostrelUpdateStatus());
+    SendRecord(w, 200, [status = ostrelUpdateStatus()](json::Writer& out) { status.Write(out); });
     return true;
   }
   if (r.method != "POST") {
@@ -133,7 +135,7 @@ bool SelfUpdate::ostrelUpdateRoute(http::ResponseWriter& w, http::Request& r) {
     Refuse(w, 409, kCodeOstrelUpdateFailed, s.error().message);
     return true;
   }
-  sendJSON(w, 200, ostrelUpdateStatus());
+  SendRecord(w, 200, [status = ostrelUpdateStatus()](json::Writer& out) { status.Write(out); });
   return true;
 }
 
@@ -160,7 +162,23 @@ base::Status SelfUpdate::RunAction(const http::Request& r, const updateRequest& 
   return base::Fail(kErrUnknownAction);
 }
 
-json::Value SelfUpdate::ostrelUpdateStatus() {
+void ostrelUpdateStatusReply::Write(json::Writer& w) const {
+  const json::WrittenMember records[] = {
+      {"activities", ActivityList(activities)},
+      {"detachedActivities", ActivityList(detachedActivities)},
+      {"progress",
+       [this](json::Writer& o) {
+         o.BeginObject();
+         o.Field("phase", progress.phase);
+         o.FieldInt("completed", progress.completed);
+         o.FieldInt("total", progress.total);
+         o.EndObject();
+       }},
+  };
+  w.ObjectWith(members, records);
+}
+
+ostrelUpdateStatusReply SelfUpdate::ostrelUpdateStatus() {
   auto policy = ostrelUpdatePolicy();
   std::string fingerprint;
   if (auto f = updates::Fingerprint(options_.ReleaseKeyPEM())) {
@@ -169,7 +187,9 @@ json::Value SelfUpdate::ostrelUpdateStatus() {
   const bool supervised =
       updates::LauncherOwned(kOstrelUpdateComponent, options_.DesktopOwnerPID, platform_.Paths);
 
-  json::Value v = json::Value::NewObject();
+  ostrelUpdateStatusReply reply;
+  reply.members = json::Value::NewObject();
+  json::Value& v = reply.members;
   auto text = [&v](std::string_view key, std::string_view value) {
     v.Obj().Set(key, json::Value::String(value));
   };
@@ -190,15 +210,11 @@ json::Value SelfUpdate::ostrelUpdateStatus() {
   text("error", ostrelUpdate.Error);
   text("version", ostrelUpdate.Version);
   text("checkedAt", ostrelUpdate.CheckedAt);
-  json::Value progress = json::Value::NewObject();
-  progress.Obj().Set("phase", json::Value::String(ostrelUpdate.Progress.phase));
-  progress.Obj().Set("completed", json::Value::Int(ostrelUpdate.Progress.completed));
-  progress.Obj().Set("total", json::Value::Int(ostrelUpdate.Progress.total));
-  v.Obj().Set("progress", std::move(progress));
+  reply.progress = ostrelUpdate.Progress;
   v.Obj().Set("busy", json::Value::Bool(ostrelUpdateBusy()));
-  v.Obj().Set("activities", ActivityList(ostrelUpdateActivities()));
-  v.Obj().Set("detachedActivities", ActivityList(ostrelDetachedActivities()));
-  return v;
+  reply.activities = ostrelUpdateActivities();
+  reply.detachedActivities = ostrelDetachedActivities();
+  return reply;
 }
 
 base::Result<bool> SelfUpdate::ostrelUpdatePolicy() const {

@@ -131,6 +131,16 @@ struct ostrelUpdateState {
 std::string ostrelOrphanToken(std::string_view id, base::Clock::time_point seen,
                               const jobOwner& owner);
 
+// The status object of the update screen: its keys sorted, while its progress and activities are
+// records written in the order of their fields.
+struct ostrelUpdateStatusReply {
+  json::Value members;  // every key but "progress", "activities" and "detachedActivities"
+  updates::Progress progress;
+  std::vector<ostrelUpdateActivity> activities;
+  std::vector<ostrelUpdateActivity> detachedActivities;
+  void Write(json::Writer& w) const;
+};
+
 // The members of a POST body.
 struct updateRequest {
   std::string action, id, token, acknowledgement;
@@ -157,7 +167,7 @@ class SelfUpdate : public Routes {
   void automaticOstrelUpdates();
 
   // --- the update state, its policy, checks, apply and restart (selfupdate.cpp) ---
-  json::Value ostrelUpdateStatus();
+  ostrelUpdateStatusReply ostrelUpdateStatus();
   base::Result<bool> ostrelUpdatePolicy() const;
   base::Status startOstrelUpdateCheckWithStage(bool stage);
   void checkOstrelUpdate(const base::Context& ctx, bool stage);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,14 @@ class SelfUpdateTest : public ::testing::Test {
     EXPECT_EQ(a.status, 200) << a.body;
     return Parse(a.body);
   }
+  // The status object as the route writes it, without the job refresh of a GET.
+  std::string StatusText() {
+    std::string text;
+    json::Writer w(text);
+    updates().ostrelUpdateStatus().Write(w);
+    EXPECT_TRUE(w.Finish());
+    return text;
+  }
   HttpAnswer Post(const std::string& body) { return Call("POST", body); }
   // The message of a 409 answer; "" (and a failure) for another status.
   std::string Refusal(const std::string& body) {
@@ -180,7 +190,13 @@ TEST_F(SelfUpdateTest, StatusOfAFreshServer) {
   EXPECT_EQ(At(s, "currentVersion"), vo::kVersion);
   EXPECT_EQ(testing::Text(*s.Find("processId")), std::to_string(::getpid()));
   for (const char* empty : {"phase", "error", "version", "checkedAt"}) EXPECT_EQ(At(s, empty), "");
-  EXPECT_EQ(testing::Text(*s.Find("progress")), R"({"completed":0,"phase":"","total":0})");
+  // The progress is a record inside the sorted object: its keys in the order of its fields.
+  HttpAnswer raw = Call("GET", "", "");
+  EXPECT_NE(
+      raw.body.find(R"("processId":)" + std::to_string(::getpid()) +
+                    R"(,"progress":{"phase":"","completed":0,"total":0},"restartUnavailable)"),
+      std::string::npos)
+      << raw.body;
   EXPECT_FALSE(s.Find("automatic")->AsBool());
   EXPECT_TRUE(s.Find("policyValid")->AsBool());
   EXPECT_EQ(At(s, "source"), feed_.base());
@@ -214,6 +230,47 @@ TEST_F(SelfUpdateTest, StatusOfAFreshServer) {
   s = Status();
   EXPECT_TRUE(s.Find("supervised")->AsBool());
   EXPECT_EQ(At(s, "restartUnavailableReason"), "");
+}
+
+// An activity goes out with its keys in the order of its fields, the empty optional ones left out.
+TEST(ActivityRecord, KeysInTheOrderOfItsFields) {
+  struct Case {
+    const char* name;
+    ostrelUpdateActivity activity;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a request",
+       {.ID = "request-1", .Label = "Operazione Ostrel", .State = "running"},
+       R"({"id":"request-1","label":"Operazione Ostrel","state":"running","cancellable":false})"},
+      {"every key",
+       {.ID = "j1",
+        .Label = "Prova",
+        .Project = "Linea",
+        .Profile = "Dispositivo 1",
+        .Connector = "PC <ufficio>",
+        .State = "succeeded",
+        .Problem = "Connector non raggiungibile",
+        .Cancellable = true,
+        .Detachable = true,
+        .DetachToken = "t0",
+        .Mode = "control",
+        .AuditID = "a1",
+        .Unknown = true,
+        .Background = true},
+       R"({"id":"j1","label":"Prova","project":"Linea","profile":"Dispositivo 1",)"
+       R"("connector":"PC \u003cufficio\u003e","state":"succeeded",)"
+       R"("problem":"Connector non raggiungibile","cancellable":true,"detachable":true,)"
+       R"("detachToken":"t0","mode":"control","auditId":"a1","outcomeUnknown":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    json::Writer w(text, json::WriteOptions{.escape_html = true});
+    WriteActivity(w, c.activity);
+    ASSERT_TRUE(w.Finish());
+    EXPECT_EQ(text, c.want);
+  }
 }
 
 TEST_F(SelfUpdateTest, Refusals) {
@@ -320,12 +377,14 @@ TEST_F(SelfUpdateTest, ChecksWithoutAFeed) {
 TEST_F(SelfUpdateTest, CheckStagesAndApplies) {
   testsupport::Published p = testsupport::OstrelRelease(tmp_, LinuxPlatform());
   Publish(p);
-  feed_.Delay("ostrel/" + p.platform + "/latest.json", std::chrono::milliseconds(300));
+  // The check stays on the feed until the second one has been refused.
+  feed_.Hold("ostrel/" + p.platform + "/latest.json");
   HttpAnswer a = Post(R"({"action":"check"})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(At(Parse(a.body), "phase"), "checking");
   // A second check while one runs.
   EXPECT_EQ(Refusal(R"({"action":"check"})"), kErrUpdateRunning);
+  feed_.LetGo("ostrel/" + p.platform + "/latest.json");
   std::vector<std::string> phases = PhasesUntilSettled();
   EXPECT_EQ(phases.front(), "checking");
   EXPECT_EQ(phases.back(), "ready");
@@ -425,7 +484,8 @@ TEST_F(SelfUpdateTest, CheckOnlyRollbackAndFailures) {
 }
 
 TEST_F(SelfUpdateTest, RestartGuardAndResume) {
-  Access::RestartAutomatic(updates(), {.quiesce = std::chrono::milliseconds(600)});
+  // The refused check below must come within the quiet wait: far more time than it takes.
+  Access::RestartAutomatic(updates(), {.quiesce = std::chrono::seconds(10)});
   HoldLauncher();
   // An in-flight presence update: not busy, yet quiescing waits for it.
   auto op = o_.app().Platform().Begin();
@@ -451,7 +511,7 @@ TEST_F(SelfUpdateTest, RestartGuardAndResume) {
   // A check still running when the restart is handed over records nothing over it.
   feed_.ClearAsked();
   feed_.Put("ostrel/" + LinuxPlatform() + "/latest.json", "{}");
-  feed_.Delay("ostrel/" + LinuxPlatform() + "/latest.json", std::chrono::milliseconds(800));
+  feed_.Hold("ostrel/" + LinuxPlatform() + "/latest.json");
   HttpAnswer check = Post(R"({"action":"check"})");
   EXPECT_EQ(check.status, 200) << check.body;
   r = Post(R"({"action":"restart"})");
@@ -460,6 +520,8 @@ TEST_F(SelfUpdateTest, RestartGuardAndResume) {
   EXPECT_FALSE(Accepting());
   EXPECT_TRUE(fs::exists(Data() + "/restart-request.json"));
   EXPECT_TRUE(testsupport::Eventually([&] { return feed_.Asked().size() == 1; }));
+  // The check ends after the hand-over; a while later it still has recorded nothing.
+  feed_.LetGo("ostrel/" + LinuxPlatform() + "/latest.json");
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   json::Value s = Status();
   EXPECT_EQ(At(s, "phase"), "restarting");
@@ -493,7 +555,7 @@ TEST_F(SelfUpdateTest, LabelsAndBackgroundRequests) {
     r.method = c.method;
     r.path = c.path;
     auto untrack = o_.app().trackOstrelRequest(r);
-    json::Value s = updates().ostrelUpdateStatus();
+    json::Value s = Parse(StatusText());
     EXPECT_EQ(s.Find("busy")->AsBool(), !c.background);
     const json::Value& list = *s.Find("activities");
     if (c.background) {
@@ -511,17 +573,22 @@ TEST_F(SelfUpdateTest, LabelsAndBackgroundRequests) {
   // Operations registered without a request of their own: the placeholder, and busy.
   auto first = o_.app().Platform().Begin();
   auto second = o_.app().Platform().Begin();
-  json::Value s = updates().ostrelUpdateStatus();
+  const std::string text = StatusText();
+  json::Value s = Parse(text);
   EXPECT_TRUE(s.Find("busy")->AsBool());
-  EXPECT_EQ(
-      testing::Text(*s.Find("activities")),
-      R"([{"cancellable":false,"id":"pending-request","label":"Operazione Ostrel in completamento","state":"running"}])");
+  // An activity is a record: its keys in the order of its fields.
+  EXPECT_NE(
+      text.find(
+          R"("activities":[{"id":"pending-request","label":"Operazione Ostrel in completamento",)"
+          R"("state":"running","cancellable":false}],"automatic":)"),
+      std::string::npos)
+      << text;
   // One of them tracked: it is listed, with no placeholder.
   http::Request r;
   r.method = "POST";
   r.path = "/api/projects";
   auto untrack = o_.app().trackOstrelRequest(r);
-  s = updates().ostrelUpdateStatus();
+  s = Parse(StatusText());
   ASSERT_EQ(s.Find("activities")->Arr().size(), 1u);
   EXPECT_EQ(At(s.Find("activities")->Arr()[0], "label"), "Salvataggio o apertura progetto");
   untrack();
@@ -532,17 +599,20 @@ TEST_F(SelfUpdateTest, LabelsAndBackgroundRequests) {
 // Jobs on fake Connectors, refreshed and stopped through them.
 class SyncTest : public SelfUpdateTest {
  protected:
-  // A Connector whose job calls take `delay` and count how many run at once.
-  std::unique_ptr<FakeConnector> Counted(std::chrono::milliseconds delay) {
+  // A Connector whose job calls count how many run at once and wait at the gate.
+  std::unique_ptr<FakeConnector> Counted() {
     auto agent = o_.Agent();
     FakeConnector* raw = agent.get();
-    auto answer = [this, raw, delay](const std::string& verb) {
-      return FakeConnector::Behaviour::Answer([this, raw, delay, verb](const json::Value& p) {
+    auto answer = [this, raw](const std::string& verb) {
+      return FakeConnector::Behaviour::Answer([this, raw, verb](const json::Value& p) {
         int now = ++running_;
         int seen = max_.load();
         while (now > seen && !max_.compare_exchange_weak(seen, now)) {
         }
-        std::this_thread::sleep_for(delay);
+        {
+          std::unique_lock lock(gate_mu_);
+          gate_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        }
         --running_;
         json::Value job = raw->Job(std::string(json::TextMember(p, "id")));
         if (verb == "cancel") job.Obj().Set("status", json::Value::String("cancelled"));
@@ -562,15 +632,31 @@ class SyncTest : public SelfUpdateTest {
     return id;
   }
   std::optional<jobOwner> Owner(const std::string& id) { return Access::Jobs(o_.app()).Find(id); }
+  // Job calls that reach an agent wait there while the gate is closed.
+  void Gate(bool open) {
+    {
+      std::lock_guard lock(gate_mu_);
+      open_ = open;
+    }
+    gate_cv_.notify_all();
+  }
+  // Waits until `n` job calls run at once, held by the closed gate.
+  bool Running(int n) {
+    return testsupport::Eventually([&] { return running_.load() == n; });
+  }
 
   std::atomic<int> running_{0}, max_{0};
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool open_ = true;
 };
 
 TEST_F(SyncTest, StopsAtMostFourAtOnceAndRecordsProblems) {
+  Gate(false);
   std::vector<std::unique_ptr<FakeConnector>> agents;
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
-    agents.push_back(Counted(std::chrono::milliseconds(300)));
+    agents.push_back(Counted());
     for (int j = 0; j < 2; ++j) ids.push_back(Add(*agents.back()));
   }
   // One job whose Connector answers about another job, one whose Connector is gone.
@@ -591,10 +677,13 @@ TEST_F(SyncTest, StopsAtMostFourAtOnceAndRecordsProblems) {
   for (const std::string& id : ids) body += "\"" + id + "\",";
   body += "\"" + lied + "\",\"" + orphan + "\"]}";
   auto stop = std::async(std::launch::async, [&] { return Post(body); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Four calls at once, and no more while they are held: the slots are full, the
+  // synchronisation under way.
+  EXPECT_TRUE(Running(4));
   // A second synchronisation is refused at once; a status read still answers.
   EXPECT_EQ(Refusal(body), kErrSyncRunning);
   EXPECT_EQ(Status().Find("activities")->Arr().size(), 8u);
+  Gate(true);
   HttpAnswer a = stop.get();
   EXPECT_EQ(a.status, 409);
   std::string message = Str(json::MemberOf(Parse(a.body).Find("error"), "message"));
@@ -614,18 +703,26 @@ TEST_F(SyncTest, StopsAtMostFourAtOnceAndRecordsProblems) {
 }
 
 TEST_F(SyncTest, SharedDeadline) {
-  Access::RestartAutomatic(updates(), {.sync = std::chrono::milliseconds(500)});
+  // The synchronisation ends while four calls hold every slot: the caller's context ends, which
+  // the synchronisation's own deadline is made from, once the four run.
+  Gate(false);
   std::vector<std::unique_ptr<FakeConnector>> agents;
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) {
-    agents.push_back(Counted(std::chrono::milliseconds(700)));
+    agents.push_back(Counted());
     ids.push_back(Add(*agents.back()));
   }
   {
     std::lock_guard lock(Access::Jobs(o_.app()).Mu());
     for (const std::string& id : ids) Access::Jobs(o_.app()).OwnersLocked()[id].Problem = "earlier";
   }
-  EXPECT_FALSE(updates().syncOstrelUpdateJobs(base::Context::Background(), std::nullopt));
+  base::Context ends = base::Context::Background().WithCancel();
+  auto sync = std::async(std::launch::async,
+                         [&] { return updates().syncOstrelUpdateJobs(ends, std::nullopt); });
+  EXPECT_TRUE(Running(4));
+  ends.Cancel();
+  Gate(true);
+  EXPECT_FALSE(sync.get());
   EXPECT_EQ(max_.load(), 4);
   // The job that never got a slot keeps its earlier problem; the others carry the timeout.
   int earlier = 0;
@@ -740,7 +837,14 @@ TEST_F(SelfUpdateTest, AutomaticTask) {
     feed_.ClearAsked();
     Access::RestartAutomatic(updates(), {.first_check = std::chrono::milliseconds(10),
                                          .ticker = std::chrono::milliseconds(150)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The looks that must come are waited for; then a second of ticks shows no other one comes.
+    if (c.first) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 1; }));
+    }
+    if (c.later) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return looks() >= 2; }));
+    }
+    if (!c.later) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     Access::RestartAutomatic(updates(), {});
     PhasesUntilSettled();
     const auto n = looks();

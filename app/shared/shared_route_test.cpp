@@ -32,8 +32,10 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/platform/root.h"
+#include "core/projecthistory/damage_testing.h"
 #include "core/projecthistory/maintenance.h"
 #include "core/sharedstore/store.h"
+#include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
 
@@ -398,6 +400,124 @@ TEST_F(Shared, PublicationOrderUnderWriteFailures) {
   EXPECT_NE(Read("projects/" + id + "/project.json").find("\"Tre\""), std::string::npos);
 }
 
+// A publication after a crash between its head and its projection: the head names the new
+// version, pending, while the projection still holds the old image under the same name and size.
+// The next publication must write the image again before it marks the projection complete.
+TEST_F(Shared, APendingProjectionIsWrittenWhole) {
+  const std::string old_image(64, 'A'), new_image(64, 'B');
+  const std::string id = Create(old_image);
+  Publish(id);
+  const std::string copy = Checkout(id);
+  FakeProject p = *agent_->Project(copy);
+  p.files["media/a.png"] = new_image;
+  agent_->PutProject(copy, p);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  const std::string body = R"({"checkoutId":")" + copy + "\"}";
+  ASSERT_EQ(Call("POST", base + "push", body).status, 200);
+  const std::string image = store_ + "/projects/" + id + "/media/a.png";
+  ASSERT_EQ(Read("projects/" + id + "/media/a.png"), new_image);
+
+  // What the crash leaves: the new head, pending, over the old projection.
+  auto root = platform::Root::Open(store_);
+  ASSERT_THAT(root, IsOk());
+  auto head = sharedstore::ReadHead(*root, id);
+  ASSERT_THAT(head, IsOk());
+  head->PendingProjection = true;
+  ASSERT_THAT(sharedstore::WriteHead(*root, id, *head), IsOk());
+  WriteFile(image, old_image);
+
+  ASSERT_EQ(Call("POST", base + "pull", body).status, 200);
+  Edit(copy, "description", "dopo il riavvio");
+  HttpAnswer pushed = Call("POST", base + "push", body);
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  auto after = sharedstore::ReadHead(*root, id);
+  ASSERT_THAT(after, IsOk());
+  EXPECT_NE(after->Version, head->Version);
+  EXPECT_FALSE(after->PendingProjection);
+  EXPECT_EQ(Read("projects/" + id + "/media/a.png"), new_image);
+  EXPECT_EQ(Master(id, "description"), R"("dopo il riavvio")");
+  (void)root->Close();
+}
+
+// A damaged object in a project's revision log fails that project's reads and the catalog at
+// once, whatever the Git library would make of it (a loop on a cut loose object, reads out of
+// bounds through a damaged pack index); once the files are whole again everything reads.
+TEST_F(Shared, DamagedRevisionLogFailsReadsAndTheCatalog) {
+  enum class Damage { kLooseCut, kPackCut, kPackFlip, kIndexFlip };
+  struct Case {
+    const char* name;
+    Damage damage;
+  } cases[] = {
+      {"loose object cut in half", Damage::kLooseCut},
+      {"pack cut in half", Damage::kPackCut},
+      {"a byte of the version flipped in the pack", Damage::kPackFlip},
+      {"a byte of an offset flipped in the pack index", Damage::kIndexFlip},
+  };
+  auto root = platform::Root::Open(store_);
+  ASSERT_THAT(root, IsOk());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = Create();
+    const std::string version = Publish(id);
+    const std::string copy = Checkout(id);
+    const std::string git = store_ + "/revision-log/" + id + "/.vorn-ostrel/revisions/git";
+    auto source = sharedstore::VersionBytes(*root, version, id);
+    ASSERT_THAT(source, IsOk());
+    const git_oid object = projecthistory::BlobId(*source);
+    if (c.damage != Damage::kLooseCut) {
+      auto history = sharedstore::History(*root, id, false);
+      ASSERT_THAT(history, IsOk());
+      ASSERT_THAT((*history)->compactWhen(true), IsOk());
+      ASSERT_THAT((*history)->Close(), IsOk());
+    }
+    std::string file;
+    switch (c.damage) {
+      case Damage::kLooseCut:
+        file = projecthistory::LooseObjectFile(git, object);
+        break;
+      case Damage::kPackCut:
+      case Damage::kPackFlip:
+        file = projecthistory::PackFile(git, ".pack");
+        break;
+      case Damage::kIndexFlip:
+        file = projecthistory::PackFile(git, ".idx");
+        break;
+    }
+    const std::string whole = projecthistory::Content(file);
+    ASSERT_FALSE(whole.empty());
+    std::string damaged = whole;
+    if (c.damage == Damage::kLooseCut || c.damage == Damage::kPackCut) {
+      damaged.resize(whole.size() / 2);
+    } else if (c.damage == Damage::kPackFlip) {
+      const auto at = projecthistory::PackedObject(
+          projecthistory::Content(projecthistory::PackFile(git, ".idx")), whole.size(), object);
+      ASSERT_TRUE(at);
+      damaged[(at->first + at->second) / 2] ^= 0x20;
+    } else {
+      damaged[projecthistory::IndexOffsets(whole) + 1] ^= 0x40;
+    }
+    projecthistory::Overwrite(file, damaged);
+
+    // The client's own read deadline guards against a hang; every answer comes at once.
+    const std::string base = "/api/shared-projects/" + id + "/";
+    const std::string body = R"({"checkoutId":")" + copy + "\"}";
+    for (const HttpAnswer& a :
+         {Call("GET", base + "status?checkoutId=" + copy), Call("POST", base + "push", body),
+          Call("POST", base + "checkout", R"({"path":"C:/P/d"})")}) {
+      EXPECT_EQ(a.status, 500) << a.body << a.error;
+      EXPECT_EQ(CodeOf(a), R"("ostrel_operation_failed")");
+    }
+    HttpAnswer catalog = Call("GET", "/api/shared-projects");
+    EXPECT_EQ(catalog.status, 409) << catalog.body << catalog.error;
+    EXPECT_EQ(CodeOf(catalog), R"("shared_snapshot_invalid")");
+
+    projecthistory::Overwrite(file, whole);
+    EXPECT_EQ(Call("GET", "/api/shared-projects").status, 200);
+    EXPECT_EQ(Call("GET", base + "status?checkoutId=" + copy).status, 200);
+  }
+  (void)root->Close();
+}
+
 // The revision log as a copy browses it: pages, one revision, and the retained images whole, as a
 // manifest and in chunks.
 TEST_F(Shared, HistoryRoutesOfACopy) {
@@ -551,9 +671,12 @@ TEST_F(Shared, HistoryOfALegacyHeadIsEmpty) {
 TEST_F(Shared, QuickPublicationsCompactOnce) {
   const std::string id = Create();
   SharedProjects& shared = testing::Access::SharedOf(o_.app());
-  shared.maintenance_delay = std::chrono::milliseconds(1500);
+  // The first arms a compaction far away, the second re-arms it: it runs once, a delay after the
+  // second, a delay far longer than the two file operations that follow take.
+  shared.maintenance_delay = std::chrono::hours(1);
   auto first = shared.publishSharedBy(id, std::nullopt, "Anna", SourceOf(*agent_, id, "Uno"));
   ASSERT_THAT(first, IsOk());
+  shared.maintenance_delay = std::chrono::seconds(5);
   ASSERT_THAT(shared.publishSharedBy(id, *first, "Anna", SourceOf(*agent_, id, "Due")), IsOk());
   // The task cannot open the log now, so each run leaves one warning.
   const std::string log = store_ + "/revision-log/" + id;
@@ -567,10 +690,8 @@ TEST_F(Shared, QuickPublicationsCompactOnce) {
     }
     return n;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (warnings() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return warnings() > 0; }));
+  // A while later there is still no other run.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(warnings(), 1u);
   fs::remove(log);
@@ -593,7 +714,13 @@ TEST_F(Shared, ClosingDropsPendingAndWaitsForRunningCompactions) {
   ASSERT_THAT(
       shared.publishSharedBy(running, std::nullopt, "Anna", SourceOf(*agent_, running, "B")),
       IsOk());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the task now waits for the lock
+  // The task runs once it waits for the lock: the lock then has two holders.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard lock(testing::Access::ProjectMu(o_.app()));
+    const auto& table = testing::Access::ProjectLockTable(o_.app());
+    const auto it = table.find(std::string(kSharedLockScope) + ":" + running);
+    return it != table.end() && it->second.refs == 2;
+  }));
   std::atomic<bool> closed = false;
   std::thread closer([&] {
     o_.app().HistoryMaintenance().Close();
@@ -868,6 +995,41 @@ TEST_F(Shared, PushAndPullBetweenTwoCopies) {
     EXPECT_EQ(Text(At(Parse(r.body), {"error", "message"})), "\"" + c.message + "\"");
   }
   EXPECT_EQ(Read("heads/" + id + ".json"), head_before);
+}
+
+// Push, pull and a new copy answer the status that a status read of the copy then gives, taken
+// from the copy as their own commit read it back: the copy is not read once more for it.
+TEST_F(Shared, SyncAnswersTheStatusOfWhatItWrote) {
+  const std::string id = Create("png");
+  Publish(id);
+  const std::string a = Checkout(id), b = Checkout(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  Edit(b, "name", "da B");
+  ASSERT_EQ(Call("POST", base + "push", R"({"checkoutId":")" + b + R"("})").status, 200);
+  Edit(a, "description", "da A");
+
+  struct Case {
+    std::string name, method, path, body;
+    int status;
+    size_t reads;  // "projects.read" calls
+  } cases[] = {
+      {"push over a moved head", "POST", "push", R"({"checkoutId":")" + a + R"("})", 200, 2},
+      {"pull", "POST", "pull", R"({"checkoutId":")" + a + R"("})", 200, 2},
+      {"new copy", "POST", "checkout", R"({"path":"C:/P/d"})", 201, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_->ClearCalls();
+    HttpAnswer answer = Call(c.method, base + c.path, c.body);
+    ASSERT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(Count("projects.read"), c.reads);
+    json::Value reply = Parse(answer.body);
+    std::string copy = Text(At(reply, {"project", "id"}));
+    copy = copy.substr(1, copy.size() - 2);
+    HttpAnswer read = Call("GET", base + "status?checkoutId=" + copy);
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(Text(At(reply, {"status"})), Text(Parse(read.body)));
+  }
 }
 
 // A copy's own credential references stay in the copy: never published, never chosen.

@@ -32,6 +32,8 @@ namespace app::testing {
 
 struct Access {
   static Options& AppOptions(App& a) { return a.options_; }
+  // Puts `routes` into the front's chain in the slot of `family`.
+  static void Register(App& a, RouteFamily family, Routes& routes) { a.Register(family, routes); }
   static const std::set<std::string>& Hosts(const App& a) { return a.hosts_; }
   static const std::set<std::string>& Origins(const App& a) { return a.origins_; }
   static std::optional<platform::Root>& UI(App& a) { return a.ui_; }

@@ -15,7 +15,7 @@ namespace app::testing {
 inline json::Value Compiler(std::string id = "vorn-quenn", std::string version = "1.0.0") {
   json::Value e =
       *json::Parse(R"({"available":true,"target":"web-linux-amd64",)"
-                   R"("supportedProjectFormats":[1],"protocolVersion":3,)"
+                   R"("supportedProjectFormats":[1],"protocolVersion":"3",)"
                    R"("createdAt":"2026-01-01T00:00:00Z",)"
                    R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}})");
   e.Obj().Set("id", json::Value::String(id));

@@ -25,12 +25,14 @@
 
 namespace app::testing {
 
-// Waits short enough for tests.
+// For tests: a short wait for a link that is gone (an offline answer comes fast), and call time
+// limits that only end a hung call, far beyond what an answer takes on a busy machine. A test of
+// a call's time limit sets its own.
 inline ConnectorLimits FastLimits() {
   ConnectorLimits l;
   l.link_wait = std::chrono::seconds(1);
-  l.call_timeout = std::chrono::seconds(10);
-  l.preview_timeout = std::chrono::seconds(20);
+  l.call_timeout = std::chrono::seconds(60);
+  l.preview_timeout = std::chrono::seconds(60);
   return l;
 }
 

@@ -90,8 +90,10 @@ class LiveServer {
     call.headers.emplace_back(app::kHeaderProjectStorage, app::kProjectStorageConnector);
     for (auto& h : headers) call.headers.push_back(std::move(h));
     call.body = std::move(body);
-    // Compiling the whole generated project takes many seconds in a sanitizer tree.
-    call.wait_seconds = 120;
+    // The bound of each read of the answer. Compiling the whole generated project takes many
+    // seconds in a sanitizer tree, and a publication of it minutes under callgrind: a shorter
+    // bound cut such answers off ("no complete answer") and stopped the run.
+    call.wait_seconds = 1800;
     auto a = testsupport::Http(server_->Addr(), call);
     if (a.status != expect) {
       std::fprintf(stderr, "%s: %d %s %s\n", call.method.c_str(), a.status, a.error.c_str(),

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
+#include "core/desktop/errorbox.h"
 #include "core/platform/paths.h"
 #include "core/updates/control.h"
 #include "core/updates/supervise.h"
@@ -57,7 +59,7 @@ base::Status run(const Invocation& in, const base::Context& stop, std::ostream& 
     return base::Fail(base::Code::kInvalid, kErrArguments);
   }
   const std::string release = Folder(in.self);
-  if (selfTest) return desktopapp::CheckRelease(release, {kVersion});
+  if (selfTest) return desktopapp::CheckRelease(release, {std::string(kVersion)});
 
   auto endpoint = desktopapp::ListenEndpoint(listen, port, trusted, in.tokenBytes);
   if (!endpoint) return std::unexpected(endpoint.error());
@@ -69,6 +71,10 @@ base::Status run(const Invocation& in, const base::Context& stop, std::ostream& 
   if (!paths) return std::unexpected(paths.error());
 
   if (in.supervised) {
+    // A runner whose launcher has ended stops its server and ends, as a stop request makes it.
+    auto running = stop.WithCancel();
+    std::optional<updates::LauncherWatch> launcher;
+    if (in.launcherInput) launcher.emplace(running, STDIN_FILENO);
     desktopapp::Options o;
     o.dataRoot = dataRoot;
     o.releaseFolder = release;
@@ -81,7 +87,7 @@ base::Status run(const Invocation& in, const base::Context& stop, std::ostream& 
     o.origins = SplitComma(origins);
     o.trustedNetwork = trusted;
     o.tokenBytes = in.tokenBytes;
-    auto result = desktopapp::Run(stop, o);
+    auto result = desktopapp::Run(running, o);
     if (!result && desktopapp::IsRestart(result.error())) {
       return updates::RequestRestart("ostrel", ::getpid(), *paths);
     }
@@ -92,11 +98,11 @@ base::Status run(const Invocation& in, const base::Context& stop, std::ostream& 
       desktopapp::OpenExisting(stop, dataRoot, port, !noBrowser, {endpoint->listen}, found);
   if (found || !existing) return existing;
   return updates::Supervise(stop, "ostrel", in.self, endpoint->base + "/health", *paths, in.args,
-                            {kVersion});
+                            {std::string(kVersion)});
 }
 
-void showError(std::string_view message, std::ostream& err) {
-  err << "message box (stand-in): \"Vorn Ostrel\" [error, OK]: " << message << "\n";
+void showError(const base::Context& stop, std::string_view message, const std::string& bus) {
+  (void)desktop::ShowErrorBox(stop, "Vorn Ostrel", message, {bus});
 }
 
 int Main(const Invocation& in, const base::Context& stop, std::ostream& err) {
@@ -104,7 +110,8 @@ int Main(const Invocation& in, const base::Context& stop, std::ostream& err) {
   if (result) return 0;
   err << result.error().What() << "\n";
   if (std::find(in.args.begin(), in.args.end(), "--quiet") == in.args.end()) {
-    showError(result.error().What(), err);
+    err.flush();
+    showError(stop, result.error().What(), in.sessionBus);
   }
   err.flush();
   return 1;

@@ -183,22 +183,29 @@ base::Result<size_t> GzipReader::Inflate(char* p, size_t n) {
       case Z_BUF_ERROR:
         if (got == 0 && z_->avail_in == 0 && in_end_) return Fail(kErrGzipTruncated);
         break;
-      default:  // a malformed header of a later member, bad data or a wrong checksum
-        return Fail(header_->done == 1 ? kErrGzipData : kErrGzipHeader);
+      default: {  // a malformed header of a later member, bad data or a wrong checksum
+        const char* fault = header_->done == 1 ? kErrGzipData : kErrGzipHeader;
+        if (got == 0) return Fail(fault);
+        // The bytes before the fault are sound and go out first; the fault answers the next
+        // read. A trailer checked in the call that gave the last bytes so fails after them,
+        // where the reader looks for the end, not inside the content it needs.
+        state_ = base::Fail(fault);
+        return got;
+      }
     }
     if (got > 0) return got;
   }
 }
 
 base::Result<size_t> GzipReader::Read(char* p, size_t n) {
-  if (!state_) return std::unexpected(state_.error());
-  if (n == 0) return 0;
+  if (n == 0) return state_ ? base::Result<size_t>(0) : std::unexpected(state_.error());
   if (ahead_pos_ < ahead_len_) {
     const size_t take = std::min(n, ahead_len_ - ahead_pos_);
     std::memcpy(p, ahead_.get() + ahead_pos_, take);
     ahead_pos_ += take;
     return take;
   }
+  if (!state_) return std::unexpected(state_.error());
   if (produced_ >= limit_) {
     // At the bound: the stream may end here, else it is too long.
     char probe;

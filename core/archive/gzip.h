@@ -69,7 +69,8 @@ class GzipReader {
   // Reads the first member's header, so a stream that is no gzip fails before any content is
   // asked for; Read() does it when it was not called.
   base::Status ReadHeader();
-  // Fills up to `n` bytes; 0 at the end of the last member.
+  // Fills up to `n` bytes; 0 at the end of the last member. A failure is reported once the
+  // bytes decompressed before it have been handed out (a wrong trailer after the last content).
   base::Result<size_t> Read(char* p, size_t n);
   // Read() as a stream; valid while the reader lives.
   base::ReadFunc Stream();

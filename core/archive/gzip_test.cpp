@@ -80,6 +80,8 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
   };
   std::string corrupt = packed;
   corrupt[corrupt.size() - 6] ^= 1;  // the CRC
+  std::string wrong_length = packed;
+  wrong_length[wrong_length.size() - 1] ^= 1;  // the stored length
   // A zlib stream is no gzip stream.
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string zlib(size, '\0');
@@ -92,6 +94,7 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
       {"cut in the header", packed.substr(0, 5), kErrGzipHeader},
       {"empty", "", kErrGzipHeader},
       {"wrong checksum", corrupt, kErrGzipData},
+      {"wrong stored length", wrong_length, kErrGzipData},
       {"junk after the member", packed + "junk", kErrGzipHeader},
       {"zeros after the member", packed + std::string(512, '\0'), kErrGzipHeader},
       {"zlib wrapper", zlib, kErrGzipHeader},
@@ -101,6 +104,28 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
     auto got = Gunzip(c.data, 1 << 20);
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got, FailsWith(c.message));
+  }
+
+  // A wrong trailer fails after the whole content, whatever the piece size: a reader that
+  // needs only the content gets all of it before the fault.
+  for (const std::string* bad : {&corrupt, &wrong_length}) {
+    for (size_t piece : {size_t{512}, data.size(), size_t{1} << 20}) {
+      SCOPED_TRACE(piece);
+      Source src{*bad};
+      GzipReader r(std::ref(src), 1 << 20);
+      std::string content(data.size(), '\0');
+      size_t have = 0;
+      while (have < content.size()) {
+        auto got = r.Read(content.data() + have, std::min(piece, content.size() - have));
+        ASSERT_THAT(got, IsOk());
+        ASSERT_GT(*got, 0u);
+        have += *got;
+      }
+      EXPECT_TRUE(content == data);
+      char more;
+      EXPECT_THAT(r.Read(&more, 1), FailsWith(kErrGzipData));
+      EXPECT_THAT(r.Read(&more, 1), FailsWith(kErrGzipData));
+    }
   }
 
   // Members back to back read as one stream.

@@ -76,7 +76,8 @@ base::Result<std::optional<DraftResult>> FastPath(
     compileError = std::move(compiled.error());
     return std::nullopt;
   }
-  base::Result<json::Value> merged = WithBuilderLibrary(*compiled, library);
+  // The reference walk only reads the merged document: it shares the compiled one's nodes.
+  base::Result<json::Value> merged = builderLibraryView(*compiled, library);
   if (!merged) return std::unexpected(merged.error());
   validationContext context;
   Prepare(context, *merged, definitions);

@@ -8,6 +8,7 @@
 
 #include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/reading.h"
+#include "core/authoring/testing/component_fixture.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 #include "core/json/write.h"
@@ -248,6 +249,61 @@ TEST(ParseDraftWithResources, WhichFailureAnswersWhenBothFail) {
     SCOPED_TRACE(tc.name);
     EXPECT_EQ(Draft(tc.document).outcome, tc.want);
   }
+}
+
+// What a project save stores: a manual widget whose axis a value list selects keeps its binding,
+// and the virtual axis stays out of the axes.
+TEST(ParseDraftWithResources, AListSelectedAxisKeepsItsBinding) {
+  constexpr char kPress[] =
+      R"({"schemaVersion":1,"title":"Press","signals":[],"commands":[],"components":[],
+    "options":{"configuration":{"version":2,"layoutPages":[{"id":"page1","label":"Main","tabs":[
+      {"id":"tab1","label":"Tab","sections":[{"id":"sec1","widgets":[{"id":"man",
+        "kind":"axis-manual","label":"Manuale","inputBindings":{"axisId":{"mode":"list",
+          "listId":"axisList","field":"axis","selector":{"mode":"parameter","parameterId":"sel"}}}}]}]}]}],
+      "axes":[{"id":"A","label":"Nastro","groupId":"g1","index":0,"capabilities":{"forward":true}},
+              {"id":"B","label":"Rulli","groupId":"g1","index":1,"capabilities":{"forward":true}}],
+      "valueLists":[{"id":"axisList","label":"Assi","rows":[
+        {"id":"r0","match":{"type":"value","value":0},"cells":{"axis":{"kind":"axis","id":"A"}}},
+        {"id":"r1","match":{"type":"value","value":1},"cells":{"axis":{"kind":"axis","id":"B"}}}],
+        "columns":[{"id":"axis","label":"Axis","type":"axis"}]}],
+      "axisGroups":[{"id":"g1","label":"Motors","firstIndex":0,"capacity":2}],
+      "parameters":[{"id":"sel","label":"Sel","kind":"number","dataType":"Int32",
+                     "access":"read-write"}]}},
+    "privateOptions":{"configurationBuilder":{
+      "axisArrayBindings":{"g1":{"status":"ns=3;s=Axes.status","program":"ns=3;s=Axes.program"}},
+      "fieldBindings":{"sel":{"read":{"nodeId":"ns=2;s=Sel","dataType":"Int32","scale":1,"offset":0},
+                              "write":{"nodeId":"ns=2;s=Sel","dataType":"Int32"}}}}}})";
+  Answer a = Draft(kPress);
+  ASSERT_EQ(a.outcome, "compiled");
+  const json::Value& widget = listMember(
+      &listMember(&listMember(&listMember(ConfigurationOf(a.config), "layoutPages")[0], "tabs")[0],
+                  "sections")[0],
+      "widgets")[0];
+  EXPECT_EQ(*json::Write(widget),
+            R"({"id":"man","inputBindings":{"axisId":{"field":"axis","listId":"axisList",)"
+            R"("mode":"list","selector":{"mode":"parameter","parameterId":"sel"}}},)"
+            R"("kind":"axis-manual","label":"Manuale"})");
+  EXPECT_EQ(testing::ListIDs(*ConfigurationOf(a.config), "axes"), "A B");
+}
+
+// A library component that binds one member of the structure its instance passes.
+TEST(ParseDraftWithResources, AComponentInputMemberOfTheLibrary) {
+  auto library = [](std::string_view member) {
+    return "[" +
+           testing::MotorPanel(R"({"mode":"input","name":"drive","member":")" +
+                               std::string(member) + R"("})") +
+           "]";
+  };
+  const std::string document = testing::MotorPanelModule("");
+  Answer a = Draft(document, library("speed"));
+  ASSERT_EQ(a.outcome, "compiled");
+  EXPECT_EQ(testing::ListIDs(a.config, "signals"), "parameter.motor1.speed");
+  EXPECT_EQ(*json::Write(*objectMember(ConfigurationOf(a.config), "pageBuilder")),
+            R"({"components":[]})");
+  EXPECT_EQ(Draft(document, library("nosuch")).outcome,
+            "authoring [options configuration pageBuilder components 0 root inputBindings "
+            "block.fields.0.parameterId]: Variable member path or array shape is incompatible: "
+            "motor1.nosuch");
 }
 
 TEST(ParseDraftWithResources, DraftsOnSeveralThreadsShareOneContract) {

@@ -141,6 +141,29 @@ TEST_F(SignedArchiveTest, AlteredEnvelopesAreRefusedBeforeAnythingIsInstalled) {
   EXPECT_TRUE(fs::is_empty(tmp_.Join("remote-catalog")));
 }
 
+TEST_F(SignedArchiveTest, ADamagedGzipTrailerIsACorruptArchive) {
+  const std::string exported = Export();
+  struct Case {
+    const char* name;
+    size_t from_end;  // the byte changed, counted back from the end
+  };
+  const Case cases[] = {
+      {"checksum", 8},
+      {"checksum, last byte", 5},
+      {"stored length", 4},
+      {"stored length, last byte", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = exported;
+    damaged[damaged.size() - c.from_end] ^= 1;
+    EXPECT_THAT(Unpack(damaged, UnpackMode::kEnvelope), FailsWith(kErrGzipCorrupt));
+    EXPECT_THAT(Import(damaged), FailsWith(kErrGzipCorrupt));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_.Join("remote-catalog")));
+  EXPECT_THAT(Import(exported), IsOk());
+}
+
 TEST_F(SignedArchiveTest, HostileArchivesAreRefusedWithTheirMessage) {
   const Member manifest{"manifest.json", "{}"}, sig{"manifest.sig", "s"},
       capsule{"capsule.tar.gz", "c"};

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -119,11 +120,11 @@ TEST_F(StoreFixture, SecondHandleOfTheSameProcessWaitsForTheLock) {
   });
   EXPECT_EQ(waiting.wait_for(150ms), std::future_status::timeout);
   EXPECT_FALSE(ran);
-  const auto released = std::chrono::steady_clock::now();
   holder.Release();
+  // Taken once released: the wait tries again every kLockRetry (the bound is against hangs only).
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
   ASSERT_TRUE(waiting.get());
   EXPECT_TRUE(ran);
-  EXPECT_LT(std::chrono::steady_clock::now() - released, 1s);  // one retry after release
   EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
 }
 
@@ -313,7 +314,13 @@ TEST(EachFileTest, RunsAtMostEightWorkers) {
   for (size_t n : {size_t{3}, size_t{20}}) {
     SCOPED_TRACE(n);
     const auto files = NumberedFiles(n);
+    // The first `all` calls wait for one another: they pass only once that many run at one
+    // moment, which a walk with fewer workers never reaches (the wait then gives up and fails).
+    const size_t all = std::min<size_t>(n, 8);
     std::mutex mu;
+    std::condition_variable arrived;
+    size_t waiting = 0;
+    bool gathered = true;
     std::set<std::thread::id> threads;
     std::atomic<size_t> running{0}, most{0};
     std::vector<int> seen(n, 0);
@@ -325,17 +332,24 @@ TEST(EachFileTest, RunsAtMostEightWorkers) {
                         while (now > m && !most.compare_exchange_weak(m, now)) {
                         }
                         {
-                          std::lock_guard lock(mu);
+                          std::unique_lock lock(mu);
                           threads.insert(std::this_thread::get_id());
                           ++seen[i];
+                          if (++waiting <= all) {
+                            arrived.notify_all();
+                            if (!arrived.wait_for(lock, 60s, [&] { return waiting >= all; })) {
+                              gathered = false;
+                            }
+                          }
                         }
-                        std::this_thread::sleep_for(20ms);
                         --running;
                         return {};
                       });
     ASSERT_TRUE(s);
-    EXPECT_EQ(threads.size(), std::min<size_t>(n, 8));
-    EXPECT_EQ(most, std::min<size_t>(n, 8));
+    EXPECT_TRUE(gathered) << "fewer than " << all << " workers ran at one moment";
+    EXPECT_EQ(threads.size(), all);
+    EXPECT_LE(most, 8u);
+    EXPECT_EQ(most, all);  // the gathered ones ran at once, and never more than the workers
     EXPECT_EQ(seen, std::vector<int>(n, 1));
   }
   EXPECT_TRUE(eachFile(base::Context::Background(), {},

@@ -4,25 +4,23 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <optional>
 #include <thread>
 
 #include "core/base/url.h"
+#include "core/desktop/icon.h"
+#include "core/desktop/internal/statusnotifier.h"
+#include "core/desktop/sessionbus.h"
 
 namespace desktop {
 
 namespace {
 
 constexpr auto kTick = std::chrono::seconds(2);
-
-void Emit(const TrayOptions& o, std::string_view line) {
-  if (o.Log) {
-    o.Log(line);
-    return;
-  }
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-}
 
 std::string Describe(const MenuEntry& e, std::string_view indent) {
   std::string out = std::string(indent) + e.id + ": \"" + e.title + "\"";
@@ -31,6 +29,81 @@ std::string Describe(const MenuEntry& e, std::string_view indent) {
   if (e.hidden) out += " hidden";
   for (const auto& s : e.submenu) out += "\n" + Describe(s, std::string(indent) + "  ");
   return out;
+}
+
+// What the menu watcher waits for: clicks, ticks and the end.
+class Events {
+ public:
+  enum Kind { kClick, kTick, kClock, kEnd };
+  void Push(internal::Click c) {
+    std::lock_guard g(mu_);
+    clicks_.push_back(std::move(c));
+    cv_.notify_all();
+  }
+  void Tick() {
+    std::lock_guard g(mu_);
+    ++ticks_;
+    cv_.notify_all();
+  }
+  void Cancel() {
+    std::lock_guard g(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // The next event, or kClock when `until` passes first.
+  Kind Next(std::chrono::steady_clock::time_point until, internal::Click& click) {
+    std::unique_lock l(mu_);
+    auto ready = [&] { return ended_ || ticks_ > 0 || !clicks_.empty(); };
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      cv_.wait(l, ready);
+    } else if (!cv_.wait_until(l, until, ready)) {
+      return kClock;
+    }
+    if (ended_) return kEnd;
+    if (!clicks_.empty()) {
+      click = std::move(clicks_.front());
+      clicks_.pop_front();
+      return kClick;
+    }
+    --ticks_;
+    return kTick;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<internal::Click> clicks_;
+  int ticks_ = 0;
+  bool ended_ = false;
+};
+
+// The menu watcher: calls the actions of clicks and re-reads the status at every tick (every 2
+// seconds, or a test's ticks), handing each status title to `show`.
+void Watch(Tray& tray, Events& events, bool manual,
+           const std::function<base::Status(std::string_view)>& open,
+           const std::function<void(const std::string&)>& show) {
+  auto next = std::chrono::steady_clock::now() + kTick;
+  for (;;) {
+    internal::Click click;
+    switch (events.Next(manual ? std::chrono::steady_clock::time_point::max() : next, click)) {
+      case Events::kEnd:
+        return;
+      case Events::kClock:
+        next = std::chrono::steady_clock::now() + kTick;
+        [[fallthrough]];
+      case Events::kTick:
+        tray.Tick();
+        break;
+      case Events::kClick:
+        if (click.id == "server") {
+          (void)open(click.address);  // errors ignored: the browser shows its own
+        } else {
+          tray.Click(click.id);
+        }
+        break;
+    }
+    show(tray.StatusTitle());
+  }
 }
 
 }  // namespace
@@ -71,19 +144,122 @@ void Tray::Click(std::string_view id) {
 
 void Tray::Tick() { menu_.front().title = options_.Status ? options_.Status() : ""; }
 
-void RunTray(const base::Context& ctx, const TrayOptions& options) {
+void TrayTicks::Tick() {
+  std::lock_guard g(mu_);
+  if (sink_) sink_();
+}
+
+// Hands a test's ticks to the running tray for as long as it runs.
+class TrayClockLink {
+ public:
+  TrayClockLink(TrayTicks* ticks, std::function<void()> sink) : ticks_(ticks) {
+    if (ticks_ == nullptr) return;
+    std::lock_guard g(ticks_->mu_);
+    ticks_->sink_ = std::move(sink);
+  }
+  ~TrayClockLink() {
+    if (ticks_ == nullptr) return;
+    std::lock_guard g(ticks_->mu_);
+    ticks_->sink_ = nullptr;
+  }
+
+ private:
+  TrayTicks* ticks_;
+};
+
+void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHost& host) {
+  auto log = [&](std::string_view line) {
+    if (host.log) return host.log(line);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
   Tray tray(options);
-  Emit(options, "tray (stand-in): icon \"" + options.Name + " " + options.Version + "\"");
-  for (const auto& e : tray.Menu()) Emit(options, "tray (stand-in): " + Describe(e, ""));
+  Events events;
+  TrayClockLink link(host.ticks, [&events] { events.Tick(); });
+  std::stop_callback cancel(ctx.Token(), [&events] { events.Cancel(); });
+
+  // The status title as the icon's menu or the text form shows it; the watcher thread sets it.
+  // Once the watcher runs, the tray is its alone: the text form writes this copy of the menu,
+  // whose status title is `shown`.
+  Waker waker;
+  std::mutex mu;
+  bool text = false;
+  std::vector<MenuEntry> menu = tray.Menu();
   std::string shown = tray.StatusTitle();
-  while (!ctx.SleepFor(kTick)) {
-    tray.Tick();
-    if (tray.StatusTitle() != shown) {
-      shown = tray.StatusTitle();
-      Emit(options, "tray (stand-in): status \"" + shown + "\"");
+  std::optional<std::string> pending;
+  auto show = [&](const std::string& title) {
+    std::lock_guard g(mu);
+    if (text) {
+      if (title != shown) log("tray (stand-in): status \"" + title + "\"");
+    } else {
+      pending = title;
+      waker.Wake();
+    }
+    shown = title;
+  };
+  auto toText = [&](const base::Error& why) {
+    log("tray: " + why.What() + "; the tray is written here as text");
+    std::lock_guard g(mu);
+    text = true;
+    log("tray (stand-in): icon \"" + options.Name + " " + options.Version + "\"");
+    menu.front().title = shown;
+    for (const auto& e : menu) log("tray (stand-in): " + Describe(e, ""));
+  };
+
+  std::optional<base::Error> failed;
+  auto bus = OpenSessionBus(host.bus);
+  std::unique_ptr<internal::StatusItem> item;
+  if (!bus) {
+    failed = base::Wrap(bus.error(), "no session bus");
+  } else if (auto icon = IconPixmap(); !icon) {
+    failed = base::Wrap(icon.error(), "tray icon");
+  } else {
+    auto shownItem = internal::ShowStatusItem(bus->get(), options, menu, std::move(*icon),
+                                              [&events](internal::Click c) { events.Push(c); });
+    if (shownItem) {
+      item = std::move(*shownItem);
+    } else {
+      failed = shownItem.error();
     }
   }
-  Emit(options, "tray (stand-in): removed");
+  if (failed) toText(*failed);
+
+  std::thread watcher([&] {
+    auto open = host.open ? host.open : [](std::string_view a) { return OpenOstrel(a); };
+    Watch(tray, events, host.ticks != nullptr, open, show);
+  });
+  // The icon's connection is served here until the cancellation; a bus that goes away or a
+  // notification area that refuses the icon leaves the text form.
+  std::stop_callback wake(ctx.Token(), [&waker] { waker.Wake(); });
+  while (item && !ctx.Done()) {
+    if (auto s = Pump(bus->get(), waker, std::chrono::steady_clock::time_point::max()); !s) {
+      failed = base::Wrap(s.error(), "the session bus went away");
+    } else if (auto refused = item->Refusal()) {
+      failed = *refused;
+    }
+    if (failed) {
+      item.reset();
+      toText(*failed);
+      break;
+    }
+    std::optional<std::string> title;
+    {
+      std::lock_guard g(mu);
+      title.swap(pending);
+    }
+    if (title) item->SetStatusTitle(*title);
+  }
+  // Removed once, whoever asked first.
+  item.reset();
+  if (bus) bus->reset();
+  if (failed) {
+    std::mutex wait_mu;
+    std::condition_variable_any cv;
+    std::unique_lock l(wait_mu);
+    ctx.Wait(cv, l, [] { return false; });
+  }
+  events.Cancel();
+  watcher.join();
+  if (failed) log("tray (stand-in): removed");
 }
 
 std::string FindProgram(std::string_view name) {

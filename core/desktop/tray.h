@@ -1,9 +1,12 @@
 // The desktop program's user interface outside the browser: the notification-area icon with its
-// Italian menu, and opening an address in the user's browser. Linux has no tray here: the icon is
-// a stand-in that logs the menu and status it would show and follows the same watcher rules.
+// Italian menu, and opening an address in the user's browser. The icon is a StatusNotifierItem
+// with a com.canonical.dbusmenu menu on the user's session bus (the notification area of KDE,
+// Xfce, Cinnamon, GNOME with the AppIndicator extension and others); without a session bus or a
+// notification area, the tray is written to standard error as text.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +29,6 @@ struct TrayOptions {
   std::function<base::Status()> Restart;  // may be empty: entry hidden
   std::function<base::Status()> Update;   // may be empty: entry hidden
   std::function<base::Status()> Quit;     // may be empty: entry shown, click does nothing
-  // Where the Linux stand-in writes what it would show; empty: standard error.
-  std::function<void(std::string_view)> Log;
 };
 
 // One menu entry as the tray shows it.
@@ -61,9 +62,34 @@ class Tray {
   std::vector<MenuEntry> menu_;
 };
 
-// Shows the tray on the calling thread until `ctx` is cancelled, then removes it and returns.
-// The stand-in logs the tooltip and menu once, then the status line whenever a tick changes it.
-void RunTray(const base::Context& ctx, const TrayOptions& options);
+// The tray's clock in a test's hand: a tray run with it ticks on Tick() only, never by itself.
+class TrayTicks {
+ public:
+  // One tick of the tray that runs with these ticks; nothing while none runs.
+  void Tick();
+
+ private:
+  friend class TrayClockLink;
+  std::mutex mu_;
+  std::function<void()> sink_;
+};
+
+// Where the tray shows: by default the user's session bus, a 2-second clock, the browser and
+// standard error.
+struct TrayHost {
+  std::string bus;             // D-Bus address; empty: the user's session bus
+  TrayTicks* ticks = nullptr;  // empty: a tick every 2 seconds
+  // Opens a server's address when its entry is clicked; empty: OpenOstrel.
+  std::function<base::Status(std::string_view)> open;
+  // Receives the text form of the tray and the notice that it is used; empty: standard error.
+  std::function<void(std::string_view)> log;
+};
+
+// Shows the tray until `ctx` is cancelled, then removes it (once) and returns. On a session bus
+// with a notification area the icon is registered there and its menu answers clicks; otherwise
+// one line says why, and the text form writes the tooltip and menu once, then the status line
+// whenever it changes.
+void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHost& host = {});
 
 // Starts a program without waiting for it (tests replace it).
 using Starter = std::function<base::Status(const platform::Command&)>;

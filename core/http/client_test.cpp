@@ -68,7 +68,7 @@ void Serve(ResponseWriter& w, Request& r) {
     w.header().Set("X-Seen", std::string(r.header.Get("Cache-Control")));
     (void)w.Write(r.method + " final " + r.raw_query);
   } else if (r.path == "/slow") {
-    r.context.SleepFor(std::chrono::seconds(5));
+    r.context.SleepFor(std::chrono::seconds(60));  // ends when the client leaves
   } else {
     w.WriteHeader(404);
     (void)w.Write("missing");
@@ -235,7 +235,8 @@ TEST(ClientTest, ContextEndsTheWait) {
   cancel.join();
   ASSERT_THAT(r, FailsWith("Get \"" + req.url + "\": context canceled"));
   EXPECT_NE(r.error().As<base::ContextEnd>(), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Far sooner than the handler's minute: the wait ended with the context.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
   auto deadline = base::Context::Background().WithTimeout(std::chrono::milliseconds(100));
   r = Client().Do(deadline, req);

@@ -88,6 +88,9 @@ class ResponseWriter {
   // connection is cut, so the client never sees a complete body (a chunked one lacks its final
   // chunk). For failures met after the status went out.
   virtual void Abort() {}
+  // Takes the cause of a failed answer that the client is not told (the error behind a 500);
+  // a writer that logs its requests records it, the others drop it.
+  virtual void ReportFailure(std::string_view cause) { (void)cause; }
   // Takes the connection out of the server for a protocol switch (nothing sent yet); nullptr when
   // this writer cannot give one. The taken connection carries none of the HTTP time limits.
   virtual std::shared_ptr<Conn> Hijack() { return nullptr; }

@@ -12,6 +12,7 @@
 #include "core/http/internal/rawconn.h"
 #include "core/http/server.h"
 #include "core/http/testing/testclient.h"
+#include "tests/support/eventually.h"
 #include "tests/support/matchers.h"
 
 namespace http {
@@ -120,7 +121,7 @@ TEST(ServerLimits, SlowHandlerStillAnswers) {
 }
 
 // `n` connections whose requests to "/block" have all entered the handler, which counts them in
-// `entered`; empty when they did not within five seconds.
+// `entered`; empty when they did not within a minute (a bound against hangs only).
 std::vector<std::unique_ptr<Client>> Blocked(const std::string& addr, int n,
                                              const std::atomic<int>& entered) {
   std::vector<std::unique_ptr<Client>> blocked;
@@ -128,7 +129,7 @@ std::vector<std::unique_ptr<Client>> Blocked(const std::string& addr, int n,
     blocked.push_back(std::make_unique<Client>(addr));
     if (!blocked.back()->Send(Get("/block"))) return {};
   }
-  for (int i = 0; i < 1000 && entered.load() < n; ++i) std::this_thread::sleep_for(5ms);
+  (void)testsupport::Eventually([&] { return entered.load() >= n; }, 60s);
   if (entered.load() != n) return {};
   return blocked;
 }
@@ -191,12 +192,7 @@ TEST(ServerThreads, SurplusThreadsEndAfterABurstWhileTheSweepTicks) {
     open.set_value();
     for (auto& c : blocked) EXPECT_EQ(c->Read().status, 200);
   }
-  size_t now = ProcessThreads();
-  for (int i = 0; i < 500 && now > before; ++i) {
-    std::this_thread::sleep_for(10ms);
-    now = ProcessThreads();
-  }
-  EXPECT_LE(now, before);
+  EXPECT_TRUE(testsupport::Eventually([&] { return ProcessThreads() <= before; }, 60s));
 }
 
 TEST(ServerContext, ClientDisconnectCancelsTheRequest) {

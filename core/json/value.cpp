@@ -39,19 +39,7 @@ uint64_t Prefix(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool Value::KeyLess(const Value& a, const Value& b) noexcept {
-  if (a.bytes_[0] == kStrInline && b.bytes_[0] == kStrInline) {
-    // Inline texts are zero-padded: compare them eight and then six bytes at a time; a key that
-    // is a prefix of the other sorts first.
-    uint64_t x = Prefix(a.bytes_ + 2, 8), y = Prefix(b.bytes_ + 2, 8);
-    if (x != y) return x < y;
-    if (a.bytes_[1] > 8 && b.bytes_[1] > 8) {
-      x = Prefix(a.bytes_ + 10, 6);
-      y = Prefix(b.bytes_ + 10, 6);
-      if (x != y) return x < y;
-    }
-    return a.bytes_[1] < b.bytes_[1];
-  }
+bool Value::KeyLessElsewhere(const Value& a, const Value& b) noexcept {
   return ByteLess(a.TextView(), b.TextView());
 }
 
@@ -181,17 +169,61 @@ Value Value::Clone() const {
   return copy(copy, *this);
 }
 
-size_t Object::LowerBound(std::string_view key) const noexcept {
+Value Value::CloneUnshared() const {
+  // The bytes the copy carves, so that one slab holds it (a slab that grows by doubling would
+  // leave up to half of its last block unused for as long as the copy lives).
+  auto measure = [](const auto& self, const Value& v) -> size_t {
+    constexpr size_t kBlock = 16;  // what a slab adds to each block, at most
+    auto block = [](size_t n) { return kBlock + ((n + 7) & ~size_t{7}); };
+    switch (v.bytes_[0]) {
+      case kTextHeap:
+      case kStrHeap:
+        return block(sizeof(detail::StrHeap) + v.TextView().size());
+      case kArray: {
+        size_t n = block(sizeof(detail::ArrHeap) + v.Arr().size() * sizeof(Value));
+        for (const Value& item : v.Arr()) n += self(self, item);
+        return n;
+      }
+      case kObject: {
+        size_t n = block(sizeof(detail::ObjHeap) + v.Obj().size() * sizeof(Member));
+        for (const Member& m : v.Obj()) n += self(self, m.key) + self(self, m.value);
+        return n;
+      }
+      default:
+        return 0;
+    }
+  };
+  detail::SlabScope scope(measure(measure, *this) + 64);
+  auto copy = [](const auto& self, const Value& v) -> Value {
+    switch (v.bytes_[0]) {
+      case kTextHeap:
+        return NumberText(v.TextView());
+      case kStrHeap:
+        return String(v.TextView());
+      case kArray: {
+        const Array& from = v.Arr();
+        Value out = NewArray(from.size());
+        detail::Slots<Value>& to = out.Arr().items_;
+        for (const Value& item : from) to.emplace_back(self(self, item));
+        return out;
+      }
+      case kObject: {
+        const Object& from = v.Obj();
+        Value out = NewObject(from.size());
+        Object& to = out.Obj();
+        for (const Member& m : from) to.Append(self(self, m.key), self(self, m.value));
+        return out;
+      }
+      default:
+        return v;
+    }
+  };
+  return copy(copy, *this);
+}
+
+size_t Object::LowerBoundLong(std::string_view key) const noexcept {
   return detail::FirstNotBefore(members(), [key](const Member& m) { return m.Key() < key; });
 }
-
-size_t Object::IndexOf(std::string_view key) const noexcept {
-  size_t i = LowerBound(key);
-  return i < members_.size() && members_[i].Key() == key ? i : members_.size();
-}
-
-Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
-const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
 
 Value& Object::Set(std::string_view key, Value v) {
   // Appending in key order is the common way objects are built: keep it O(1).

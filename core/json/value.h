@@ -86,6 +86,9 @@ class Value {
   const void* Identity() const noexcept;
   // Deep copy: new containers all the way down; strings and numbers are immutable and shared.
   Value Clone() const;
+  // Deep copy that shares nothing with this value, texts included, carved together: what a
+  // long-lived cache keeps, so that it holds no memory of the tree it was made from.
+  Value CloneUnshared() const;
   // Same type, number form and payload, or the same node: equal without looking further.
   // False says nothing (two nodes may hold equal values).
   bool SameBits(const Value& o) const noexcept;
@@ -124,6 +127,9 @@ class Value {
   void Release() noexcept;
   void ReleaseHeap() noexcept;
   static Value Text(Tag inline_tag, Tag heap_tag, std::string_view s);
+  // KeyLess when a key is not held in place.
+  static bool KeyLessElsewhere(const Value& a, const Value& b) noexcept;
+  friend class Object;  // compares short keys with the bytes of its members' keys
   std::string_view TextView() const noexcept;
 
   alignas(8) uint8_t bytes_[16];
@@ -196,6 +202,12 @@ class Object {
  private:
   size_t LowerBound(std::string_view key) const noexcept;
   size_t LowerBound(const Value& key) const noexcept;
+  // LowerBound for a key longer than Value::kInlineMax.
+  size_t LowerBoundLong(std::string_view key) const noexcept;
+  // Whether the key of `m` sorts before the short key `key`, given as it is held in place:
+  // `words` are the big-endian numbers of its bytes 0-7 and 6-13, zero-padded.
+  static bool BeforeShort(const Member& m, const uint64_t (&words)[2],
+                          std::string_view key) noexcept;
   // The position of `key`, or size() when absent.
   size_t IndexOf(std::string_view key) const noexcept;
   size_t IndexOf(const Value& key) const noexcept;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,6 +43,36 @@ TEST(Value, ContainersAreSharedAndCloneCopiesDeeply) {
   EXPECT_EQ(list.Arr().size(), 1u);
   EXPECT_EQ(Compact(copy), R"({"widgets":[7,8]})");
   EXPECT_EQ(Value::String("x").Identity(), nullptr);
+}
+
+TEST(Value, CloneUnsharedSharesNoTextEither) {
+  const std::string long_key(40, 'k'), long_text(40, 't'),
+      long_number = "1." + std::string(30, '5');
+  Value doc = Value::NewObject();
+  Value list = Value::NewArray();
+  list.Arr().push_back(Value::String(long_text));
+  list.Arr().push_back(Value::NumberText(long_number));
+  list.Arr().push_back(Value::Int(-3));
+  list.Arr().push_back(Value::Double(0.5));
+  list.Arr().push_back(Value::String("short"));
+  doc.Obj().Set(long_key, list);
+
+  const Value copy = doc.Clone();
+  const Value unshared = doc.CloneUnshared();
+  EXPECT_EQ(Compact(unshared), Compact(doc));
+  EXPECT_NE(unshared.Identity(), doc.Identity());
+  const Value& from = *doc.Find(long_key);
+  const Value& to = *unshared.Find(long_key);
+  EXPECT_NE(to.Identity(), from.Identity());
+  // A clone shares its texts; this copy holds its own, and keeps every number's form.
+  EXPECT_TRUE(copy.Find(long_key)->Arr()[0].SameBits(from.Arr()[0]));
+  EXPECT_FALSE(to.Arr()[0].SameBits(from.Arr()[0]));
+  EXPECT_FALSE(to.Arr()[1].SameBits(from.Arr()[1]));
+  EXPECT_FALSE(unshared.Obj().members()[0].key.SameBits(doc.Obj().members()[0].key));
+  EXPECT_EQ(to.Arr()[1].Form(), NumberForm::kText);
+  EXPECT_EQ(to.Arr()[2].Form(), NumberForm::kInt);
+  EXPECT_EQ(to.Arr()[3].Form(), NumberForm::kDouble);
+  EXPECT_EQ(Value::String("x").CloneUnshared().Str(), "x");
 }
 
 TEST(Value, AbsentDiffersFromNull) {
@@ -94,6 +125,41 @@ TEST(Value, FindByAKeyValueAgreesWithFindByText) {
     EXPECT_EQ(by_text != nullptr, i % 2 == 0);
     EXPECT_EQ(std::as_const(o).Obj().Find(Value::String(keys[i])), by_text);
     EXPECT_EQ(o.Obj().Find(Value::String(keys[i])), by_text);
+  }
+}
+
+TEST(Value, FindAgreesWithByteOrderOnRandomKeys) {
+  // Keys of 0 to 20 bytes over an alphabet with a zero byte and bytes above 0x7f, so that keys
+  // held in place and elsewhere, prefixes and padding-like bytes meet; the reference is a map
+  // ordered by bytes.
+  std::mt19937 rng(7);
+  const char alphabet[] = {'\0', 'a', 'b', '\x7f', '\x80', '\xff'};
+  auto key = [&] {
+    std::string k(rng() % 21, 'a');
+    for (char& c : k) c = alphabet[rng() % std::size(alphabet)];
+    return k;
+  };
+  for (int round = 0; round < 50; ++round) {
+    Value o = Value::NewObject();
+    std::map<std::string, int> reference;
+    for (int i = 0; i < 40; ++i) {
+      std::string k = key();
+      o.Obj().Set(k, Value::Int(i));
+      reference[k] = i;
+    }
+    ASSERT_EQ(o.Obj().size(), reference.size());
+    size_t at = 0;
+    for (const auto& [k, i] : reference) {
+      EXPECT_EQ(o.Obj().members()[at++].Key(), k);
+      const Value* found = std::as_const(o).Find(k);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->AsInt(), i);
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::string k = key();
+      EXPECT_EQ(o.Find(k) != nullptr, reference.contains(k));
+      EXPECT_EQ(o.Obj().Find(Value::String(k)), o.Find(k));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -303,6 +304,31 @@ void Writer::Tree(const Value& v) {
       EndObject();
       return;
   }
+}
+
+void Writer::ObjectWith(const Value& tree, std::span<const WrittenMember> records) {
+  std::vector<const WrittenMember*> sorted;
+  sorted.reserve(records.size());
+  for (const WrittenMember& r : records) sorted.push_back(&r);
+  std::ranges::sort(sorted, {}, &WrittenMember::key);
+  std::span<const Member> members;
+  if (tree.IsObject()) members = tree.Obj().members();
+  BeginObject();
+  auto next = sorted.begin();
+  for (const Member& m : members) {
+    for (; next != sorted.end() && (*next)->key <= m.Key(); ++next) {
+      Key((*next)->key);
+      (*next)->write(*this);
+    }
+    if (next != sorted.begin() && (*(next - 1))->key == m.Key()) continue;
+    Key(m.Key());
+    Tree(m.value);
+  }
+  for (; next != sorted.end(); ++next) {
+    Key((*next)->key);
+    (*next)->write(*this);
+  }
+  EndObject();
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,16 @@ inline constexpr WriteOptions kReply{.escape_html = true, .final_newline = true}
 // Two-space indent, HTML-escaped, final newline: private files written by path.
 inline constexpr WriteOptions kIndented{.indent = 2, .escape_html = true, .final_newline = true};
 
+class Writer;
+
+// Writes one value with the writer it is given: a record, its members in the order of its fields.
+using WriteFunc = std::function<void(Writer&)>;
+// A member of a generic object whose value is such a record.
+struct WrittenMember {
+  std::string_view key;
+  WriteFunc write;
+};
+
 // Streaming writer. Strings are escaped as JSON requires; control characters other than \b \f \n
 // \r \t become \u00xx (lower-case hex); invalid UTF-8 becomes \ufffd. A non-finite double is an
 // error reported by Finish (the output is then unusable).
@@ -57,6 +69,10 @@ class Writer {
   void String(std::string_view s);
   // A tree; object members in key order.
   void Tree(const Value& v);
+  // The object `tree` (null counts as empty) with `records` among its members: all keys in
+  // ascending byte order, as a generic object goes out, while each record keeps the order of its
+  // own fields. A record replaces a member of `tree` of the same key.
+  void ObjectWith(const Value& tree, std::span<const WrittenMember> records);
   // Already encoded JSON, copied as it is (a raw signed payload).
   void Raw(std::string_view json);
   // `bytes` as a string of standard base64 with padding.

@@ -167,6 +167,51 @@ TEST(Write, RecordsKeepDeclaredFieldOrder) {
   }
 }
 
+// A generic object goes out sorted; a record among its members keeps its own field order.
+TEST(Write, RecordsAmongTheMembersOfATree) {
+  auto record = [](Writer& w) {
+    w.BeginObject();
+    w.Field("z", "<");
+    w.FieldInt("a", 1);
+    w.EndObject();
+  };
+  struct Case {
+    const char* name;
+    const char* tree;
+    std::vector<std::string_view> keys;  // of the records, each written by `record`
+    const char* want;
+  };
+  const Case cases[] = {
+      {"between", R"({"d":0,"b":1})", {"c"}, R"({"b":1,"c":{"z":"\u003c","a":1},"d":0})"},
+      {"first and last",
+       R"({"m":0})",
+       {"z", "a"},
+       R"({"a":{"z":"\u003c","a":1},"m":0,"z":{"z":"\u003c","a":1}})"},
+      {"in place of a member",
+       R"({"a":[3,2],"b":true})",
+       {"a"},
+       R"({"a":{"z":"\u003c","a":1},"b":true})"},
+      {"no tree", "null", {"r"}, R"({"r":{"z":"\u003c","a":1}})"},
+      {"no records", R"({"y":{"b":1,"a":2}})", {}, R"({"y":{"a":2,"b":1}})"},
+      // Bytes compare unsigned: "\xc3" of an "é" comes after every ASCII letter.
+      {"byte order",
+       R"({"ab":1,"a":2})",
+       {"a\xc3\xa9", "aa"},
+       "{\"a\":2,\"aa\":{\"z\":\"\\u003c\",\"a\":1},\"ab\":1,"
+       "\"a\xc3\xa9\":{\"z\":\"\\u003c\",\"a\":1}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WrittenMember> records;
+    for (std::string_view k : c.keys) records.push_back({k, record});
+    std::string out;
+    Writer w(out, kReply);
+    w.ObjectWith(*Parse(c.tree), records);
+    ASSERT_TRUE(w.Finish());
+    EXPECT_EQ(out, std::string(c.want) + "\n");
+  }
+}
+
 TEST(Write, NonFiniteDoublesFail) {
   for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()}) {

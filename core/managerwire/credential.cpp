@@ -26,16 +26,6 @@ bool ValidEntry(const RuntimeCredential& c) {
 
 }  // namespace
 
-json::Value RuntimeCredential::ToJSON() const {
-  json::Value v = json::Value::NewObject(5);
-  if (!ca.empty()) v.Obj().Set("ca", json::Value::String(ca));
-  v.Obj().Set("password", json::Value::String(password));
-  v.Obj().Set("ref", json::Value::String(ref));
-  v.Obj().Set("type", json::Value::String(type));
-  v.Obj().Set("username", json::Value::String(username));
-  return v;
-}
-
 void RuntimeCredential::Write(json::Writer& w) const {
   w.BeginObject();
   w.Field("ref", ref);

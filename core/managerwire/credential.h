@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/json/value.h"
 #include "core/json/write.h"
 
 namespace managerwire {
@@ -26,9 +25,7 @@ struct RuntimeCredential {
   std::string password;
   std::string ca;  // left out of the JSON form when empty
 
-  // The JSON form: "ref", "type", "username", "password" and "ca" when set.
-  json::Value ToJSON() const;
-  // The same members in field order.
+  // The JSON form, in field order: "ref", "type", "username", "password" and "ca" when set.
   void Write(json::Writer& w) const;
 };
 

@@ -29,6 +29,16 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+using FormulaMap = std::unordered_map<std::string, Affine, TextHash, std::equal_to<>>;
+
+// The value `formulas` keeps for `text`, into `out`.
+bool FindIn(const FormulaMap& formulas, std::string_view text, Affine& out) {
+  auto it = formulas.find(text);
+  if (it == formulas.end()) return false;
+  out = it->second;
+  return true;
+}
+
 class Cache {
  public:
   // A text the cache never keeps is neither hashed nor looked up under the lock.
@@ -36,10 +46,7 @@ class Cache {
     if (text.size() > kMaxCachedKey) return false;
     std::lock_guard lock(mu_);
     ++lookups_;
-    auto it = entries_.find(text);
-    if (it == entries_.end()) return false;
-    out = it->second;
-    return true;
+    return FindIn(entries_, text, out);
   }
   void Store(std::string_view text, Affine a) {
     if (text.size() > kMaxCachedKey) return;
@@ -53,7 +60,7 @@ class Cache {
 
  private:
   std::mutex mu_;
-  std::unordered_map<std::string, Affine, TextHash, std::equal_to<>> entries_;
+  FormulaMap entries_;
   size_t lookups_ = 0;
 };
 
@@ -173,10 +180,39 @@ struct parser {
 
 }  // namespace
 
+namespace {
+
+// The formulas this thread read last, answered without the shared cache's lock: compilations
+// running side by side read the same few formulas again and again.
+class RecentFormulas {
+ public:
+  bool Find(std::string_view text, Affine& out) const { return FindIn(entries_, text, out); }
+  void Store(std::string_view text, Affine a) {
+    if (text.size() > kMaxCachedKey) return;
+    if (entries_.size() >= kRecent) entries_.clear();
+    entries_.try_emplace(std::string(text), a);
+  }
+
+ private:
+  static constexpr size_t kRecent = 64;
+  FormulaMap entries_;
+};
+
+RecentFormulas& Recent() {
+  thread_local RecentFormulas recent;
+  return recent;
+}
+
+}  // namespace
+
 base::Result<Affine> ParseScaling(std::string_view text) {
-  Cache& cache = SharedCache();
   Affine cached;
-  if (cache.Find(text, cached)) return cached;
+  if (Recent().Find(text, cached)) return cached;
+  Cache& cache = SharedCache();
+  if (cache.Find(text, cached)) {
+    Recent().Store(text, cached);
+    return cached;
+  }
 
   std::string_view formula = base::TrimSpace(text, base::IsUnicodeSpace);
   if (!formula.empty() && (formula[0] == 'Y' || formula[0] == 'y')) {
@@ -195,6 +231,7 @@ base::Result<Affine> ParseScaling(std::string_view text) {
     return base::Fail(kNoInverse);
   }
   cache.Store(text, *result);
+  Recent().Store(text, *result);
   return result;
 }
 

@@ -34,7 +34,8 @@ struct Affine {
 
 // Reads an affine formula in X: numbers, X (or x), + - * /, parentheses and blanks, with an
 // optional leading "Y =" (or "y ="). Results are kept in a process-wide cache of kCacheEntries
-// formulas, keyed by the text exactly as given; failures are never kept.
+// formulas, keyed by the text exactly as given, and each thread keeps the few it read last in
+// front of it; failures are never kept.
 base::Result<Affine> ParseScaling(std::string_view text);
 
 // Package-private, for tests: how many times ParseScaling has looked a text up in its cache.

@@ -128,6 +128,16 @@ TEST(ParseScaling, CachedResultsMatchFreshOnes) {
   EXPECT_EQ(ScalingCacheLookups(), lookups + 1);
 }
 
+TEST(ParseScaling, AThreadReadsAFormulaAgainWithoutTheSharedCache) {
+  // Compilations side by side would otherwise meet at the shared cache's lock on every read.
+  const size_t lookups = ScalingCacheLookups();
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(ParseScaling("X*5 + 1")->Offset, 1);
+  EXPECT_EQ(ScalingCacheLookups(), lookups + 1);
+  // Another thread has its own: it asks the shared cache once, and finds the formula there.
+  std::thread([&] { EXPECT_EQ(ParseScaling("X*5 + 1")->Scale, 5); }).join();
+  EXPECT_EQ(ScalingCacheLookups(), lookups + 2);
+}
+
 TEST(ParseScaling, ParsesCorrectlyPastTheCacheBoundFromManyThreads) {
   // More distinct formulas than the cache holds, parsed from four threads at once.
   std::vector<std::thread> threads;

@@ -84,7 +84,7 @@ base::Result<Child> Child::Start(const Command& command) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, command.error_fd >= 0 ? command.error_fd : out_fd, 2);
   if (!command.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.dir.c_str());
 
   // Without these the child would keep the caller's signal mask and ignored signals.
@@ -151,6 +151,7 @@ base::Result<int> RunCommand(const base::Context& ctx, const Command& command,
   if (auto err = ctx.Err()) return std::unexpected(*err);
   Command piped = command;
   piped.output_fd = -1;
+  piped.error_fd = -1;
   auto child = Child::Start(piped);
   if (!child) return std::unexpected(child.error());
   char buf[16384];

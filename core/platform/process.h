@@ -1,7 +1,7 @@
 // Child processes: started with posix_spawn from an absolute path with an explicit environment,
 // hidden (standard input from /dev/null or a pipe of the caller), standard output and standard
-// error on one pipe (or one file), in a process group of their own so that a kill ends whatever
-// they started too.
+// error on one pipe (or one file, or two files of the caller), in a process group of their own so
+// that a kill ends whatever they started too.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +25,7 @@ struct Command {
   std::string dir;                // working folder; empty: the caller's
   bool input_pipe = false;        // standard input a pipe the caller closes (else /dev/null)
   int output_fd = -1;             // where output goes when >= 0 (a log file); else a pipe
+  int error_fd = -1;              // where standard error goes when >= 0; else with the output
 };
 
 // This process's environment as "NAME=value" entries.

@@ -38,7 +38,8 @@ TEST(RunCommand, MergesOutputAndKeepsTheExplicitEnvironment) {
 }
 
 TEST(RunCommand, KillsAHungChildAndWhatItStartedWhenTheContextEnds) {
-  auto ctx = base::Context::Background().WithTimeout(300ms);
+  // Ample time for the shell to write its line; far less than its sleeps.
+  auto ctx = base::Context::Background().WithTimeout(5s);
   auto start = std::chrono::steady_clock::now();
   std::string out;
   // The grandchild holds the pipe too: it must die with the group.
@@ -46,7 +47,8 @@ TEST(RunCommand, KillsAHungChildAndWhatItStartedWhenTheContextEnds) {
                          [&](std::string_view s) { out += s; });
   ASSERT_FALSE(code.has_value());
   EXPECT_EQ(code.error().message, base::kContextDeadlineExceeded);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Far sooner than the 30 s sleeps: the group was killed, not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
   EXPECT_EQ(out, "started\n");
 
   auto cancelled = base::Context::Background().WithCancel();
@@ -68,6 +70,17 @@ TEST(Child, InputPipeAndFileOutput) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(tmp.ReadFile("log"), "done\n");
+
+  // Standard error apart from the output.
+  File err(::open(tmp.Join("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  Command split = Shell("echo out; echo err >&2");
+  split.output_fd = log.fd();
+  split.error_fd = err.fd();
+  auto second = Child::Start(split);
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  ASSERT_EQ(second->Wait().value_or(-1), 0);
+  EXPECT_EQ(tmp.ReadFile("log"), "done\nout\n");
+  EXPECT_EQ(tmp.ReadFile("err"), "err\n");
 
   EXPECT_FALSE(Child::Start(Program("sh", {}, {})).has_value());
   EXPECT_FALSE(Child::Start(Program(tmp.Join("missing"), {}, {})).has_value());

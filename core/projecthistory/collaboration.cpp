@@ -40,16 +40,20 @@ base::Result<std::string> collaborationScopeCache::sourceID(std::string_view ver
   auto id = collaborationSourceID(bytes);
   if (!id) return id;
   if (!IsIdentity(*id)) return base::Fail(base::Code::kInvalid, kInvalidCollaborationIdentity);
-  std::lock_guard lock(mu);
-  if (!ids.contains(key)) {
-    if (versions.size() >= kCachedVersions) {
-      ids.erase(versions.front());
-      versions.pop_front();
-    }
-    ids.emplace(key, *id);
-    versions.push_back(key);
-  }
+  remember(version, *id);
   return id;
+}
+
+void collaborationScopeCache::remember(std::string_view version, std::string_view id) {
+  std::lock_guard lock(mu);
+  const std::string key(version);
+  if (ids.contains(key)) return;
+  if (versions.size() >= kCachedVersions) {
+    ids.erase(versions.front());
+    versions.pop_front();
+  }
+  ids.emplace(key, std::string(id));
+  versions.push_back(key);
 }
 
 base::Status Store::SaveCollaborationVersion(std::string_view version, std::string_view source,
@@ -64,6 +68,8 @@ base::Status Store::SaveCollaborationVersion(std::string_view version, std::stri
   if (!project || *project != id_) {
     return base::Fail(base::Code::kInvalid, kCollaborationIdentityDiffers);
   }
+  // The bytes hash to the version and name this project: a later read need not decode them again.
+  state_->collaborationScopes.remember(version, id_);
 
   auto stored = referencedCommit(VersionRef(version));
   if (stored) {

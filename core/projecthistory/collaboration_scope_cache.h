@@ -17,6 +17,8 @@ struct collaborationScopeCache {
   // The project identity of `bytes`, the shared source of `version` (collaboration.cpp): the
   // bytes must have the version's digest; a version seen before is answered without decoding.
   base::Result<std::string> sourceID(std::string_view version, std::string_view bytes);
+  // Records that version `version` names project `id`, as a save that checked it knows.
+  void remember(std::string_view version, std::string_view id);
 
   std::mutex mu;                                     // guards the two fields below
   std::unordered_map<std::string, std::string> ids;  // version to project identity

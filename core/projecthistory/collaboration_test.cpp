@@ -1,5 +1,7 @@
 #include "core/projecthistory/collaboration.h"
 
+#include <mutex>
+
 #include "core/base/timefmt.h"
 #include "core/projecthistory/history_testing.h"
 #include "core/projecthistory/store.h"
@@ -125,6 +127,22 @@ TEST_F(CollaborationTest, AStoredVersionNeverChanges) {
   const std::string other = Source("p2"), w = digest(other);
   Plant(*store_, {{"source.json", other}}, std::string(kCollaborationRefs) + w);
   EXPECT_THAT(store_->ReadCollaborationVersion(w), FailsWith(kCorruptCollaborationVersion));
+}
+
+// A save knows the identity of what it stored, so a read of the version decodes nothing, but still
+// refuses bytes that no longer hash to it.
+TEST_F(CollaborationTest, ASavedVersionIsReadWithoutDecodingButStillChecked) {
+  const std::string s = Source("p1", "one"), v = digest(s);
+  ASSERT_THAT(store_->SaveCollaborationVersion(v, s, "", revision_.id), IsOk());
+  {
+    std::lock_guard lock(store_->state().collaborationScopes.mu);
+    auto known = store_->state().collaborationScopes.ids.find(v);
+    ASSERT_NE(known, store_->state().collaborationScopes.ids.end());
+    EXPECT_EQ(known->second, "p1");
+  }
+  EXPECT_THAT(store_->ReadCollaborationVersion(v), HasValue(s));
+  Plant(*store_, {{"source.json", Source("p1", "altered")}}, std::string(kCollaborationRefs) + v);
+  EXPECT_THAT(store_->ReadCollaborationVersion(v), FailsWith(kCorruptCollaborationVersion));
 }
 
 TEST(CollaborationScopeCacheTest, KeepsTheLast64VersionsInserted) {

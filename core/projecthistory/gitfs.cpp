@@ -1,6 +1,5 @@
 #include "core/projecthistory/internal/gitfs.h"
 
-#include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
 
@@ -8,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/projecthistory/internal/odb.h"
+
 namespace projecthistory {
 
 namespace {
-
-// libgit2's own priorities of the two backends: packs are asked first.
-constexpr int kLoosePriority = 1;
-constexpr int kPackedPriority = 2;
 
 // True when `path` names the folder described by `want`.
 bool SameFolder(const char* path, const struct stat& want) {
@@ -23,37 +20,7 @@ bool SameFolder(const char* path, const struct stat& want) {
          st.st_ino == want.st_ino;
 }
 
-// Adds `backend` to `odb`, which then owns it; on failure it is freed here.
-base::Status AddBackend(git_odb* odb, git_odb_backend* backend, int priority) {
-  int rc = git_odb_add_backend(odb, backend, priority);
-  if (rc < 0) {
-    backend->free(backend);
-    return FailGit(rc, "add object backend");
-  }
-  return {};
-}
-
 }  // namespace
-
-base::Result<Odb> ownObjects(const std::string& objects, bool packs) {
-  git_odb* raw = nullptr;
-  if (int rc = git_odb_new(&raw); rc < 0) return FailGit(rc, "new object database");
-  Odb odb(raw);
-  git_odb_backend* loose = nullptr;
-  if (int rc = git_odb_backend_loose(&loose, objects.c_str(), -1, 1, 0700, 0400); rc < 0) {
-    return FailGit(rc, "open loose objects");
-  }
-  if (auto s = AddBackend(odb.get(), loose, kLoosePriority); !s) return std::unexpected(s.error());
-  if (!packs) return odb;
-  git_odb_backend* packed = nullptr;
-  if (int rc = git_odb_backend_pack(&packed, objects.c_str()); rc < 0) {
-    return FailGit(rc, "open packs");
-  }
-  if (auto s = AddBackend(odb.get(), packed, kPackedPriority); !s) {
-    return std::unexpected(s.error());
-  }
-  return odb;
-}
 
 base::Status checkNoLinks(const platform::Root& revisions) {
   std::vector<std::string> folders{kGitFolder};
@@ -104,7 +71,7 @@ base::Result<Repository> openRepository(const platform::Root& revisions, bool cr
       !SameFolder(git_repository_commondir(repo.get()), *folder)) {
     return base::Fail(base::Code::kInvalid, kGitElsewhere);
   }
-  auto odb = ownObjects(path + "/objects", true);
+  auto odb = ownObjects(revisions, true);
   if (!odb) return std::unexpected(odb.error());
   // The repository takes its own reference to the object database.
   if (rc = git_repository_set_odb(repo.get(), odb->get()); rc < 0) {

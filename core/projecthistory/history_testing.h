@@ -2,11 +2,15 @@
 // planting hand-made revisions, and the git program as an outside judge of the repository.
 #pragma once
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json/parse.h"
@@ -22,6 +26,20 @@ inline json::Value Json(std::string_view text) {
   auto v = json::Parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json::Value();
+}
+
+// What `read` answers, run on a thread of its own. A read still running after a generous minute
+// is taken for a hang: no test can stop that thread, so the test program ends there.
+template <class F>
+auto WithinDeadline(F read) -> decltype(read()) {
+  std::packaged_task<decltype(read())()> task(std::move(read));
+  auto answer = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "a history read hangs";
+    std::abort();
+  }
+  return answer.get();
 }
 
 class HistoryTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/projecthistory/internal/gitfs.h"
+#include "core/projecthistory/internal/odb.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
@@ -18,9 +19,9 @@ int Collect(const git_oid* id, void* payload) {
   return 0;
 }
 
-// The hashes of the loose objects below `objects`, as the library's loose backend lists them.
-base::Result<std::vector<git_oid>> LooseObjects(const std::string& objects) {
-  auto odb = ownObjects(objects, false);
+// The hashes of the loose objects of `revisions`, as the library's loose backend lists them.
+base::Result<std::vector<git_oid>> LooseObjects(const platform::Root& revisions) {
+  auto odb = ownObjects(revisions, false);
   if (!odb) return std::unexpected(odb.error());
   std::vector<git_oid> ids;
   if (int rc = git_odb_foreach(odb->get(), Collect, &ids); rc < 0) {
@@ -46,7 +47,7 @@ void Maintenance::schedule(const std::string& key, std::chrono::steady_clock::du
   std::unique_lock lock(mu_);
   if (closed_) return;
   // Re-arming replaces the pending timer of the key: its task never runs.
-  tasks_[key] = Timer{std::chrono::steady_clock::now() + delay, std::move(task)};
+  tasks_[key] = Timer{now_() + delay, std::move(task)};
   if (!clock_.joinable()) clock_ = std::thread([this] { Clock(); });
   Reap(lock);
   wake_.notify_one();
@@ -64,9 +65,9 @@ void Maintenance::Clock() {
       if (it->second.due < next->second.due) next = it;
     }
     // A copy: the timer may be replaced or dropped while the clock waits.
-    const std::chrono::steady_clock::time_point due = next->second.due;
-    if (std::chrono::steady_clock::now() < due) {
-      wake_.wait_until(lock, due);
+    const TimePoint due = next->second.due;
+    if (const TimePoint now = now_(); now < due) {
+      wake_.wait_for(lock, due - now);
       continue;
     }
     std::function<void()> task = std::move(next->second.task);
@@ -126,7 +127,7 @@ base::Status Store::compactWhen(bool force) {
   std::unique_lock folder(state_->lock);
   if (!repo_) return base::Fail(kStoreClosed);
   if (auto s = refresh(); !s) return s;
-  auto loose = LooseObjects(root_.path() + "/" + kObjectsFolder);
+  auto loose = LooseObjects(root_);
   if (!loose) return std::unexpected(loose.error());
   if (!force && loose->size() < kLooseObjectLimit) return {};
   base::Status compacted = compact();
@@ -136,8 +137,7 @@ base::Status Store::compactWhen(bool force) {
 }
 
 base::Status Store::compact() {
-  const std::string objects = root_.path() + "/" + kObjectsFolder;
-  auto loose = LooseObjects(objects);
+  auto loose = LooseObjects(root_);
   if (!loose) return std::unexpected(loose.error());
   auto listed = root_.ReadDir(kPackFolder);
   if (!listed && listed.error().sys != ENOENT) return std::unexpected(listed.error());

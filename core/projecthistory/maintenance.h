@@ -23,8 +23,13 @@ inline constexpr uint64_t kLooseObjectLimit = 128;
 
 class Maintenance {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   // Ready for use; starts no thread before the first schedule.
   Maintenance() = default;
+  // The same on another clock (tests move time by hand); timers are checked against it at least
+  // once per delay of real time.
+  explicit Maintenance(std::function<TimePoint()> now) : now_(std::move(now)) {}
   // Closes.
   ~Maintenance();
   Maintenance(const Maintenance&) = delete;
@@ -41,7 +46,7 @@ class Maintenance {
 
  private:
   struct Timer {
-    std::chrono::steady_clock::time_point due;
+    TimePoint due;
     std::function<void()> task;
   };
   struct Running {
@@ -56,6 +61,7 @@ class Maintenance {
   // Joins the task threads that have finished (under mu_, which it releases while joining).
   void Reap(std::unique_lock<std::mutex>& lock);
 
+  std::function<TimePoint()> now_ = [] { return std::chrono::steady_clock::now(); };
   std::mutex mu_;
   std::condition_variable wake_;        // the clock: a timer was armed or the scheduler closed
   std::map<std::string, Timer> tasks_;  // the armed timer of each key

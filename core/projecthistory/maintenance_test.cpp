@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "core/projecthistory/history_testing.h"
 #include "core/projecthistory/store.h"
@@ -17,7 +19,7 @@ using std::chrono::milliseconds;
 using testsupport::IsOk;
 
 constexpr auto kShort = milliseconds(60);
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPatience = std::chrono::seconds(60);  // against hangs only
 
 // Counts the runs of a task and remembers when the last one started.
 struct Runs {
@@ -35,20 +37,35 @@ struct Runs {
 };
 
 TEST(MaintenanceTest, ATaskRunsOnceAfterItsLastSchedule) {
-  Maintenance m;
-  Runs runs;
-  // Taken before the last schedule: its delay starts inside the call, never earlier.
+  // Time moves only when the test moves it, so no schedule can come late on a busy machine.
+  std::atomic<Clock::rep> now{Clock::now().time_since_epoch().count()};
+  const auto at = [&] { return Clock::time_point(Clock::duration(now.load())); };
+  const auto advance = [&](Clock::duration d) { now += d.count(); };
+  Maintenance m(at);
+  // Each schedule has its own task: only the last one may run.
+  std::mutex mu;
+  std::vector<int> ran;
+  std::promise<Clock::time_point> first;
+  const auto task = [&](int i) {
+    return [&, i] {
+      std::lock_guard lock(mu);
+      ran.push_back(i);
+      if (ran.size() == 1) first.set_value(at());
+    };
+  };
   Clock::time_point third;
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) std::this_thread::sleep_for(kShort / 3);
-    third = Clock::now();
-    m.schedule("p1", kShort, runs.Task());
+    if (i > 0) advance(kShort / 3);
+    third = at();
+    m.schedule("p1", kShort, task(i));
   }
-  ASSERT_TRUE(runs.AwaitFirst());
-  EXPECT_GE(Clock::time_point(Clock::duration(runs.last.load())), third + kShort);
-  // Nothing else is due: closing waits for nothing and the task ran once.
+  advance(kShort);
+  auto fired = first.get_future();
+  ASSERT_EQ(fired.wait_for(kPatience), std::future_status::ready);
+  EXPECT_GE(fired.get(), third + kShort);
+  // Nothing else is due: closing waits for nothing and only the last task ran, once.
   m.Close();
-  EXPECT_EQ(runs.count, 1);
+  EXPECT_EQ(ran, std::vector<int>{2});
 }
 
 TEST(MaintenanceTest, KeysRunIndependently) {

@@ -12,8 +12,9 @@
 #include "core/json/write.h"
 #include "core/platform/atomic_root.h"
 #include "core/projecthistory/internal/gitfs.h"
-#include "core/projecthistory/portable_pack.h"
+#include "core/projecthistory/internal/odb.h"
 #include "core/projecthistory/internal/scope.h"
+#include "core/projecthistory/portable_pack.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
@@ -388,10 +389,9 @@ base::Status Store::restorePack(const Portable& m, const PortableOpen& member) {
   if (int rc = git_indexer_commit(indexer.get(), &progress); rc < 0) {
     return FailGit(rc, "index history pack");
   }
-  auto odb = gitObjects();
-  if (!odb) return std::unexpected(odb.error());
-  if (int rc = git_odb_refresh(odb->get()); rc < 0) return FailGit(rc, "refresh objects");
-  return {};
+  // The object database joins the new pack when it first misses one of its objects; a pack that
+  // fails the check is refused here already.
+  return CheckPack(root_, std::string("pack-") + git_indexer_name(indexer.get()) + ".idx");
 }
 
 base::Status Store::restoreReferences(const std::map<std::string, std::string>& revisions,

@@ -2,6 +2,7 @@
 // results of publishing, listing and reading. The operations are members of Store (store.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ inline constexpr char kSignatureEmail[] = "history@vorn-ostrel.invalid";
 inline constexpr uint64_t kRecordLimit = 1 << 20;
 inline constexpr uint64_t kProjectLimit = 32 << 20;
 inline constexpr uint64_t kHeadLimit = 4096;
+
+// Members of a compiler lock other than "formatVersion" hold text of at most this many bytes.
+inline constexpr size_t kLockTextLimit = 2000;
+// The first of the text members of a compiler lock ("id", "version", "target", "digest",
+// "protocolVersion") that `lock` holds as anything but text of at most kLockTextLimit bytes,
+// which no revision can keep; empty when there is none.
+std::string_view InvalidLockText(const json::Value& lock);
 
 // The revision record, "revision.json": its identifier is the digest of its exact bytes.
 struct record {

@@ -16,6 +16,7 @@
 #include "core/platform/file.h"
 #include "core/projectdoc/history.h"
 #include "core/projectdoc/value.h"
+#include "core/projecthistory/revision.h"
 #include "core/projecthistory/store.h"
 
 namespace projecthistory {
@@ -134,10 +135,14 @@ base::Status checkLock(const json::Value& lock) {
       version && !projectdoc::Same(*version, json::Value::Int(1))) {
     return base::Fail(base::Code::kInvalid, kUnsupportedLock);
   }
-  for (const json::Member& m : members) {
-    if (m.Key() != kLockVersion && (!m.value.IsString() || m.value.Str().size() > kLockTextLimit)) {
-      return base::Fail(base::Code::kInvalid, kInvalidLockMember);
-    }
+  if (!InvalidLockText(lock).empty()) return base::Fail(base::Code::kInvalid, kInvalidLockMember);
+  return {};
+}
+
+std::string_view InvalidLockText(const json::Value& lock) {
+  for (std::string_view key : kLockTexts) {
+    const json::Value* v = lock.Find(key);
+    if (v != nullptr && (!v->IsString() || v->Str().size() > kLockTextLimit)) return key;
   }
   return {};
 }

@@ -4,7 +4,9 @@
 
 #include "core/authoring/componentlibrary.h"
 #include "core/authoring/draftentry.h"
+#include "core/authoring/engine/builtin.h"
 #include "core/authoring/icons.h"
+#include "core/base/hash.h"
 
 namespace projectsource {
 
@@ -29,6 +31,7 @@ const AuthoringEntries& DefaultAuthoring() {
       .ParseBuilderComponentLibrary = authoring::ParseBuilderComponentLibrary,
       .ParseIconLibrary = IconLibrary,
       .ParseDraftWithResources = Draft,
+      .Contract = "builtin " + base::Sha256Hex(authoring::builtinContractText()),
   };
   return entries;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/authoring/engine/issue.h"
@@ -19,8 +20,12 @@ struct DraftResult {
   std::vector<authoring::Issue> Diagnostics;
 };
 
+class DraftMemo;
+class WorkPool;
+
 // The three entries. Each works on its own copies and changes none of its arguments; a failure
-// is, as a rule, an authoring::Issue whose path starts at the value passed.
+// is, as a rule, an authoring::Issue whose path starts at the value passed. The pipeline may call
+// ParseDraftWithResources from several threads at once when the entries give it a pool.
 struct AuthoringEntries {
   // The value of `builderComponents` to the parsed component definitions, in order.
   std::function<base::Result<json::Value>(const json::Value& library)> ParseBuilderComponentLibrary;
@@ -31,9 +36,19 @@ struct AuthoringEntries {
   std::function<base::Result<DraftResult>(const json::Value& draft, const json::Value& library,
                                           const json::Value& icons)>
       ParseDraftWithResources;
+  // What ParseDraftWithResources compiles against: a text that changes whenever its answers may.
+  // It is part of every key of the memo.
+  std::string Contract = {};
+  // Where the answers of ParseDraftWithResources are kept and looked up; none: every draft
+  // compiles.
+  DraftMemo* Memo = nullptr;
+  // Where the drafts of one project compile side by side; none: one after another, each when
+  // the pipeline reaches it.
+  WorkPool* Pool = nullptr;
 };
 
-// The entries the pipeline uses unless a caller passes others.
+// The entries the pipeline uses unless a caller passes others: authoring's own, on the contract
+// built into the program, without a memo or a pool.
 const AuthoringEntries& DefaultAuthoring();
 
 }  // namespace projectsource

@@ -123,8 +123,20 @@ bool IsBinding(const json::Value& binding, std::string_view line, const MachineL
 
 }  // namespace
 
+const json::Value* linePresentationDraft(const json::Value& config) {
+  const json::Value* presentation = config.Find("presentation");
+  const json::Value* widgets = config.Find("lineWidgets");
+  if (!presentation && (!widgets || widgets->IsNull())) return nullptr;
+  return &OrNull(presentation);
+}
+
 base::Status validateLineAuthoring(const json::Value& document, const json::Value& library,
                                    const json::Value& icons, const AuthoringEntries& authoring) {
+  ProjectDrafts drafts(authoring, library, icons);
+  return validateLineAuthoring(document, drafts);
+}
+
+base::Status validateLineAuthoring(const json::Value& document, ProjectDrafts& drafts) {
   const MachineLines machines = MachineLineTable(document);
   std::span<const json::Value> lines = ListOf(document.Find("lines"));
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -132,11 +144,9 @@ base::Status validateLineAuthoring(const json::Value& document, const json::Valu
     std::string_view line = TextMember(lines[i], "id");
     const SourcePath path{"lines", i, "config"};
     if (base::Status s = validateLineRecipes(config, path, line, machines); !s) return s;
-    const json::Value* presentation = config.Find("presentation");
-    const json::Value* widgets = config.Find("lineWidgets");
-    if (!presentation && (!widgets || widgets->IsNull())) continue;
-    base::Result<DraftResult> result =
-        authoring.ParseDraftWithResources(OrNull(presentation), library, icons);
+    const json::Value* presentation = linePresentationDraft(config);
+    if (!presentation) continue;
+    const DraftOutcome& result = drafts.Of(*presentation);
     if (!result) {
       return std::unexpected(projectAuthoringError(path / "presentation", result.error()));
     }

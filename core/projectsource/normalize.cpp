@@ -287,6 +287,11 @@ json::Value Normalize(const json::Value& document, projectComposition compositio
   if (!document.IsObject()) return projectdoc::Clone(document);
   json::Value out = CopyUncomposed(document, composition);
   json::Object& top = out.Obj();
+  // The caller owns what it is given: configurations kept by the memo are copied.
+  if (composition.sharedConfigs) {
+    if (composition.globalPages) composition.globalPages = composition.globalPages->Clone();
+    for (json::Value& config : composition.machines) config = config.Clone();
+  }
   if (composition.globalPages) top.Set("globalPages", std::move(*composition.globalPages));
   if (composition.hasBuilderLibrary) {
     top.Set("builderComponents", std::move(composition.builderComponents));

@@ -6,7 +6,9 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "core/projectsource/internal/drafts.h"
 #include "core/projectsource/internal/envelope.h"
 #include "core/projectsource/internal/lines.h"
 #include "core/projectsource/internal/members.h"
@@ -94,6 +96,22 @@ base::Status MachinePermissionNames(const json::Value& config, const SourcePath&
   return {};
 }
 
+// Every draft the pipeline compiles, in its order: the global pages, each line's presentation,
+// each machine's configuration.
+std::vector<const json::Value*> DraftsOf(const json::Value& document) {
+  std::vector<const json::Value*> drafts;
+  if (const json::Value* pages = document.Find("globalPages")) drafts.push_back(pages);
+  for (const json::Value& line : ListOf(document.Find("lines"))) {
+    if (const json::Value* presentation = linePresentationDraft(OrNull(line.Find("config")))) {
+      drafts.push_back(presentation);
+    }
+  }
+  for (const json::Value& machine : ListOf(document.Find("machines"))) {
+    drafts.push_back(&OrNull(machine.Find("config")));
+  }
+  return drafts;
+}
+
 }  // namespace
 
 base::Error projectAuthoringError(const SourcePath& prefix, const base::Error& failure) {
@@ -123,19 +141,21 @@ base::Result<projectComposition> validateProjectSourceWithPolicy(
     out.iconLibrary = std::move(*parsed);
     out.hasIconLibrary = true;
   }
-  const json::Value library =
-      out.hasBuilderLibrary ? out.builderComponents : json::Value::NewArray();
-  const json::Value icons = out.hasIconLibrary ? out.iconLibrary : json::Value::NewArray();
+  ProjectDrafts drafts(authoring,
+                       out.hasBuilderLibrary ? out.builderComponents : json::Value::NewArray(),
+                       out.hasIconLibrary ? out.iconLibrary : json::Value::NewArray());
+  if (authoring.Pool) drafts.Prefetch(DraftsOf(document));
+  out.sharedConfigs = drafts.Shared();
 
   if (const json::Value* pages = document.Find("globalPages")) {
-    base::Result<DraftResult> result = authoring.ParseDraftWithResources(*pages, library, icons);
+    const DraftOutcome& result = drafts.Of(*pages);
     if (!result) return std::unexpected(projectAuthoringError({"globalPages"}, result.error()));
     if (base::Status s = validateSharedPages(result->Config, kGlobalScope, kGlobalLabel); !s) {
       return std::unexpected(std::move(s.error()));
     }
-    out.globalPages = std::move(result->Config);
+    out.globalPages = result->Config;
   }
-  if (base::Status s = validateLineAuthoring(document, library, icons, authoring); !s) {
+  if (base::Status s = validateLineAuthoring(document, drafts); !s) {
     return std::unexpected(std::move(s.error()));
   }
 
@@ -145,14 +165,13 @@ base::Result<projectComposition> validateProjectSourceWithPolicy(
   out.machines.reserve(machines.size());
   for (size_t i = 0; i < machines.size(); ++i) {
     const SourcePath prefix{"machines", i, "config"};
-    base::Result<DraftResult> result =
-        authoring.ParseDraftWithResources(OrNull(machines[i].Find("config")), library, icons);
+    const DraftOutcome& result = drafts.Of(OrNull(machines[i].Find("config")));
     if (!result) return std::unexpected(projectAuthoringError(prefix, result.error()));
     if (policy == Policy::kOperational && !block) block = OperationalBlock(prefix, *result);
     if (base::Status s = MachinePermissionNames(result->Config, prefix, permissions); !s) {
       return std::unexpected(std::move(s.error()));
     }
-    out.machines.push_back(std::move(result->Config));
+    out.machines.push_back(result->Config);
   }
   if (block) return std::unexpected(std::move(*block));
   return out;

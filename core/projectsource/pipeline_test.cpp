@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -10,6 +13,8 @@
 
 #include "core/authoring/componentlibrary.h"
 #include "core/projectsource/internal/source_testing.h"
+#include "core/projectsource/memo.h"
+#include "core/projectsource/pool.h"
 #include "core/projectsource/reading.h"
 #include "core/projectsource/source.h"
 
@@ -121,14 +126,24 @@ struct PolicyCase {
   std::string operational;  // ValidateOperational
 };
 
+// Each case one draft after another, then side by side through a memo (twice: compiled, then
+// kept), with the same answers.
 void RunPolicies(std::span<const PolicyCase> cases) {
   const json::Value base = Project();
   const AuthoringEntries entries = Scripted();
+  WorkPool pool(4);
+  DraftMemo memo;
+  AuthoringEntries shared = entries;
+  shared.Pool = &pool;
+  shared.Memo = &memo;
+  const AuthoringEntries* runs[] = {&entries, &shared, &shared};
   for (const PolicyCase& c : cases) {
     SCOPED_TRACE(c.name);
     const json::Value doc = Patched(base, c.patch);
-    EXPECT_EQ(Show(Validate(doc, entries)), c.editing);
-    EXPECT_EQ(Show(ValidateOperational(doc, entries)), c.operational);
+    for (const AuthoringEntries* e : runs) {
+      EXPECT_EQ(Show(Validate(doc, *e)), c.editing);
+      EXPECT_EQ(Show(ValidateOperational(doc, *e)), c.operational);
+    }
   }
 }
 
@@ -302,6 +317,49 @@ TEST(Pipeline, PermissionNamesAgreeAcrossTheProjectAndItsMachines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Show(Validate(Patched(base, c.patch), CopyingAuthoring())), c.want);
+  }
+}
+
+// Entries whose draft entry fails for drafts holding "fail"; the first machine's waits until the
+// second's failure is in, so that the later failure is there first.
+TEST(Pipeline, TheFirstFailureIsTheSerialOneWhateverFinishesFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool second_done = true;  // one after another, the first machine has nothing to wait for
+  AuthoringEntries entries = CopyingAuthoring();
+  entries.ParseDraftWithResources = [&](const json::Value& draft, const json::Value& library,
+                                        const json::Value& icons) -> base::Result<DraftResult> {
+    const json::Value* fail = draft.Find("fail");
+    if (fail == nullptr) return CopiedDraft(draft, library, icons);
+    if (fail->Str() == "first") {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return second_done; });
+      return authoring::Fail({"first"}, "First failure");
+    }
+    {
+      std::lock_guard lock(mu);
+      second_done = true;
+    }
+    cv.notify_all();
+    return authoring::Fail({"second"}, "Second failure");
+  };
+  const json::Value doc = Patched(Project(), R"({"machines":[
+      {"id":"m1","name":"A","lineId":"l1","position":0,"config":{}},
+      {"id":"m2","name":"B","lineId":"l1","position":1,"config":{"fail":"first"}},
+      {"id":"m3","name":"C","lineId":"l1","position":2,"config":{}},
+      {"id":"m4","name":"D","lineId":"l1","position":3,"config":{"fail":"second"}}]})");
+  const std::string want = Content(R"(["machines",1,"config","first"])", "First failure");
+  ASSERT_EQ(Show(Validate(doc, entries)), want);  // one after another
+  WorkPool pool(4);
+  DraftMemo memo;
+  entries.Pool = &pool;
+  for (DraftMemo* m : {static_cast<DraftMemo*>(nullptr), &memo, &memo}) {
+    SCOPED_TRACE(m ? "memo" : "no memo");
+    second_done = false;
+    entries.Memo = m;
+    EXPECT_EQ(Show(Validate(doc, entries)), want);
+    EXPECT_EQ(Show(ValidateOperational(doc, entries)), want);
+    EXPECT_EQ(Show(Parse(doc, entries)), want);
   }
 }
 

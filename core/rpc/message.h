@@ -56,7 +56,7 @@ struct Message {
 // as it stands. Fails with kErrTooLarge above kMaxMessageBytes.
 base::Result<std::string> Encode(const Message& m);
 // Writes a payload's JSON value with the writer of the message that carries it.
-using PayloadWriter = std::function<void(json::Writer&)>;
+using PayloadWriter = json::WriteFunc;
 // Appends to `out` the Encode of a request whose payload `payload` writes in the same pass
 // (EncodePayload of a tree is `w.Tree(tree)`); `out` is left as it was on failure.
 base::Status EncodeRequest(std::string& out, std::string_view id, std::string_view operation,

@@ -62,11 +62,21 @@ bool IsBlobRecord(const blobRecord& record) {
 }
 
 base::Result<std::string> SourceBytes(const sharedSource& source) {
-  std::string out;
+  auto text = SourceText(source);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::move(text->bytes);
+}
+
+base::Result<sourceText> SourceText(const sharedSource& source) {
+  sourceText text;
+  std::string& out = text.bytes;
   json::Writer w(out, json::kCompact);
   w.BeginObject();
   w.Key("project");
+  // The writer appends to `out` as it goes, and a compact value is written alike at any depth.
+  text.projectOffset = out.size();
   w.Tree(source.Project);
+  text.projectSize = out.size() - text.projectOffset;
   w.Key("lock");
   w.Tree(source.Lock);
   w.Key("media");
@@ -90,7 +100,7 @@ base::Result<std::string> SourceBytes(const sharedSource& source) {
   w.EndObject();
   w.EndObject();
   if (auto s = w.Finish(); !s) return std::unexpected(std::move(s.error()));
-  return out;
+  return text;
 }
 
 std::string VersionOf(std::string_view bytes) { return base::Sha256Hex(bytes); }

@@ -55,6 +55,17 @@ using Validator = std::function<base::Status(const json::Value& project)>;
 
 // The source's bytes: compact, fields in order, keys sorted, numbers as their exact text.
 base::Result<std::string> SourceBytes(const sharedSource& source);
+// The source's bytes with the place of its project inside them, which is the document's own
+// compact text: the projection writes it without writing the document again.
+struct sourceText {
+  std::string bytes;
+  size_t projectOffset = 0;
+  size_t projectSize = 0;
+  std::string_view project() const {
+    return std::string_view(bytes).substr(projectOffset, projectSize);
+  }
+};
+base::Result<sourceText> SourceText(const sharedSource& source);
 // The version identifier of `bytes`: 64 lower-case hex digits.
 std::string VersionOf(std::string_view bytes);
 // Decodes and checks the source of project `pid`: its identity (kErrIdentityMismatch), the

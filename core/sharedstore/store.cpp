@@ -114,11 +114,11 @@ base::Result<std::string> VersionBytes(const platform::Root& store, std::string_
   } else {
     bytes = std::unexpected(std::move(history.error()));
   }
-  // Versions an earlier program stored lie in the snapshots folder.
-  if (!bytes && IsNotFound(bytes.error())) {
-    bytes = platform::readRecordBytes(store, "snapshots/" + std::string(version) + ".json",
-                                      kSnapshotLimit);
-  }
+  // The revision log hands out only bytes of the version's digest; versions an earlier program
+  // stored lie in the snapshots folder, checked here.
+  if (bytes || !IsNotFound(bytes.error())) return bytes;
+  bytes = platform::readRecordBytes(store, "snapshots/" + std::string(version) + ".json",
+                                    kSnapshotLimit);
   if (!bytes) return bytes;
   if (VersionOf(*bytes) != version) return base::Fail(base::Code::kConflict, kErrVersionDiffers);
   return bytes;
@@ -139,7 +139,8 @@ bool IsOwnProjection(const platform::Root& store, std::string_view path, std::st
 
 base::Status WriteProjection(const platform::Root& store, std::string_view pid,
                              const sharedSource& source,
-                             const std::map<std::string, blobRecord>& previous) {
+                             const std::map<std::string, blobRecord>& previous,
+                             std::string_view project) {
   if (!base::IsIdentifier(pid)) return base::Fail(base::Code::kInvalid, kErrInvalidProject);
   for (const auto& [name, record] : source.Files) {
     if (!IsInventoryName(name)) return base::Fail(base::Code::kConflict, kErrInventory);
@@ -162,6 +163,8 @@ base::Status WriteProjection(const platform::Root& store, std::string_view pid,
   } else if (auto s = store.Remove(lock); !s && s.error().sys != ENOENT) {
     return s;
   }
+  if (!project.empty())
+    return platform::atomicRoot(store, ProjectionName(pid, "project.json"), project);
   return platform::atomicRootJSON(store, ProjectionName(pid, "project.json"), source.Project);
 }
 

@@ -53,10 +53,13 @@ std::string ProjectionPath(const platform::Root& store, std::string_view pid);
 // True when `path`, cleaned lexically, is the projection folder of `pid` in this store.
 bool IsOwnProjection(const platform::Root& store, std::string_view path, std::string_view pid);
 // Writes the plain files of `source` into projects/<pid>/: the inventory files that are new or
-// changed since `previous` (or missing on disk), "media/index.json", "toolchain.lock" (removed
-// without a lock) and "project.json".
+// changed since `previous` (the inventory the projection is known to hold; empty when that is not
+// known) or missing on disk, "media/index.json", "toolchain.lock" (removed without a lock) and
+// "project.json". `project`, when not empty, is the project document's compact text (as
+// SourceText holds it), written as it is.
 base::Status WriteProjection(const platform::Root& store, std::string_view pid,
                              const sharedSource& source,
-                             const std::map<std::string, blobRecord>& previous);
+                             const std::map<std::string, blobRecord>& previous,
+                             std::string_view project = {});
 
 }  // namespace sharedstore

@@ -55,6 +55,13 @@ TEST(SharedSourceTest, BytesAreCompactOrderedAndKeepNumberText) {
   auto back = DecodeSource(*bytes, "p1", Accept);
   ASSERT_THAT(back, IsOk());
   EXPECT_THAT(SourceBytes(*back), HasValue(*bytes));
+
+  // The project's place in the bytes holds the document's own text.
+  s.Project.Obj().Set("pages", Json(R"([{"b":[1,{"c":"<"}],"a":null}])"));
+  auto text = SourceText(s);
+  ASSERT_THAT(text, IsOk());
+  EXPECT_THAT(SourceBytes(s), HasValue(text->bytes));
+  EXPECT_THAT(json::Write(s.Project, json::kCompact), HasValue(std::string(text->project())));
 }
 
 TEST(SharedSourceTest, DecodeChecksIdentityValidatorThenInventory) {
@@ -225,6 +232,13 @@ TEST_F(SharedStoreTest, ProjectionWritesChangedFilesAndDocuments) {
   EXPECT_EQ(tmp_.ReadFile(InStore("projects/p1/media/index.json")),
             R"([{"filename":"a.png","id":"m1"}])");
   EXPECT_EQ(tmp_.ReadFile(InStore("projects/p1/toolchain.lock")), R"({"compiler":"x"})");
+  EXPECT_EQ(tmp_.ReadFile(InStore("projects/p1/project.json")),
+            R"({"id":"p1","name":"Linea","revision":7.50})");
+  // The document's text from the source's bytes is written as it is.
+  auto text = SourceText(s);
+  ASSERT_THAT(text, IsOk());
+  Put("projects/p1/project.json", "{}");
+  ASSERT_THAT(WriteProjection(root(), "p1", s, s.Files, text->project()), IsOk());
   EXPECT_EQ(tmp_.ReadFile(InStore("projects/p1/project.json")),
             R"({"id":"p1","name":"Linea","revision":7.50})");
 

@@ -25,7 +25,7 @@ std::string NthID(int n) {
 }
 
 // A store whose clock only moves when the test says so.
-class StoreTest : public ::testing::Test {
+class ProgressStoreTest : public ::testing::Test {
  protected:
   Store::Clock::time_point now_ = Store::Clock::time_point{} + std::chrono::hours(1);
   Store store_{[this] { return now_; }};
@@ -37,7 +37,7 @@ class StoreTest : public ::testing::Test {
   }
 };
 
-TEST_F(StoreTest, StartCreatesPreparingEntryVisibleOnlyToItsOwner) {
+TEST_F(ProgressStoreTest, StartCreatesPreparingEntryVisibleOnlyToItsOwner) {
   MustStart("alice", kID);
   auto got = store_.Get("alice", kID);
   ASSERT_TRUE(got.has_value());
@@ -51,7 +51,7 @@ TEST_F(StoreTest, StartCreatesPreparingEntryVisibleOnlyToItsOwner) {
   EXPECT_FALSE(store_.Get("alice", kOther).has_value());
 }
 
-TEST_F(StoreTest, RefusesIdentifiersThatAreNotLowerCaseUUIDs) {
+TEST_F(ProgressStoreTest, RefusesIdentifiersThatAreNotLowerCaseUUIDs) {
   const char* const ids[] = {
       "0F8FAD5B-D9CB-469F-A165-70867728950E",    // upper case
       "0f8fad5bd9cb469fa16570867728950e",        // no dashes
@@ -67,7 +67,7 @@ TEST_F(StoreTest, RefusesIdentifiersThatAreNotLowerCaseUUIDs) {
   }
 }
 
-TEST_F(StoreTest, DuplicateIdentifierRefusedWhateverOwnerUntilExpiry) {
+TEST_F(ProgressStoreTest, DuplicateIdentifierRefusedWhateverOwnerUntilExpiry) {
   auto first = MustStart("alice", kID);
   for (const char* owner : {"alice", "bob"}) {
     auto again = store_.Start(base::Context::Background(), owner, kID);
@@ -85,14 +85,14 @@ TEST_F(StoreTest, DuplicateIdentifierRefusedWhateverOwnerUntilExpiry) {
   EXPECT_EQ(store_.Get("bob", kID)->Status, "running");
 }
 
-TEST_F(StoreTest, RunningEntryNeverExpires) {
+TEST_F(ProgressStoreTest, RunningEntryNeverExpires) {
   MustStart("alice", kID);
   now_ += std::chrono::hours(5);
   MustStart("alice", kOther);  // purges finished entries only
   EXPECT_EQ(store_.Get("alice", kID)->Status, "running");
 }
 
-TEST_F(StoreTest, CapacityEvictsOldestFinishedOrRefuses) {
+TEST_F(ProgressStoreTest, CapacityEvictsOldestFinishedOrRefuses) {
   std::vector<Store::Started> started;
   for (int i = 0; i < 128; ++i) {
     started.push_back(MustStart("alice", NthID(i)));
@@ -115,7 +115,7 @@ TEST_F(StoreTest, CapacityEvictsOldestFinishedOrRefuses) {
   EXPECT_THAT(again, FailsWith(kCapacityReached));
 }
 
-TEST_F(StoreTest, ReportClampsAmounts) {
+TEST_F(ProgressStoreTest, ReportClampsAmounts) {
   struct Case {
     int64_t completed, total;
     int64_t want_completed, want_total;
@@ -137,7 +137,7 @@ TEST_F(StoreTest, ReportClampsAmounts) {
   }
 }
 
-TEST_F(StoreTest, ReportReachesOnlyTheRunningOperationOfItsContext) {
+TEST_F(ProgressStoreTest, ReportReachesOnlyTheRunningOperationOfItsContext) {
   auto s = MustStart("alice", kID);
   // A context derived from the operation's still carries it.
   base::Context child = s.context.WithCancel();
@@ -158,7 +158,7 @@ TEST_F(StoreTest, ReportReachesOnlyTheRunningOperationOfItsContext) {
   EXPECT_EQ(store_.Get("alice", kID)->Status, "succeeded");
 }
 
-TEST_F(StoreTest, OldReporterAndCompletionDoNotTouchANewOwnersEntry) {
+TEST_F(ProgressStoreTest, OldReporterAndCompletionDoNotTouchANewOwnersEntry) {
   auto first = MustStart("alice", kID);
   first.complete(true);
   now_ += std::chrono::minutes(31);

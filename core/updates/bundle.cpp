@@ -171,11 +171,11 @@ base::Status SelfTest(const base::Context& ctx, const std::string& executable,
   const bool manager = release.component == kManagerComponent;
   std::string workspace;
   if (manager) {
-    std::string pattern = paths.Cache + "/.manager-self-test-XXXXXX";
+    std::string pattern = paths.Cache + "/" + std::string(kManagerSelfTestPrefix) + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return base::FailSys("mkdtemp " + pattern, errno);
     workspace = pattern;
   } else {
-    workspace = paths.Cache + "/update-self-test-" +
+    workspace = paths.Cache + "/" + std::string(kSelfTestPrefix) +
                 base::Hex(std::span(reinterpret_cast<const uint8_t*>(sha256.data()),
                                     std::min<size_t>(8, sha256.size())));
   }

@@ -39,6 +39,9 @@ inline constexpr char kErrManagerWorkspace[] =
     "local canonical Manager self-test workspace required";
 
 inline constexpr std::chrono::seconds kSelfTestTimeout{20};
+// Name prefixes of the self-test workspaces in the cache.
+inline constexpr std::string_view kSelfTestPrefix = "update-self-test-";
+inline constexpr std::string_view kManagerSelfTestPrefix = ".manager-self-test-";
 inline constexpr size_t kSelfTestOutputBytes = 16384;
 
 // The file name of a release's main executable: "vorn-" and the component ("vorn-ostrel-desktop"

@@ -62,6 +62,14 @@ inline constexpr int64_t kMaxFeedRecord = 1048576;
 inline constexpr std::chrono::seconds kFeedTimeout{120};
 inline constexpr std::chrono::minutes kStageTimeout{30};
 
+// What a staging makes beside the releases and removes when it ends: the download file in the
+// cache and the unpacked folder in the releases folder (its self-test workspaces: bundle.h).
+inline constexpr std::string_view kDownloadPrefix = ".download-";
+inline constexpr std::string_view kUnpackedPrefix = ".new-";
+// The owner lock of the releases, in the data folder: every staging holds it shared while it
+// runs, and the sweep of what killed stagings left takes it alone.
+inline constexpr std::string_view kReleasesLockFile = "releases.lock";
+
 // Download progress: "downloading" with bytes so far and in all, then "verifying".
 struct Progress {
   std::string phase;
@@ -126,6 +134,10 @@ class Manager {
 // A manager for `source`, with the server's own host when the source names none, a client that
 // refuses redirects, and `busy`.
 Manager New(Source source, const platform::Paths& paths, std::function<bool()> busy = {});
+
+// Removes what stagings killed half-way left (download files, unpacked folders, self-test
+// workspaces), unless a staging of any process is running; release folders stay. Best effort.
+void SweepStaging(const platform::Paths& paths);
 
 // True for an archive entry name of "[A-Za-z0-9_./-]", whose "/"-separated segments are
 // non-empty, end in no ".", and are no device name before their first ".".

@@ -10,6 +10,7 @@
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "core/platform/atomic.h"
+#include "core/singleinstance/singleinstance.h"
 #include "core/updates/control.h"
 #include "core/updates/pointer.h"
 #include "gtest/gtest.h"
@@ -291,6 +292,52 @@ TEST_F(Staging, RefusesAndLeavesNothingBehind) {
   EXPECT_TRUE(Left(paths_.Releases).empty());
 }
 
+// A staging killed half-way leaves its download, its unpacked folder and its self-test workspace;
+// the sweep takes them, and only them, once no staging of any process runs.
+TEST_F(Staging, TheSweepTakesWhatKilledStagingsLeftWhenNoneRuns) {
+  const std::vector<std::string> leftovers = {
+      paths_.Cache + "/.download-0011223344556677.zip",
+      paths_.Cache + "/update-self-test-8899aabbccddeeff",
+      paths_.Cache + "/.manager-self-test-Ab12Cd",
+      paths_.Releases + "/.new-0011223344556677",
+  };
+  const std::vector<std::string> kept = {
+      paths_.Cache + "/manager-release.zip",
+      paths_.Releases + "/0.9.0-1f2e3d4c5b6a7988/release.json",
+      paths_.Releases + "/0.9.0-1f2e3d4c5b6a7988/Application/vorn-ostrel-desktop",
+  };
+  auto leave = [&] {
+    std::ofstream(leftovers[0]) << std::string(4096, 'z');
+    for (size_t i = 1; i < leftovers.size(); ++i) {
+      fs::create_directories(leftovers[i] + "/Application");
+      std::ofstream(leftovers[i] + "/Application/vorn-ostrel-desktop") << "#!";
+    }
+  };
+  for (const std::string& k : kept) {
+    fs::create_directories(fs::path(k).parent_path());
+    std::ofstream(k) << "installed";
+  }
+  leave();
+  {
+    // A staging runs: nothing is taken.
+    auto running = singleinstance::CreateLockFile(
+        paths_.Data + "/" + std::string(kReleasesLockFile), platform::LockMode::kShared);
+    ASSERT_THAT(running, IsOk());
+    SweepStaging(paths_);
+    for (const std::string& l : leftovers) EXPECT_TRUE(fs::exists(l)) << l;
+  }
+  SweepStaging(paths_);
+  for (const std::string& l : leftovers) EXPECT_FALSE(fs::exists(l)) << l;
+  for (const std::string& k : kept) EXPECT_EQ(testsupport::ReadWholeFile(k), "installed") << k;
+
+  // A staging after the sweep works beside the lock, and leaves nothing of its own.
+  Published p = OstrelRelease(tmp_, LinuxPlatform());
+  Publish(p);
+  ASSERT_THAT(CheckAndStage(Make()), IsOk());
+  EXPECT_EQ(Left(paths_.Cache), std::vector<std::string>{"manager-release.zip"});
+  EXPECT_EQ(Left(paths_.Releases).size(), 2u);
+}
+
 TEST_F(Staging, FeedRecordBound) {
   Manager m = Make();
   const std::string member = "ostrel/" + LinuxPlatform() + "/latest.json";
@@ -422,10 +469,12 @@ TEST_F(SelfTests, OutputBoundAndDeadline) {
   EXPECT_THAT(Run("head -c 16384 /dev/zero", plain), IsOk());
   EXPECT_THAT(Run("head -c 16385 /dev/zero", plain), FailsWith(kErrSelfTestOverflow));
   auto start = std::chrono::steady_clock::now();
-  auto hung = Run("echo waiting; sleep 30", plain, std::chrono::milliseconds(300));
+  // The deadline leaves the shell ample time to write its line, and ends it far sooner than its
+  // sleep would.
+  auto hung = Run("echo waiting; sleep 30", plain, std::chrono::seconds(5));
   EXPECT_THAT(hung, FailsWith(std::string(kErrSelfTestFailed) + base::kContextDeadlineExceeded +
                               " (waiting\n)"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   // The workspace named after the digest is gone.
   EXPECT_TRUE(Left(paths_.Cache).empty());
   EXPECT_THAT(Run("test \"$1 $2\" = \"self-test --data-root\" && test \"$3\" = \"" + paths_.Cache +

@@ -37,6 +37,14 @@ std::unexpected<base::Error> WrongType(std::string_view key, std::string_view wa
   return DecodeError(what);
 }
 
+// "invalid release pointer" when a folder name could leave the releases folder.
+base::Status Check(const Pointer& p) {
+  if (!safeDirectory(p.directory) || (!p.previous.empty() && !safeDirectory(p.previous))) {
+    return base::Fail(std::string(kErrInvalidPointer));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool safeDirectory(std::string_view name) {
@@ -45,35 +53,51 @@ bool safeDirectory(std::string_view name) {
 }
 
 base::Result<Pointer> ReadPointer(const platform::Paths& paths) {
+  Pointer p;
+  if (auto s = ReadPointer(paths, p); !s) return std::unexpected(std::move(s.error()));
+  return p;
+}
+
+base::Status ReadPointer(const platform::Paths& paths, Pointer& out) {
+  out = Pointer{};
   auto bytes = ReadWhole(paths.Data + "/" + std::string(kPointerFile));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto record = json::Parse(*bytes);
   if (!record) return std::unexpected(std::move(record.error()));
-  return DecodePointer(*record);
+  return DecodePointer(*record, out);
 }
 
-base::Result<Pointer> DecodePointer(const json::Value& record_value) {
-  const json::Value* record = &record_value;
-
+base::Result<Pointer> DecodePointer(const json::Value& record) {
   Pointer p;
-  // A null record, like a null member, leaves the fields empty.
-  if (!record->IsNull()) {
-    if (!record->IsObject()) return DecodeError("an object is required");
-    for (auto [key, field] :
-         {std::pair{"directory", &p.directory}, std::pair{"version", &p.version},
-          std::pair{"previous", &p.previous}, std::pair{"previousVersion", &p.previousVersion},
-          std::pair{"activatedAt", &p.activatedAt}}) {
-      if (!json::ReadOptionalText(record->Find(key), *field)) return WrongType(key, "a string");
-    }
-    if (const json::Value* v = record->Find("pendingHealth"); v != nullptr && !v->IsNull()) {
-      if (!v->IsBool()) return WrongType("pendingHealth", "a boolean");
-      p.pendingHealth = v->AsBool();
-    }
-  }
-  if (!safeDirectory(p.directory) || (!p.previous.empty() && !safeDirectory(p.previous))) {
-    return base::Fail(std::string(kErrInvalidPointer));
-  }
+  if (auto s = DecodePointer(record, p); !s) return std::unexpected(std::move(s.error()));
   return p;
+}
+
+base::Status DecodePointer(const json::Value& record, Pointer& p) {
+  p = Pointer{};
+  // A null record, like a null member, leaves the fields empty.
+  if (record.IsNull()) return Check(p);
+  if (!record.IsObject()) return DecodeError("an object is required");
+  // Every member of the right type is kept, so that a caller can still see a trial mark beside
+  // a damaged field; the first failure is the result.
+  base::Status result;
+  for (auto [key, field] :
+       {std::pair{"directory", &p.directory}, std::pair{"version", &p.version},
+        std::pair{"previous", &p.previous}, std::pair{"previousVersion", &p.previousVersion},
+        std::pair{"activatedAt", &p.activatedAt}}) {
+    if (!json::ReadOptionalText(record.Find(key), *field) && result) {
+      result = WrongType(key, "a string");
+    }
+  }
+  if (const json::Value* v = record.Find("pendingHealth"); v != nullptr && !v->IsNull()) {
+    if (v->IsBool()) {
+      p.pendingHealth = v->AsBool();
+    } else if (result) {
+      result = WrongType("pendingHealth", "a boolean");
+    }
+  }
+  if (!result) return result;
+  return Check(p);
 }
 
 std::string EncodePointer(const Pointer& p) {

@@ -28,9 +28,13 @@ struct Pointer {
 // keeps ENOENT in `sys`); unknown keys are ignored; "invalid release pointer" when "directory",
 // or a non-empty "previous", is not a safe folder name.
 base::Result<Pointer> ReadPointer(const platform::Paths& paths);
+// The same, keeping in `out` whatever of the record decoded also when it fails: every member of
+// the right type, and the whole record when only a folder name is unsafe.
+base::Status ReadPointer(const platform::Paths& paths, Pointer& out);
 
 // The pointer of a parsed record, with ReadPointer's rules.
 base::Result<Pointer> DecodePointer(const json::Value& record);
+base::Status DecodePointer(const json::Value& record, Pointer& out);
 // The file form: keys in the order of the fields, empty previous fields left out, two-space
 // indentation and a final line feed.
 std::string EncodePointer(const Pointer& p);

@@ -17,9 +17,11 @@
 #include "core/installation/extract.h"
 #include "core/installation/zip.h"
 #include "core/json/write.h"
+#include "core/platform/atomic_root.h"
 #include "core/platform/file.h"
 #include "core/platform/record.h"
 #include "core/platform/root.h"
+#include "core/singleinstance/singleinstance.h"
 #include "core/updates/control.h"
 #include "core/updates/envelope.h"
 #include "core/updates/manager.h"
@@ -277,8 +279,13 @@ base::Result<Staged> Manager::StageReader(const base::Context& ctx, const base::
   if (auto s = Reverify(release); !s) return std::unexpected(s.error());
   const selfupdate::Info& info = release.info;
 
+  // While this staging runs, no sweep of another start takes its files for a killed one's.
+  auto staging = singleinstance::CreateLockFile(paths.Data + "/" + std::string(kReleasesLockFile),
+                                                platform::LockMode::kShared);
+  if (!staging) return std::unexpected(staging.error());
+
   // 2-4: the archive streams to a private download file through the digest.
-  const std::string download_name = ".download-" + RandomPart() + ".zip";
+  const std::string download_name = std::string(kDownloadPrefix) + RandomPart() + ".zip";
   const std::string download = paths.Cache + "/" + download_name;
   platform::File file(
       ::open(download.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -329,7 +336,7 @@ base::Result<Staged> Manager::StageReader(const base::Context& ctx, const base::
   if (!lookup) return std::unexpected(lookup.error());
 
   // 10-11: unpack into a temporary folder that goes unless it becomes the release folder.
-  const std::string temp_name = ".new-" + RandomPart();
+  const std::string temp_name = std::string(kUnpackedPrefix) + RandomPart();
   const std::string temp = paths.Releases + "/" + temp_name;
   if (::mkdir(temp.c_str(), 0700) != 0) return base::FailSys("mkdir " + temp, errno);
   Sweep temp_sweep{paths.Releases, temp_name};
@@ -461,6 +468,19 @@ base::Result<Staged> Manager::Reuse(const std::string& folder, const std::string
   staged.Executable = executable;
   staged.release = release;
   return staged;
+}
+
+void SweepStaging(const platform::Paths& paths) {
+  auto owner = singleinstance::CreateLockFile(paths.Data + "/" + std::string(kReleasesLockFile));
+  if (!owner) return;  // a staging runs, or the lock cannot be had: nothing is taken
+  if (auto cache = platform::Root::Open(paths.Cache)) {
+    for (std::string_view prefix : {kDownloadPrefix, kSelfTestPrefix, kManagerSelfTestPrefix}) {
+      platform::SweepLeftovers(*cache, ".", prefix);
+    }
+  }
+  if (auto releases = platform::Root::Open(paths.Releases)) {
+    platform::SweepLeftovers(*releases, ".", kUnpackedPrefix);
+  }
 }
 
 }  // namespace updates

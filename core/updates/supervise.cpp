@@ -1,7 +1,9 @@
 #include "core/updates/supervise.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,13 @@ bool RemoveRequestFor(const std::string& path, int64_t pid) {
   if (!named || *named != pid) return false;
   ::unlink(path.c_str());
   return true;
+}
+
+// Removes the stop and restart requests that name the ended child `pid`: they must not stop or
+// restart a later process that happens to get its number. True when a restart was asked.
+bool ForgetRequests(const platform::Paths& paths, int64_t pid) {
+  RemoveRequestFor(DataFile(paths, kStopRequestFile), pid);
+  return RemoveRequestFor(DataFile(paths, kRestartRequestFile), pid);
 }
 
 // launcher.json goes only while it still holds this launcher's last record.
@@ -129,17 +138,51 @@ bool ExitNotice::Posted() {
   return result_.has_value();
 }
 
+LauncherWatch::LauncherWatch(base::Context run, int fd)
+    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Without a way to stop it, a watch would keep the destructor waiting for ever: none then.
+  if (!wake_.valid()) return;
+  thread_ = std::thread([run = std::move(run), fd, wake = wake_.fd()] {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      char buf[256];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // Nothing is ever written: the end of the input is the launcher's end.
+      if (n <= 0) {
+        run.Cancel();
+        return;
+      }
+    }
+  });
+}
+
+LauncherWatch::~LauncherWatch() {
+  if (!thread_.joinable()) return;
+  const uint64_t one = 1;
+  (void)!::write(wake_.fd(), &one, sizeof one);
+  thread_.join();
+}
+
 base::Status Resolve(const std::string& executable, std::string_view component,
                      const std::vector<std::string>& expected, const platform::Paths& paths,
                      Resolution& out) {
   out = Resolution{executable, {}, false};
   const std::string own = expected.empty() ? std::string() : expected.front();
-  auto pointer = ReadPointer(paths);
-  if (!pointer) {
-    if (pointer.error().sys == ENOENT) return {};
-    return std::unexpected(pointer.error());
+  Pointer read;
+  if (auto s = ReadPointer(paths, read); !s) {
+    if (s.error().sys == ENOENT) return {};
+    // What was read still says whether a trial runs: a damaged pointer on trial is rolled back.
+    out.pointer = read;
+    out.hasPointer = true;
+    return s;
   }
-  out.pointer = *pointer;
+  out.pointer = read;
   out.hasPointer = true;
   Pointer& p = out.pointer;
   auto runOwn = [&] {
@@ -202,7 +245,8 @@ base::Status rollback(const base::Error& reason, const platform::Paths& paths,
   if (auto s = WriteResult(paths, {Now(), reason.What(), "rolled-back", resolved.version}); !s) {
     return s;
   }
-  if (resolved.previous.empty()) {
+  // A previous folder that could leave the releases folder is no way back.
+  if (resolved.previous.empty() || !safeDirectory(resolved.previous)) {
     const std::string path = DataFile(paths, kPointerFile);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       return base::FailSys("remove " + path, errno);
@@ -256,13 +300,19 @@ base::Status Supervise(const base::Context& stop, std::string_view component,
       cmd.path = res.executable;
       cmd.args = args;
       for (auto& e : platform::CurrentEnvironment()) {
-        if (!e.starts_with("VORN_SUPERVISED=") && !e.starts_with("VORN_UPDATE_CANDIDATE=")) {
+        if (!e.starts_with("VORN_SUPERVISED=") && !e.starts_with("VORN_UPDATE_CANDIDATE=") &&
+            !e.starts_with(std::string(kLauncherInputVariable) + "=")) {
           cmd.env.push_back(e);
         }
       }
       cmd.env.push_back("VORN_SUPERVISED=1");
       if (res.onTrial()) cmd.env.push_back("VORN_UPDATE_CANDIDATE=1");
+      // The child's input is a pipe that only this process can write: it reads its end when
+      // the launcher ends, however it ends.
+      cmd.input_pipe = true;
+      cmd.env.push_back(std::string(kLauncherInputVariable) + "=1");
       cmd.output_fd = STDOUT_FILENO;
+      cmd.error_fd = STDERR_FILENO;
       auto started = platform::Child::Start(cmd);
       if (started) {
         child.emplace(std::move(*started));
@@ -289,7 +339,7 @@ base::Status Supervise(const base::Context& stop, std::string_view component,
                              reinterpret_cast<const uint8_t*>(base::RandomBytes(32).data()), 32))};
     if (auto s = platform::AtomicWrite(DataFile(paths, kLauncherFile), Encode(record), 0600); !s) {
       stopChild(*child, exited, res.onTrial(), paths, periods.kill);
-      RemoveRequestFor(DataFile(paths, kStopRequestFile), child->pid());
+      ForgetRequests(paths, child->pid());
       return finish(s);
     }
     last = record;
@@ -302,7 +352,7 @@ base::Status Supervise(const base::Context& stop, std::string_view component,
     while (true) {
       if (stop.Done()) {
         stopChild(*child, exited, !accepted, paths, periods.kill);
-        RemoveRequestFor(DataFile(paths, kStopRequestFile), child->pid());
+        ForgetRequests(paths, child->pid());
         return finish({});
       }
       const auto now = std::chrono::steady_clock::now();
@@ -337,10 +387,7 @@ base::Status Supervise(const base::Context& stop, std::string_view component,
         break;
       }
     }
-    const int64_t pid = child->pid();
-    // A request that names the ended child must not stop or restart a later process that
-    // happens to get its number.
-    RemoveRequestFor(DataFile(paths, kStopRequestFile), pid);
+    const bool restartAsked = ForgetRequests(paths, child->pid());
 
     launcherStop halt;
     if (readLauncherRecord(DataFile(paths, kLauncherStopFile), halt) && halt.owner == record &&
@@ -356,7 +403,7 @@ base::Status Supervise(const base::Context& stop, std::string_view component,
       continue;
     }
     if (auto again = ReadPointer(paths); again && !res.hasPointer) continue;
-    if (RemoveRequestFor(DataFile(paths, kRestartRequestFile), pid)) continue;
+    if (restartAsked) continue;
     if (!exitResult)
       return finish(std::unexpected(base::Wrap(exitResult.error(), kErrStoppedUnexpectedly)));
     return finish({});

@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "core/platform/file.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/updates/pointer.h"
@@ -34,6 +36,24 @@ inline constexpr char kErrHealthDeadline[] = "candidate health deadline expired"
 inline constexpr char kErrExitedBeforeHealthy[] = "candidate exited before healthy";
 inline constexpr char kErrPointerChanged[] = "release pointer changed during startup";
 inline constexpr char kErrStoppedUnexpectedly[] = "application process stopped unexpectedly";
+
+// Set to "1" in the child's environment: its standard input is a pipe that reads its end when the
+// launcher has ended, so that a runner never outlives its launcher.
+inline constexpr char kLauncherInputVariable[] = "VORN_LAUNCHER_INPUT";
+
+// In the child: cancels `run` once `fd`, its end of the launcher's input pipe, reads its end (or
+// fails); stops watching when destroyed.
+class LauncherWatch {
+ public:
+  LauncherWatch(base::Context run, int fd);
+  ~LauncherWatch();
+  LauncherWatch(const LauncherWatch&) = delete;
+  LauncherWatch& operator=(const LauncherWatch&) = delete;
+
+ private:
+  platform::File wake_;
+  std::thread thread_;
+};
 
 // The launcher's periods; tests shorten them.
 struct SupervisePeriods {

@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/base/hash.h"
 #include "core/http/testing/testclient.h"
+#include "core/json/write.h"
 #include "core/platform/atomic.h"
 #include "core/singleinstance/singleinstance.h"
 #include "core/updates/control.h"
+#include "tests/support/eventually.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/tempdir.h"
 
@@ -72,8 +76,17 @@ class Launcher : public ::testing::Test {
   }
 
   base::Status Run(const std::string& health = "http://127.0.0.1:1/health") {
+    return Run(health, fast_);
+  }
+  base::Status Run(const std::string& health, const SupervisePeriods& periods) {
     return Supervise(base::Context::Background(), "ostrel", self_, health, paths_, {"--runner"},
-                     {kOwn}, fast_);
+                     {kOwn}, periods);
+  }
+  // Shell lines that wait until launcher.json names the script's own process: the launcher
+  // writes it only once the child has started.
+  static std::string AwaitRecord() {
+    return "n=0; until grep -Eqs \"\\\"processId\\\": $$(,|$)\" \"$D/launcher.json\"; do\n"
+           "  n=$((n+1)); [ $n -lt 6000 ] || exit 9; sleep 0.01; done\n";
   }
 
   testsupport::TempDir tmp_;
@@ -118,6 +131,105 @@ TEST_F(Launcher, RestartAndStopRequestsAreConsumedOnlyForTheirChild) {
   EXPECT_TRUE(fs::exists(Data(kStopRequestFile)));
 }
 
+TEST_F(Launcher, AnUpdateRestartConsumesItsRequest) {
+  // The running program activates a release and asks for the restart, as the server does.
+  Release("r1", "exit 0");
+  const std::string pointer = EncodePointer({"r1", kNew, "", "", false, "2026-12-14T08:00:00Z"});
+  ASSERT_TRUE(platform::AtomicWrite(tmp_.Join("next.json"), pointer, 0600).has_value());
+  SetOwn("cp '" + tmp_.Join("next.json") +
+         "' \"$D/current-release.json\"\n"
+         "printf '{\"processId\": %d}' $$ > \"$D/restart-request.json\"\n"
+         "printf '{\"processId\": %d}' $$ > \"$D/stop-request.json\"\nexit 0");
+  ASSERT_TRUE(Run().has_value());
+  EXPECT_EQ(Runs(), "own 1\nrelease 1\n");
+  // One-shot: a later child that reuses the number must not restart instead of ending.
+  EXPECT_FALSE(fs::exists(Data(kRestartRequestFile)));
+  EXPECT_FALSE(fs::exists(Data(kStopRequestFile)));
+}
+
+TEST_F(Launcher, TheChildsInputEndsWithTheLauncher) {
+  // The child is told, and its input is a pipe.
+  SetOwn("[ \"$VORN_LAUNCHER_INPUT\" = 1 ] && [ -p /dev/stdin ] || exit 5");
+  auto s = Run();
+  EXPECT_TRUE(s.has_value()) << s.error().What();
+
+  // The child's side: the watch cancels its run when the input ends, and nothing before.
+  struct Case {
+    const char* what;
+    bool close_input;
+  };
+  for (const Case& c : {Case{"launcher ends", true}, Case{"watch ends first", false}}) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::File read_end(fds[0]), write_end(fds[1]);
+    auto run = base::Context::Background().WithCancel();
+    {
+      LauncherWatch watch(run, read_end.fd());
+      if (c.close_input) {
+        ASSERT_TRUE(write_end.Close().has_value());
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock l(mu);
+        run.WithTimeout(std::chrono::seconds(30)).Wait(cv, l, [] { return false; });
+      }
+    }
+    EXPECT_EQ(run.Done(), c.close_input);
+  }
+}
+
+TEST_F(Launcher, ADamagedPointerOnTrialIsRolledBack) {
+  struct Case {
+    const char* what;
+    const char* pointer;
+    const char* reason;
+    const char* after;  // the pointer's folder afterwards, "" when it is gone
+  };
+  const Case cases[] = {
+      {"unsafe folder", R"({"directory":"..","version":"0.9.0","pendingHealth":true})",
+       "invalid release pointer", ""},
+      {"unsafe folder, safe previous",
+       R"({"directory":"..","version":"0.9.0","previous":"r0","previousVersion":"0.8.104",)"
+       R"("pendingHealth":true})",
+       "invalid release pointer", "r0"},
+      {"unsafe previous", R"({"directory":"r1","previous":"../x","pendingHealth":true})",
+       "invalid release pointer", ""},
+      {"damaged field", R"({"directory":"r1","version":9,"pendingHealth":true})",
+       "decode current-release.json: \"version\" must be a string", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tmp_.Join("runs.log"));
+    ASSERT_TRUE(platform::AtomicWrite(Data(kPointerFile), c.pointer, 0600).has_value());
+    auto ran = Run();
+    ASSERT_TRUE(ran.has_value()) << ran.error().What();
+    // The installed program runs.
+    EXPECT_EQ(Runs(), "own 1\n");
+    const std::string result = tmp_.ReadFile("root/Data/update-result.json");
+    EXPECT_THAT(result, HasSubstr("\"status\": \"rolled-back\""));
+    std::string reason = "\"reason\": ";
+    json::AppendQuoted(reason, c.reason);
+    EXPECT_THAT(result, HasSubstr(reason));
+    auto after = ReadPointer(paths_);
+    if (*c.after) {
+      ASSERT_TRUE(after.has_value()) << after.error().What();
+      EXPECT_EQ(after->directory, c.after);
+      EXPECT_FALSE(after->pendingHealth);
+    } else {
+      EXPECT_FALSE(fs::exists(Data(kPointerFile)));
+    }
+  }
+  // Not on trial, the damaged pointer is the launcher's error and stays for the user to see.
+  fs::remove(tmp_.Join("runs.log"));
+  const char* settled = R"({"directory":"..","version":"0.9.0","pendingHealth":false})";
+  ASSERT_TRUE(platform::AtomicWrite(Data(kPointerFile), settled, 0600).has_value());
+  auto ended = Run();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().What(), kErrInvalidPointer);
+  EXPECT_EQ(tmp_.ReadFile("root/Data/current-release.json"), settled);
+  EXPECT_EQ(Runs(), "");
+}
+
 TEST_F(Launcher, StopRecordEndsSupervisionWhileUnexpired) {
   struct Case {
     const char* expires;
@@ -126,7 +238,7 @@ TEST_F(Launcher, StopRecordEndsSupervisionWhileUnexpired) {
   const Case cases[] = {{"99999999999999", true}, {"1", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expires);
-    SetOwn(std::string("sed '$ s/^}$/,\"expiresAt\": ") + c.expires +
+    SetOwn(AwaitRecord() + "sed '$ s/^}$/,\"expiresAt\": " + c.expires +
            "}/' \"$D/launcher.json\" > \"$D/launcher-stop.json\"\nexit 3");
     auto s = Run();
     EXPECT_EQ(s.has_value(), c.ends_quietly) << (s ? "" : s.error().What());
@@ -145,9 +257,10 @@ TEST_F(Launcher, SecondLauncherEndsAtOnce) {
 TEST_F(Launcher, StopSignalStopsTheChild) {
   SetOwn("while :; do sleep 0.02; done");
   auto ctx = base::Context::Background().WithCancel();
+  // Cancels once the child runs and is recorded (the bound only keeps a fault from hanging).
   std::thread canceller([&] {
-    for (int i = 0; i < 200 && !fs::exists(Data(kLauncherFile)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::Eventually([&] { return fs::exists(Data(kLauncherFile)); },
+                                        std::chrono::seconds(60)));
     ctx.Cancel();
   });
   auto s = Supervise(ctx, "ostrel", self_, "http://127.0.0.1:1/health", paths_, {}, {kOwn}, fast_);
@@ -202,7 +315,11 @@ TEST_F(Launcher, TrialPassesOrRollsBack) {
               true,
               "2026-12-14T08:00:00Z"};
     Point(p);
-    auto ran = Run(health);
+    // Only the deadline case waits for the trial to expire; the others end long before a trial
+    // period that no busy machine reaches.
+    SupervisePeriods periods = fast_;
+    if (std::string_view(c.what) != "deadline") periods.trial = std::chrono::seconds(60);
+    auto ran = Run(health, periods);
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(Runs(), c.runs);
     const std::string result = tmp_.ReadFile("root/Data/update-result.json");

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json/member.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -355,6 +358,184 @@ TEST(AuthoringTool, CompileKeepsTheDocumentsOwnLayoutAndResources) {
                        R"("managedSignalIds":["parameter.speed"])"),
             std::string::npos)
       << r.out;
+}
+
+// The ids of the entries of the list at `path` (object keys from the root), joined by blanks.
+std::string IDs(const json::Value& document, std::initializer_list<std::string_view> path) {
+  const json::Value* v = &document;
+  for (std::string_view key : path) v = json::MemberOf(v, key);
+  std::string out;
+  if (v == nullptr || !v->IsArray()) return out;
+  for (const json::Value& e : v->Arr()) {
+    out += (out.empty() ? "" : " ") + std::string(json::TextMember(e, "id"));
+  }
+  return out;
+}
+
+// The widgets of the first section of the first tab of the first layout page, as compact JSON.
+std::string FirstSectionWidgets(const json::Value& document) {
+  const json::Value* v = json::MemberOf(json::MemberOf(&document, "options"), "configuration");
+  for (std::string_view list : {"layoutPages", "tabs", "sections"}) {
+    v = json::MemberOf(v, list);
+    if (v == nullptr || !v->IsArray() || v->Arr().empty()) return "none";
+    v = &v->Arr()[0];
+  }
+  v = json::MemberOf(v, "widgets");
+  return v == nullptr ? "none" : *json::Write(*v);
+}
+
+// A version-2 layout without components whose widget takes its axis or linearization from a
+// value list: the compiled document keeps the binding and the catalog, dispatches through the
+// runtime reference table, compiles to itself, and the draft entry answers the same.
+TEST(AuthoringTool, CompileKeepsListSelectedResourcesOfAVersionTwoLayout) {
+  testsupport::TempDir dir;
+  const std::string head =
+      R"({"schemaVersion":1,"title":"Press","signals":[],"commands":[],"components":[],)"
+      R"("options":{"configuration":{"version":2,"layoutPages":[{"id":"page1","label":"Main",)"
+      R"("tabs":[{"id":"tab1","label":"Tab","sections":[{"id":"sec1","widgets":[)";
+  const std::string selected = R"("selector":{"mode":"parameter","parameterId":"sel"})";
+  const std::string sel =
+      R"("parameters":[{"id":"sel","label":"Sel","kind":"number","dataType":"Int32",)"
+      R"("access":"read-write"}]}},"privateOptions":{"configurationBuilder":{)";
+  const std::string selBinding =
+      R"("fieldBindings":{"sel":{"read":{"nodeId":"ns=2;s=Sel","dataType":"Int32","scale":1,)"
+      R"("offset":0},"write":{"nodeId":"ns=2;s=Sel","dataType":"Int32"}}}}}})";
+  struct Case {
+    const char* name;
+    std::string document, widgets, catalog, ids, virtualID, dispatching;
+  } cases[] = {
+      {"a manual axis",
+       head +
+           R"({"id":"man","kind":"axis-manual","label":"Manuale","inputBindings":{"axisId":)"
+           R"({"mode":"list","listId":"axisList","field":"axis",)" +
+           selected +
+           R"(}}}]}]}]}],"axes":[{"id":"A","label":"Nastro","groupId":"g1","index":0,)"
+           R"("capabilities":{"forward":true}},{"id":"B","label":"Rulli","groupId":"g1",)"
+           R"("index":1,"capabilities":{"forward":true}}],"valueLists":[{"id":"axisList",)"
+           R"("label":"Assi","rows":[{"id":"r0","match":{"type":"value","value":0},"cells":)"
+           R"({"axis":{"kind":"axis","id":"A"}}},{"id":"r1","match":{"type":"value","value":1},)"
+           R"("cells":{"axis":{"kind":"axis","id":"B"}}}],"columns":[{"id":"axis","label":"Axis",)"
+           R"("type":"axis"}]}],"axisGroups":[{"id":"g1","label":"Motors","firstIndex":0,)"
+           R"("capacity":2}],)" +
+           sel +
+           R"("axisArrayBindings":{"g1":{"status":"ns=3;s=Axes.status",)"
+           R"("program":"ns=3;s=Axes.program"}},)" +
+           selBinding,
+       R"([{"id":"man","inputBindings":{"axisId":{"field":"axis","listId":"axisList",)"
+       R"("mode":"list",)" +
+           selected + R"(}},"kind":"axis-manual","label":"Manuale"}])",
+       "axes", "A B", "resource.axis.man", "axis.resource.axis.man.forward"},
+      {"a Define linearization",
+       head +
+           R"({"id":"d","kind":"define","label":"Curva","block":{"id":"db",)"
+           R"("template":"linearization"},"inputBindings":{"block.linearizationId":)"
+           R"({"mode":"list","listId":"lins","field":"l",)" +
+           selected +
+           R"(}}}]}]}]}],"linearizations":[{"id":"L1","label":"Lin 1","xUnit":"mm","yUnit":"V"},)"
+           R"({"id":"L2","label":"Lin 2","xUnit":"mm","yUnit":"V"}],"valueLists":[{"id":"lins",)"
+           R"("label":"Curve","columns":[{"id":"l","label":"L","type":"linearization"}],"rows":[)"
+           R"({"id":"r1","match":{"type":"value","value":1},"cells":{"l":{"kind":"linearization",)"
+           R"("id":"L1"}}},{"id":"r2","match":{"type":"value","value":2},"cells":{"l":)"
+           R"({"kind":"linearization","id":"L2"}}}]}],)" +
+           sel +
+           R"("linearizationBindings":{"L1":{"define":"ns=2;s=L1D","status":"ns=2;s=L1S"},)"
+           R"("L2":{"define":"ns=2;s=L2D","status":"ns=2;s=L2S"}},)" +
+           selBinding,
+       R"([{"block":{"fields":[],"id":"db","template":"linearization"},"id":"d",)"
+       R"("inputBindings":{"block.linearizationId":{"field":"l","listId":"lins","mode":"list",)" +
+           selected + R"(}},"kind":"define","label":"Curva"}])",
+       "linearizations", "L1 L2", "resource.linearization.d", "define.db.calcType"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    dir.WriteFile("module.json", tc.document);
+    ToolRun r = Tool(dir, {"compile", dir.Join("module.json")});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    auto compiled = json::Parse(r.out);
+    ASSERT_TRUE(compiled) << r.out;
+    EXPECT_EQ(FirstSectionWidgets(*compiled), tc.widgets);
+    EXPECT_EQ(IDs(*compiled, {"options", "configuration", tc.catalog}), tc.ids);
+    const json::Value* references = json::MemberOf(
+        json::MemberOf(json::MemberOf(json::MemberOf(&*compiled, "options"), "runtime"),
+                       "indexedReferences"),
+        "references");
+    ASSERT_TRUE(references != nullptr && references->IsArray() && !references->Arr().empty());
+    for (const json::Value& reference : references->Arr()) {
+      EXPECT_EQ(json::TextMember(reference, "parameterId"), tc.virtualID);
+    }
+    const std::string signals = IDs(*compiled, {"signals"});
+    EXPECT_NE((" " + signals + " ").find(" " + tc.dispatching + " "), std::string::npos) << signals;
+    // The compiled document compiles to itself, dispatching records included.
+    dir.WriteFile("compiled.json", r.out);
+    EXPECT_EQ(Tool(dir, {"compile", dir.Join("compiled.json")}).out, r.out);
+    ToolRun draft = Tool(dir, {"draft", dir.Join("module.json")});
+    EXPECT_EQ(draft.status, 0) << draft.err;
+    EXPECT_EQ(draft.out, R"({"config":)" + r.out.substr(0, r.out.size() - 1) +
+                             R"(,"diagnostics":[]})"
+                             "\n");
+  }
+}
+
+// An input reference with a member binds that member of the structure the instance passes; the
+// definition's root may be shown by a condition on the input.
+TEST(AuthoringTool, ComponentInputMembers) {
+  testsupport::TempDir dir;
+  dir.WriteFile("source.json", R"({"mode":"input","name":"drive","member":"speed"})");
+  ToolRun parsed = Tool(dir, {"parse", "builderSourceSchema", dir.Join("source.json")});
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, R"({"member":"speed","mode":"input","name":"drive"})"
+                        "\n");
+  dir.WriteFile(
+      "module.json",
+      R"({"schemaVersion":1,"title":"M","signals":[],"commands":[],"components":[],"options":)"
+      R"({"configuration":{"version":2,"variableCatalogVersion":1,"parameters":[{"id":"motor1",)"
+      R"("label":"Motor 1","kind":"number","dataType":"Float","structured":true,)"
+      R"("typeId":"Motor","access":"read-write"}],"variableTypes":[{"id":"Motor",)"
+      R"("label":"Motor","members":[{"path":"speed","label":"Speed","dataType":"Float"}]}],)"
+      R"("layoutPages":[{"id":"p","label":"P","tabs":[{"id":"t","label":"T","sections":[)"
+      R"({"id":"s","widgets":[{"id":"m1","kind":"container","component":{"id":"motorPanel",)"
+      R"("inputs":{"drive":{"kind":"variable","id":"motor1"}}}}]}]}]}],"pageBuilder":{}}},)"
+      R"("privateOptions":{"configurationBuilder":{"fieldBindings":{"motor1":{"read":)"
+      R"({"nodeId":"ns=2;s=M1","dataType":"Float"}}}}}})");
+  struct Case {
+    const char* member;
+    int status;
+    std::string out;  // the whole answer, or a piece of it for a compiled document
+  } cases[] = {
+      {"speed", 0,
+       R"("signals":[{"binding":{"dataType":"Float","nodeId":"ns=2;s=M1.speed","offset":0,)"
+       R"("scale":1},)"},
+      {"nosuch", 1,
+       R"({"error":"Unknown or non-scalar component input member motor1.nosuch"})"
+       "\n"},
+      {"[0].x", 1,
+       R"({"error":"Invalid component input member [0].x"})"
+       "\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.member);
+    dir.WriteFile(
+        "library.json",
+        R"([{"id":"motorPanel","label":"Motor","inputs":[{"name":"drive","label":"Drive",)"
+        R"("type":"variable","typeId":"Motor","required":true}],"root":{"id":"v",)"
+        R"("kind":"define","label":"Speed","visibilityExpression":"@drive.speed > 0",)"
+        R"("block":{"id":"vb","template":"fields","fields":[{"id":"f1","label":"Speed",)"
+        R"("kind":"number"}]},"inputBindings":{"block.fields.0.parameterId":{"mode":"input",)"
+        R"("name":"drive","member":")" +
+            std::string(tc.member) + R"("}}}}])");
+    ToolRun r =
+        Tool(dir, {"compile", dir.Join("module.json"), "--library", dir.Join("library.json")});
+    EXPECT_EQ(r.status, tc.status) << r.err;
+    if (tc.status != 0) {
+      EXPECT_EQ(r.out, tc.out);
+      continue;
+    }
+    EXPECT_NE(r.out.find(tc.out), std::string::npos) << r.out;
+    auto compiled = json::Parse(r.out);
+    ASSERT_TRUE(compiled) << r.out;
+    EXPECT_EQ(IDs(*compiled, {"signals"}), "parameter.motor1.speed");
+    EXPECT_EQ(IDs(*compiled, {"commands"}), "parameter.motor1.speed.write");
+  }
 }
 
 TEST(AuthoringTool, CompileFailuresAreJSONWithStatusOne) {

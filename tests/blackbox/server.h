@@ -35,8 +35,9 @@ class Server {
       args.insert(args.end(), {"--listen", "127.0.0.1:0"});
     }
     process_.emplace(VORN_OSTREL_BINARY, args, env, dir.Join("out"), dir.Join("err"));
-    // The servers log the addresses they listen on.
-    for (int i = 0; i < 1000 && addresses_.size() < listeners; ++i) {
+    // The servers log the addresses they listen on (the bound only keeps a fault from hanging).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         addresses_.size() < listeners && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       addresses_ = Listening();
     }

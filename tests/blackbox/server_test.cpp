@@ -323,3 +323,41 @@ TEST(ServerTest, ARestartAfterAKilledImportLeavesNoWorkingFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server killed during a staging leaves its download beside the cache and its unpacked folder
+// beside the releases; the next start removes both and keeps the installed releases.
+TEST(ServerTest, ARestartAfterAKilledStagingLeavesNoDownloadOrUnpackedFolder) {
+  testsupport::TempDir dir;
+  const std::string state = dir.Join("state");
+  {
+    Server server(dir, {});
+    ASSERT_EQ(server.listeners(), 1u) << server.process().Err();
+    server.process().Signal(SIGKILL);
+    EXPECT_EQ(server.process().Wait(), 128 + SIGKILL);
+  }
+  const std::string download = state + "/cache/.download-5f1c2a9b7e3d4c60.zip";
+  const std::string unpacked = state + "/releases/.new-0a1b2c3d4e5f6071";
+  const std::string installed = state + "/releases/0.9.0-1f2e3d4c5b6a7988";
+  std::ofstream(download) << std::string(1 << 16, 'z');
+  for (const std::string& folder : {unpacked, installed}) {
+    std::filesystem::create_directories(folder + "/Application");
+    std::ofstream(folder + "/Application/vorn-ostrel-desktop") << "#!/bin/sh\n";
+    std::ofstream(folder + "/release.json") << "{}";
+  }
+
+  Server again(dir, {});
+  ASSERT_EQ(again.listeners(), 1u) << again.process().Err();
+  constexpr std::chrono::seconds kStart(60);
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return !std::filesystem::exists(download) && !std::filesystem::exists(unpacked); },
+      kStart));
+  EXPECT_EQ(testsupport::ReadWholeFile(installed + "/Application/vorn-ostrel-desktop"),
+            "#!/bin/sh\n");
+  EXPECT_EQ(testsupport::ReadWholeFile(installed + "/release.json"), "{}");
+  again.process().CloseInput();
+  EXPECT_EQ(again.process().Wait(), 0) << again.process().Err();
+}
+
+}  // namespace

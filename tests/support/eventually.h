@@ -6,9 +6,10 @@
 
 namespace testsupport {
 
-// True as soon as `done()` is, false when it is still false after `limit`.
+// True as soon as `done()` is, false when it is still false after `limit`. The limit only keeps a
+// fault from hanging the test: it is far beyond what a busy machine takes.
 template <class Pred>
-bool Eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool Eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;

@@ -14,7 +14,8 @@ namespace testsupport {
 class Process {
  public:
   // Starts `program` with `args`; `env` entries ("NAME=value") are added to this process's
-  // environment. Standard output and error go to `out_path` and `err_path`.
+  // environment, replacing a variable of the same name. Standard output and error go to `out_path`
+  // and `err_path`.
   Process(const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& env, std::string out_path, std::string err_path);
   ~Process();

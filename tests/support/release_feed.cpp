@@ -56,6 +56,16 @@ void ReleaseFeed::ClearAsked() {
   asked_.clear();
 }
 
+void ReleaseFeed::Hold(const std::string& member) {
+  std::lock_guard lock(mu_);
+  held_.insert(member);
+}
+
+void ReleaseFeed::LetGo(const std::string& member) {
+  std::lock_guard lock(mu_);
+  held_.erase(member);
+}
+
 std::string ReleaseFeed::Answer(const std::string& head) {
   // "GET /feed/member HTTP/1.1"
   const size_t start = head.find(' ') + 1;
@@ -77,6 +87,11 @@ std::string ReleaseFeed::Answer(const std::string& head) {
        !stopping_ && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const auto held = [&] {
+    std::lock_guard lock(mu_);
+    return held_.contains(path);
+  };
+  while (!stopping_ && held()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::string extra = m.location.empty() ? "" : "Location: " + m.location + "\r\n";
   const auto size = static_cast<int64_t>(m.body.size());
   switch (m.length) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ class ReleaseFeed {
   void Remove(const std::string& member);
   // Answers the member served now after `d`.
   void Delay(const std::string& member, std::chrono::milliseconds d);
+  // Requests of `member` wait, asked but unanswered, until it is let go (or the feed ends).
+  void Hold(const std::string& member);
+  void LetGo(const std::string& member);
   // The members asked so far, in order (paths below the base; other paths as they came).
   std::vector<std::string> Asked() const;
   void ClearAsked();
@@ -57,6 +61,7 @@ class ReleaseFeed {
   mutable std::mutex mu_;
   std::map<std::string, FeedMember> members_;
   std::vector<std::string> asked_;
+  std::set<std::string> held_;
   std::atomic<bool> stopping_{false};
   TLSServer server_;
 };

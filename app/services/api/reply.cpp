@@ -51,6 +51,13 @@ void SendWritten(http::ResponseWriter& w, int status, json::Writer& out, const s
   SendJSONText(w, status, text);
 }
 
+void SendRecord(http::ResponseWriter& w, int status, const json::WriteFunc& write) {
+  std::string text;
+  json::Writer out(text, json::WriteOptions{.escape_html = true});
+  write(out);
+  SendWritten(w, status, out, text);
+}
+
 void sendError(http::ResponseWriter& w, const base::Error& e) {
   const apiError* a = AsAPIError(e);
   int status = a ? a->Status : 500;
@@ -62,6 +69,8 @@ void sendError(http::ResponseWriter& w, const base::Error& e) {
   }
   json::Value body = json::Value::NewObject(1);
   body.Obj().Set("error", std::move(inner));
+  // The client learns nothing of the cause; the server's log keeps it.
+  if (status == 500) w.ReportFailure(e.message);
   sendJSON(w, status, body);
 }
 

@@ -33,7 +33,11 @@ void SendJSONText(http::ResponseWriter& w, int status, std::string_view json);
 // Finishes `out`, which wrote a record into `text` (HTML-escaped, no final newline), and sends
 // it with SendJSONText; a failure of the writer is sent with sendError instead.
 void SendWritten(http::ResponseWriter& w, int status, json::Writer& out, const std::string& text);
-// Sends the JSON error body of `e`'s apiError, or the generic 500 for any other failure.
+// Sends `status` and the record that `write` writes, its members in the order of its fields, as
+// sendJSON sends a tree; a failure of the writer is sent with sendError instead.
+void SendRecord(http::ResponseWriter& w, int status, const json::WriteFunc& write);
+// Sends the JSON error body of `e`'s apiError, or the generic 500 for any other failure; the cause
+// of a 500 goes to the writer's ReportFailure, for the log.
 void sendError(http::ResponseWriter& w, const base::Error& e);
 // Sends the JSON error body of `status`, `code` and `message`.
 void Refuse(http::ResponseWriter& w, int status, std::string_view code, std::string_view message);

@@ -178,6 +178,12 @@ TEST(SendErrorTest, OtherErrorsAreA500WithoutTheirText) {
       R"({"error":{"code":"ostrel_operation_failed","message":"Operazione Ostrel non riuscita"}})"
       "\n");
   EXPECT_EQ(w.body.find("secret"), std::string::npos);
+  // The cause goes to the writer, for the log; refusals have none to give.
+  ASSERT_EQ(w.failures.size(), 1u);
+  EXPECT_EQ(w.failures[0].find("open /secret/path"), 0u);
+  http::test::Recorder refused;
+  sendError(refused, APIFailure(409, "busy_code", "Occupato"));
+  EXPECT_TRUE(refused.failures.empty());
 }
 
 TEST(SendErrorTest, RefusalsOfRoutes) {

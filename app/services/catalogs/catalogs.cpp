@@ -94,16 +94,10 @@ base::Result<json::Value> catalogProjectionCache::project(std::string_view sourc
 }
 
 void CompilerCatalogRow::Write(json::Writer& w) const {
-  w.BeginObject();
-  for (const json::Member& m : descriptor.Obj()) {
-    w.Key(m.Key());
-    if (m.Key() == kHostCompatibilityKey) {
-      compilerstore::WriteHostCompatibility(w, host_compatibility);
-    } else {
-      w.Tree(m.value);
-    }
-  }
-  w.EndObject();
+  const json::WrittenMember records[] = {
+      {kHostCompatibilityKey,
+       [this](json::Writer& o) { compilerstore::WriteHostCompatibility(o, host_compatibility); }}};
+  w.ObjectWith(descriptor, records);
 }
 
 base::Result<std::vector<CompilerCatalogRow>> Catalogs::compilerCatalog() {
@@ -123,7 +117,6 @@ base::Result<std::vector<CompilerCatalogRow>> Catalogs::compilerCatalog() {
     compilerstore::HostCompatibility c =
         compilerstore::CompilerHostCompatibility(*bytes, kCatalogHostPlatform);
     descriptor->Obj().Set("installed", json::Value::Bool(true));
-    descriptor->Obj().Set(kHostCompatibilityKey, json::Value());
     descriptor->Obj().Set("available", json::Value::Bool(c.supported));
     rows.push_back({std::move(*descriptor), std::move(c)});
   }

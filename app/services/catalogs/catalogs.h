@@ -40,7 +40,7 @@ inline constexpr std::string_view kCatalogHostPlatform = "windows-amd64";
 // A row of the compiler catalog: the descriptor as stored, with "installed", "available" and
 // "hostCompatibility" set, the latter written from the verdict with its keys in their order.
 struct CompilerCatalogRow {
-  json::Value descriptor;  // "hostCompatibility" holds null here, keeping the member's place
+  json::Value descriptor;  // without "hostCompatibility", which Write adds
   compilerstore::HostCompatibility host_compatibility;
 
   // Writes the row: the descriptor's members in key order, the verdict in its place.

@@ -210,6 +210,18 @@ base::Result<json::Value> connectorHub::call(const base::Context& ctx, const con
   });
 }
 
+base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
+                                             std::string_view operation, const json::Value& tree,
+                                             std::span<const json::WrittenMember> records) {
+  return Dispatch(ctx, s, operation, IsPreviewCompile(operation, tree),
+                  [&](rpc::Peer& peer, const base::Context& callCtx) {
+                    std::string room;
+                    return peer.Call(
+                        callCtx, operation, [&](json::Writer& w) { w.ObjectWith(tree, records); },
+                        room);
+                  });
+}
+
 base::Result<json::Value> connectorHub::Dispatch(const base::Context& ctx,
                                                  const connectorSession& s,
                                                  std::string_view operation, bool preview,

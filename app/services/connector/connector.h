@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 #include "core/platform/log.h"
 #include "core/rpc/peer.h"
 
@@ -124,6 +126,11 @@ class connectorHub {
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
                                  std::string_view operation, const rpc::PayloadWriter& payload,
                                  std::string& room);
+  // The same with records among the payload's members: `tree`'s keys and those of `records` go
+  // out sorted, each record in the order of its own fields (json::Writer::ObjectWith).
+  base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
+                                 std::string_view operation, const json::Value& tree,
+                                 std::span<const json::WrittenMember> records);
   // Closes every session's link; the sessions stay, and calls no longer wait for a link.
   void close();
 

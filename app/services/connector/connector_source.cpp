@@ -94,6 +94,19 @@ base::Result<json::Value> connectorSource::call(const base::Context& ctx,
   return hub_->call(ctx, session_, operation, payload);
 }
 
+base::Result<json::Value> connectorSource::call(const base::Context& ctx,
+                                                std::string_view operation,
+                                                const json::WriteFunc& payload) {
+  std::string room;
+  return hub_->call(ctx, session_, operation, payload, room);
+}
+
+base::Result<json::Value> connectorSource::call(const base::Context& ctx,
+                                                std::string_view operation, const json::Value& tree,
+                                                std::span<const json::WrittenMember> records) {
+  return hub_->call(ctx, session_, operation, tree, records);
+}
+
 base::Result<projectSnapshot> connectorSource::snapshot(const base::Context& ctx,
                                                         std::string_view operation,
                                                         const json::Value& payload) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "core/json/write.h"
 
 namespace app {
 
@@ -114,6 +116,14 @@ class connectorSource {
   // Any operation of the session, its reply as the agent sent it.
   base::Result<json::Value> call(const base::Context& ctx, std::string_view operation,
                                  const json::Value& payload);
+
+  // The same with a payload that is one record, written by `payload` in the order of its fields.
+  base::Result<json::Value> call(const base::Context& ctx, std::string_view operation,
+                                 const json::WriteFunc& payload);
+  // The same with records among the payload's members (connectorHub::call).
+  base::Result<json::Value> call(const base::Context& ctx, std::string_view operation,
+                                 const json::Value& tree,
+                                 std::span<const json::WrittenMember> records);
 
   const connectorSession& session() const { return session_; }
 

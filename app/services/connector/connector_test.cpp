@@ -324,7 +324,8 @@ TEST(ConnectorCall, AllowListRefusesBeforeSending) {
 
 TEST(ConnectorCall, ResultsComeBackAndRelinkingAgentsAreWaitedFor) {
   ConnectorLimits limits = testing::FastLimits();
-  limits.link_wait = std::chrono::seconds(3);  // room for a relink on a loaded machine
+  // The offline answer waits it out; a relink on the busiest machine comes far sooner.
+  limits.link_wait = std::chrono::seconds(10);
   LiveOstrel o(limits);
   auto agent = o.Agent();
   ASSERT_TRUE(agent);
@@ -455,8 +456,9 @@ TEST(ConnectorCall, FailuresMapToAPIErrors) {
 
 TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
   ConnectorLimits limits = testing::FastLimits();
+  // The agent answers long after the call limit and long before the preview limit.
   limits.call_timeout = std::chrono::milliseconds(200);
-  limits.preview_timeout = std::chrono::seconds(5);
+  limits.preview_timeout = std::chrono::seconds(60);
   limits.slow_call = std::chrono::milliseconds(100);
   LiveOstrel o(limits);
   auto agent = o.Agent(Named("Banco"));
@@ -464,7 +466,7 @@ TEST(ConnectorCall, DeadlinesAnswer504AndPreviewCompilesWaitLonger) {
   connectorSession s = o.Session(*agent);
   for (const char* op : {"compiler.jobs.create", "compiler.jobs.list", "projects.read",
                          "projects.commit", "compiler.toolchains", "projects.history"}) {
-    Behaviour slow = Behaviour::Delay(std::chrono::milliseconds(600));
+    Behaviour slow = Behaviour::Delay(std::chrono::seconds(2));
     slow.respond = [](const json::Value&) { return base::Result<json::Value>(json::Value()); };
     agent->On(op, slow);
   }

@@ -68,21 +68,6 @@ bool HasText(const json::Value* list, std::string_view text) {
   return false;
 }
 
-json::Value TargetJSON(const platform::Target& t) {
-  json::Value o = json::Value::NewObject();
-  if (!t.ID.empty()) o.Obj().Set("id", json::Value::String(t.ID));
-  o.Obj().Set("host", json::Value::String(t.Host));
-  o.Obj().Set("sshPort", json::Value::Int(t.EffectivePort()));
-  o.Obj().Set("sshUser", json::Value::String(t.User));
-  o.Obj().Set("hostFingerprint", json::Value::String(t.Fingerprint));
-  if (!t.CredentialRef.empty()) o.Obj().Set("credentialRef", json::Value::String(t.CredentialRef));
-  if (!t.Transport.empty()) o.Obj().Set("transport", json::Value::String(t.Transport));
-  if (!t.RuntimePlatform.empty()) {
-    o.Obj().Set("runtimePlatform", json::Value::String(t.RuntimePlatform));
-  }
-  return o;
-}
-
 bool HasFeatures(const std::vector<std::string>& features) {
   const auto has = [&](std::string_view f) {
     return std::find(features.begin(), features.end(), f) != features.end();
@@ -294,16 +279,14 @@ base::Result<managerInspection> inspectManager(const base::Context& ctx, connect
   request.projectId = managerProjectIdentity(document);
   request.profileId = target->ID;
   request.requestId = base::NewUUID();
-  std::string text;
-  json::Writer out(text);
-  request.Write(out);
-  if (auto s = out.Finish(); !s) return std::unexpected(std::move(s.error()));
-  auto body = decodeJSON(text);
-  if (!body) return std::unexpected(std::move(body.error()));
-  json::Value payload = json::Value::NewObject();
-  payload.Obj().Set("profile", TargetJSON(*target));
-  payload.Obj().Set("body", std::move(*body));
-  auto reply = source.call(ctx, "manager.inspect", payload);
+  // Both are records: they go out in the order of their fields.
+  platform::Target device = *target;
+  device.Port = device.EffectivePort();
+  const json::WrittenMember records[] = {
+      {"body", [&](json::Writer& w) { request.Write(w); }},
+      {"profile", [&](json::Writer& w) { device.Write(w); }},
+  };
+  auto reply = source.call(ctx, "manager.inspect", json::Value(), records);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->IsObject()) return base::Fail("Connector reply is not a JSON object");
   auto software = validateManagerStatus(*reply, *target);

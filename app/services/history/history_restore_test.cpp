@@ -25,7 +25,7 @@ using Behaviour = testsupport::FakeConnector::Behaviour;
 
 constexpr char kToolchains[] =
     R"({"hostPlatform":"linux-amd64","toolchains":[{"available":true,)"
-    R"("target":"web-linux-amd64","supportedProjectFormats":[1],"protocolVersion":3,)"
+    R"("target":"web-linux-amd64","supportedProjectFormats":[1],"protocolVersion":"3",)"
     R"("createdAt":"2026-01-01T00:00:00Z","id":"vorn-quenn","version":"1.0.0",)"
     R"("digest":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
     R"("managedQuenn":{"driver":{"formatVersion":1,"platform":"linux-amd64"}}}]})";

@@ -17,6 +17,7 @@
 #include "core/base/timefmt.h"
 #include "core/compilerstore/compatibility.h"
 #include "core/json/member.h"
+#include "core/projecthistory/revision.h"
 #include "core/projectsource/reading.h"
 
 namespace app {
@@ -129,14 +130,28 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
   d.Obj().Set("createdAt", json::Value::String(now));
   d.Obj().Set("updatedAt", json::Value::String(now));
 
+  auto lock = compilerLock(*compiler);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  auto normalised = parseProjectSource(d);
+  if (!normalised) return std::unexpected(std::move(normalised.error()));
+  return newProjectRecords{std::move(*normalised), std::move(*lock)};
+}
+
+base::Result<json::Value> compilerLock(const json::Value& entry) {
   json::Value lock = json::Value::NewObject(6);
   lock.Obj().Set("formatVersion", json::Value::Int(1));
   for (std::string_view key : {"id", "version", "target", "digest", "protocolVersion"}) {
-    lock.Obj().Set(key, Member(*compiler, key));
+    lock.Obj().Set(key, Member(entry, key));
   }
-  auto normalised = parseProjectSource(d);
-  if (!normalised) return std::unexpected(std::move(normalised.error()));
-  return newProjectRecords{std::move(*normalised), std::move(lock)};
+  if (std::string_view field = projecthistory::InvalidLockText(lock); !field.empty()) {
+    json::Value details = json::Value::NewObject(1);
+    details.Obj().Set("field", json::Value::String(field));
+    return std::unexpected(
+        APIFailure(409, kCodeCompilerEntryInvalid,
+                   kMsgCompilerEntryInvalid + std::string(field) + kMsgCompilerEntryInvalidEnd,
+                   std::move(details)));
+  }
+  return lock;
 }
 
 bool supportsProjectFormat(const json::Value& entry) {

@@ -20,6 +20,14 @@ inline constexpr char kMsgCompilerUnavailable[] =
     "Nessun compilatore compatibile sul Connector di questo PC. Scaricare un compilatore da "
     "Compilatori oppure importarne uno.";
 
+// A compiler entry whose identity no compiler lock of a project can keep.
+inline constexpr char kCodeCompilerEntryInvalid[] = "toolchain_catalog_invalid";
+// The message names the field between these two parts.
+inline constexpr char kMsgCompilerEntryInvalid[] =
+    "Compilatore del Connector non utilizzabile: il campo ";
+inline constexpr char kMsgCompilerEntryInvalidEnd[] =
+    " deve essere un testo di al massimo 2000 byte";
+
 // A compiler entry that qualified, with its version's parts.
 struct candidate {
   json::Value Entry;
@@ -42,6 +50,11 @@ base::Result<json::Value> newProjectCompiler(const json::Value& entries,
 base::Result<newProjectRecords> newProject(const json::Value& body, const json::Value& entries,
                                            std::span<const std::string> hosts);
 
+// The compiler lock ("toolchain.lock") of a project bound to the catalog entry: "formatVersion" 1
+// and the entry's "id", "version", "target", "digest" and "protocolVersion" as they are (null
+// when missing). An identity member that is no text, or too long, would make every revision of
+// the project refuse the lock: 409 "toolchain_catalog_invalid" naming it (detail "field").
+base::Result<json::Value> compilerLock(const json::Value& entry);
 // True when the compiler entry lists project format 1 among its "supportedProjectFormats".
 bool supportsProjectFormat(const json::Value& entry);
 // True when the compiler entry, as its JSON descriptor, supports the host platform `host`.

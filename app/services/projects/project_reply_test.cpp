@@ -29,6 +29,7 @@ namespace {
 using testing::Parse;
 using testing::Text;
 using testsupport::HasAPIError;
+using testsupport::IsOk;
 using Behaviour = testsupport::FakeConnector::Behaviour;
 
 TEST(ProjectNumber, Readings) {
@@ -81,6 +82,42 @@ TEST(ProjectValidation, Adapters) {
   EXPECT_EQ(mapped->Code, original->Code);
   EXPECT_EQ(mapped->Message, original->Message);
   EXPECT_EQ(Text(mapped->Details), Text(original->Details));
+}
+
+TEST(ProjectValidation, AdaptersCompileEachDraftOncePerChange) {
+  // Labels no earlier run in this process compiled: the memo lives as long as the process.
+  static int run = 0;
+  const std::string label = "Velocita " + std::to_string(++run);
+  auto project = [](std::string_view label) {
+    return Parse(
+        R"({"formatVersion":1,"id":"p","name":"P","revision":1,"createdAt":"t","updatedAt":"t",)"
+        R"("toolchain":{"id":"vorn-web","version":"1.0.0","target":"web-linux-amd64"},)"
+        R"("lines":[{"id":"l1","name":"L","config":{}}],"connections":[],)"
+        R"("profiles":[{"id":"d1","name":"D"}],"machines":[{"id":"m1","name":"M","lineId":"l1",)"
+        R"("position":0,"config":{"schemaVersion":1,"title":"M","signals":[],"commands":[],)"
+        R"("components":[],"options":{"configuration":{"parameters":[{"id":"p","label":")" +
+        std::string(label) +
+        R"(","kind":"number","dataType":"Float"}]}},"privateOptions":{"configurationBuilder":{)"
+        R"("fieldBindings":{"p":{"read":{"nodeId":"ns=1;s=P"}}}}}}}]})");
+  };
+  auto compiled = [] { return projectDraftMemo().Statistics().misses; };
+  const uint64_t start = compiled();
+  auto first = parseProjectSource(project(label));
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  const std::string want = Text(*first);
+  EXPECT_EQ(compiled(), start + 1);
+  // The same drafts again compile nothing, whichever adapter reads them, and the caller's copy
+  // is its own.
+  first->Find("machines")->Arr()[0].Find("config")->Obj().Erase("signals");
+  EXPECT_TRUE(validateProjectSource(project(label)).has_value());
+  EXPECT_TRUE(validateOperationalProjectSource(project(label)).has_value());
+  auto second = parseProjectSource(project(label));
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_EQ(Text(*second), want);
+  EXPECT_EQ(compiled(), start + 1);
+  // A changed draft compiles again.
+  EXPECT_TRUE(validateProjectSource(project(label + " bis")).has_value());
+  EXPECT_EQ(compiled(), start + 2);
 }
 
 TEST(ProjectGzip, AcceptEncoding) {
@@ -388,7 +425,7 @@ TEST(NewProjectCompiler, Choice) {
 
 TEST(NewProject, Template) {
   json::Value entries = json::Value::NewArray();
-  entries.Arr().push_back(Entry(R"({"protocolVersion":4})"));
+  entries.Arr().push_back(Entry(R"({"protocolVersion":"4"})"));
   const std::string hosts[] = {"linux-amd64"};
   auto made = newProject(Parse(R"({"name":"\u00a0 A ","description":" d "})"), entries, hosts);
   ASSERT_TRUE(made.has_value()) << made.error().message;
@@ -400,16 +437,45 @@ TEST(NewProject, Template) {
   EXPECT_EQ(Text(*d.Find("profiles")),
             R"([{"id":"device-1","lines":[],"machines":[],"name":"Dispositivo 1","sshPort":22}])");
   EXPECT_EQ(Text(made->Lock), R"({"digest":")" + std::string(64, 'a') +
-                                  R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":4,)"
+                                  R"(","formatVersion":1,"id":"vorn-quenn","protocolVersion":"4",)"
                                   R"("target":"web-linux-amd64","version":"1.0.0"})");
-  // A lock member the entry lacks is null; a name the model refuses is its error.
-  json::Value bare = json::Value::NewArray();
-  bare.Arr().push_back(Entry("{}"));
-  auto bare_made = newProject(Parse(R"({"name":"B"})"), bare, hosts);
-  ASSERT_TRUE(bare_made.has_value()) << bare_made.error().message;
-  EXPECT_EQ(Text(*bare_made->Lock.Find("protocolVersion")), "null");
-  EXPECT_THAT(newProject(Parse(R"({"name":")" + std::string(5000, 'n') + R"("})"), bare, hosts),
+  // A name the model refuses is its error.
+  EXPECT_THAT(newProject(Parse(R"({"name":")" + std::string(5000, 'n') + R"("})"), entries, hosts),
               HasAPIError(400, "invalid_project"));
+}
+
+// A compiler whose protocol no compiler lock of a revision can keep would make a project that can
+// never be published: it is refused, naming the field, before anything is made.
+TEST(NewProject, ACompilerWithoutATextProtocolIsRefused) {
+  const std::string hosts[] = {"linux-amd64"};
+  struct Case {
+    const char* name;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"a number", R"({"protocolVersion":4})"},
+      {"missing", R"({"protocolVersion":null})"},
+      {"an object", R"({"protocolVersion":{"major":4}})"},
+      {"too long", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fields = c.fields
+                                   ? std::string(c.fields)
+                                   : R"({"protocolVersion":")" + std::string(2001, '4') + R"("})";
+    json::Value entries = json::Value::NewArray();
+    entries.Arr().push_back(Entry(fields));
+    auto made = newProject(Parse(R"({"name":"A"})"), entries, hosts);
+    ASSERT_THAT(made, HasAPIError(409, kCodeCompilerEntryInvalid));
+    const apiError* e = AsAPIError(made.error());
+    EXPECT_EQ(e->Message,
+              "Compilatore del Connector non utilizzabile: il campo protocolVersion "
+              "deve essere un testo di al massimo 2000 byte");
+    EXPECT_EQ(Text(e->Details), R"({"field":"protocolVersion"})");
+  }
+  json::Value longest = json::Value::NewArray();
+  longest.Arr().push_back(Entry(R"({"protocolVersion":")" + std::string(2000, '4') + R"("})"));
+  EXPECT_THAT(newProject(Parse(R"({"name":"A"})"), longest, hosts), IsOk());
 }
 
 }  // namespace

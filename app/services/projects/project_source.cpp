@@ -8,6 +8,7 @@
 #include "app/services/connector/connector.h"
 #include "app/services/connector/connector_source.h"
 #include "core/projectsource/error.h"
+#include "core/projectsource/pool.h"
 #include "core/projectsource/source.h"
 
 namespace app {
@@ -25,6 +26,21 @@ base::Result<int64_t> nextRevision(int64_t cur) {
   return cur + 1;
 }
 
+projectsource::DraftMemo& projectDraftMemo() {
+  static projectsource::DraftMemo memo(projectsource::DraftMemo::kDefaultBytes);
+  return memo;
+}
+
+const projectsource::AuthoringEntries& projectAuthoring() {
+  static const projectsource::AuthoringEntries entries = [] {
+    projectsource::AuthoringEntries e = projectsource::DefaultAuthoring();
+    e.Memo = &projectDraftMemo();
+    e.Pool = &projectsource::SharedPool();
+    return e;
+  }();
+  return entries;
+}
+
 base::Error projectValidationError(base::Error e) {
   const projectsource::Error* p = projectsource::ErrorOf(e);
   if (!p) return e;
@@ -32,21 +48,21 @@ base::Error projectValidationError(base::Error e) {
 }
 
 base::Status validateProjectSource(const json::Value& document) {
-  if (auto s = projectsource::Validate(document); !s) {
+  if (auto s = projectsource::Validate(document, projectAuthoring()); !s) {
     return std::unexpected(projectValidationError(std::move(s.error())));
   }
   return {};
 }
 
 base::Status validateOperationalProjectSource(const json::Value& document) {
-  if (auto s = projectsource::ValidateOperational(document); !s) {
+  if (auto s = projectsource::ValidateOperational(document, projectAuthoring()); !s) {
     return std::unexpected(projectValidationError(std::move(s.error())));
   }
   return {};
 }
 
 base::Result<json::Value> parseProjectSource(const json::Value& document) {
-  auto parsed = projectsource::Parse(document);
+  auto parsed = projectsource::Parse(document, projectAuthoring());
   if (!parsed) return std::unexpected(projectValidationError(std::move(parsed.error())));
   return parsed;
 }

@@ -11,6 +11,8 @@
 #include "core/base/error.h"
 #include "core/http/http.h"
 #include "core/json/value.h"
+#include "core/projectsource/entries.h"
+#include "core/projectsource/memo.h"
 #include "core/projectsource/reading.h"
 
 namespace app {
@@ -41,6 +43,13 @@ base::Result<int64_t> nextRevision(int64_t cur);
 inline constexpr char kCodeRevisionExhausted[] = "project_revision_exhausted";
 inline constexpr char kMsgRevisionExhausted[] =
     "Contatore revisioni al valore massimo; salvare il progetto con un nuovo nome";
+
+// The authoring entries of every check below: authoring's own, with the process's memo of draft
+// results (so that a draft compiles once per change) and its pool (so that the drafts of one
+// project compile side by side).
+const projectsource::AuthoringEntries& projectAuthoring();
+// The memo of draft results behind projectAuthoring, bounded at 64 MiB.
+projectsource::DraftMemo& projectDraftMemo();
 
 // `e` itself, or the API error made from the project source error it carries (status, code,
 // message and the shared details).

@@ -76,8 +76,10 @@ base::Status checkCheckoutID(std::string_view checkoutID) {
 }
 
 base::Result<sharedstore::sharedSource> captureConnectorMetadataValidated(
-    const sharedstore::Validator& validate, const projectSnapshot& snapshot) {
-  auto local = projectFromSnapshot(snapshot);
+    const sharedstore::Validator& validate, const projectSnapshot& snapshot,
+    const json::Value* document) {
+  base::Result<json::Value> local =
+      document ? base::Result<json::Value>(*document) : projectFromSnapshot(snapshot);
   if (!local) return std::unexpected(std::move(local.error()));
   sharedstore::sharedSource out;
   out.Project = withoutLocalMembers(*local);
@@ -140,6 +142,11 @@ base::Status readCheckoutCopy(const base::Context& ctx, connectorSource& source,
   auto read = source.snapshot(ctx, "projects.read", payload);
   if (!read) return std::unexpected(std::move(read.error()));
   snapshot = std::move(*read);
+  return checkoutRecord(pid, identity, snapshot, checkout);
+}
+
+base::Status checkoutRecord(std::string_view pid, std::string_view identity,
+                            const projectSnapshot& snapshot, std::optional<json::Value>& checkout) {
   auto record = metadataObject(kCheckoutDocument, snapshot);
   if (!record) return std::unexpected(std::move(record.error()));
   if (*record && (*record)->IsObject()) checkout = std::move(**record);
@@ -178,9 +185,10 @@ base::Status prepareCheckoutState(std::string_view pid, std::string_view checkou
 
 base::Result<json::Value> statusFor(std::string_view checkoutID, const checkoutState& state) {
   const std::string_view base_id = json::TextMember(state.Base.Project, "id");
-  const json::Value b = rewriteProject(state.Baseline, checkoutID, base_id);
-  const json::Value l = rewriteProject(sharedDocument(state.Local), checkoutID, base_id);
-  const json::Value r = rewriteProject(sharedDocument(state.Remote), checkoutID, base_id);
+  // Only read below: the views share what they do not rewrite.
+  const json::Value b = rewrittenProjectView(state.Baseline, checkoutID, base_id);
+  const json::Value l = rewrittenProjectView(sharedDocument(state.Local), checkoutID, base_id);
+  const json::Value r = rewrittenProjectView(sharedDocument(state.Remote), checkoutID, base_id);
   auto local = projectdoc::Diff(b, l);
   if (!local) return std::unexpected(std::move(local.error()));
   auto remote = projectdoc::Diff(b, r);
@@ -205,6 +213,13 @@ base::Result<json::Value> statusFor(std::string_view checkoutID, const checkoutS
 base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSource& source,
                                            std::string_view pid, std::string_view checkoutID,
                                            app::checkoutState& state, sharedReads* reads) {
+  return checkoutState(ctx, source, pid, checkoutID, state, reads, knownCopy{});
+}
+
+base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSource& source,
+                                           std::string_view pid, std::string_view checkoutID,
+                                           app::checkoutState& state, sharedReads* reads,
+                                           const knownCopy& known) {
   if (auto s = checkCheckoutID(checkoutID); !s) return s;
   auto identity = sharedIdentity();
   if (!identity) return std::unexpected(std::move(identity.error()));
@@ -212,9 +227,12 @@ base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSo
   if (!head) return std::unexpected(std::move(head.error()));
   state.Head = std::move(head->first);
   state.Remote = std::move(head->second);
-  if (auto s =
-          readCheckoutCopy(ctx, source, pid, checkoutID, *identity, state.Snapshot, state.Checkout);
-      !s) {
+  if (known.snapshot) {
+    state.Snapshot = *known.snapshot;
+    if (auto s = checkoutRecord(pid, *identity, state.Snapshot, state.Checkout); !s) return s;
+  } else if (auto s = readCheckoutCopy(ctx, source, pid, checkoutID, *identity, state.Snapshot,
+                                       state.Checkout);
+             !s) {
     return s;
   }
   const std::string_view base_version = json::TextMember(*state.Checkout, "baseVersion");
@@ -226,10 +244,55 @@ base::Status SharedProjects::checkoutState(const base::Context& ctx, connectorSo
     if (!base) return std::unexpected(std::move(base.error()));
     state.Base = std::move(*base);
   }
-  auto local = captureConnectorMetadataValidated(validateProjectSource, state.Snapshot);
+  // A document known checked is not checked again; a normalised one wanted is parsed, which
+  // fails exactly when the check does.
+  sharedstore::Validator validate = validateProjectSource;
+  if (known.validated) {
+    validate = [](const json::Value&) -> base::Status { return {}; };
+  } else if (known.normalised) {
+    validate = [out = known.normalised](const json::Value& document) -> base::Status {
+      auto parsed = parseProjectSource(document);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      *out = std::move(*parsed);
+      return {};
+    };
+  }
+  auto local = captureConnectorMetadataValidated(validate, state.Snapshot,
+                                                 known.snapshot ? known.document : nullptr);
   if (!local) return std::unexpected(std::move(local.error()));
   state.Local = std::move(*local);
   return prepareCheckoutState(pid, checkoutID, state);
+}
+
+base::Result<json::Value> SharedProjects::writtenCopyReply(const base::Context& ctx,
+                                                           connectorSource& source,
+                                                           std::string_view pid,
+                                                           std::string_view checkoutID,
+                                                           const projectSnapshot& written,
+                                                           bool collaborative, sharedReads* reads) {
+  // One decoding serves the reply and the state. The reply of the current format has checked
+  // the whole document; without local members that is the document the state checks.
+  auto document = projectFromSnapshot(written);
+  if (!document) return std::unexpected(std::move(document.error()));
+  const bool checked = number(document->Find("formatVersion")).value == 1 &&
+                       withoutLocalMembers(*document).Obj().size() == document->Obj().size();
+  // The reply may add members to the top of the document it is given: it gets a top of its own.
+  json::Value top = json::Value::NewObject(document->Obj().size());
+  for (const json::Member& m : document->Obj()) top.Obj().Append(m.key, m.value);
+  auto dto = projectDTO(written, std::move(top));
+  if (!dto) return std::unexpected(std::move(dto.error()));
+  json::Value reply = json::Value::NewObject(2);
+  reply.Obj().Set("project", std::move(*dto));
+  if (!collaborative) return reply;
+  app::checkoutState state;
+  const knownCopy known{.snapshot = &written, .document = &*document, .validated = checked};
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, state, reads, known); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  auto status = statusFor(checkoutID, state);
+  if (!status) return std::unexpected(std::move(status.error()));
+  reply.Obj().Set("status", std::move(*status));
+  return reply;
 }
 
 }  // namespace app

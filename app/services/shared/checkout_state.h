@@ -42,11 +42,27 @@ inline constexpr char kErrInvalidMediaManifest[] = "invalid project media manife
 // for a good one.
 base::Status checkCheckoutID(std::string_view checkoutID);
 
+// What a request already holds of a collaborative copy when it reads the copy's state (again).
+struct knownCopy {
+  // The copy as the Connector gave it last (the snapshot its commit read back); without it the
+  // copy is read from the Connector.
+  const projectSnapshot* snapshot = nullptr;
+  // That snapshot's project document as decoded, and whether that same document, without its
+  // local members, already passed project validation.
+  const json::Value* document = nullptr;
+  bool validated = false;
+  // When given, the copy's document is checked by parseProjectSource, whose normalised document
+  // is kept here.
+  json::Value* normalised = nullptr;
+};
+
 // The shared source of `snapshot` from its metadata alone: the project document without its local
 // members, checked by `validate`, its lock, image catalog and the inventory of its history and
-// image files as the snapshot records them. Reads no file content.
+// image files as the snapshot records them. Reads no file content. `document`, when given, is the
+// snapshot's project document already decoded.
 base::Result<sharedstore::sharedSource> captureConnectorMetadataValidated(
-    const sharedstore::Validator& validate, const projectSnapshot& snapshot);
+    const sharedstore::Validator& validate, const projectSnapshot& snapshot,
+    const json::Value* document = nullptr);
 
 // Reads copy `checkoutID` from the Connector of `source` into `snapshot` and its local-copy
 // record into `checkout` (when it is an object); a record that names another store than
@@ -55,6 +71,9 @@ base::Status readCheckoutCopy(const base::Context& ctx, connectorSource& source,
                               std::string_view pid, std::string_view checkoutID,
                               std::string_view identity, projectSnapshot& snapshot,
                               std::optional<json::Value>& checkout);
+// The local-copy record of `snapshot` into `checkout`, checked as readCheckoutCopy checks it.
+base::Status checkoutRecord(std::string_view pid, std::string_view identity,
+                            const projectSnapshot& snapshot, std::optional<json::Value>& checkout);
 
 // Every profile of `doc` takes the credential reference of the profile of `reference` with the
 // same id, or loses its own when that has none.

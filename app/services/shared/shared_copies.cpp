@@ -80,20 +80,7 @@ base::Result<json::Value> SharedProjects::createCheckout(const base::Context& ct
                                 *created, version);
   if (!written) return std::unexpected(std::move(written.error()));
   taskprogress::Report(ctx, "opening-project", 0, 0, "");
-  auto dto = projectDTO(*written);
-  if (!dto) return std::unexpected(std::move(dto.error()));
-  json::Value reply = json::Value::NewObject(2);
-  reply.Obj().Set("project", std::move(*dto));
-  if (!independent) {
-    app::checkoutState state;
-    if (auto s = checkoutState(ctx, source, pid, checkout_id, state, &reads); !s) {
-      return std::unexpected(std::move(s.error()));
-    }
-    auto status = statusFor(checkout_id, state);
-    if (!status) return std::unexpected(std::move(status.error()));
-    reply.Obj().Set("status", std::move(*status));
-  }
-  return reply;
+  return writtenCopyReply(ctx, source, pid, checkout_id, *written, !independent, &reads);
 }
 
 }  // namespace app

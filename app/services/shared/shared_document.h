@@ -20,5 +20,9 @@ json::Value sharedDocument(const sharedstore::sharedSource& source);
 // ("/api/projects/<oldID>/media/") in a text rewritten to `newID`, and "id" set to `newID`.
 json::Value rewriteProject(const json::Value& document, std::string_view newID,
                            std::string_view oldID);
+// rewriteProject for reading only: the part of `document` under which no text changes is shared
+// with it instead of copied, so neither may be changed while the result is in use.
+json::Value rewrittenProjectView(const json::Value& document, std::string_view newID,
+                                 std::string_view oldID);
 
 }  // namespace app

@@ -33,7 +33,8 @@ std::string S(const json::Value& v) {
   return out;
 }
 
-// Rebinding moves image addresses of one project to another and nothing else.
+// Rebinding moves image addresses of one project to another and nothing else; the view for
+// readers gives the same document.
 TEST(RewriteProject, RebindsOnlyTheOldProjectsImageAddresses) {
   struct Case {
     std::string name, in, out;
@@ -48,14 +49,26 @@ TEST(RewriteProject, RebindsOnlyTheOldProjectsImageAddresses) {
       {"keys, numbers and other paths stay",
        R"({"/api/projects/p1/media/k":1.50,"n":null,"b":true,"u":"/api/projects/p1/other"})",
        R"({"/api/projects/p1/media/k":1.50,"b":true,"id":"p2","n":null,"u":"/api/projects/p1/other"})"},
+      {"members and elements around a rewritten one keep their places",
+       R"({"a":[1,"/api/projects/p1/media/x",{"k":"v"}],"b":{"c":"d"},"id":7})",
+       R"({"a":[1,"/api/projects/p2/media/x",{"k":"v"}],"b":{"c":"d"},"id":"p2"})"},
+      {"a document without any address", R"({"b":{"c":"d"}})", R"({"b":{"c":"d"},"id":"p2"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     json::Value in = J(c.in);
     const std::string before = S(in);
     EXPECT_EQ(S(rewriteProject(in, "p2", "p1")), c.out);
+    EXPECT_EQ(S(rewrittenProjectView(in, "p2", "p1")), c.out);
     EXPECT_EQ(S(in), before);  // the input is not changed
   }
+
+  // The view shares what it does not rewrite.
+  json::Value in = J(R"({"a":["/api/projects/p1/media/x"],"b":{"c":"d"}})");
+  json::Value view = rewrittenProjectView(in, "p2", "p1");
+  EXPECT_EQ(view.Find("b")->Identity(), in.Find("b")->Identity());
+  EXPECT_NE(view.Find("a")->Identity(), in.Find("a")->Identity());
+  EXPECT_NE(rewriteProject(in, "p2", "p1").Find("b")->Identity(), in.Find("b")->Identity());
 }
 
 TEST(SharedDocument, ComparisonFormOfASource) {

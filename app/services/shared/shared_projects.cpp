@@ -218,14 +218,19 @@ void SharedProjects::queueSharedHistoryMaintenance(std::string_view pid,
 
 base::Result<sharedSource> SharedProjects::captureConnector(const base::Context& ctx,
                                                             connectorSource& source,
-                                                            const projectSnapshot& snapshot) {
+                                                            const projectSnapshot& snapshot,
+                                                            const json::Value* normalised) {
   if (!store()) return std::unexpected(StoreMissing());
-  auto local = projectFromSnapshot(snapshot);
-  if (!local) return std::unexpected(std::move(local.error()));
-  auto normalised = parseProjectSource(withoutLocalMembers(*local));
-  if (!normalised) return std::unexpected(std::move(normalised.error()));
   sharedSource out;
-  out.Project = std::move(*normalised);
+  if (normalised) {
+    out.Project = *normalised;
+  } else {
+    auto local = projectFromSnapshot(snapshot);
+    if (!local) return std::unexpected(std::move(local.error()));
+    auto parsed = parseProjectSource(withoutLocalMembers(*local));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    out.Project = std::move(*parsed);
+  }
   if (auto s = readLockAndMedia(snapshot, out); !s) return std::unexpected(std::move(s.error()));
 
   std::set<std::string> needed;
@@ -285,8 +290,9 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
                                                          sharedReads* reads) {
   if (!store()) return std::unexpected(StoreMissing());
   if (auto s = validateProjectSource(source.Project); !s) return std::unexpected(s.error());
-  auto bytes = sharedstore::SourceBytes(source);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto text = sharedstore::SourceText(source);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const std::string& bytes = text->bytes;
   std::optional<sharedSource> old;
   if (previous) {
     // Read once: its inventory feeds the projection, and a head from before the revision log
@@ -296,9 +302,9 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
     old = std::move(*loaded);
   }
   sharedHead head;
-  head.Version = sharedstore::VersionOf(*bytes);
+  head.Version = sharedstore::VersionOf(bytes);
   auto revision = prepareSharedHistory(pid, previous, old ? &*old : nullptr, author, source,
-                                       head.Version, *bytes);
+                                       head.Version, bytes);
   if (!revision) return std::unexpected(std::move(revision.error()));
   if (previous) head.Parent = previous->Version;
   head.Path = previous ? previous->Path : sharedstore::ProjectionPath(*store(), pid);
@@ -312,14 +318,19 @@ base::Result<sharedHead> SharedProjects::publishSharedBy(std::string_view pid,
     // What the store now holds under this version, as a read would decode it; its project was
     // checked above.
     auto published =
-        decodeSharedSource(*bytes, pid, [](const json::Value&) -> base::Status { return {}; });
+        decodeSharedSource(bytes, pid, [](const json::Value&) -> base::Status { return {}; });
     if (published) {
       reads->versions.insert_or_assign(sharedVersionKey(pid, head.Version), std::move(*published));
     }
   }
-  // From here the version is published; a failure leaves its projection pending.
+  // From here the version is published; a failure leaves its projection pending. A file may be
+  // kept only when the projection is known to hold the previous version: a pending one may still
+  // hold an older image of the same name and size.
   const std::map<std::string, blobRecord> none;
-  if (auto s = sharedstore::WriteProjection(*store(), pid, source, old ? old->Files : none); !s) {
+  const bool projected = old && !previous->PendingProjection;
+  if (auto s = sharedstore::WriteProjection(*store(), pid, source, projected ? old->Files : none,
+                                            text->project());
+      !s) {
     return std::unexpected(std::move(s.error()));
   }
   if (sharedstore::IsOwnProjection(*store(), head.Path, pid)) {

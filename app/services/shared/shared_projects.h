@@ -34,6 +34,7 @@ namespace app {
 class Catalogs;
 class ProjectLocks;
 struct checkoutState;
+struct knownCopy;
 
 using sharedstore::blobRecord;
 using sharedstore::sharedHead;
@@ -160,9 +161,11 @@ class SharedProjects {
   void queueSharedHistoryMaintenance(std::string_view pid,
                                      std::chrono::steady_clock::duration delay);
   // The local project of `snapshot` as a shared source; files the store lacks are fetched
-  // through `source`.
+  // through `source`. `normalised`, when given, is what parseProjectSource made of the
+  // snapshot's project document without its local members.
   base::Result<sharedSource> captureConnector(const base::Context& ctx, connectorSource& source,
-                                              const projectSnapshot& snapshot);
+                                              const projectSnapshot& snapshot,
+                                              const json::Value* normalised = nullptr);
   // Publishes `source` as the new head of `pid` over `previous`; the caller holds shared:<pid>.
   // A failure after the head is written leaves it published with its projection pending.
   base::Result<sharedHead> publishSharedBy(std::string_view pid,
@@ -192,10 +195,21 @@ class SharedProjects {
                                        std::string_view action, const json::Value& body);
 
   // The state of the collaborative copy `checkoutID` of `pid`, its snapshot read through
-  // `source` (checkout_state.cpp). On failure `state` holds what was read before it.
+  // `source` unless `known` holds it (checkout_state.cpp). On failure `state` holds what was read
+  // before it.
   base::Status checkoutState(const base::Context& ctx, connectorSource& source,
                              std::string_view pid, std::string_view checkoutID,
                              app::checkoutState& state, sharedReads* reads = nullptr);
+  base::Status checkoutState(const base::Context& ctx, connectorSource& source,
+                             std::string_view pid, std::string_view checkoutID,
+                             app::checkoutState& state, sharedReads* reads, const knownCopy& known);
+  // The reply of a copy just written back, `written` being the snapshot its commit read back:
+  // {"project"}, and for the collaborative copy `checkoutID` of `pid` also its "status", read
+  // from that snapshot (checkout_state.cpp).
+  base::Result<json::Value> writtenCopyReply(const base::Context& ctx, connectorSource& source,
+                                             std::string_view pid, std::string_view checkoutID,
+                                             const projectSnapshot& written, bool collaborative,
+                                             sharedReads* reads);
   // The synchronisation status of copy `checkoutID` of `pid` for the session of `source`
   // (shared_presence.cpp), computed again only when the head, the copy's base or its snapshot
   // changed. The read holds its memo until the caller closes it after its reply.

@@ -1,7 +1,10 @@
 // Push and pull of a collaborative copy: one three-way merge of the copy's baseline, its proposal
 // and the head; a push publishes the result, and both write the copy back.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -99,6 +102,20 @@ base::Result<std::vector<projectdoc::Change>> Selected(
   return out;
 }
 
+// False when `v` holds a number the JSON writer refuses (a double that is not finite).
+bool Writable(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::kNumber:
+      return v.Form() != json::NumberForm::kDouble || std::isfinite(v.AsDouble());
+    case json::Type::kArray:
+      return std::ranges::all_of(v.Arr(), [](const json::Value& e) { return Writable(e); });
+    case json::Type::kObject:
+      return std::ranges::all_of(v.Obj(), [](const json::Member& m) { return Writable(m.value); });
+    default:
+      return true;
+  }
+}
+
 base::Result<json::Value> Applied(const json::Value& doc,
                                   std::span<const projectdoc::Change> changes) {
   auto applied = projectdoc::Apply(doc, changes, false);
@@ -167,15 +184,25 @@ base::Result<sharedSource> mergeSharedSource(const sharedSource& x, const json::
       out.Media.Arr().push_back(std::move(copy));
     }
   }
-  auto text = jsonBytes(out.Project);
-  if (!text) return std::unexpected(std::move(text.error()));
+  // The document's text, written only once an image is dropped; a document the writer refuses
+  // fails here all the same.
+  std::optional<std::string> text;
+  if (!Writable(out.Project)) {
+    auto written = jsonBytes(out.Project);
+    if (!written) return std::unexpected(std::move(written.error()));
+  }
   for (const sharedSource* s : {&x, &b, &a}) {
     if (s->Media.IsArray()) {
       for (const json::Value& e : s->Media.Arr()) {
         std::string_view id = e.IsObject() ? json::TextMember(e, "id") : "";
+        if (id.empty() || kept_ids.contains(std::string(id))) continue;
+        if (!text) {
+          auto written = jsonBytes(out.Project);
+          if (!written) return std::unexpected(std::move(written.error()));
+          text = std::move(*written);
+        }
         // Any mention in the document's text keeps an image in use.
-        if (!id.empty() && !kept_ids.contains(std::string(id)) &&
-            text->find(id) != std::string::npos) {
+        if (text->find(id) != std::string::npos) {
           return std::unexpected(Refusal(409, kCodeSharedMediaInUse, kMsgSharedMediaInUse));
         }
       }
@@ -204,7 +231,11 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   // The head before and after a publication and the base are read and checked once.
   sharedReads reads;
   app::checkoutState state;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, state, &reads); !s) {
+  // A push that publishes captures the copy's document as the state read normalises it.
+  json::Value normalised;
+  if (auto s = checkoutState(ctx, source, pid, checkoutID, state, &reads,
+                             knownCopy{.normalised = push ? &normalised : nullptr});
+      !s) {
     return std::unexpected(std::move(s.error()));
   }
   const json::Value& base = state.Baseline;
@@ -289,7 +320,7 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
                                            number(state.Remote.Project.Find("revision")).value + 1,
                                            state.Local, state.Remote);
       if (!head_source) return std::unexpected(std::move(head_source.error()));
-      if (auto captured = captureConnector(ctx, source, state.Snapshot); !captured) {
+      if (auto captured = captureConnector(ctx, source, state.Snapshot, &normalised); !captured) {
         return std::unexpected(std::move(captured.error()));
       }
       auto published =
@@ -342,18 +373,7 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
         409, kCodeSharedLocalUpdateFailed,
         std::string(kMsgSharedLocalUpdateFailed) + written.error().message, std::move(details)));
   }
-  auto dto = projectDTO(*written);
-  if (!dto) return std::unexpected(std::move(dto.error()));
-  app::checkoutState after;
-  if (auto s = checkoutState(ctx, source, pid, checkoutID, after, &reads); !s) {
-    return std::unexpected(std::move(s.error()));
-  }
-  auto status = statusFor(checkoutID, after);
-  if (!status) return std::unexpected(std::move(status.error()));
-  json::Value reply = json::Value::NewObject(2);
-  reply.Obj().Set("project", std::move(*dto));
-  reply.Obj().Set("status", std::move(*status));
-  return reply;
+  return writtenCopyReply(ctx, source, pid, checkoutID, *written, true, &reads);
 }
 
 }  // namespace app

@@ -87,4 +87,28 @@ base::Status builderChildren(W& widget, F&& visit) {
   return {};
 }
 
+// Calls `visit(widget)` on every widget of every section of every tab of every page of the
+// configuration's "layoutPages", in order, with `path` followed by the page index, "tabs", the
+// tab index, "sections", the section index, "widgets" and the widget index while it runs. The
+// first failure is returned.
+template <class F>
+base::Status layoutSectionWidgets(const json::Value& configuration, pathStack& path, F&& visit) {
+  const json::Array& pages = listMember(&configuration, "layoutPages");
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const json::Array& tabs = listMember(&pages[p], "tabs");
+    for (size_t t = 0; t < tabs.size(); ++t) {
+      const json::Array& sections = listMember(&tabs[t], "sections");
+      for (size_t s = 0; s < sections.size(); ++s) {
+        const json::Array& widgets = listMember(&sections[s], "widgets");
+        for (size_t w = 0; w < widgets.size(); ++w) {
+          pathSteps at(path, {static_cast<int64_t>(p), "tabs", static_cast<int64_t>(t), "sections",
+                              static_cast<int64_t>(s), "widgets", static_cast<int64_t>(w)});
+          if (base::Status st = visit(widgets[w]); !st) return st;
+        }
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace authoring

@@ -322,17 +322,23 @@ base::Result<builderDefinitionMap> builderDefinitions(const json::Value* compone
   return index;
 }
 
-base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
-                                             const json::Value& library) {
-  base::Result<json::Value> copy = cloneJSON(document);
-  if (!copy) return copy;
-  if (!copy->IsObject()) return base::Fail(kExpectedDocument);
-  json::Value* builder =
-      editMember(editMember(editMember(&*copy, "options"), "configuration"), "pageBuilder");
-  if (builder == nullptr || !builder->IsObject() || listOf(&library).empty()) return copy;
-  json::Value* existing = builder->Find("components");
-  json::Value components =
-      existing != nullptr && existing->IsArray() ? *existing : json::Value::NewArray();
+namespace {
+
+// An object holding the members of `object`, which it shares.
+json::Value ShallowObject(const json::Value& object) {
+  json::Value out = json::Value::NewObject(object.Obj().size());
+  for (const json::Member& m : object.Obj()) out.Obj().Append(m.key, m.value);
+  return out;
+}
+
+// Sets the page-builder components of `builder` (an object of the caller's own) to a new list:
+// its own definitions, then those of the library that it lacks.
+base::Status MergeDefinitions(json::Value& builder, const json::Value& library) {
+  const json::Value* existing = builder.Find("components");
+  json::Value components = json::Value::NewArray();
+  if (existing != nullptr && existing->IsArray()) {
+    for (const json::Value& d : existing->Arr()) components.Arr().push_back(d);
+  }
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> first;
   for (size_t i = 0; i < components.Arr().size(); ++i) {
     first.emplace(json::TextMember(&components.Arr()[i], "id"), i);
@@ -350,8 +356,54 @@ base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
     const json::Value& added = components.Arr().push_back(deepCopy(definition));
     first.emplace(json::TextMember(&added, "id"), at);
   }
-  builder->Obj().Set("components", std::move(components));
+  builder.Obj().Set("components", std::move(components));
+  return {};
+}
+
+}  // namespace
+
+base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
+                                             const json::Value& library) {
+  return WithBuilderLibrary(document, library, false);
+}
+
+base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
+                                             const json::Value& library, bool shareConfiguration) {
+  const json::Value* shared = nullptr;
+  if (shareConfiguration) {
+    shared = json::MemberOf(objectMember(&document, "options"), "configuration");
+  }
+  base::Result<json::Value> copy = cloneJSONSharing(document, shared);
+  if (!copy) return copy;
+  if (!copy->IsObject()) return base::Fail(kExpectedDocument);
+  json::Value* configuration = editMember(editMember(&*copy, "options"), "configuration");
+  json::Value* builder = editMember(configuration, "pageBuilder");
+  if (builder == nullptr || !builder->IsObject() || listOf(&library).empty()) return copy;
+  if (shared != nullptr) {
+    // The shared configuration stays as it is: the merge goes into a page builder of the copy's.
+    *configuration = ShallowObject(*configuration);
+    builder = configuration->Find("pageBuilder");
+    *builder = ShallowObject(*builder);
+  }
+  if (base::Status s = MergeDefinitions(*builder, library); !s) return std::unexpected(s.error());
   return copy;
+}
+
+base::Result<json::Value> builderLibraryView(const json::Value& document,
+                                             const json::Value& library) {
+  if (!document.IsObject()) return base::Fail(kExpectedDocument);
+  const json::Value* options = objectMember(&document, "options");
+  const json::Value* configuration = objectMember(options, "configuration");
+  const json::Value* builder = objectMember(configuration, "pageBuilder");
+  if (builder == nullptr || listOf(&library).empty()) return document;
+  json::Value view = ShallowObject(document);
+  json::Value& ownOptions = *view.Find("options") = ShallowObject(*options);
+  json::Value& ownConfiguration = *ownOptions.Find("configuration") = ShallowObject(*configuration);
+  json::Value& ownBuilder = *ownConfiguration.Find("pageBuilder") = ShallowObject(*builder);
+  if (base::Status s = MergeDefinitions(ownBuilder, library); !s) {
+    return std::unexpected(s.error());
+  }
+  return view;
 }
 
 base::Result<std::optional<json::Value>> builderInputValue(const json::Value& declaration,

@@ -60,6 +60,16 @@ base::Result<builderDefinitionMap> builderDefinitions(const json::Value* compone
 // library's definitions that it lacks; a definition of the same id must be equal.
 base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
                                              const json::Value& library);
+// The same; with `shareConfiguration`, the document's options.configuration is checked as the
+// copy would be but not copied: the result holds it (with a page builder of its own for the
+// merge), for a caller that replaces it before it changes anything in it.
+base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
+                                             const json::Value& library, bool shareConfiguration);
+// The same merge without the copy: the result shares every node but those on the way to the
+// components with `document`, so it is for reading only. `document` must be one that
+// WithBuilderLibrary copies without failing (a compiled document is).
+base::Result<json::Value> builderLibraryView(const json::Value& document,
+                                             const json::Value& library);
 
 // An input value normalised against its declaration (`value` absent or null: the default);
 // nothing when neither is given and the input is optional.

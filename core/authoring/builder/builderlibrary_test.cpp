@@ -235,6 +235,13 @@ TEST(ParseBuilderComponentLibrary, ListBoundsElementPathsAndTheSetCheck) {
        "plain: Recursive component a -> a"},
       {"normalised", R"([{"id":"a","label":"A","extra":1,"root":{"id":"r","kind":"container"}}])",
        R"([{"id":"a","inputs":[],"label":"A","root":{"children":[],"id":"r","kind":"container"}}])"},
+      {"an input's member and a condition on an input kept",
+       R"([{"id":"a","label":"A","inputs":[{"name":"drive","label":"D","type":"variable",)"
+       R"("typeId":"M"}],"root":{"id":"r","kind":"text","visibilityExpression":"@drive.speed > 0",)"
+       R"("inputBindings":{"text":{"mode":"input","name":"drive","member":"speed"}}}}])",
+       R"([{"id":"a","inputs":[{"label":"D","name":"drive","type":"variable","typeId":"M"}],)"
+       R"("label":"A","root":{"id":"r","inputBindings":{"text":{"member":"speed","mode":"input",)"
+       R"("name":"drive"}},"kind":"text","visibilityExpression":"@drive.speed > 0"}}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -255,6 +255,21 @@ std::optional<json::Value> contract::widgetDefine(const json::Value& widget,
   return block;
 }
 
+void contract::projectPagesInPlace(json::Value& configuration) const {
+  const json::Value* version = json::MemberOf(&configuration, "version");
+  if (!configuration.IsObject() || numeric(version) != 2.0) return;
+  // Everything is read before the configuration changes: the page model is written last.
+  projection p(*this, configuration);
+  for (const json::Value& widget : pageWidgets(configuration)) p.widget(widget);
+  json::Object& o = configuration.Obj();
+  o.Set("version", json::Value::Int(1));
+  for (const char* key :
+       {"pages", "functionPages", "manualPages", "synopticAssets", "synoptics", "toolbar"}) {
+    o.Set(key, json::Value::NewArray());
+  }
+  p.write(configuration);
+}
+
 json::Value contract::projectPages(const json::Value& configuration) const {
   json::Value out = deepCopy(configuration);
   const json::Value* version = json::MemberOf(&configuration, "version");

@@ -1,9 +1,8 @@
 // The composition pipeline: one fixed order of passes over a working document that nobody else
+#include "core/authoring/builder/builder.h"
 // holds. What one compilation leaves for the next is stored in the document itself: the managed
 // id lists of the configuration builder name the records it generated, so that the next
 // compilation replaces them instead of adding them twice.
-#include "core/authoring/composition/pipeline.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "core/authoring/composition/hmisection.h"
 #include "core/authoring/composition/internal/building.h"
 #include "core/authoring/composition/numericmetadata.h"
+#include "core/authoring/composition/pipeline.h"
 #include "core/authoring/composition/recipeselections.h"
 #include "core/authoring/composition/variablebindings.h"
 #include "core/authoring/composition/writelimits.h"
@@ -27,6 +27,7 @@
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/engine/texthash.h"
+#include "core/authoring/module/effectchecks.h"
 #include "core/authoring/references/runtimelowering.h"
 #include "core/json/member.h"
 
@@ -125,9 +126,52 @@ base::Status checkAxisReferences(const json::Value& document, const json::Value&
   return {};
 }
 
+// A condition of a layout widget may name component inputs and custom variables ("@" and a
+// name) because the expansion puts their values in; without an expansion such a text stays as
+// written and is analysed as it is, which refuses it.
+base::Status checkUnexpandedConditions(const json::Value& widget, pathStack& path) {
+  for (std::string_view key : {"visibilityExpression", "enableExpression", "stateExpression"}) {
+    const json::Value* text = json::MemberOf(&widget, key);
+    if (text == nullptr || !text->IsString() || text->Str().find('@') == std::string_view::npos) {
+      continue;
+    }
+    pathSteps at(path, {key});
+    if (base::Status s = effectchecks::booleanExpression(text, path); !s) return s;
+  }
+  return builderChildren(widget, [&](const json::Value& child, const childPlace& place) {
+    if (place.View < 0) {
+      pathSteps at(path, {"children", place.Index});
+      return checkUnexpandedConditions(child, path);
+    }
+    pathSteps at(path, {"views", place.View, "items", place.Index, "widget"});
+    return checkUnexpandedConditions(child, path);
+  });
+}
+
+base::Status checkUnexpandedLayout(const json::Value& configuration) {
+  pathStack path;
+  pathSteps base(path, {"options", "configuration", "layoutPages"});
+  return layoutSectionWidgets(configuration, path, [&](const json::Value& widget) {
+    return checkUnexpandedConditions(widget, path);
+  });
+}
+
 bool isVersionTwo(const json::Value& configuration) {
   const std::optional<double> version = numeric(json::MemberOf(&configuration, "version"));
   return version && *version == 2;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the pipeline expands components in `document`: its first step then parses the
+// configuration and puts the result in its place, so the working document may hold the caller's
+// configuration instead of a copy that would be read once and dropped.
+bool ExpandsComponents(const contract& c, const json::Value& document) {
+  return c.Data->Roots.contains(kComponentRoot) &&
+         objectMember(objectMember(objectMember(&document, "options"), "configuration"),
+                      "pageBuilder") != nullptr;
 }
 
 }  // namespace
@@ -148,7 +192,7 @@ base::Result<json::Value> compileGraphicalWithLibrary(const contract& c,
   own = own != nullptr ? own->Find("configuration") : nullptr;
   own = own != nullptr ? own->Find("pageBuilder") : nullptr;
   own = own != nullptr ? own->Find("components") : nullptr;
-  auto withLibrary = WithBuilderLibrary(document, library);
+  auto withLibrary = WithBuilderLibrary(document, library, ExpandsComponents(c, document));
   if (!withLibrary) return withLibrary;
   if (!withLibrary->IsObject()) return Fail({}, kExpectedConfiguration);
   auto compiled = composeGraphicalDetached(c, std::move(*withLibrary));
@@ -161,7 +205,10 @@ base::Result<json::Value> compileGraphicalWithLibrary(const contract& c,
 }
 
 base::Result<json::Value> compileGraphical(const contract& c, const json::Value& document) {
-  auto copy = cloneJSON(document);
+  auto copy = cloneJSONSharing(
+      document, ExpandsComponents(c, document)
+                    ? json::MemberOf(objectMember(&document, "options"), "configuration")
+                    : nullptr);
   if (!copy) return copy;
   if (!copy->IsObject()) return Fail({}, kExpectedConfiguration);
   return composeGraphicalDetached(c, std::move(*copy));
@@ -202,8 +249,10 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   auto shaped = compileInternalShapes(document);
   if (!shaped) return shaped;
   document = std::move(*shaped);
+  // Restoring after lowering prefers the pre-expansion copy: with one, this copy is never read.
   std::optional<json::Value> postShapes;
-  if (const json::Value* configuration = configurationOf(document)) {
+  if (const json::Value* configuration = configurationOf(document);
+      !preExpansion && configuration) {
     postShapes = deepCopy(*configuration);
   }
 
@@ -212,6 +261,14 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   if (!listLowered) return std::unexpected(listLowered.error());
   auto indexLowered = lowerIndexedAuthoring(document);
   if (!indexLowered) return std::unexpected(indexLowered.error());
+  // Taken before the resource selections and the recipe selections repoint list-driven widgets
+  // in place: the saved layout keeps its bindings, as it does when components or lowering
+  // restore the authored form. The pre-expansion copy, when there is one, stands in for it.
+  const json::Value* authored = configurationOf(document);
+  const bool versionTwoLayout =
+      authored != nullptr && authored->IsObject() && isVersionTwo(*authored);
+  std::optional<json::Value> versionTwo;
+  if (versionTwoLayout && !preExpansion) versionTwo = deepCopy(*authored);
   auto plans = prepareResourceSelections(c, document);
   if (!plans) return std::unexpected(plans.error());
   if (base::Status s = resolveBuilderConditionBindings(document); !s) {
@@ -220,6 +277,7 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
   const bool lowered = *listLowered || *indexLowered;
   std::optional<json::Value> restore;
   if (lowered) restore = preExpansion ? preExpansion : postShapes;
+  postShapes.reset();
   if (lowered || expand) {
     if (base::Status s = validateBuilderEvents(document); !s) return std::unexpected(s.error());
   }
@@ -243,117 +301,125 @@ base::Result<json::Value> composeGraphicalDetached(const contract& c, json::Valu
     if (list == nullptr || !list->IsArray()) return Fail({key}, kExpectedArray);
   }
 
-  auto parsed =
-      parseBelow(c, "machineConfigurationSchema", *rawConfiguration, {"options", "configuration"});
-  if (!parsed) return parsed;
-  const json::Value parsedConfiguration = std::move(*parsed);
-  options->Obj().Set("configuration", parsedConfiguration);
-  // Taken before the recipe selections rebind list-driven recipe widgets in place: the saved
-  // layout keeps its bindings, as it does when components or lowering restore the authored form.
-  std::optional<json::Value> versionTwo;
-  if (isVersionTwo(parsedConfiguration)) versionTwo = deepCopy(parsedConfiguration);
-  if (base::Status s = prepareRecipeSelections(document); !s) return std::unexpected(s.error());
-  if (base::Status s = validateNumericWidgetPresentations(document); !s) {
-    return std::unexpected(s.error());
-  }
-  json::Value projected = c.projectPages(parsedConfiguration);
-  options->Obj().Set("configuration", projected);
-
-  privateOptions = top.Find("privateOptions");
-  if (privateOptions == nullptr || !privateOptions->IsObject()) {
-    privateOptions = &top.Set("privateOptions", json::Value::NewObject());
-  }
-  json::Value stored = *privateOptions;  // shares the object, which later sets may move
-  const json::Value* rawBuilder = stored.Find("configurationBuilder");
-  auto parsedBuilder = parseBelow(
-      c, "configurationBuilderSchema",
-      rawBuilder != nullptr && !rawBuilder->IsNull() ? *rawBuilder : json::Value::NewObject(),
-      {"privateOptions", "configurationBuilder"});
-  if (!parsedBuilder) return parsedBuilder;
-  const json::Value builder = std::move(*parsedBuilder);
-  auto nested = nestedLookupParameters(document);
-  if (!nested) return std::unexpected(nested.error());
-  numericMetadataLookup lookup = newNumericMetadataLookup(document);
-  stored.Obj().Set("configurationBuilder", builder);
-
-  const json::Value* catalogVersion = json::MemberOf(&projected, "variableCatalogVersion");
-  const bool catalog = catalogVersion != nullptr && !catalogVersion->IsNull();
-  json::Value working = builder;
-  if (catalog) {
-    auto resolved = resolvedBuilder(document, builder);
-    if (!resolved) return std::unexpected(resolved.error());
-    working = std::move(*resolved);
-    if (base::Status s = expandVariableBindings(document, working, *nested); !s) {
+  // The working values of the passes end with this block: the final parse, which builds the
+  // largest tree of the run, reuses their memory.
+  {
+    auto parsed = parseBelow(c, "machineConfigurationSchema", *rawConfiguration,
+                             {"options", "configuration"});
+    if (!parsed) return parsed;
+    const json::Value parsedConfiguration = std::move(*parsed);
+    options->Obj().Set("configuration", parsedConfiguration);
+    if (!expand) {
+      if (base::Status s = checkUnexpandedLayout(parsedConfiguration); !s) {
+        return std::unexpected(s.error());
+      }
+    }
+    if (base::Status s = prepareRecipeSelections(document); !s) return std::unexpected(s.error());
+    if (base::Status s = validateNumericWidgetPresentations(document); !s) {
       return std::unexpected(s.error());
     }
-  }
-  const idTextSet previousSignals = managedSet(working, "managedSignalIds");
-  const idTextSet previousCommands = managedSet(working, "managedCommandIds");
+    // The parsed configuration is not read again: it becomes the projected one.
+    json::Value projected = parsedConfiguration;
+    c.projectPagesInPlace(projected);
+    options->Obj().Set("configuration", projected);
 
-  if (base::Status s = ComposeBlockFields(c, document, builder, working, lookup); !s) {
-    return std::unexpected(s.error());
-  }
-  auto channels = GenerateChannels(document, builder, working, *nested);
-  if (!channels) return std::unexpected(channels.error());
-  json::Value& signals = channels->signals;
-  json::Value& commands = channels->commands;
-  if (base::Status s = c.composeAxes(document, projected, builder, *plans, signals, commands); !s) {
-    return std::unexpected(s.error());
-  }
-  if (base::Status s = finalizeResourceSelections(c, document, projected, builder, working, *plans,
-                                                  signals, commands);
-      !s) {
-    return std::unexpected(s.error());
-  }
-  if (base::Status s = checkAxisReferences(document, projected, signals, commands); !s) {
-    return std::unexpected(s.error());
-  }
-  working.Obj().Set("managedSignalIds", managedList(signals));
-  working.Obj().Set("managedCommandIds", managedList(commands));
-  top.Set("signals", merged(*top.Find("signals"), previousSignals, signals));
-  top.Set("commands", merged(*top.Find("commands"), previousCommands, commands));
-
-  if (base::Status s = composeHMI(c, document, projected, channels->parameters, previousSignals);
-      !s) {
-    return std::unexpected(s.error());
-  }
-  if (base::Status s = compileCanonicalWriteLimits(document); !s) {
-    return std::unexpected(s.error());
-  }
-  options = top.Find("options");
-  options->Obj().Erase("technical");
-
-  stored = *top.Find("privateOptions");
-  if (catalog) {
-    json::Value kept = builder;
-    for (const char* key : {"managedSignalIds", "managedCommandIds"}) {
-      kept.Obj().Set(key, *working.Find(key));
+    privateOptions = top.Find("privateOptions");
+    if (privateOptions == nullptr || !privateOptions->IsObject()) {
+      privateOptions = &top.Set("privateOptions", json::Value::NewObject());
     }
-    stored.Obj().Set("configurationBuilder", kept);
-  } else {
-    stored.Obj().Set("configurationBuilder", working);
-  }
+    json::Value stored = *privateOptions;  // shares the object, which later sets may move
+    const json::Value* rawBuilder = stored.Find("configurationBuilder");
+    auto parsedBuilder = parseBelow(
+        c, "configurationBuilderSchema",
+        rawBuilder != nullptr && !rawBuilder->IsNull() ? *rawBuilder : json::Value::NewObject(),
+        {"privateOptions", "configurationBuilder"});
+    if (!parsedBuilder) return parsedBuilder;
+    const json::Value builder = std::move(*parsedBuilder);
+    auto nested = nestedLookupParameters(document);
+    if (!nested) return std::unexpected(nested.error());
+    numericMetadataLookup lookup = newNumericMetadataLookup(document);
+    stored.Obj().Set("configurationBuilder", builder);
 
-  // The configuration the compiled document carries.
-  if (versionTwo) {
-    json::Value axes = json::Value::NewArray();
-    for (const json::Value& axis : listMember(&projected, "axes")) {
-      const std::string_view id = json::TextMember(&axis, "id");
-      bool isVirtual = false;
-      for (const resourceSelectionPlan& plan : *plans) {
-        if (plan.kind == "axis" && plan.virtualID == id) isVirtual = true;
+    const json::Value* catalogVersion = json::MemberOf(&projected, "variableCatalogVersion");
+    const bool catalog = catalogVersion != nullptr && !catalogVersion->IsNull();
+    json::Value working = builder;
+    if (catalog) {
+      auto resolved = resolvedBuilder(document, builder);
+      if (!resolved) return std::unexpected(resolved.error());
+      working = std::move(*resolved);
+      if (base::Status s = expandVariableBindings(document, working, *nested); !s) {
+        return std::unexpected(s.error());
       }
-      if (!isVirtual) axes.Arr().push_back(axis);
     }
-    json::Value& chosen = preExpansion ? *preExpansion : *versionTwo;
-    chosen.Obj().Set("axes", axes);
-    options->Obj().Set("configuration", chosen);
-  }
-  if (restore) {
-    if (const json::Value* axes = configurationOf(document)->Find("axes")) {
-      restore->Obj().Set("axes", *axes);
+    const idTextSet previousSignals = managedSet(working, "managedSignalIds");
+    const idTextSet previousCommands = managedSet(working, "managedCommandIds");
+
+    if (base::Status s = ComposeBlockFields(c, document, builder, working, lookup); !s) {
+      return std::unexpected(s.error());
     }
-    options->Obj().Set("configuration", *restore);
+    auto channels = GenerateChannels(document, builder, working, *nested);
+    if (!channels) return std::unexpected(channels.error());
+    json::Value& signals = channels->signals;
+    json::Value& commands = channels->commands;
+    if (base::Status s = c.composeAxes(document, projected, builder, *plans, signals, commands);
+        !s) {
+      return std::unexpected(s.error());
+    }
+    if (base::Status s = finalizeResourceSelections(c, document, projected, builder, working,
+                                                    *plans, signals, commands);
+        !s) {
+      return std::unexpected(s.error());
+    }
+    if (base::Status s = checkAxisReferences(document, projected, signals, commands); !s) {
+      return std::unexpected(s.error());
+    }
+    working.Obj().Set("managedSignalIds", managedList(signals));
+    working.Obj().Set("managedCommandIds", managedList(commands));
+    top.Set("signals", merged(*top.Find("signals"), previousSignals, signals));
+    top.Set("commands", merged(*top.Find("commands"), previousCommands, commands));
+
+    if (base::Status s = composeHMI(c, document, projected, channels->parameters, previousSignals);
+        !s) {
+      return std::unexpected(s.error());
+    }
+    if (base::Status s = compileCanonicalWriteLimits(document); !s) {
+      return std::unexpected(s.error());
+    }
+    options = top.Find("options");
+    options->Obj().Erase("technical");
+
+    stored = *top.Find("privateOptions");
+    if (catalog) {
+      json::Value kept = builder;
+      for (const char* key : {"managedSignalIds", "managedCommandIds"}) {
+        kept.Obj().Set(key, *working.Find(key));
+      }
+      stored.Obj().Set("configurationBuilder", kept);
+    } else {
+      stored.Obj().Set("configurationBuilder", working);
+    }
+
+    // The configuration the compiled document carries.
+    if (versionTwoLayout) {
+      json::Value axes = json::Value::NewArray();
+      for (const json::Value& axis : listMember(&projected, "axes")) {
+        const std::string_view id = json::TextMember(&axis, "id");
+        bool isVirtual = false;
+        for (const resourceSelectionPlan& plan : *plans) {
+          if (plan.kind == "axis" && plan.virtualID == id) isVirtual = true;
+        }
+        if (!isVirtual) axes.Arr().push_back(axis);
+      }
+      json::Value& chosen = preExpansion ? *preExpansion : *versionTwo;
+      chosen.Obj().Set("axes", axes);
+      options->Obj().Set("configuration", chosen);
+    }
+    if (restore) {
+      if (const json::Value* axes = configurationOf(document)->Find("axes")) {
+        restore->Obj().Set("axes", *axes);
+      }
+      options->Obj().Set("configuration", *restore);
+    }
   }
 
   if (json::Value* bindings =

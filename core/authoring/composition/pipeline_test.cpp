@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/authoring/engine/reading.h"
 #include "core/authoring/references/runtimelowering.h"
+#include "core/authoring/testing/component_fixture.h"
 #include "core/authoring/testing/contract_fixture.h"
 #include "core/json/member.h"
 #include "core/json/write.h"
@@ -168,6 +170,152 @@ TEST(ComposeGraphical, VersionTwoKeepsListDrivenRecipeBindings) {
             nullptr);
 }
 
+// A version-2 module without components whose manual widget and linearization Define widget pick
+// their axis and their linearization from value lists by the variable sel; `more` goes into the
+// configuration.
+std::string ListSelected(const std::string& more = "") {
+  return R"({"schemaVersion":1,"title":"Press","signals":[],"commands":[],"components":[],
+    "options":{"configuration":{"version":2,)" +
+         more + R"("layoutPages":[{"id":"page1","label":"Main","tabs":[{"id":"tab1","label":"Tab",
+        "sections":[{"id":"sec1","widgets":[
+          {"id":"man","kind":"axis-manual","label":"Manuale","inputBindings":{"axisId":
+            {"mode":"list","listId":"axisList","field":"axis","selector":{"parameterId":"sel"}}}},
+          {"id":"d","kind":"define","label":"Curva","block":{"id":"db","template":"linearization"},
+           "inputBindings":{"block.linearizationId":
+            {"mode":"list","listId":"lins","field":"l","selector":{"parameterId":"sel"}}}}]}]}]}],
+      "axes":[{"id":"A","label":"Nastro","groupId":"g1","index":0,"capabilities":{"forward":true}},
+              {"id":"B","label":"Rulli","groupId":"g1","index":1,"capabilities":{"forward":true}}],
+      "axisGroups":[{"id":"g1","label":"Motors","firstIndex":0,"capacity":2}],
+      "linearizations":[{"id":"L1","label":"Lin 1","xUnit":"mm","yUnit":"V"},
+                        {"id":"L2","label":"Lin 2","xUnit":"mm","yUnit":"V"}],
+      "valueLists":[
+        {"id":"axisList","label":"Assi","columns":[{"id":"axis","label":"Axis","type":"axis"}],
+         "rows":[{"id":"r0","match":{"type":"value","value":0},"cells":{"axis":{"kind":"axis","id":"A"}}},
+                 {"id":"r1","match":{"type":"value","value":1},"cells":{"axis":{"kind":"axis","id":"B"}}}]},
+        {"id":"lins","label":"Curve","columns":[{"id":"l","label":"L","type":"linearization"}],
+         "rows":[{"id":"r0","match":{"type":"value","value":0},
+                  "cells":{"l":{"kind":"linearization","id":"L1"}}},
+                 {"id":"r1","match":{"type":"value","value":1},
+                  "cells":{"l":{"kind":"linearization","id":"L2"}}}]}],
+      "parameters":[{"id":"sel","label":"Sel","kind":"number","dataType":"Int32",
+                     "access":"read-write"}]}},
+    "privateOptions":{"configurationBuilder":{
+      "axisArrayBindings":{"g1":{"status":"ns=3;s=Axes.status","program":"ns=3;s=Axes.program"}},
+      "linearizationBindings":{"L1":{"define":"ns=2;s=L1D","status":"ns=2;s=L1S"},
+                              "L2":{"define":"ns=2;s=L2D","status":"ns=2;s=L2S"}},
+      "fieldBindings":{"sel":{"read":{"nodeId":"ns=2;s=Sel","dataType":"Int32"},
+                              "write":{"nodeId":"ns=2;s=Sel","dataType":"Int32"}}}}}})";
+}
+
+// The saved layout keeps the list bindings of its axis and linearization; the virtual resources
+// stay out of the saved catalogs, and the runtime table dispatches to the listed targets.
+TEST(ComposeGraphical, VersionTwoKeepsListSelectedAxesAndLinearizations) {
+  auto compiled = Compile(ListSelected());
+  ASSERT_TRUE(compiled) << Outcome(compiled);
+  const json::Value* configuration =
+      objectMember(objectMember(&*compiled, "options"), "configuration");
+  const json::Array& widgets =
+      listMember(&listMember(&listMember(&listMember(configuration, "layoutPages")[0], "tabs")[0],
+                             "sections")[0],
+                 "widgets");
+  ASSERT_EQ(widgets.size(), 2u);
+  EXPECT_EQ(
+      Compact(widgets[0]),
+      R"({"id":"man","inputBindings":{"axisId":{"field":"axis","listId":"axisList","mode":"list",)"
+      R"("selector":{"parameterId":"sel"}}},"kind":"axis-manual","label":"Manuale"})");
+  EXPECT_EQ(Compact(widgets[1]),
+            R"({"block":{"fields":[],"id":"db","template":"linearization"},"id":"d",)"
+            R"("inputBindings":{"block.linearizationId":{"field":"l","listId":"lins",)"
+            R"("mode":"list","selector":{"parameterId":"sel"}}},"kind":"define","label":"Curva"})");
+  EXPECT_EQ(ListIDs(*configuration, "axes"), "A B");
+  EXPECT_EQ(ListIDs(*configuration, "linearizations"), "L1 L2");
+  std::set<std::string> dispatched;
+  for (const json::Value& r : listOf(runtimeReferences(*compiled))) {
+    dispatched.emplace(json::TextMember(&r, "parameterId"));
+  }
+  EXPECT_EQ(dispatched, (std::set<std::string>{"resource.axis.man", "resource.linearization.d"}));
+  const std::string signals = ListIDs(*compiled, "signals");
+  EXPECT_NE(signals.find("axis.resource.axis.man.forward"), std::string::npos) << signals;
+  EXPECT_NE(signals.find("define.db.calcType"), std::string::npos) << signals;
+
+  // As the same layout with a page builder keeps it, and a recompile changes nothing.
+  auto built = Compile(ListSelected(R"("pageBuilder":{},)"));
+  ASSERT_TRUE(built) << Outcome(built);
+  editMember(editMember(&*built, "options"), "configuration")->Obj().Erase("pageBuilder");
+  const std::string first = *json::Write(*compiled);
+  EXPECT_EQ(*json::Write(*built), first);
+  auto again = compileGraphical(Builtin(), *compiled);
+  ASSERT_TRUE(again) << Outcome(again);
+  EXPECT_EQ(*json::Write(*again), first);
+}
+
+// An input reference with a member binds that member of the structure the instance passes, and
+// the saved definitions keep it.
+TEST(ComposeGraphical, ComponentInputMembersBindOneMember) {
+  struct Case {
+    const char *name, *source, *visibility, *want;
+  } cases[] = {
+      {"a member", R"({"mode":"input","name":"drive","member":"speed"})", "@drive.speed > 0", "ok"},
+      {"the whole structure", R"({"mode":"input","name":"drive"})", "true",
+       "plain: Unknown scalar component variable target at block.fields.0.parameterId: motor1"},
+      {"an unknown member", R"({"mode":"input","name":"drive","member":"nosuch"})", "true",
+       "plain: Unknown or non-scalar component input member motor1.nosuch"},
+      {"a member that starts with an index", R"({"mode":"input","name":"drive","member":"[0].x"})",
+       "true", "plain: Invalid component input member [0].x"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const json::Value document =
+        J(testing::MotorPanelModule("[" + testing::MotorPanel(tc.source, tc.visibility) + "]"));
+    auto compiled = compileGraphical(Builtin(), document);
+    if (std::string_view(tc.want) != "ok") {
+      EXPECT_EQ(Outcome(compiled), tc.want);
+      continue;
+    }
+    ASSERT_TRUE(compiled) << Outcome(compiled);
+    EXPECT_EQ(ListIDs(*compiled, "signals"), "parameter.motor1.speed");
+    EXPECT_EQ(ListIDs(*compiled, "commands"), "parameter.motor1.speed.write");
+    const json::Value* own = objectMember(
+        objectMember(objectMember(&document, "options"), "configuration"), "pageBuilder");
+    auto parsed =
+        Builtin().parseRoot("builderComponentDefinitionSchema", listMember(own, "components")[0]);
+    ASSERT_TRUE(parsed) << Outcome(parsed);
+    EXPECT_EQ(
+        Compact(*objectMember(objectMember(objectMember(&*compiled, "options"), "configuration"),
+                              "pageBuilder")),
+        R"({"components":[)" + Compact(*parsed) + "]}");
+    EXPECT_NE(Compact(*parsed).find(R"("member":"speed")"), std::string::npos);
+  }
+}
+
+// Only the expansion puts the values of custom variables and inputs into a layout widget's
+// conditions; without one, a condition that names them is analysed as written.
+TEST(ComposeGraphical, LayoutConditionsNameTheScopeOnlyWithAnExpansion) {
+  const std::string widget =
+      R"({"id":"w","kind":"text","label":"X","customVariables":[{"name":"lim","label":"L",)"
+      R"("type":"number","default":3}],"visibilityExpression":"@lim > 1"})";
+  struct Case {
+    const char* name;
+    std::string configuration;
+    const char* want;
+  } cases[] = {
+      {"no page builder", "",
+       "authoring [options configuration layoutPages 0 tabs 0 sections 0 widgets 0 children 0 "
+       "visibilityExpression]: unsupported expression syntax"},
+      {"a page builder", R"("pageBuilder":{},)", "ok"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto compiled = Compile(
+        Module("", tc.configuration +
+                       R"("version":2,"layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t",)"
+                       R"("label":"T","sections":[{"id":"s","label":"S","widgets":[{"id":"c",)"
+                       R"("kind":"container","children":[)" +
+                       widget + "]}]}]}]}]"));
+    EXPECT_EQ(compiled ? "ok" : Outcome(compiled), tc.want);
+  }
+}
+
 // A text widget of a library component whose label reads a component input: the binding form
 // compiles, and the saved layout keeps the unexpanded instance; a label that holds the input
 // source itself is no widget label (labels are texts), refused where the definition is read.
@@ -210,6 +358,37 @@ TEST(ComposeGraphical, LibraryLabelsReadComponentInputsThroughBindings) {
     } else {
       EXPECT_EQ(Outcome(compiled), tc.want);
     }
+  }
+}
+
+TEST(ComposeGraphical, TheCallersDocumentStaysAsItWasAndItsNumbersAreChecked) {
+  // With components the working document holds the caller's configuration until its first
+  // parse replaces it: nothing in the caller's tree changes, with or without a library, and a
+  // number beyond the double range fails as the copy of the document would report it.
+  const std::string configuration =
+      R"("version":2,"pageBuilder":{"components":[{"id":"own","label":"Own","inputs":[],
+           "root":{"id":"r","kind":"container","children":[{"id":"x","kind":"text","label":"X"}]}}]},
+         "layoutPages":[{"id":"pg","label":"P","tabs":[{"id":"t","label":"T","sections":[
+           {"id":"s","label":"S","widgets":[
+             {"id":"k","kind":"container","children":[],"component":{"id":"own"}},
+             {"id":"j","kind":"container","children":[],"component":{"id":"card"}}]}]}]}])";
+  const json::Value library =
+      J(R"([{"id":"card","label":"Card","inputs":[],"root":{"id":"r","kind":"container",)"
+        R"("children":[{"id":"y","kind":"text","label":"Y"}]}}])");
+  const json::Value document = J(Module("", configuration));
+  const std::string before = Compact(document);
+  auto compiled = compileGraphicalWithLibrary(Builtin(), document, library);
+  ASSERT_TRUE(compiled) << Outcome(compiled);
+  EXPECT_EQ(Compact(document), before);
+  EXPECT_EQ(Outcome(compileGraphicalWithLibrary(Builtin(), document, json::Value::NewArray())),
+            "plain: Unknown component card");
+  EXPECT_EQ(Compact(document), before);
+
+  json::Value far = J(Module("", configuration));
+  far.Find("options")->Find("configuration")->Obj().Set("scale", json::Value::NumberText("1e400"));
+  for (const json::Value& with : {library, json::Value::NewArray()}) {
+    EXPECT_EQ(Outcome(compileGraphicalWithLibrary(Builtin(), far, with)),
+              "authoring [options configuration scale]: Expected finite JSON number");
   }
 }
 

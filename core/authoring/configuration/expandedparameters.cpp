@@ -167,32 +167,46 @@ class Expansion {
     }
   }
 
-  json::Value run() {
+  // With `owners`, the position in "parameters" of each entry that is a parameter itself, -1
+  // for the others.
+  json::Value run(std::vector<int32_t>* owners = nullptr) {
     const json::Array& parameters = listMember(&configuration_, "parameters");
     out_ = json::Value::NewArray(parameters.size());
-    for (const json::Value& p : parameters) {
-      if (!p.IsObject()) {
-        out_.Arr().push_back(json::Value::NewObject());
-        continue;
-      }
-      const bool structured = isTrue(&p, "structured"), array = isTrue(&p, "isArray");
-      if (!structured && !array) {
-        scalar(p);
-      } else if (json::TextMember(&p, "source") == "internal") {
-        internal(p);
-      } else {
-        out_.Arr().push_back(p);
-        if (structured) {
-          structure(p, array);
-        } else {
-          elements(p);
-        }
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      const json::Value& p = parameters[i];
+      const size_t start = out_.Arr().size();
+      entries(p);
+      if (owners == nullptr) continue;
+      for (size_t j = start; j < out_.Arr().size(); ++j) {
+        const bool own = p.IsObject() && out_.Arr()[j].Identity() == p.Identity();
+        owners->push_back(own ? static_cast<int32_t>(i) : -1);
       }
     }
     return std::move(out_);
   }
 
  private:
+  // The entries of the parameter `p`.
+  void entries(const json::Value& p) {
+    if (!p.IsObject()) {
+      out_.Arr().push_back(json::Value::NewObject());
+      return;
+    }
+    const bool structured = isTrue(&p, "structured"), array = isTrue(&p, "isArray");
+    if (!structured && !array) {
+      scalar(p);
+    } else if (json::TextMember(&p, "source") == "internal") {
+      internal(p);
+    } else {
+      out_.Arr().push_back(p);
+      if (structured) {
+        structure(p, array);
+      } else {
+        elements(p);
+      }
+    }
+  }
+
   // A scalar, with default decimals on a copy when it has none.
   void scalar(const json::Value& p) {
     std::optional<int> decimals = defaultDecimals(json::TextMember(&p, "dataType"));
@@ -313,9 +327,21 @@ bool NotWritable(const json::Value* node) { return isFalse(node, "writable"); }
 
 json::Value expandedParametersWithMetadataIdentity(const json::Value& configuration, bool identity,
                                                    const std::vector<std::string>& extra) {
+  return expandedParametersWithOwners(configuration, identity, extra, nullptr);
+}
+
+json::Value expandedParametersWithOwners(const json::Value& configuration, bool identity,
+                                         const std::vector<std::string>& extra,
+                                         std::vector<int32_t>* owners) {
   if (!configuration.IsObject()) return json::Value::NewArray();
-  const References refs = Collect(configuration, extra);
-  return Expansion(configuration, identity, refs).run();
+  // References choose the elements of arrays only: without an array variable the walk that
+  // collects them (the costliest part) is skipped.
+  bool arrays = false;
+  for (const json::Value& p : listMember(&configuration, "parameters")) {
+    arrays = arrays || (p.IsObject() && isTrue(&p, "isArray"));
+  }
+  const References refs = arrays ? Collect(configuration, extra) : References();
+  return Expansion(configuration, identity, refs).run(owners);
 }
 
 json::Value expandedConfigParameters(const json::Value& document,

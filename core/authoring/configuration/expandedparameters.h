@@ -5,6 +5,7 @@
 // member path with every "[n]" written ".n" (motor.speed, axes.2.position).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ namespace authoring {
 // one in place.
 json::Value expandedParametersWithMetadataIdentity(const json::Value& configuration, bool identity,
                                                    const std::vector<std::string>& extra);
+// The same; with `owners`, also the position in "parameters" of each entry that is a parameter
+// object itself (-1 for an entry the expansion made).
+json::Value expandedParametersWithOwners(const json::Value& configuration, bool identity,
+                                         const std::vector<std::string>& extra,
+                                         std::vector<int32_t>* owners);
 // The expanded list of document.options.configuration, with members that the configuration
 // builder's member nodes mark as not writable made read-only (as copies).
 json::Value expandedConfigParameters(const json::Value& document,

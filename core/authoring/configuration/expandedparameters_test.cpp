@@ -341,5 +341,43 @@ TEST(ParameterMemo, BuildsOncePerKeyUntilTheParametersChange) {
   EXPECT_EQ(IDs(first->list), "a a.1");
 }
 
+TEST(ParameterMemo, IdenticalParametersShareTheExpansionWithTheirOwnObjects) {
+  const json::Value cfg = J(R"({"parameters":[{"id":"m","structured":true,"typeId":"T",
+      "dataType":"String","kind":"number","access":"read-write"},
+      {"id":"s","kind":"number","dataType":"Float"}],
+    "variableTypes":[{"id":"T","members":[{"path":"a","dataType":"Float"}]}]})");
+  parameterMemo memo;
+  auto first = memo.get(cfg, false, {});
+  EXPECT_EQ(IDs(first->list), "m m.a s");
+  // The same content in other nodes (a configuration parsed again).
+  const json::Value again = cfg.Clone();
+  auto second = memo.get(again, false, {"other"});
+  EXPECT_EQ(memo.builds(), 1);
+  EXPECT_TRUE(json::Identical(second->list, first->list));
+  const json::Array& own = again.Find("parameters")->Arr();
+  EXPECT_EQ(second->list.Arr()[0].Identity(), own[0].Identity());
+  EXPECT_EQ(second->byID.find("m"), &second->list.Arr()[0]);
+  // Other content, metadata identity or an array variable build their own list.
+  json::Value changed = cfg.Clone();
+  changed.Find("parameters")->Arr()[1].Obj().Set("decimals", json::Value::Int(2));
+  memo.get(changed, false, {});
+  memo.get(cfg.Clone(), true, {});
+  EXPECT_EQ(memo.builds(), 3);
+  json::Value arrays = cfg.Clone();
+  arrays.Find("parameters")->Arr()[1].Obj().Set("isArray", json::Value::Bool(true));
+  memo.get(arrays, false, {});
+  memo.get(arrays.Clone(), false, {});
+  EXPECT_EQ(memo.builds(), 5);
+  // Content is compared with what a list was built from: a parameter changed in place since
+  // does not lend its old expansion to a copy of its new content.
+  json::Value edited = cfg.Clone();
+  memo.get(edited, false, {});
+  EXPECT_EQ(memo.builds(), 5);
+  edited.Find("parameters")->Arr()[1].Obj().Set("decimals", json::Value::Int(4));
+  auto fresh = memo.get(edited.Clone(), false, {});
+  EXPECT_EQ(memo.builds(), 6);
+  EXPECT_EQ(fresh->byID.find("s")->Find("decimals")->AsInt(), 4);
+}
+
 }  // namespace
 }  // namespace authoring

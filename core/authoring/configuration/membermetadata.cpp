@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/authoring/configuration/configurationcheck.h"
+#include "core/authoring/configuration/parametermemo.h"
 #include "core/authoring/engine/jsonops.h"
 #include "core/authoring/engine/paths.h"
 #include "core/authoring/engine/validators.h"
@@ -457,6 +458,7 @@ void validationContext::pruneDraftPresentationMetadata(json::Value& configuratio
   // The reported ids are rebuilt from the remaining diagnostics when a projection next asks.
   diagnosed_ids.clear();
   diagnosed_count = 0;
+  bool changed = false;
   for (const owner& o : owners) {
     if (hasDraftMemberReference(o.leaf)) continue;
     json::Value& parameter = parameters->Arr()[o.parameter];
@@ -464,7 +466,10 @@ void validationContext::pruneDraftPresentationMetadata(json::Value& configuratio
     if (metadata == nullptr || !metadata->IsObject()) continue;
     metadata->Obj().Erase(o.key);
     if (metadata->Obj().empty()) parameter.Obj().Erase("memberMetadata");
+    changed = true;
   }
+  // The run's expanded lists of this configuration hold the metadata as it was.
+  if (changed) dropRunParameters();
 }
 
 }  // namespace authoring

@@ -146,24 +146,13 @@ class walk {
   Status pass(bool projected) {
     context_.projected = projected;
     visits_ = 0;
-    const json::Value& configuration = check_.configuration();
-    const json::Array& pages = listMember(&configuration, "layoutPages");
     pathStack path;
     pathSteps base(path, {"options", "configuration", "layoutPages"});
-    for (size_t p = 0; p < pages.size(); ++p) {
-      const json::Array& tabs = listMember(&pages[p], "tabs");
-      for (size_t t = 0; t < tabs.size(); ++t) {
-        const json::Array& sections = listMember(&tabs[t], "sections");
-        for (size_t s = 0; s < sections.size(); ++s) {
-          const json::Array& widgets = listMember(&sections[s], "widgets");
-          for (size_t w = 0; w < widgets.size(); ++w) {
-            pathSteps at(path,
-                         {static_cast<int64_t>(p), "tabs", static_cast<int64_t>(t), "sections",
-                          static_cast<int64_t>(s), "widgets", static_cast<int64_t>(w)});
-            if (Status st = visit(widgets[w], path, empty_, projected); !st) return st;
-          }
-        }
-      }
+    if (Status s = layoutSectionWidgets(
+            check_.configuration(), path,
+            [&](const json::Value& widget) { return visit(widget, path, empty_, projected); });
+        !s) {
+      return s;
     }
     return definitionsPass(projected);
   }

@@ -289,6 +289,17 @@ TEST(BuiltinParse, TheRootsTheProgramNamesNormaliseTheirDocuments) {
            "children": [{"id": "x", "kind": "alarms", "filter": "active"}]}]})",
        R"({"children":[{"children":[{"filter":"active","id":"x","kind":"alarms"}],"id":"c",)"
        R"("kind":"container"}],"id":"t","kind":"tabs"})"},
+      // An input reference keeps the member it reads.
+      {"builderSourceSchema", R"({"mode": "input", "name": "drive", "member": "speed"})",
+       R"({"member":"speed","mode":"input","name":"drive"})"},
+      // Widget conditions that name component inputs wait for the expansion to analyse them.
+      {"machinePageWidgetSchema",
+       R"({"id": "r", "kind": "container", "visibilityExpression": "@drive.speed > 0",
+           "children": [{"id": "x", "kind": "text", "enableExpression": "@on && $run",
+           "stateExpression": "$run"}]})",
+       R"({"children":[{"enableExpression":"@on && $run","id":"x","kind":"text",)"
+       R"("stateExpression":"$run"}],"id":"r","kind":"container",)"
+       R"("visibilityExpression":"@drive.speed > 0"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.root) + " " + c.in);
@@ -336,6 +347,16 @@ TEST(BuiltinParse, FaultsGiveTheirIssues) {
        "authoring [kind]: Invalid discriminator"},
       {"machinePageWidgetSchema", R"({"kind": "text", "text": 5})",
        "authoring [text]: Expected string"},
+      {"machinePageWidgetSchema", R"({"kind": "text", "visibilityExpression": "$a + 1"})",
+       "authoring [visibilityExpression]: expression must return boolean"},
+      {"machinePageWidgetSchema", R"({"kind": "text", "stateExpression": "@1 > 0"})",
+       "authoring [stateExpression]: unsupported expression syntax"},
+      // Only widgets take scope references: the conditions of a function page block do not.
+      {"machineFunctionBlockSchema",
+       R"({"id": "f", "template": "chart", "visibilityExpression": "@on"})",
+       "authoring [visibilityExpression]: unsupported expression syntax"},
+      {"builderSourceSchema", R"({"mode": "input", "name": "drive", "member": 5})",
+       "authoring [member]: Expected string"},
       {"machinePageWidgetSchema", Widgets(16), nullptr},
       {"machinePageWidgetSchema", Widgets(17), deep.c_str()},
       {"machinePageWidgetSchema",

@@ -180,6 +180,11 @@ base::Status prepare(const contractData& data, const json::Value& document, cons
   for (size_t i = 0; i < n.SortedFields.size(); ++i) n.SortedFields[i] = static_cast<int32_t>(i);
   std::stable_sort(n.SortedFields.begin(), n.SortedFields.end(),
                    [&](int32_t a, int32_t b) { return n.FieldOrder[a] < n.FieldOrder[b]; });
+  n.Rank.resize(n.SortedFields.size());
+  for (size_t r = 0; r < n.SortedFields.size(); ++r) {
+    n.Rank[static_cast<size_t>(n.SortedFields[r])] = static_cast<int32_t>(r);
+    n.SortedNames.push_back(n.OrderedFields[static_cast<size_t>(n.SortedFields[r])].Name);
+  }
   for (const auto& [name, _] : p.Fields) n.Declared.push_back(name);
   std::vector<std::string> order = n.FieldOrder;
   std::sort(order.begin(), order.end());
@@ -345,6 +350,12 @@ base::Result<contract> decodeContract(std::string_view text) {
   }
   if (auto s = refuseSameValueLoops(*data); !s) return std::unexpected(s.error());
   for (node& n : data->Nodes) {
+    for (size_t k = 0; k < n.OrderedFields.size(); ++k) {
+      const int32_t field = n.OrderedFields[k].Node;
+      if (field < 0 || data->Nodes[field].Kind != nodeKind::Optional) {
+        n.Mandatory.push_back(static_cast<int32_t>(k));
+      }
+    }
     if (n.Kind != nodeKind::Object) continue;
     for (const auto& [name, id] : n.Plan.Fields) {
       int32_t literal = literalBehind(*data, data->find(id));

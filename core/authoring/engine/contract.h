@@ -108,8 +108,11 @@ struct node {
   int32_t InnerNode = -1;
   int32_t KeyNode = -1;
   int32_t CatchallNode = -1;
-  std::vector<field> OrderedFields;   // FieldOrder with nodes
-  std::vector<int32_t> SortedFields;  // positions in OrderedFields by ascending name
+  std::vector<field> OrderedFields;      // FieldOrder with nodes
+  std::vector<int32_t> SortedFields;     // positions in OrderedFields by ascending name
+  std::vector<int32_t> Rank;             // for each ordered field, its place in SortedFields
+  std::vector<json::Value> SortedNames;  // the field names in SortedFields order
+  std::vector<int32_t> Mandatory;  // positions of the fields whose node is not optional, ascending
   std::vector<std::string> Declared;  // the names of "fields", ascending
   std::vector<int32_t> OptionNodes;
   std::map<std::string, int32_t, std::less<>> VariantNodes;
@@ -147,7 +150,7 @@ struct parsed {
 using referenceVisitor = std::function<bool(std::string_view name, const json::Value& value)>;
 
 // The nodes worth entering for a walk that looks for some member names, and for each object
-// node the positions of its ordered fields worth looking up (by node index).
+// node the positions of its ordered fields worth looking up (by node index), in name order.
 struct referenceFilter {
   std::vector<bool> nodes;
   std::vector<std::vector<int32_t>> fields;
@@ -176,6 +179,9 @@ struct contract {
   std::optional<json::Value> widgetDefine(const json::Value& widget,
                                           const json::Value& configuration) const;
   json::Value projectPages(const json::Value& configuration) const;
+  // The same projection made in `configuration` itself, for a caller that owns it and has no
+  // more use for the version-2 form (its numbers are doubles, as a parse leaves them).
+  void projectPagesInPlace(json::Value& configuration) const;
   // The presentation of an axis coordinate ("speed", "position") for the panel, and the signals
   // and commands of every axis of a projected configuration (numericmetadata.h and
   // axiscomposition.h).

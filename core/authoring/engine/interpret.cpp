@@ -92,10 +92,20 @@ class walker {
   validationContext* draft_;
   pathStack path_;
   failure failure_;
-  // Per object being built, innermost last: member results, the input value of each declared
-  // member, and the positions of the undeclared input members.
-  std::vector<parsed> scratch_;
-  std::vector<const json::Value*> found_;
+  // Per object being built, innermost last: present member results, the declared members the
+  // input holds, and the positions of the undeclared input members.
+  struct placed {
+    int32_t rank;  // the member's place among the node's fields in name order
+    json::Value value;
+    const json::Value* key;  // the input's key, or nullptr for the node's
+  };
+  std::vector<placed> built_;
+  struct member {
+    int32_t field;  // the member's place in the node's field order
+    const json::Value* value;
+    const json::Value* key;  // the input's key, or nullptr
+  };
+  std::vector<member> present_;
   std::vector<size_t> undeclared_;
   // Values that preprocess effects put in place of the input: paths may point into them.
   std::deque<json::Value> replaced_;
@@ -196,13 +206,13 @@ bool walker::effects(const node& n, const json::Value* v, int depth, parsed& out
 
 bool walker::unionOf(const node& n, const json::Value* v, int depth, parsed& out) {
   if (n.OptionNodes.empty()) return failWith(base::Error{kBrokenReference, 0, {}});
-  const size_t mark = path_.size(), scratch = scratch_.size(), found = found_.size(),
+  const size_t mark = path_.size(), built = built_.size(), present = present_.size(),
                undeclared = undeclared_.size();
   std::optional<failure> first;
   for (int32_t option : n.OptionNodes) {
     path_.truncate(mark);
-    scratch_.resize(scratch);
-    found_.resize(found);
+    built_.resize(built);
+    present_.resize(present);
     undeclared_.resize(undeclared);
     if (step(option, v, depth, out)) return true;
     if (!first) first = std::move(failure_);
@@ -269,26 +279,33 @@ bool walker::array(const node& n, const json::Value& v, int depth, parsed& out) 
 bool walker::object(const node& n, const json::Value& v, int depth, parsed& out) {
   if (!v.IsObject()) return fail(kExpectedObject);
   const std::span<const json::Member> members = v.Obj().members();
+  const size_t fields = n.OrderedFields.size(), mark = built_.size(), extra = undeclared_.size(),
+               first = present_.size();
   // Pair the declared members with the input's in one merge of the two sorted name lists; the
   // input members left over are the undeclared ones, already in byte order.
-  const size_t fields = n.OrderedFields.size(), mark = scratch_.size(), found = found_.size(),
-               extra = undeclared_.size();
-  found_.resize(found + fields, nullptr);
   if (n.ExactOrder) {
-    size_t j = 0;
-    for (int32_t k : n.SortedFields) {
-      const json::Value& name = n.OrderedFields[static_cast<size_t>(k)].Name;
-      while (j < members.size() && json::Value::KeyLess(members[j].key, name)) {
+    size_t j = 0, r = 0;
+    while (j < members.size() && r < fields) {
+      if (json::Value::KeyLess(members[j].key, n.SortedNames[r])) {
         undeclared_.push_back(j++);
-      }
-      if (j < members.size() && !json::Value::KeyLess(name, members[j].key)) {
-        found_[found + static_cast<size_t>(k)] = &members[j++].value;
+      } else if (json::Value::KeyLess(n.SortedNames[r], members[j].key)) {
+        ++r;
+      } else {
+        present_.push_back({n.SortedFields[r++], &members[j].value, &members[j].key});
+        ++j;
       }
     }
     while (j < members.size()) undeclared_.push_back(j++);
+    // In field order, the order the members are stepped into.
+    const auto from = present_.begin() + static_cast<std::ptrdiff_t>(first);
+    for (auto i = from + (from != present_.end()); i < present_.end(); ++i) {
+      for (auto k = i; k > from && k[-1].field > k->field; --k) std::swap(k[-1], *k);
+    }
   } else {
     for (size_t k = 0; k < fields; ++k) {
-      found_[found + k] = v.Obj().Find(n.OrderedFields[k].Name.Str());
+      if (const json::Value* found = v.Obj().Find(n.OrderedFields[k].Name.Str())) {
+        present_.push_back({static_cast<int32_t>(k), found, nullptr});
+      }
     }
     for (size_t j = 0; j < members.size(); ++j) {
       if (!std::binary_search(n.Declared.begin(), n.Declared.end(), members[j].Key())) {
@@ -296,29 +313,50 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
       }
     }
   }
-  for (size_t k = 0; k < fields; ++k) {
-    const node::field& f = n.OrderedFields[k];
-    // An absent optional member is absent: most declared members are, so they skip the step.
-    if (found_[found + k] == nullptr && f.Node >= 0 &&
-        d_.Nodes[f.Node].Kind == nodeKind::Optional && depth + 1 <= kMaxDepth) {
-      scratch_.emplace_back();
-      continue;
+  // A step below the deepest level fails before anything else, at the first member.
+  if (depth + 1 > kMaxDepth && fields > 0)
+    return failAt(n.OrderedFields[0].Name.Str(), kNestingExceeded);
+  // The present members and those that cannot be absent, in field order; an absent optional
+  // member is absent, so most declared members are never stepped into. The present results are
+  // kept with their place in name order, to be appended in it.
+  const size_t last = present_.size();
+  size_t a = first, b = 0;
+  while (a < last || b < n.Mandatory.size()) {
+    const int32_t k = b == n.Mandatory.size() || (a < last && present_[a].field < n.Mandatory[b])
+                          ? present_[a].field
+                          : n.Mandatory[b];
+    const json::Value *input = nullptr, *key = nullptr;
+    if (a < last && present_[a].field == k) {
+      input = present_[a].value;
+      key = present_[a++].key;
     }
+    if (b < n.Mandatory.size() && n.Mandatory[b] == k) ++b;
+    const node::field& f = n.OrderedFields[static_cast<size_t>(k)];
     path_.push(f.Name.Str());
     parsed result;
-    if (!step(f.Node, found_[found + k], depth + 1, result)) return false;
+    if (!step(f.Node, input, depth + 1, result)) return false;
     path_.pop();
-    scratch_.push_back(std::move(result));
+    if (result.Present) {
+      built_.push_back({n.Rank[static_cast<size_t>(k)], std::move(result.Value), key});
+    }
   }
-  found_.resize(found);
-  json::Value built = json::Value::NewObject(fields);
-  json::Object& result = built.Obj();
-  for (int32_t i : n.SortedFields) {
-    parsed& r = scratch_[mark + static_cast<size_t>(i)];
-    if (r.Present) result.Set(n.OrderedFields[static_cast<size_t>(i)].Name, std::move(r.Value));
+  present_.resize(first);
+  const auto start = built_.begin() + static_cast<std::ptrdiff_t>(mark);
+  for (auto i = start + (start != built_.end()); i < built_.end(); ++i) {
+    for (auto j = i; j > start && j[-1].rank > j->rank; --j) std::swap(j[-1], *j);
   }
-  scratch_.resize(mark);
   const size_t undeclared = undeclared_.size();
+  const bool keepsUndeclared = !n.Plan.Catchall.empty() || n.Plan.Unknown == "passthrough";
+  json::Value made =
+      json::Value::NewObject(built_.size() - mark + (keepsUndeclared ? undeclared - extra : 0));
+  json::Object& result = made.Obj();
+  // A key of the input is this thread's own: the node's, shared by every thread, would have its
+  // count changed from all of them.
+  for (auto i = start; i < built_.end(); ++i) {
+    result.Set(i->key != nullptr ? *i->key : n.SortedNames[static_cast<size_t>(i->rank)],
+               std::move(i->value));
+  }
+  built_.resize(mark);
   for (size_t u = extra; u < undeclared; ++u) {
     const json::Member& m = members[undeclared_[u]];
     if (!n.Plan.Catchall.empty()) {
@@ -339,7 +377,7 @@ bool walker::object(const node& n, const json::Value& v, int depth, parsed& out)
     }
   }
   undeclared_.resize(extra);
-  out = {std::move(built), true};
+  out = {std::move(made), true};
   return true;
 }
 

@@ -14,9 +14,15 @@ namespace {
 // an Issue is built only when one is reported.
 class Cloner {
  public:
-  explicit Cloner(const Segments& base) : path_(&base) {}
+  explicit Cloner(const Segments& base, const json::Value* shared = nullptr)
+      : path_(&base), shared_(shared) {}
 
   bool Copy(const json::Value& v, int depth, json::Value& out) {
+    if (&v == shared_) {
+      if (!Check(v, depth)) return false;
+      out = v;
+      return true;
+    }
     if (depth > kMaxDepth) return Failure(kNestingExceeded);
     switch (v.type()) {
       case json::Type::kNull:
@@ -58,6 +64,36 @@ class Cloner {
     return Failure(kExpectedValue);
   }
 
+  // The failures of Copy, in the same order, without the copy.
+  bool Check(const json::Value& v, int depth) {
+    if (depth > kMaxDepth) return Failure(kNestingExceeded);
+    switch (v.type()) {
+      case json::Type::kNull:
+      case json::Type::kBool:
+      case json::Type::kString:
+        return true;
+      case json::Type::kNumber:
+        return numeric(v) ? true : Failure(kExpectedFiniteNumber);
+      case json::Type::kArray: {
+        const json::Array& items = v.Arr();
+        for (size_t i = 0; i < items.size(); ++i) {
+          path_.push(static_cast<int64_t>(i));
+          if (!Check(items[i], depth + 1)) return false;
+          path_.pop();
+        }
+        return true;
+      }
+      case json::Type::kObject:
+        for (const json::Member& m : v.Obj()) {
+          path_.push(m.Key());
+          if (!Check(m.value, depth + 1)) return false;
+          path_.pop();
+        }
+        return true;
+    }
+    return Failure(kExpectedValue);
+  }
+
   bool Failure(const char* message) {
     error_ = path_.fail(message).error();
     return false;
@@ -67,6 +103,7 @@ class Cloner {
 
  private:
   pathStack path_;
+  const json::Value* shared_;
   base::Error error_;
 };
 
@@ -76,6 +113,14 @@ base::Result<json::Value> cloneJSON(const json::Value& v, const Segments& path, 
   Cloner cloner(path);
   json::Value out;
   if (!cloner.Copy(v, depth, out)) return std::unexpected(cloner.TakeError());
+  return out;
+}
+
+base::Result<json::Value> cloneJSONSharing(const json::Value& v, const json::Value* shared) {
+  const Segments base;
+  Cloner cloner(base, shared);
+  json::Value out;
+  if (!cloner.Copy(v, 0, out)) return std::unexpected(cloner.TakeError());
   return out;
 }
 

@@ -25,6 +25,10 @@ inline constexpr int kMaxDepth = 80;
 base::Result<json::Value> cloneJSON(const json::Value& v, const Segments& path = {}, int depth = 0);
 // An absent value (nullptr) is no JSON value.
 base::Result<json::Value> cloneJSON(const json::Value* v, const Segments& path = {}, int depth = 0);
+// cloneJSON of a document, except that `shared` (a value inside it, by address) is checked as it
+// would be copied, with the same failures in the same order, and then held as it is: for a
+// caller that replaces that value before it changes anything in it.
+base::Result<json::Value> cloneJSONSharing(const json::Value& v, const json::Value* shared);
 // The deep copy of a value that has passed the contract: cloneJSON's, or, for a value cloneJSON
 // refuses (deeper than 80 levels, a number beyond the double range), one that keeps it as it is.
 json::Value deepCopy(const json::Value& v);

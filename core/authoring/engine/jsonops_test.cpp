@@ -152,6 +152,42 @@ TEST(CloneJSON, NestingStopsBelowLevelEighty) {
   EXPECT_EQ(IssueIn(cloneJSON(Nested(1000))).Message, kNestingExceeded);
 }
 
+TEST(CloneJSON, ASharedValueFailsAsItsCopyWouldAndIsHeldAsItIs) {
+  struct Case {
+    const char* name;
+    const char* shared;  // the member of "options" held as it is
+    const char* text;
+  };
+  const Case cases[] = {
+      {"clean", "configuration", R"({"a":1,"options":{"configuration":{"n":2,"l":[1,{"x":3}]}}})"},
+      {"failure inside", "configuration",
+       R"({"a":1,"options":{"configuration":{"l":[1,{"x":1e400}]},"z":1e400}})"},
+      {"failure before it", "configuration",
+       R"({"a":1e400,"options":{"configuration":{"l":[1e400]}}})"},
+      {"failure after it", "configuration",
+       R"({"options":{"configuration":{"l":[1]},"z":[1e400]}})"},
+      {"too deep inside", "configuration",
+       R"({"options":{"configuration":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value document = ParseText(c.text);
+    const json::Value* shared = document.Find("options")->Find(c.shared);
+    auto copied = cloneJSON(document);
+    auto sharing = cloneJSONSharing(document, shared);
+    ASSERT_EQ(copied.has_value(), sharing.has_value());
+    if (!copied) {
+      EXPECT_EQ(IssueIn(sharing).Path, IssueIn(copied).Path);
+      EXPECT_EQ(IssueIn(sharing).Message, IssueIn(copied).Message);
+      continue;
+    }
+    // The shared value is the document's own node; the rest is a copy.
+    EXPECT_EQ(sharing->Find("options")->Find(c.shared)->Identity(), shared->Identity());
+    EXPECT_NE(sharing->Find("options")->Identity(), document.Find("options")->Identity());
+    EXPECT_EQ(*json::Write(*sharing), *json::Write(*copied));
+  }
+}
+
 TEST(Numeric, ReadsTheThreeNumberFormsWhenFinite) {
   const double nan = std::nan("");
   const double inf = std::numeric_limits<double>::infinity();

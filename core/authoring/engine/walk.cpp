@@ -1,4 +1,8 @@
 // The contract-guided reference walk and the shape matching that picks a union's alternative.
+#include <algorithm>
+#include <deque>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/authoring/engine/contract.h"
@@ -57,9 +61,13 @@ bool matches(const contractData& d, int32_t id, const json::Value& v) {
   }
 }
 
+// The present members of an object, one list per depth of one walk (a deque: a deeper list
+// added does not move the shallower ones being read).
+using presentMembers = std::deque<std::vector<std::pair<int32_t, const json::Value*>>>;
+
 // `only`, when given, holds the nodes worth entering and the fields worth looking up.
 void walk(const contractData& d, int32_t id, const json::Value& v, const referenceVisitor& visit,
-          const referenceFilter* only) {
+          const referenceFilter* only, presentMembers& buffers, size_t depth) {
   while (id >= 0) {
     if (only != nullptr && !only->nodes[id]) return;
     const node& n = d.Nodes[id];
@@ -73,49 +81,71 @@ void walk(const contractData& d, int32_t id, const json::Value& v, const referen
         continue;
       case nodeKind::Object: {
         if (!v.IsObject()) return;
-        auto field = [&](const node::field& f) {
-          const json::Value* member = v.Find(f.Name.Str());
-          if (member != nullptr && !visit(f.Name.Str(), *member)) {
-            walk(d, f.Node, *member, visit, only);
+        const std::vector<int32_t>& sought = only != nullptr ? only->fields[id] : n.SortedFields;
+        // The members present, found by one merge of the sought names with the object's (both
+        // in name order), then shown in field order.
+        if (buffers.size() <= depth) buffers.resize(depth + 1);
+        std::vector<std::pair<int32_t, const json::Value*>>& present = buffers[depth];
+        present.clear();
+        if (n.ExactOrder) {
+          const std::span<const json::Member> members = v.Obj().members();
+          size_t j = 0;
+          for (int32_t k : sought) {
+            const json::Value& name = n.OrderedFields[static_cast<size_t>(k)].Name;
+            while (j < members.size() && json::Value::KeyLess(members[j].key, name)) ++j;
+            if (j == members.size()) break;
+            if (!json::Value::KeyLess(name, members[j].key)) {
+              present.emplace_back(k, &members[j].value);
+            }
           }
-        };
-        if (only != nullptr) {
-          for (int32_t k : only->fields[id]) field(n.OrderedFields[k]);
+          std::sort(present.begin(), present.end());
         } else {
-          for (const node::field& f : n.OrderedFields) field(f);
+          for (int32_t k : sought) {
+            const json::Value* member = v.Find(n.OrderedFields[static_cast<size_t>(k)].Name.Str());
+            if (member != nullptr) present.emplace_back(k, member);
+          }
+          std::sort(present.begin(), present.end());
+        }
+        for (const auto& [k, member] : present) {
+          const node::field& f = n.OrderedFields[static_cast<size_t>(k)];
+          if (!visit(f.Name.Str(), *member))
+            walk(d, f.Node, *member, visit, only, buffers, depth + 1);
         }
         return;
       }
       case nodeKind::Record:
         if (!v.IsObject()) return;
         for (const json::Member& m : v.Obj()) {
-          if (!visit(m.Key(), m.value)) walk(d, n.InnerNode, m.value, visit, only);
+          if (!visit(m.Key(), m.value))
+            walk(d, n.InnerNode, m.value, visit, only, buffers, depth + 1);
         }
         return;
       case nodeKind::Array:
         if (!v.IsArray()) return;
-        for (const json::Value& element : v.Arr()) walk(d, n.InnerNode, element, visit, only);
+        for (const json::Value& element : v.Arr())
+          walk(d, n.InnerNode, element, visit, only, buffers, depth + 1);
         return;
       case nodeKind::Union:
         for (int32_t option : n.OptionNodes) {
           if (matches(d, option, v)) {
-            walk(d, option, v, visit, only);
+            walk(d, option, v, visit, only, buffers, depth + 1);
             return;
           }
         }
         return;
       case nodeKind::DiscriminatedUnion: {
         auto it = n.VariantNodes.find(json::TextMember(asObject(&v), n.Plan.Discriminator));
-        if (it != n.VariantNodes.end()) walk(d, it->second, v, visit, only);
+        if (it != n.VariantNodes.end()) walk(d, it->second, v, visit, only, buffers, depth + 1);
         return;
       }
       case nodeKind::Unknown:
         if (v.IsObject()) {
           for (const json::Member& m : v.Obj()) {
-            if (!visit(m.Key(), m.value)) walk(d, id, m.value, visit, only);
+            if (!visit(m.Key(), m.value)) walk(d, id, m.value, visit, only, buffers, depth + 1);
           }
         } else if (v.IsArray()) {
-          for (const json::Value& element : v.Arr()) walk(d, id, element, visit, only);
+          for (const json::Value& element : v.Arr())
+            walk(d, id, element, visit, only, buffers, depth + 1);
         }
         return;
       default:
@@ -128,12 +158,14 @@ void walk(const contractData& d, int32_t id, const json::Value& v, const referen
 
 void contract::walkReferences(std::string_view id, const json::Value& value,
                               const referenceVisitor& visit) const {
-  walk(*Data, Data->find(id), value, visit, nullptr);
+  presentMembers buffers;
+  walk(*Data, Data->find(id), value, visit, nullptr, buffers, 0);
 }
 
 void contract::walkReferences(std::string_view id, const json::Value& value,
                               const referenceVisitor& visit, const referenceFilter& only) const {
-  walk(*Data, Data->find(id), value, visit, &only);
+  presentMembers buffers;
+  walk(*Data, Data->find(id), value, visit, &only, buffers, 0);
 }
 
 referenceFilter contract::referenceNodes(const std::function<bool(std::string_view)>& shown) const {
@@ -179,6 +211,9 @@ referenceFilter contract::referenceNodes(const std::function<bool(std::string_vi
       const node::field& f = fields[k];
       if (shown(f.Name.Str()) || (f.Node >= 0 && relevant[f.Node])) out.fields[i].push_back(k);
     }
+    std::sort(out.fields[i].begin(), out.fields[i].end(), [&](int32_t a, int32_t b) {
+      return nodes[i].Rank[static_cast<size_t>(a)] < nodes[i].Rank[static_cast<size_t>(b)];
+    });
   }
   return out;
 }

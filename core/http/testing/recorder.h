@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http/http.h"
 
@@ -17,11 +18,13 @@ class Recorder : public ResponseWriter {
   base::Status Write(std::string_view data) override;
   base::Status Flush() override { return {}; }
   void Abort() override { aborted = true; }
+  void ReportFailure(std::string_view cause) override { failures.emplace_back(cause); }
 
   int status = 0;  // 0 until written; Write alone records 200
   Header sent;     // the headers as they were when the status was written
   std::string body;
-  bool aborted = false;  // Abort was called
+  bool aborted = false;               // Abort was called
+  std::vector<std::string> failures;  // the causes ReportFailure was given
 
  private:
   Header header_;

@@ -43,6 +43,12 @@ size_t FirstNotBefore(std::span<const Member> members, Before before) {
   }
   return lo;
 }
+// Eight bytes from `p` as a big-endian number: ordering two of them orders the bytes.
+inline uint64_t BigEndianWord(const uint8_t* p) noexcept {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return __builtin_bswap64(x);
+}
 }  // namespace detail
 
 // ---- Value: storage
@@ -148,6 +154,17 @@ inline std::string_view Value::TextView() const noexcept {
   auto* h = static_cast<const detail::StrHeap*>(heap());
   return {h->data(), h->size};
 }
+// Keys held in place are zero-padded: their bytes 0-7, then 6-13, as big-endian numbers, then
+// their lengths, order them as their bytes do (a key that is a prefix of another sorts first).
+inline bool Value::KeyLess(const Value& a, const Value& b) noexcept {
+  if (a.bytes_[0] != kStrInline || b.bytes_[0] != kStrInline) return KeyLessElsewhere(a, b);
+  uint64_t x = detail::BigEndianWord(a.bytes_ + 2), y = detail::BigEndianWord(b.bytes_ + 2);
+  if (x != y) return x < y;
+  x = detail::BigEndianWord(a.bytes_ + 8);
+  y = detail::BigEndianWord(b.bytes_ + 8);
+  if (x != y) return x < y;
+  return a.bytes_[1] < b.bytes_[1];
+}
 inline std::string_view Value::Str() const noexcept {
   assert(IsString());
   return TextView();
@@ -246,7 +263,34 @@ inline Member* Object::begin() noexcept { return members_.begin(); }
 inline Member* Object::end() noexcept { return members_.end(); }
 inline const Member* Object::begin() const noexcept { return members_.begin(); }
 inline const Member* Object::end() const noexcept { return members_.end(); }
-// Lookups by a key Value are inline: the document walks look up short keys often.
+// Lookups are inline: the document walks look up short keys often. A short key is compared as
+// the keys held in place are: two big-endian words of its zero-padded bytes, then its length,
+// which orders texts of up to kInlineMax bytes as their bytes do.
+inline bool Object::BeforeShort(const Member& m, const uint64_t (&words)[2],
+                                std::string_view key) noexcept {
+  const Value& k = m.key;
+  // A key held elsewhere is longer than any short key.
+  if (k.bytes_[0] != Value::kStrInline) return k.TextView() < key;
+  const uint64_t w0 = detail::BigEndianWord(k.bytes_ + 2);
+  if (w0 != words[0]) return w0 < words[0];
+  const uint64_t w1 = detail::BigEndianWord(k.bytes_ + 8);
+  if (w1 != words[1]) return w1 < words[1];
+  return k.bytes_[1] < key.size();
+}
+inline size_t Object::LowerBound(std::string_view key) const noexcept {
+  if (key.size() > Value::kInlineMax) return LowerBoundLong(key);
+  uint8_t bytes[16] = {};
+  if (!key.empty()) std::memcpy(bytes + 2, key.data(), key.size());
+  const uint64_t words[2] = {detail::BigEndianWord(bytes + 2), detail::BigEndianWord(bytes + 8)};
+  return detail::FirstNotBefore(members(),
+                                [&](const Member& m) { return BeforeShort(m, words, key); });
+}
+inline size_t Object::IndexOf(std::string_view key) const noexcept {
+  size_t i = LowerBound(key);
+  return i < members_.size() && members_[i].Key() == key ? i : members_.size();
+}
+inline Value* Object::Find(std::string_view key) noexcept { return At(IndexOf(key)); }
+inline const Value* Object::Find(std::string_view key) const noexcept { return At(IndexOf(key)); }
 inline size_t Object::LowerBound(const Value& key) const noexcept {
   return detail::FirstNotBefore(members(),
                                 [&key](const Member& m) { return Value::KeyLess(m.key, key); });

@@ -21,15 +21,11 @@ inline constexpr char kGitLinks[] = "Git history links are not allowed";
 // The Git directory of an opened repository is not the folder that was checked.
 inline constexpr char kGitElsewhere[] = "Git history repository lies outside its folder";
 
-// An object database over the loose objects (owner-only, synced) and, with `packs`, the packs of
-// the folder `objects` alone: the alternates file, which could name any folder, is never read.
-base::Result<Odb> ownObjects(const std::string& objects, bool packs);
-
 // Fails with kGitLinks when any entry below the folder `git` of `revisions` is a link.
 base::Status checkNoLinks(const platform::Root& revisions);
 
-// Opens the repository in the folder `git` of `revisions` over loose objects and packs only (no
-// alternates), after checking the folder for links. A missing repository fails with kind
+// Opens the repository in the folder `git` of `revisions` over its own loose objects and checked
+// packs (ownObjects), after checking the folder for links. A missing repository fails with kind
 // kNotFound, unless `create` asks to initialise one (default branch "refs/heads/master").
 base::Result<Repository> openRepository(const platform::Root& revisions, bool create);
 

@@ -28,8 +28,6 @@ inline constexpr char kScopeFile[] = "scope.json";
 inline constexpr char kScopeTempPrefix[] = ".scope-";
 inline constexpr uint64_t kScopeLimit = 128 << 10;
 inline constexpr size_t kMaxOrigins = 1024;
-// Members of a compiler lock other than "formatVersion" hold text of at most this many bytes.
-inline constexpr size_t kLockTextLimit = 2000;
 
 // The record of "scope.json".
 struct historyScope {

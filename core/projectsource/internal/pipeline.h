@@ -22,6 +22,9 @@ struct projectComposition {
   bool hasBuilderLibrary = false;          // the document has `builderComponents`
   json::Value iconLibrary;                 // the parsed icon list
   bool hasIconLibrary = false;             // the document has `iconLibrary`
+  // The global pages and machine configurations are shared with the memo of draft results:
+  // copied before anything changes them.
+  bool sharedConfigs = false;
 };
 
 // The two policies differ only in what unresolved references of a machine's draft do: nothing

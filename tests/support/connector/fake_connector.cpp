@@ -216,7 +216,9 @@ base::Status FakeConnector::Link() {
   });
   // The server makes a link current just after the handshake; a heartbeat answers "connected"
   // only on the current link, so once it does, calls come this way.
-  for (int i = 0; i < 200; ++i) {
+  // The bound only keeps a broken server from hanging the test.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
     auto beat = HeartbeatOn(*peer);
     if (beat) return {};
     if (peer->Closed()) return std::unexpected(beat.error());
@@ -361,7 +363,7 @@ base::Result<json::Value> FakeConnector::Serve(const base::Context& ctx, std::st
   Behaviour b;
   {
     std::lock_guard lock(mu_);
-    calls_.push_back({op, value});
+    calls_.push_back({op, value, std::string(payload)});
     if (auto it = behaviours_.find(op); it != behaviours_.end()) b = it->second;
   }
   ReverseTurn(op);

@@ -100,6 +100,7 @@ class FakeConnector {
   struct Received {
     std::string operation;
     json::Value payload;  // numbers as exact text
+    std::string text;     // the payload's JSON text as it came
   };
 
   // Opens a session at `address` ("ip:port") and, unless told not to, links its agent.

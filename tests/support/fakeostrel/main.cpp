@@ -1,7 +1,8 @@
 // A stand-in for the server program in desktop tests: records its arguments and environment in
 // "fake-ostrel.txt" under its --data-root, answers "/health" as FAKE_OSTREL_MODE says
 // ("healthy", the default; "hang": never healthy; "crash": exits 3 at once; "die": exits 4 300 ms
-// after its first health answer) and ends when its standard input closes.
+// after its first health answer; "stranger": healthy, but naming another desktop owner, so a
+// launcher's trial never passes) and ends when its standard input closes.
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e != nullptr; ++e) out << "env " << *e << "\n";
   }
   if (mode == "crash") return 3;
+  if (mode == "stranger") owner = "1";
   std::atomic<bool> dying = false;
   auto server = http::Server::Listen(listen, [&](http::ResponseWriter& w, http::Request& r) {
     if (r.path != "/health" || mode == "hang" || std::chrono::steady_clock::now() < healthyFrom) {

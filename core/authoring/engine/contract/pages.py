@@ -3,10 +3,10 @@ version-1 page model (Define, function and manual pages), synoptics, shortcuts a
 
 import builder
 from builder import BOX, EVENTS, INPUT, INSTANCE, LAYOUT, RESPONSIVE, SOURCE, STATES, STYLE
-from common import (ACCESS_FIELDS, ANY_TEXT, DATA_TYPE, DECIMALS, FINITE, FLAG, KIND, STATE_FIELD,
-                    UNIT, WIDGET_PRESENTATION)
+from common import (ACCESS_FIELDS, ANY_TEXT, BOOLEAN_EXPRESSION, DATA_TYPE, DECIMALS, FINITE, FLAG,
+                    KIND, STATE_FIELD, UNIT, WIDGET_PRESENTATION)
 from dsl import (arr, default, du, effect, enum, lit, max_len, nullable, number, obj, opt, partial,
-                 rec, ref, root, text, union, unknown)
+                 rec, ref, regex, root, text, union, unknown)
 from icons import WIDGET_ICON
 
 WIDGET_REF = ref("machinePageWidgetSchema")
@@ -28,12 +28,17 @@ APPEARANCE = effect("typed-catalog-appearance", obj([
                                               "indicatorColor", "icon", "image")
 ]))
 
+# A condition of a page-builder widget may still name component inputs or custom variables ("@"
+# and a name): the expansion puts the scope's values in, and the configuration parse after it
+# analyses the result. Any other text is analysed here.
+WIDGET_CONDITION = opt(union(BOOLEAN_EXPRESSION, text(regex("@[A-Za-z]"))))
+
 # Members that every page-builder widget may carry.
 COMMON = [
     ("id", opt(text())),
     ("label", opt(LABEL_TEXT)),
-] + ACCESS_FIELDS + [
-    STATE_FIELD,
+] + [(name, WIDGET_CONDITION) for name in (
+    "visibilityExpression", "enableExpression", "stateExpression")] + [
     ("appearance", opt(APPEARANCE)),
     ("box", opt(BOX)),
     ("style", opt(STYLE)),

@@ -1,0 +1,31 @@
+// The desktop program's error box: a critical desktop notification of the freedesktop
+// notification service (org.freedesktop.Notifications) on the user's session bus, with the error
+// icon and one "OK" action, which every Linux desktop shows without a toolkit.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+
+namespace desktop {
+
+inline constexpr char kNotificationsName[] = "org.freedesktop.Notifications";
+inline constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
+// How long the program waits for the user to dismiss the box before it ends anyway.
+inline constexpr std::chrono::seconds kErrorBoxWait{120};
+
+struct ErrorBoxHost {
+  std::string bus;  // D-Bus address; empty: the user's session bus
+  std::chrono::milliseconds wait = kErrorBoxWait;
+};
+
+// Shows `message` under `title` and waits until the user dismisses it (its action or its
+// closing), `host.wait` passes or `ctx` ends. Fails, showing nothing, without a session bus or a
+// notification service, or when a text is not UTF-8.
+base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
+                          std::string_view message, const ErrorBoxHost& host = {});
+
+}  // namespace desktop
