@@ -4,7 +4,7 @@
 # package, `<name>_test`, for a quick loop on one package.
 option(VO_TEST_FOLD "Fold the packages' tests into one program per layer" ON)
 set(VO_TEST_LAYERS "lib=core_test" "core=core_test" "app=app_test" "cmd=app_test"
-    "tests=app_test" "desktopapp=desktopapp_test")
+    "tests=app_test" "desktopapp=desktopapp_test" "fuzz=app_test")
 
 # vo_test_program(out name): in `out`, the test program that takes the tests of package `name`
 # declared in the current folder: the program named in VO_TEST_LAYERS for the folder's top

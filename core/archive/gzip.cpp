@@ -189,7 +189,7 @@ base::Result<size_t> GzipReader::Inflate(char* p, size_t n) {
         // The bytes before the fault are sound and go out first; the fault answers the next
         // read. A trailer checked in the call that gave the last bytes so fails after them,
         // where the reader looks for the end, not inside the content it needs.
-        state_ = base::Fail(fault);
+        state_ = base::Fail(base::Code::kInvalid, fault);
         return got;
       }
     }

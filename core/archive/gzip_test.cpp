@@ -104,6 +104,7 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
     auto got = Gunzip(c.data, 1 << 20);
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got, FailsWith(c.message));
+    EXPECT_EQ(got.error().code, base::Code::kInvalid);
   }
 
   // A wrong trailer fails after the whole content, whatever the piece size: a reader that
@@ -124,7 +125,10 @@ TEST(GzipTest, RefusesWhatIsNotOneWholeBoundedStream) {
       EXPECT_TRUE(content == data);
       char more;
       EXPECT_THAT(r.Read(&more, 1), FailsWith(kErrGzipData));
-      EXPECT_THAT(r.Read(&more, 1), FailsWith(kErrGzipData));
+      auto again = r.Read(&more, 1);
+      EXPECT_THAT(again, FailsWith(kErrGzipData));
+      // Of the same kind as the fault met in the read that finds it.
+      EXPECT_EQ(again.error().code, base::Code::kInvalid);
     }
   }
 

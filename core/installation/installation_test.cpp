@@ -9,6 +9,7 @@
 #include "core/installation/connector.h"
 #include "core/installation/extract.h"
 #include "core/installation/inventory.h"
+#include "core/installation/zip.h"
 #include "tests/support/release_bundle.h"
 #include "tests/support/tempdir.h"
 
@@ -69,6 +70,8 @@ TEST(DecodeInventory, StrictReading) {
       {R"({"formatVersion":1} {})", false},
       {R"({"formatVersion":1,"formatVersion":1})", false},
       {R"({"files":{"a":{"sha256":"x","bytes":1},"a":{"sha256":"y","bytes":1}}})", false},
+      {R"({"files":{"a":{"sha256":"x","sha256":"y","bytes":1}}})", false},
+      {R"({"files":{"a":{"sha256":"x","bytes":1,"bytes":2}}})", false},
       {R"({"files":{"a":{"sha256":"x","bytes":1,"mode":1}}})", false},
       {R"({"files":{"a":{"sha256":"x","bytes":1.5}}})", false},
       {R"({"formatVersion":"1"})", false},
@@ -258,6 +261,24 @@ TEST_F(Extraction, RefusesBadArchivesAndLeavesNothing) {
     SCOPED_TRACE(c.what);
     std::string dest = tmp_.Join(std::string("out-") + std::to_string(n_));
     EXPECT_EQ(ExtractError(Archive(c.entries), dest), c.error);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+  }
+}
+
+// A member whose local header names another method than the central directory's deflate: PPMd
+// would allocate what its first bytes ask for. Refused before its data is read.
+TEST_F(Extraction, RefusesMembersNeitherStoredNorDeflated) {
+  for (uint16_t method : {12, 14, 95, 98}) {
+    SCOPED_TRACE(method);
+    const std::string path = Archive(testsupport::BundleEntries("ostrel", "1.2.3", OstrelFiles()));
+    std::string bytes = testsupport::ReadWholeFile(path);
+    const size_t second = bytes.find("PK\x03\x04", 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes[second + 8] = static_cast<char>(method & 0xff);
+    bytes[second + 9] = static_cast<char>(method >> 8);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string dest = tmp_.Join("out-" + std::to_string(method));
+    EXPECT_EQ(ExtractError(path, dest), kErrZipMethod);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
   }
 }

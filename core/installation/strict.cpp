@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/parse.h"
+#include "core/json/walk.h"
 #include "lib/selfupdate/fields.h"
 
 namespace installation {
@@ -14,8 +15,7 @@ bool ReadInt(const json::Value& v, int64_t& out) {
   return true;
 }
 
-StrictRecord::StrictRecord(std::string_view bytes, std::initializer_list<std::string_view> keys)
-    : bytes_(bytes) {
+StrictRecord::StrictRecord(std::string_view bytes, std::initializer_list<std::string_view> keys) {
   auto doc = json::Parse(bytes);
   if (!doc) {
     Fail(doc.error().message);
@@ -26,13 +26,10 @@ StrictRecord::StrictRecord(std::string_view bytes, std::initializer_list<std::st
     return;
   }
   root_ = std::move(*doc);
-  auto raw = json::RawMembers(bytes, root_);
-  if (!raw) {
-    Fail(raw.error().message);
-    return;
-  }
-  if (raw->size() != root_.Obj().size()) {
-    Fail("json: repeated member");
+  // At any depth: a file entry naming its digest twice must not mean one digest here and the
+  // other to another reader.
+  if (auto unique = json::UniqueMembers(bytes); !unique) {
+    Fail(unique.error().message);
     return;
   }
   for (const json::Member& m : root_.Obj()) {
@@ -71,17 +68,6 @@ const json::Object* StrictRecord::Object(std::string_view key) {
   if (v == nullptr) return nullptr;
   if (!v->IsObject()) {
     Fail("json: \"" + std::string(key) + "\" must be an object");
-    return nullptr;
-  }
-  auto raw = json::RawMember(bytes_, root_, key);
-  auto fields = raw ? json::RawMembers(*raw)
-                    : base::Result<std::vector<json::RawField>>(std::unexpected(raw.error()));
-  if (!fields) {
-    Fail(fields.error().message);
-    return nullptr;
-  }
-  if (fields->size() != v->Obj().size()) {
-    Fail("json: repeated member in \"" + std::string(key) + "\"");
     return nullptr;
   }
   return &v->Obj();

@@ -15,13 +15,13 @@ namespace installation {
 // One object read strictly; a failure is kept and later reads do nothing.
 class StrictRecord {
  public:
-  // Parses `bytes` and refuses members outside `keys` and repeated ones.
+  // Parses `bytes` and refuses members outside `keys`, and a member repeated at any depth.
   StrictRecord(std::string_view bytes, std::initializer_list<std::string_view> keys);
 
   void Int(std::string_view key, int64_t& out);
   void Text(std::string_view key, std::string& out);
-  // The object member `key` (nullptr when absent or on failure); its own keys are checked for
-  // repeats, not against a list.
+  // The object member `key` (nullptr when absent or on failure); its own keys are not checked
+  // against a list.
   const json::Object* Object(std::string_view key);
 
   base::Status Done() const;
@@ -30,7 +30,6 @@ class StrictRecord {
   const json::Value* Member(std::string_view key);
   void Fail(std::string message);
 
-  std::string_view bytes_;
   json::Value root_;
   std::string err_;
 };

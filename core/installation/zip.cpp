@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace installation {
 namespace {
@@ -35,7 +36,7 @@ base::Result<ZipReader> ZipReader::Open(int fd, int64_t size) {
   auto impl = std::make_unique<Impl>();
   impl->a = archive_read_new();
   if (impl->a == nullptr) return base::Fail("zip: out of memory");
-  // Only the central directory counts: what the local headers say besides it is never read.
+  // Members are listed from the central directory; their data is read as the local header says.
   if (archive_read_support_format_zip_seekable(impl->a) != ARCHIVE_OK) {
     return ArchiveError(impl->a, "open");
   }
@@ -50,6 +51,12 @@ base::Result<std::optional<ZipMember>> ZipReader::Next() {
   int r = archive_read_next_header(impl_->a, &e);
   if (r == ARCHIVE_EOF) return std::optional<ZipMember>();
   if (r < ARCHIVE_WARN) return ArchiveError(impl_->a, "read header");
+  // The other methods (PPMd, LZMA, XZ, bzip2) size their memory from a few bytes of the member's
+  // data, up to hundreds of MiB whatever its size. libarchive names the local header's method.
+  const std::string_view format = archive_format_name(impl_->a);
+  if (!format.ends_with("(deflation)") && !format.ends_with("(uncompressed)")) {
+    return base::Fail(base::Code::kInvalid, kErrZipMethod);
+  }
   ZipMember m;
   const char* name = archive_entry_pathname_utf8(e);
   if (name == nullptr) name = archive_entry_pathname(e);

@@ -14,6 +14,9 @@ namespace installation {
 // A good size of the buffer given to ZipReader::Read.
 inline constexpr size_t kZipChunk = 1 << 20;
 
+// A member compressed otherwise than deflated, or not at all.
+inline constexpr char kErrZipMethod[] = "zip: member neither stored nor deflated";
+
 struct ZipMember {
   std::string name;      // as stored ("/"-separated)
   bool regular = false;  // a plain file (not a folder, link or device)
@@ -32,7 +35,8 @@ class ZipReader {
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();
 
-  // The next member, nothing after the last.
+  // The next member, nothing after the last; kErrZipMethod for one whose data is neither stored
+  // nor deflated.
   base::Result<std::optional<ZipMember>> Next();
   // Up to `n` bytes of the current member's content; 0 at its end.
   base::Result<size_t> Read(char* buf, size_t n);

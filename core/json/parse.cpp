@@ -190,10 +190,15 @@ class Builder : public ondemand::Reader {
       }
       case od::json_type::string: {
         // A text without escapes needs no unescaping: the reading before has checked its bytes
-        // and its end.
+        // and its end. It is still stepped over, or simdjson would skip what follows it by
+        // brackets alone, unchecked.
         std::string_view raw, s;
         if (auto e = RawToken(v, raw)) return Fail(e, v);
-        if (raw.find('\\') == std::string_view::npos) return true;
+        if (raw.find('\\') == std::string_view::npos) {
+          od::raw_json_string skipped;
+          if (auto e = v.get_raw_json_string().get(skipped)) return Fail(e, v);
+          return true;
+        }
         if (auto e = v.get_string().get(s)) return Fail(e, v);
         return true;
       }

@@ -162,6 +162,8 @@ TEST(Parse, LeavingAMemberOutAgreesWithParse) {
       R"({"payload":-})",
       R"({"payload":{"a":1}} x)",
       R"({"payload":[[[[1]]]]})",
+      R"({"payload":{"a":"b":1}}})",
+      R"({"n":2,"payload":["x":1}]})",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

@@ -44,11 +44,14 @@ class Walker : public ondemand::Reader {
         return Object(v, depth + 1);
       case od::json_type::string: {
         // A string without escapes is its own text, read in place: the reading before the walk
-        // has checked its bytes and its end.
+        // has checked its bytes and its end. It is still stepped over, or simdjson would skip
+        // what follows it by brackets alone, unchecked.
         std::string_view raw;
         if (auto e = RawToken(v, raw)) return Fail(e, v);
         TrimTrailingSpace(raw);
         if (raw.size() >= 2 && raw.back() == '"' && raw.find('\\') == std::string_view::npos) {
+          od::raw_json_string skipped;
+          if (auto e = v.get_raw_json_string().get(skipped)) return Fail(e, v);
           return Emit(TokenKind::kString, raw.substr(1, raw.size() - 2));
         }
         std::string_view s;

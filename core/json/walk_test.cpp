@@ -65,12 +65,17 @@ TEST(WalkTest, TokensInDocumentOrder) {
 
 TEST(WalkTest, MalformedTextFails) {
   for (std::string_view in : {"", "{", "[1,]", "{\"a\":1} x", "1 2", "nul", "01", "\"\xff\"",
-                              "[\"a\tb\"]", "\"a\\qb\"", "\"open"}) {
+                              "[\"a\tb\"]", "\"a\\qb\"", "\"open",
+                              // A plain string followed by what cannot follow it, brackets
+                              // balanced: a skip that counts brackets only takes them.
+                              R"(["a":1}])", R"({"a":"b":1}})", R"(["{a":{"b":{"a":" "}}},"j"])"}) {
     SCOPED_TRACE(in);
     for (bool in_place : {false, true}) {
       auto t = Trace(in, in_place);
       EXPECT_THAT(t, FailsWith(StartsWith("invalid JSON: ")));
     }
+    EXPECT_THAT(Check(in), FailsWith(StartsWith("invalid JSON: ")));
+    EXPECT_THAT(UniqueMembers(in), FailsWith(StartsWith("invalid JSON: ")));
   }
   auto deep = Walk(
       "[[[1]]]", [](const Token&) -> base::Status { return {}; }, 2);

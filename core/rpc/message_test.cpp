@@ -150,7 +150,8 @@ TEST(Message, RefusesWhatIsNotAMessage) {
         // A payload is checked whole although it is not built.
         R"({"operation":"x","payload":{"a":tru}})", R"({"operation":"x","payload":[1,]})",
         R"({"operation":"x","payload":"\q"})", R"({"operation":"x","payload":01})",
-        R"({"operation":"x","payload":{"\q":1}})", R"({"operation":"x","payload":[[1]})"}) {
+        R"({"operation":"x","payload":{"\q":1}})", R"({"operation":"x","payload":[[1]})",
+        R"({"operation":"x","payload":{"a":"b":1}}})"}) {
     SCOPED_TRACE(text);
     auto m = Decode(text);
     EXPECT_THAT(m, FailsWith(StartsWith(kErrBadMessage)));
