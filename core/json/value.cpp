@@ -29,14 +29,6 @@ bool ByteLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-// Up to eight bytes from `p`, zero-padded, as a big-endian number: comparing two of them compares
-// the bytes in order.
-uint64_t Prefix(const uint8_t* p, size_t n) {
-  uint64_t x = 0;
-  std::memcpy(&x, p, n);
-  return __builtin_bswap64(x);
-}
-
 }  // namespace
 
 bool Value::KeyLessElsewhere(const Value& a, const Value& b) noexcept {
@@ -45,8 +37,8 @@ bool Value::KeyLessElsewhere(const Value& a, const Value& b) noexcept {
 
 uint64_t Value::KeyPrefix() const noexcept {
   static_assert(kInlineMax >= 8);  // a text on the heap has more than eight bytes
-  if (bytes_[0] == kStrInline) return Prefix(bytes_ + 2, 8);
-  return Prefix(reinterpret_cast<const uint8_t*>(TextView().data()), 8);
+  if (bytes_[0] == kStrInline) return detail::BigEndianWord(bytes_ + 2);
+  return detail::BigEndianWord(reinterpret_cast<const uint8_t*>(TextView().data()));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,17 @@ std::string Terms(int n) {
   std::string s = "X";
   for (int i = 1; i < n; ++i) s += "+X";
   return s;
+}
+
+// `formula` behind blanks, `width` bytes in all, that no earlier call gave: a text that no parse
+// before it in this process (another test, or this one run again) has left in a cache.
+std::string Unseen(std::string_view formula, size_t width) {
+  static unsigned calls = 0;
+  std::string blanks(width - formula.size(), ' ');
+  for (unsigned n = ++calls, i = 0; n != 0; n >>= 1, ++i) {
+    if (n & 1) blanks[i] = '\t';
+  }
+  return blanks + std::string(formula);
 }
 
 TEST(ParseScaling, ReadsAffineFormulas) {
@@ -123,18 +135,19 @@ TEST(ParseScaling, CachedResultsMatchFreshOnes) {
   for (int round = 0; round < 2; ++round) EXPECT_EQ(ParseScaling(padded)->Scale, 0.25);
   EXPECT_EQ(ScalingCacheLookups(), lookups);
   // The longest kept key (1,024 bytes) is still looked up.
-  const std::string longest = std::string(1021, ' ') + "X/4";
+  const std::string longest = Unseen("X/4", 1024);
   EXPECT_EQ(ParseScaling(longest)->Scale, 0.25);
   EXPECT_EQ(ScalingCacheLookups(), lookups + 1);
 }
 
 TEST(ParseScaling, AThreadReadsAFormulaAgainWithoutTheSharedCache) {
   // Compilations side by side would otherwise meet at the shared cache's lock on every read.
+  const std::string text = Unseen("X*5 + 1", 40);
   const size_t lookups = ScalingCacheLookups();
-  for (int round = 0; round < 3; ++round) EXPECT_EQ(ParseScaling("X*5 + 1")->Offset, 1);
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(ParseScaling(text)->Offset, 1);
   EXPECT_EQ(ScalingCacheLookups(), lookups + 1);
-  // Another thread has its own: it asks the shared cache once, and finds the formula there.
-  std::thread([&] { EXPECT_EQ(ParseScaling("X*5 + 1")->Scale, 5); }).join();
+  // Another thread has its own: it asks the shared cache once.
+  std::thread([&] { EXPECT_EQ(ParseScaling(text)->Scale, 5); }).join();
   EXPECT_EQ(ScalingCacheLookups(), lookups + 2);
 }
 

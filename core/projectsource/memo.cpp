@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <variant>
@@ -226,8 +227,8 @@ std::shared_ptr<const DraftOutcome> DraftMemo::Get(const DraftKey& key,
     ++misses_;
     compiling_.emplace(key, promise.get_future().share());
   }
-  // The compile runs outside the lock; if it never returns an outcome (it threw), the waiters
-  // see the broken promise and the key is free again.
+  // The compile runs outside the lock; if it throws, the key is free again and the waiters get
+  // the same exception.
   struct Release {
     DraftMemo& memo;
     const DraftKey& key;
@@ -237,10 +238,13 @@ std::shared_ptr<const DraftOutcome> DraftMemo::Get(const DraftKey& key,
     }
   };
   Shared outcome;
-  {
+  try {
     Release release{*this, key};
     outcome = std::make_shared<const DraftOutcome>(Unshared(compile()));
     Keep(key, outcome);
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+    throw;
   }
   promise.set_value(outcome);
   return outcome;

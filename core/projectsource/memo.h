@@ -49,7 +49,8 @@ class DraftMemo {
   DraftMemo& operator=(const DraftMemo&) = delete;
 
   // The outcome kept for `key`, else the one `compile` gives, kept when it fits the bound. While
-  // one caller compiles a key, the others that ask for it wait for that outcome. The outcome is
+  // one caller compiles a key, the others that ask for it wait for that outcome (or the exception
+  // the compile threw). The outcome is
   // shared with the memo and never changes: read it, and copy what is to be changed. A kept
   // outcome shares no memory with the draft it came from.
   std::shared_ptr<const DraftOutcome> Get(const DraftKey& key,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/projectsource/internal/source_testing.h"
 #include "core/projectsource/pool.h"
 #include "core/projectsource/source.h"
+#include "tests/support/eventually.h"
 
 namespace projectsource {
 namespace {
@@ -214,6 +216,41 @@ TEST(DraftMemo, CallersOfOneKeyShareOneCompile) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(calls.load(), 1);
   for (const auto& g : got) EXPECT_EQ(g, got[0]);
+}
+
+TEST(DraftMemo, CallersWaitingForACompileThatThrowsGetItsException) {
+  DraftMemo memo;
+  const DraftKey key = KeyOf(ResourcesDigest(J("[]"), J("[]"), ""), J("{}"));
+  std::atomic<bool> compiling{false};
+  std::string first;
+  std::thread thrower([&] {
+    try {
+      (void)memo.Get(key, [&]() -> DraftOutcome {
+        compiling = true;
+        // Until the other caller waits for this compile.
+        EXPECT_TRUE(testsupport::Eventually([&] { return memo.Statistics().hits == 1; }));
+        throw std::runtime_error("compile failed");
+      });
+    } catch (const std::runtime_error& e) {
+      first = e.what();
+    }
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return compiling.load(); }));
+  std::string waiting;
+  try {
+    (void)memo.Get(key, []() -> DraftOutcome {
+      ADD_FAILURE() << "a second compile of the key";
+      return Compiled("{}");
+    });
+  } catch (const std::runtime_error& e) {
+    waiting = e.what();
+  }
+  thrower.join();
+  EXPECT_EQ(first, "compile failed");
+  EXPECT_EQ(waiting, "compile failed");
+  // Nothing is kept: the key compiles again.
+  EXPECT_EQ((*memo.Get(key, [] { return Compiled(R"({"a":1})"); }))->Config.Find("a")->AsInt(), 1);
+  EXPECT_EQ(memo.Statistics().misses, 2u);
 }
 
 // The project below with three machines, global pages and one line presentation.
@@ -518,8 +555,6 @@ TEST(DraftMemo, EveryAnswerIsTheAnswerWithoutIt) {
       }
       if (!parsed) ++failures;
       if (parsed) good.push_back(doc.Clone());
-      fprintf(stderr, "DBG %u %d %s | %s\n", seed, step, Show(parsed).substr(0, 150).c_str(),
-              operational.substr(0, 150).c_str());
     }
   }
   EXPECT_GT(failures, 0);

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 namespace projectsource {
 
-// One call's items. `next` hands out indexes; `done` counts the items that returned, and the
-// caller waits for it under `mu`.
+// One call's items. `next` hands out indexes; `done` counts the items that returned or threw, and
+// the caller waits for it under `mu`, which also guards `failure`: the first exception thrown.
 struct WorkPool::Batch {
   size_t n = 0;
   const std::function<void(size_t)>* item = nullptr;
@@ -14,6 +15,7 @@ struct WorkPool::Batch {
   std::atomic<size_t> done{0};
   std::mutex mu;
   std::condition_variable finished;
+  std::exception_ptr failure;
 };
 
 WorkPool::WorkPool(unsigned threads) : size_(std::max(1u, threads)) {}
@@ -29,11 +31,17 @@ WorkPool::~WorkPool() {
 
 // Runs one item of `batch`; false when none was left to take. The item is only reached through
 // an index below n, and the caller does not return before every such item has counted itself
-// done, so `item` is alive whenever it runs.
+// done, so `item` is alive whenever it runs. An exception is kept for the caller: it must neither
+// end a pool thread nor let the caller leave while other threads still run its items.
 bool WorkPool::RunOne(Batch& batch) {
   const size_t i = batch.next.fetch_add(1, std::memory_order_relaxed);
   if (i >= batch.n) return false;
-  (*batch.item)(i);
+  try {
+    (*batch.item)(i);
+  } catch (...) {
+    std::lock_guard lock(batch.mu);
+    if (!batch.failure) batch.failure = std::current_exception();
+  }
   if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.n) {
     std::lock_guard lock(batch.mu);
     batch.finished.notify_all();
@@ -68,6 +76,7 @@ void WorkPool::ForEach(size_t n, const std::function<void(size_t)>& item) {
   }
   std::unique_lock lock(batch->mu);
   batch->finished.wait(lock, [&] { return batch->done.load(std::memory_order_acquire) == n; });
+  if (batch->failure) std::rethrow_exception(batch->failure);
 }
 
 void WorkPool::Work() {
@@ -85,8 +94,11 @@ void WorkPool::Work() {
 }
 
 WorkPool& SharedPool() {
-  static WorkPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  return pool;
+  // Never destroyed: a request handler the server gave up waiting for at shutdown may still use
+  // it while the process exits.
+  static WorkPool* const pool =
+      new WorkPool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return *pool;
 }
 
 }  // namespace projectsource

@@ -25,7 +25,9 @@ class WorkPool {
   WorkPool& operator=(const WorkPool&) = delete;
 
   // Runs item(i) for every i below `n`, each once, in no fixed order and on any of the threads;
-  // returns when all have returned. `item` must be safe to run on several threads at once.
+  // returns when all have returned. `item` must be safe to run on several threads at once. When
+  // items throw, the first exception thrown is thrown here once no item of the call runs any more
+  // (the items not begun by then may or may not run).
   void ForEach(size_t n, const std::function<void(size_t)>& item);
   // The threads one call may use, the caller's included.
   unsigned Size() const { return size_; }
@@ -43,7 +45,7 @@ class WorkPool {
   bool stopping_ = false;
 };
 
-// The pool of the process: as many threads as cores, at most 8.
+// The pool of the process: as many threads as cores, at most 8; never destroyed.
 WorkPool& SharedPool();
 
 }  // namespace projectsource

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/eventually.h"
 
 namespace projectsource {
 namespace {
@@ -36,6 +40,51 @@ TEST(WorkPool, RunsEveryItemOnceForEveryCaller) {
     order.push_back(i);
   });
   EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(WorkPool, AnItemThatThrowsReachesTheCallerOnceNoItemRuns) {
+  // Two items, one on the caller's thread and one on the pool's, each waiting for the other to
+  // have begun: which of them throws is the case.
+  struct Case {
+    const char* name;
+    bool caller_throws;
+  };
+  for (const Case c : {Case{"on the pool's thread", false}, Case{"on the caller's thread", true}}) {
+    SCOPED_TRACE(c.name);
+    WorkPool pool(2);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> pool_began{false}, caller_threw{false}, pool_ended{false};
+    auto item = [&](size_t) {
+      if (std::this_thread::get_id() != caller) {
+        pool_began = true;
+        if (c.caller_throws) {
+          // Still running when the caller's item has thrown.
+          EXPECT_TRUE(testsupport::Eventually([&] { return caller_threw.load(); }));
+          pool_ended = true;
+          return;
+        }
+        throw std::runtime_error("pool");
+      }
+      EXPECT_TRUE(testsupport::Eventually([&] { return pool_began.load(); }));
+      if (c.caller_throws) {
+        caller_threw = true;
+        throw std::runtime_error("caller");
+      }
+    };
+    std::string thrown;
+    try {
+      pool.ForEach(2, item);
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, c.caller_throws ? "caller" : "pool");
+    // The caller's exception waited for the pool's item, which used the caller's state.
+    if (c.caller_throws) EXPECT_TRUE(pool_ended.load());
+    // The pool is whole: its thread still takes items.
+    std::atomic<int> runs{0};
+    pool.ForEach(10, [&](size_t) { ++runs; });
+    EXPECT_EQ(runs.load(), 10);
+  }
 }
 
 }  // namespace

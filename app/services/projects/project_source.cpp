@@ -26,19 +26,21 @@ base::Result<int64_t> nextRevision(int64_t cur) {
   return cur + 1;
 }
 
+// The memo and the entries are never destroyed: a request handler the server gave up waiting for
+// at shutdown may still use them while the process exits.
 projectsource::DraftMemo& projectDraftMemo() {
-  static projectsource::DraftMemo memo(projectsource::DraftMemo::kDefaultBytes);
-  return memo;
+  static auto* const memo = new projectsource::DraftMemo(projectsource::DraftMemo::kDefaultBytes);
+  return *memo;
 }
 
 const projectsource::AuthoringEntries& projectAuthoring() {
-  static const projectsource::AuthoringEntries entries = [] {
-    projectsource::AuthoringEntries e = projectsource::DefaultAuthoring();
-    e.Memo = &projectDraftMemo();
-    e.Pool = &projectsource::SharedPool();
+  static const auto* const entries = [] {
+    auto* e = new projectsource::AuthoringEntries(projectsource::DefaultAuthoring());
+    e->Memo = &projectDraftMemo();
+    e->Pool = &projectsource::SharedPool();
     return e;
   }();
-  return entries;
+  return *entries;
 }
 
 base::Error projectValidationError(base::Error e) {

@@ -1,14 +1,16 @@
 // The composition pipeline: one fixed order of passes over a working document that nobody else
-#include "core/authoring/builder/builder.h"
 // holds. What one compilation leaves for the next is stored in the document itself: the managed
 // id lists of the configuration builder name the records it generated, so that the next
 // compilation replaces them instead of adding them twice.
+#include "core/authoring/composition/pipeline.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/authoring/builder/builder.h"
 #include "core/authoring/builder/builderbindings.h"
 #include "core/authoring/builder/builderevents.h"
 #include "core/authoring/builder/builderexpansion.h"
@@ -18,7 +20,6 @@
 #include "core/authoring/composition/hmisection.h"
 #include "core/authoring/composition/internal/building.h"
 #include "core/authoring/composition/numericmetadata.h"
-#include "core/authoring/composition/pipeline.h"
 #include "core/authoring/composition/recipeselections.h"
 #include "core/authoring/composition/variablebindings.h"
 #include "core/authoring/composition/writelimits.h"
@@ -160,10 +161,6 @@ bool isVersionTwo(const json::Value& configuration) {
   const std::optional<double> version = numeric(json::MemberOf(&configuration, "version"));
   return version && *version == 2;
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the pipeline expands components in `document`: its first step then parses the
 // configuration and puts the result in its place, so the working document may hold the caller's

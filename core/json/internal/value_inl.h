@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -47,7 +48,8 @@ size_t FirstNotBefore(std::span<const Member> members, Before before) {
 inline uint64_t BigEndianWord(const uint8_t* p) noexcept {
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
-  return __builtin_bswap64(x);
+  if constexpr (std::endian::native == std::endian::little) x = std::byteswap(x);
+  return x;
 }
 }  // namespace detail
 
