@@ -9,7 +9,8 @@
 // as the API holds them. Also: Parse with its drafts on a pool of 1, 2, 4 and 8 threads; Validate
 // and Parse when the memo of draft results holds every draft (what a read of an unchanged project
 // costs); and the two ways a kept configuration could leave the memo, a deep copy of the kept
-// tree against a parse of its kept text.
+// tree against a parse of its kept text. The allocator is set up as the server sets it up;
+// VO_DEFAULT_ALLOCATOR=1 leaves glibc's own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "bench/support/generated_project.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/platform/memory.h"
 #include "core/projectdoc/value.h"
 #include "core/projectsource/error.h"
 #include "core/projectsource/memo.h"
@@ -211,6 +213,11 @@ BENCHMARK(BM_KeptOutByParse)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the server sets it up, unless the run compares with glibc's own
+  // (VO_DEFAULT_ALLOCATOR=1).
+  if (std::getenv("VO_DEFAULT_ALLOCATOR") == nullptr) {
+    platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
+  }
   Big();  // generated before any timing
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -84,8 +84,10 @@ void WorkPool::Work() {
   }
 }
 
+unsigned SharedPoolThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
 WorkPool& SharedPool() {
-  static WorkPool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  static WorkPool pool(SharedPoolThreads());
   return pool;
 }
 

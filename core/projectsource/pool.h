@@ -43,7 +43,9 @@ class WorkPool {
   bool stopping_ = false;
 };
 
-// The pool of the process: as many threads as cores, at most 8.
+// The threads of the pool of the process: as many as cores, at most 8.
+unsigned SharedPoolThreads();
+// The pool of the process, of SharedPoolThreads() threads.
 WorkPool& SharedPool();
 
 }  // namespace projectsource
