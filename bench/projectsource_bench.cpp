@@ -143,16 +143,20 @@ const projectsource::AuthoringEntries& Kept() {
 }
 
 // Validate and Parse of a document whose drafts the memo holds: the pipeline's checks, the keys
-// of the drafts and, for Parse, the normalised copy with the kept configurations copied out.
+// of the drafts and, for Parse, the normalised copy with the kept configurations copied out; for
+// ParseToRead (what a reply is made from), with the kept configurations shared.
 void BM_ValidateKept(benchmark::State& state) { Validate(state, Kept()); }
-void BM_ParseKept(benchmark::State& state) {
+template <auto parse>
+void ParseKept(benchmark::State& state) {
   for (auto _ : state) {
-    base::Result<json::Value> r = projectsource::Parse(Big().doc, Kept());
+    base::Result<json::Value> r = parse(Big().doc, Kept());
     if (!r) state.SkipWithError(Why(r.error()).c_str());
     benchmark::DoNotOptimize(r);
   }
   Label(state);
 }
+void BM_ParseKept(benchmark::State& state) { ParseKept<projectsource::Parse>(state); }
+void BM_ParseToReadKept(benchmark::State& state) { ParseKept<projectsource::ParseToRead>(state); }
 
 // The two ways a kept configuration could leave the memo: a deep copy of the kept tree (what the
 // memo does), or a parse of the kept compact text.
@@ -207,6 +211,10 @@ BENCHMARK(BM_ParseOnThreads)
     ->UseRealTime();
 BENCHMARK(BM_ValidateKept)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ParseKept)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ParseToReadKept)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_KeptOutByClone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptOutByParse)->Unit(benchmark::kMillisecond);
 
