@@ -13,6 +13,7 @@
 // And a module of plain parameters (scalar variables bound to nodes, one page of widgets) of 10k,
 // 40k and 80k variables through the draft entry: the compiler must grow linearly with its input
 // (goal: 80k within 1.2 times 8 times the 10k figure).
+// The allocator is set up as the server sets it up; VO_DEFAULT_ALLOCATOR=1 leaves glibc's own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@
 #include "core/authoring/icons.h"
 #include "core/authoring/stages.h"
 #include "core/json/parse.h"
+#include "core/platform/memory.h"
+#include "core/projectsource/pool.h"
 
 const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
@@ -392,4 +395,15 @@ BENCHMARK(BM_PlainEntry)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kM
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The allocator as the server sets it up, unless the run compares with glibc's own
+  // (VO_DEFAULT_ALLOCATOR=1).
+  if (std::getenv("VO_DEFAULT_ALLOCATOR") == nullptr) {
+    platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

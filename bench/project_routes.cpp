@@ -42,6 +42,7 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/platform/memory.h"
+#include "core/projectsource/pool.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
@@ -367,7 +368,7 @@ int main(int argc, char** argv) {
     if (arenas) {
       platform::ReturnMemoryAfterWork(std::atoi(arenas));
     } else {
-      platform::ReturnMemoryAfterWork();
+      platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
     }
   }
   benchmark::Initialize(&argc, argv);

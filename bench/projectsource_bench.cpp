@@ -9,7 +9,8 @@
 // as the API holds them. Also: Parse with its drafts on a pool of 1, 2, 4 and 8 threads; Validate
 // and Parse when the memo of draft results holds every draft (what a read of an unchanged project
 // costs); and the two ways a kept configuration could leave the memo, a deep copy of the kept
-// tree against a parse of its kept text.
+// tree against a parse of its kept text. The allocator is set up as the server sets it up;
+// VO_DEFAULT_ALLOCATOR=1 leaves glibc's own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "bench/support/generated_project.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/platform/memory.h"
 #include "core/projectdoc/value.h"
 #include "core/projectsource/error.h"
 #include "core/projectsource/memo.h"
@@ -141,16 +143,20 @@ const projectsource::AuthoringEntries& Kept() {
 }
 
 // Validate and Parse of a document whose drafts the memo holds: the pipeline's checks, the keys
-// of the drafts and, for Parse, the normalised copy with the kept configurations copied out.
+// of the drafts and, for Parse, the normalised copy with the kept configurations copied out; for
+// ParseToRead (what a reply is made from), with the kept configurations shared.
 void BM_ValidateKept(benchmark::State& state) { Validate(state, Kept()); }
-void BM_ParseKept(benchmark::State& state) {
+template <auto parse>
+void ParseKept(benchmark::State& state) {
   for (auto _ : state) {
-    base::Result<json::Value> r = projectsource::Parse(Big().doc, Kept());
+    base::Result<json::Value> r = parse(Big().doc, Kept());
     if (!r) state.SkipWithError(Why(r.error()).c_str());
     benchmark::DoNotOptimize(r);
   }
   Label(state);
 }
+void BM_ParseKept(benchmark::State& state) { ParseKept<projectsource::Parse>(state); }
+void BM_ParseToReadKept(benchmark::State& state) { ParseKept<projectsource::ParseToRead>(state); }
 
 // The two ways a kept configuration could leave the memo: a deep copy of the kept tree (what the
 // memo does), or a parse of the kept compact text.
@@ -205,12 +211,21 @@ BENCHMARK(BM_ParseOnThreads)
     ->UseRealTime();
 BENCHMARK(BM_ValidateKept)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ParseKept)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ParseToReadKept)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_KeptOutByClone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeptOutByParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the server sets it up, unless the run compares with glibc's own
+  // (VO_DEFAULT_ALLOCATOR=1).
+  if (std::getenv("VO_DEFAULT_ALLOCATOR") == nullptr) {
+    platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
+  }
   Big();  // generated before any timing
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -64,6 +64,13 @@ void ReturnMemoryAfterWork(int arenas, std::chrono::milliseconds quiet) {
   static std::once_flag once;
   std::call_once(once, [&] {
     if (arenas > 0) ::mallopt(M_ARENA_MAX, arenas);
+    // Fixed instead of the allocator's moving bounds. Those let blocks up to 32 MiB come from
+    // the pools once such a block was freed, but also let each pool keep twice that block free
+    // at its end, which the trim below cannot hand back for any pool but the first. Large blocks
+    // still come from the pools (no fresh pages for every large reply), and what a pool frees at
+    // its end beyond 4 MiB goes back at once.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
     // Lives as long as the process: requests may still end while it exits.
     static Trimmer trimmer(quiet);
     g_trimmer.store(&trimmer, std::memory_order_release);

@@ -330,6 +330,22 @@ TEST(DraftMemo, ParseGivesCopiesThatTheCallerOwns) {
   EXPECT_EQ(c.calls, 5);
 }
 
+TEST(DraftMemo, ParseToReadSharesWhatTheMemoKeeps) {
+  Counting c;
+  const json::Value doc = Drafted();
+  base::Result<json::Value> owned = Parse(doc, c.entries);
+  base::Result<json::Value> first = ParseToRead(doc, c.entries);
+  base::Result<json::Value> second = ParseToRead(doc, c.entries);
+  ASSERT_TRUE(owned && first && second) << Show(first);
+  EXPECT_EQ(W(*first), W(*owned));
+  EXPECT_EQ(W(*second), W(*owned));
+  const json::Value& config = *first->Find("machines")->Arr()[0].Find("config");
+  EXPECT_EQ(config.Identity(), second->Find("machines")->Arr()[0].Find("config")->Identity());
+  EXPECT_NE(config.Identity(), owned->Find("machines")->Arr()[0].Find("config")->Identity());
+  EXPECT_EQ(first->Find("globalPages")->Identity(), second->Find("globalPages")->Identity());
+  EXPECT_EQ(c.calls, 5);
+}
+
 // A machine module that the compiler compiles: parameters bound to nodes, a page of widgets.
 std::string Module(int m, std::string_view label) {
   const std::string n = std::to_string(m);
@@ -544,6 +560,9 @@ TEST(DraftMemo, EveryAnswerIsTheAnswerWithoutIt) {
       const std::string operational = Show(ValidateOperational(doc));
       EXPECT_EQ(Show(ValidateOperational(doc, kept)), operational);
       base::Result<json::Value> parsed = Parse(doc);
+      base::Result<json::Value> read = ParseToRead(doc, kept);
+      EXPECT_EQ(Show(read), Show(parsed));
+      if (parsed && read) EXPECT_EQ(W(*read), W(*parsed));
       base::Result<json::Value> with = Parse(doc, kept);
       EXPECT_EQ(Show(with), Show(parsed));
       if (parsed && with) {

@@ -206,4 +206,14 @@ base::Result<json::Value> Parse(const json::Value& document, const AuthoringEntr
   return Normalize(document, std::move(*r));
 }
 
+base::Result<json::Value> ParseToRead(const json::Value& document,
+                                      const AuthoringEntries& authoring) {
+  base::Result<projectComposition> r =
+      validateProjectSourceWithPolicy(document, Policy::kEditing, authoring);
+  if (!r) return std::unexpected(std::move(r.error()));
+  // Nothing will change the copy: what the memo keeps may be part of it.
+  r->sharedConfigs = false;
+  return Normalize(document, std::move(*r));
+}
+
 }  // namespace projectsource

@@ -93,11 +93,12 @@ void WorkPool::Work() {
   }
 }
 
+unsigned SharedPoolThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
 WorkPool& SharedPool() {
   // Never destroyed: a request handler the server gave up waiting for at shutdown may still use
   // it while the process exits.
-  static WorkPool* const pool =
-      new WorkPool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  static WorkPool* const pool = new WorkPool(SharedPoolThreads());
   return *pool;
 }
 

@@ -45,7 +45,9 @@ class WorkPool {
   bool stopping_ = false;
 };
 
-// The pool of the process: as many threads as cores, at most 8; never destroyed.
+// The threads of the pool of the process: as many as cores, at most 8.
+unsigned SharedPoolThreads();
+// The pool of the process, of SharedPoolThreads() threads; never destroyed.
 WorkPool& SharedPool();
 
 }  // namespace projectsource

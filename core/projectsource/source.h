@@ -19,5 +19,10 @@ base::Status ValidateOperational(const json::Value& document,
 // changed.
 base::Result<json::Value> Parse(const json::Value& document,
                                 const AuthoringEntries& authoring = DefaultAuthoring());
+// As Parse, for a caller that only reads the copy (writes it out): the copy's global pages and
+// machine configurations may be those the memo of draft results keeps, and must never be changed.
+// It spares copying them out of the memo, and freeing the copies.
+base::Result<json::Value> ParseToRead(const json::Value& document,
+                                      const AuthoringEntries& authoring = DefaultAuthoring());
 
 }  // namespace projectsource

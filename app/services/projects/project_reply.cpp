@@ -117,7 +117,7 @@ base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value docum
   if (number(document.Find("formatVersion")).value != 1) {
     return projectReplyOf(s, std::move(document));
   }
-  auto normalised = parseProjectSource(document);
+  auto normalised = parseProjectSourceToRead(document);
   if (!normalised) return normalised;
   return projectReplyOf(s, std::move(*normalised));
 }

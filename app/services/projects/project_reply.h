@@ -47,7 +47,9 @@ base::Result<ProjectMetadata> withMetadata(std::string_view name,
 base::Status setMetadata(ProjectMetadata& m, std::string_view name,
                          const std::optional<json::Value>& value);
 // The project reply of the snapshot: its document (normalised when its format version is 1) with
-// "location", "toolchainLock" and "mediaAssets" set.
+// "location", "toolchainLock" and "mediaAssets" set. A reply is only written out: its machine
+// configurations and global pages may be those the memo of draft results keeps, and are never
+// changed (parseProjectSourceToRead).
 base::Result<json::Value> projectDTO(const projectSnapshot& s);
 // The same for the snapshot's document already decoded by projectFromSnapshot (changed in place
 // when it is not normalised).

@@ -60,5 +60,8 @@ base::Status validateProjectSource(const json::Value& document);
 base::Status validateOperationalProjectSource(const json::Value& document);
 // The normalised, composed copy of the document.
 base::Result<json::Value> parseProjectSource(const json::Value& document);
+// The same for a caller that only reads the copy (writes it out): its machine configurations and
+// global pages may be those the memo keeps, and must never be changed.
+base::Result<json::Value> parseProjectSourceToRead(const json::Value& document);
 
 }  // namespace app

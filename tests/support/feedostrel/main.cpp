@@ -10,9 +10,10 @@
 #include "app/services/api/options.h"
 #include "cmd/vorn-ostrel/run.h"
 #include "core/platform/memory.h"
+#include "core/projectsource/pool.h"
 
 int main(int argc, char** argv) {
-  platform::ReturnMemoryAfterWork();
+  platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return entry::Run(args, std::cout, std::cerr, [](app::Options& o) {
     if (const char* feed = std::getenv("VORN_TEST_RELEASE_FEED")) o.PublicReleaseFeed = feed;
