@@ -249,7 +249,7 @@ TEST(DraftMemo, CallersWaitingForACompileThatThrowsGetItsException) {
   EXPECT_EQ(first, "compile failed");
   EXPECT_EQ(waiting, "compile failed");
   // Nothing is kept: the key compiles again.
-  EXPECT_EQ((*memo.Get(key, [] { return Compiled(R"({"a":1})"); }))->Config.Find("a")->AsInt(), 1);
+  EXPECT_EQ(W((*memo.Get(key, [] { return Compiled(R"({"a":1})"); }))->Config), R"({"a":1})");
   EXPECT_EQ(memo.Statistics().misses, 2u);
 }
 
@@ -562,7 +562,9 @@ TEST(DraftMemo, EveryAnswerIsTheAnswerWithoutIt) {
       base::Result<json::Value> parsed = Parse(doc);
       base::Result<json::Value> read = ParseToRead(doc, kept);
       EXPECT_EQ(Show(read), Show(parsed));
-      if (parsed && read) EXPECT_EQ(W(*read), W(*parsed));
+      if (parsed && read) {
+        EXPECT_EQ(W(*read), W(*parsed));
+      }
       base::Result<json::Value> with = Parse(doc, kept);
       EXPECT_EQ(Show(with), Show(parsed));
       if (parsed && with) {
