@@ -5,6 +5,7 @@
 #include "core/rpc/peer.h"
 
 #include <optional>
+#include <string_view>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,14 @@ namespace {
 constexpr auto kCloseFrameTimeout = std::chrono::seconds(1);
 
 base::Error Disconnected() { return base::Error{kErrDisconnected, 0, {}}; }
+
+// Whether a transport failure says the connection is gone (closed here, by the peer, or lost),
+// rather than that the write ran out of time or was refused.
+bool LinkEnded(const base::Error& e) {
+  const std::string_view m = e.message;
+  return m == http::kErrWebSocketClosed || m.starts_with(http::kErrWebSocketPeerClosed) ||
+         m.starts_with(http::kErrWebSocketLost);
+}
 
 // Removes `key` from `table` when the waiter returns, so a late reply or pong finds no one.
 template <class Box>
@@ -122,7 +131,9 @@ base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::st
     bool closed_by_other = Closed();
     Close();
     if (auto err = bounded.Err()) return std::unexpected(*err);
-    if (closed_by_other) return std::unexpected(Disconnected());
+    // A link that ended under the write is a disconnection, whether the reader saw its end first
+    // or the write did.
+    if (closed_by_other || LinkEnded(st.error())) return std::unexpected(Disconnected());
     return st;
   }
   if (auto err = bounded.Err()) return std::unexpected(*err);

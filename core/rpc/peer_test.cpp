@@ -241,6 +241,21 @@ TEST(Peer, CallsFailWithDisconnectedWhenTheLinkDrops) {
   EXPECT_NE(link.server.AwaitEnd(), "hung");
 }
 
+TEST(Peer, ACallWhoseWriteMeetsTheEndOfTheLinkFailsWithDisconnected) {
+  // No reader runs on the client, so only the write can see the link end: the failure must be
+  // the same as when the reader sees it first.
+  ServerSide server(Echo);
+  auto ws = http::WebSocket::Dial(server.srv->addr(), "/link");
+  ASSERT_THAT(ws, IsOk());
+  std::shared_ptr<Peer> client = New(std::move(*ws));
+  server.AwaitPeer()->Close();  // no close frame: the connection just ends
+  EXPECT_NE(server.AwaitEnd(), "hung");
+  // More than any socket buffer holds, so the write cannot complete.
+  const json::Value big = json::Value::String(std::string(16 << 20, 'x'));
+  EXPECT_THAT(client->Call(Soon(), "op", big), FailsWith(kErrDisconnected));
+  client->Close();
+}
+
 TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
   std::promise<size_t> got_size;
   Link link([&](const base::Context&, std::string_view op, std::string_view payload) {
