@@ -27,6 +27,7 @@
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "gtest/gtest.h"
+#include "tests/support/eventually.h"
 #include "tests/support/matchers.h"
 #include "vo/version.h"
 
@@ -573,12 +574,15 @@ TEST_F(FrontTest, CleanupOrder) {
         probe = std::thread([this, &locked] {
           std::lock_guard lock(testing::Access::ActivityLock(app_));
           locked.set_value();
-          // Room for a wrong order to show: a busy release or a completion that came after the
-          // activity removal could not happen while this lock is held.
-          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          // The progress completes first, before the activity removal that this lock holds up:
+          // once it is final the request can go no further, and must still count as busy. A
+          // completion that came after the removal never shows while the lock is held.
+          (void)testsupport::Eventually([&] {
+            auto snap = testing::Access::Operations(app_).Get(owner_, kOperation);
+            progress_in_removal = snap ? snap->Status : "";
+            return !progress_in_removal.empty() && progress_in_removal != "running";
+          });
           busy_in_removal = app_.Platform().ActiveOperations();
-          auto snap = testing::Access::Operations(app_).Get(owner_, kOperation);
-          progress_in_removal = snap ? snap->Status : "";
         });
         ready.wait();
       }

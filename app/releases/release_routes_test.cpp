@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -407,19 +408,24 @@ TEST_F(Online, OneSlotMakesTheSecondDownloadWait) {
   feed_.ClearAsked();
 
   // A client that leaves while waiting never fetches or hashes the archive. The feed holds the
-  // first download, and so the slot, until the second client has left.
+  // first download, and so the slot, until the second client's request has waited for the slot
+  // and, once the client left, given up.
   feed_.Delay(archive, std::chrono::milliseconds(0));
   feed_.Hold(archive);
   std::thread holder([&] { (void)Get(target); });
-  ASSERT_TRUE(testsupport::Eventually([&] { return fetched() == 1; }));
-  HttpCall leaving;
-  leaving.target = target;
-  leaving.wait_seconds = 1;
-  EXPECT_EQ(testsupport::Http(o_.address(), leaving).status, 0);
+  TransferSlots& slots = testing::Access::ManagerReleasesOf(o_.app()).slots();
+  EXPECT_TRUE(testsupport::Eventually([&] { return fetched() == 1; }));
+  const int leaving = testsupport::Dial(o_.address());
+  EXPECT_GE(leaving, 0);
+  if (leaving >= 0) {
+    EXPECT_TRUE(testsupport::SendAll(
+        leaving, "GET " + target + " HTTP/1.1\r\nHost: " + o_.address() + "\r\n\r\n"));
+    EXPECT_TRUE(testsupport::Eventually([&] { return slots.Waiting() == 1; }));
+    ::close(leaving);
+    EXPECT_TRUE(testsupport::Eventually([&] { return slots.Waiting() == 0; }));
+  }
   feed_.LetGo(archive);
   holder.join();
-  // A while later the one that left has still fetched nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(fetched(), 1);
   EXPECT_TRUE(CacheEmpty());
 }

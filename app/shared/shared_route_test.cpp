@@ -671,17 +671,21 @@ TEST_F(Shared, HistoryOfALegacyHeadIsEmpty) {
 TEST_F(Shared, QuickPublicationsCompactOnce) {
   const std::string id = Create();
   SharedProjects& shared = testing::Access::SharedOf(o_.app());
-  // The first arms a compaction far away, the second re-arms it: it runs once, a delay after the
-  // second, a delay far longer than the two file operations that follow take.
+  // The first arms a compaction far away, the second re-arms it: it runs once, a moment after the
+  // second. The task takes the project's shared lock first, so holding that lock keeps it from
+  // the log until the log is spoilt, however late it fires.
   shared.maintenance_delay = std::chrono::hours(1);
   auto first = shared.publishSharedBy(id, std::nullopt, "Anna", SourceOf(*agent_, id, "Uno"));
   ASSERT_THAT(first, IsOk());
-  shared.maintenance_delay = std::chrono::seconds(5);
+  std::optional<projectUnlock> held =
+      lockProject(testing::Access::Locks(o_.app()), kSharedLockScope, id);
+  shared.maintenance_delay = std::chrono::milliseconds(10);
   ASSERT_THAT(shared.publishSharedBy(id, *first, "Anna", SourceOf(*agent_, id, "Due")), IsOk());
   // The task cannot open the log now, so each run leaves one warning.
   const std::string log = store_ + "/revision-log/" + id;
   fs::rename(log, log + ".kept");
   WriteFile(log, "not a folder");
+  held.reset();
   auto warnings = [&] {
     const std::string text = o_.Log();
     size_t n = 0;
@@ -691,8 +695,8 @@ TEST_F(Shared, QuickPublicationsCompactOnce) {
     return n;
   };
   EXPECT_TRUE(testsupport::Eventually([&] { return warnings() > 0; }));
-  // A while later there is still no other run.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Closing drops what is still pending and waits for what runs: one run in all.
+  o_.app().HistoryMaintenance().Close();
   EXPECT_EQ(warnings(), 1u);
   fs::remove(log);
   fs::rename(log + ".kept", log);

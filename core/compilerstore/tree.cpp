@@ -273,6 +273,9 @@ class Verification {
   base::Status HashOne(const input& job) {
     auto opened = capsuleFileFromDirectory(job.parent, job.name);
     if (!opened) return std::unexpected(std::move(opened.error()));
+    if (auto hook = std::static_pointer_cast<const TreeHashHook>(ctx_.Value(&kTreeHashHook))) {
+      (*hook)(job.relative);
+    }
     // Linux cannot keep writers out while the file is read: read one byte past the size seen at
     // open and look at the size again afterwards, so growth and truncation are both caught.
     auto sum = checksum(ctx_, base::LimitReader(platform::FileReader(opened->file.fd()),

@@ -41,6 +41,11 @@ inline constexpr ptrdiff_t kTreeWalkers = 15;
 // The file at the root of an installed compiler that verification passes over.
 inline constexpr std::string_view kReceiptFile = ".components-receipt.json";
 
+// For tests: a TreeHashHook that the context of a verification carries under &kTreeHashHook is
+// called with each input's relative name once the input is open, before it is read.
+using TreeHashHook = std::function<void(std::string_view relative)>;
+inline constexpr char kTreeHashHook = 0;
+
 // Relative name ("/"-separated) to the digest the file must have.
 using ExpectedInputs = std::map<std::string, std::string, std::less<>>;
 

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/base/hash.h"
 #include "tests/support/matchers.h"
@@ -166,18 +167,26 @@ TEST_F(TreeTest, HashesOneGibibyteAndRefusesOneByteMore) {
 }
 
 TEST_F(TreeTest, CatchesAFileResizedWhileHashed) {
-  for (const int64_t delta : {int64_t{-1} << 20, int64_t{1}}) {
-    SCOPED_TRACE(delta);
-    const int64_t bytes = int64_t{256} << 20;
-    Sparse("source/big.bin", bytes);
-    std::thread resize([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      fs::resize_file(tmp_.Join("source/big.bin"), static_cast<uintmax_t>(bytes + delta));
-    });
-    // Resized before the open, the digest differs; after it, the size check fails; both name the
-    // file.
-    EXPECT_THAT(Verify(), FailsWith("immutable compiler input changed: source/big.bin"));
-    resize.join();
+  // Resized before the open, the digest differs; after it, the size check fails; both name the
+  // file.
+  for (const bool opened : {false, true}) {
+    for (const int64_t delta : {int64_t{-1} << 20, int64_t{1}}) {
+      SCOPED_TRACE(std::string(opened ? "after the open " : "before the open ") +
+                   std::to_string(delta));
+      const int64_t bytes = int64_t{4} << 20;
+      Sparse("source/big.bin", bytes);
+      const auto resize = [&] {
+        fs::resize_file(tmp_.Join("source/big.bin"), static_cast<uintmax_t>(bytes + delta));
+      };
+      base::Context ctx = base::Context::Background();
+      if (opened) {
+        ctx = ctx.WithValue(&kTreeHashHook, std::make_shared<const TreeHashHook>(
+                                                [&](std::string_view) { resize(); }));
+      } else {
+        resize();
+      }
+      EXPECT_THAT(Verify(ctx), FailsWith("immutable compiler input changed: source/big.bin"));
+    }
   }
 }
 
@@ -193,14 +202,12 @@ TEST_F(TreeTest, CancellationReturnsAfterEveryTaskStopped) {
     Put("source/d" + std::to_string(i % 20) + "/f" + std::to_string(i), std::string(64 << 10, 'x'));
   }
   const size_t before = OpenFiles();
-  const base::Context ctx = base::Context::Background().WithCancel();
-  std::thread cancel([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ctx.Cancel();
-  });
+  const base::Context cancel = base::Context::Background().WithCancel();
+  // Cancelled as the first input is opened, while the walk goes on and the other hashers work.
+  const base::Context ctx = cancel.WithValue(
+      &kTreeHashHook,
+      std::make_shared<const TreeHashHook>([&](std::string_view) { cancel.Cancel(); }));
   auto got = Verify(ctx);
-  cancel.join();
-  if (got) GTEST_SKIP() << "the verification ended before the cancellation";
   EXPECT_THAT(got, FailsWith(base::kContextCanceled));
   // Every walker closed its folders and every hasher its file before the return.
   EXPECT_EQ(OpenFiles(), before);

@@ -367,11 +367,17 @@ TransferSlots::Held::~Held() {
 
 base::Result<TransferSlots::Held> TransferSlots::Acquire(const base::Context& ctx) {
   std::unique_lock lock(mu_);
-  if (!ctx.Wait(cv_, lock, [&] { return free_ > 0; })) {
-    return base::Fail("transfer abandoned while waiting for a verification slot");
-  }
+  ++waiting_;
+  const bool free = ctx.Wait(cv_, lock, [&] { return free_ > 0; });
+  --waiting_;
+  if (!free) return base::Fail("transfer abandoned while waiting for a verification slot");
   --free_;
   return Held(this);
+}
+
+int TransferSlots::Waiting() {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 void TransferSlots::Resize(int slots) {

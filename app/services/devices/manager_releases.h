@@ -217,11 +217,14 @@ class TransferSlots {
   base::Result<Held> Acquire(const base::Context& ctx);
   // Sets the number of slots; for tests, while nothing holds one.
   void Resize(int slots);
+  // How many Acquire calls wait for a slot now; for tests.
+  int Waiting();
 
  private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   int free_;
+  int waiting_ = 0;
 };
 
 // A token-free artifact transfer: its own 30-minute request and a verification slot, both given
