@@ -1,14 +1,17 @@
 // Component archives from a compiler feed, received by a store under the record a signed recipe
-// gives them. The record is made to match what the archive's own inventory declares (as a
-// signer's would), so that the reading goes past the digest checks into the members. Receiving
-// ends with a verdict; a component received is then proved from the store; a refused one
-// leaves nothing in "pending".
+// gives them: streamed in as an offline release does, and staged then received together as a
+// download does (twice, as two downloads of one component would be). The record is made to
+// match what the archive's own inventory declares (as a signer's would), so that the reading
+// goes past the digest checks into the members. Receiving ends with a verdict, the same both
+// ways; a component received is then proved from the store, and received again without its
+// archive being read; a refused one and the staged files leave nothing in "pending".
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/archive/gzip.h"
 #include "core/archive/tar.h"
@@ -56,6 +59,11 @@ compilerstore::Component RecordOf(std::string_view archive) {
   return c;
 }
 
+bool Empty(const std::string& folder) {
+  std::error_code ec;
+  return std::filesystem::is_empty(folder, ec) || ec;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,10 +89,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the recipe around the component is valid");
   if (received) {
     Require(store->Archive(ctx, recipe, c.digest).has_value(), "a received component is proved");
+    Require(store->Receive(ctx, recipe, c, fuzzsupport::Pieces("", SIZE_MAX, true)).has_value(),
+            "a stored component is proved again without reading its archive");
   } else {
-    std::error_code ec;
-    Require(std::filesystem::is_empty(folder + "/store/pending", ec) || ec,
-            "a refused component leaves nothing pending");
+    Require(Empty(folder + "/store/pending"), "a refused component leaves nothing pending");
   }
+
+  auto downloads = compilerstore::New(folder + "/downloads", folder + "/downloads-catalog");
+  Require(downloads.has_value(), "a second store");
+  std::vector<compilerstore::StagedArchive> staged;
+  for (int i = 0; i < 2; ++i) {
+    auto s = downloads->StageArchive(ctx, c, fuzzsupport::Pieces(archive, 5000));
+    Require(s.has_value(), "an archive of its record's size and digest is staged");
+    staged.push_back(std::move(*s));
+  }
+  auto together = downloads->ReceiveStaged(ctx, recipe, staged);
+  Require(together.has_value() == received.has_value(), "staged and streamed receipts agree");
+  if (together) {
+    Require(downloads->Archive(ctx, recipe, c.digest).has_value(),
+            "a component received from staging is proved");
+  }
+  Require(Empty(folder + "/downloads/pending"), "nothing staged stays pending");
   return 0;
 }
