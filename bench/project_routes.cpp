@@ -1,7 +1,9 @@
 // The local project routes through the real server and the fake Connector over loopback: GET of a
 // generated project of about 5 MB (answered gzip-compressed), and a PATCH of one change to it.
 // BM_BusySaves: sixteen sessions saving such projects at once, then quiet; it reports the CPU per
-// save and the resident memory at the peak, at the end of the burst and three seconds later.
+// save and the resident memory at the peak, at the end of the burst and three seconds later. Its
+// agents keep no log of the calls they served, so what stays is the server's, the agents'
+// projects and the links' own.
 // Goal: back within twice the memory of one session's saves in a few seconds, with no more CPU
 // per save. Run with VO_DEFAULT_ALLOCATOR=1 for the allocator as glibc leaves it.
 // The floor, measured in the same run: one json::Parse, one app::jsonBytes and one gzip level 1 of
@@ -290,6 +292,7 @@ class Saver {
     version_ = json::TextMember(reply->Find("metadata")->Find("location"), "version");
     ++revision_;
     name_ = next;
+    agent_.ClearCalls();  // the agent's log of what it served is no memory of the server's
   }
 
  private:

@@ -4,9 +4,11 @@
 // pending calls and pings have their own locks, held only for one lookup, insertion or removal.
 #include "core/rpc/peer.h"
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,6 +26,54 @@ struct Peer::Mailbox {
 namespace {
 
 constexpr auto kCloseFrameTimeout = std::chrono::seconds(1);
+
+// The room a link keeps for its next frame: up to a chunk's size always; beyond it (a snapshot's
+// size) only while every link together keeps no more than kLargeRooms, so that a busy session
+// reads large frames without growing fresh memory each time, while many sessions do not each
+// keep the room of the largest frame they ever read.
+constexpr size_t kKeptFrameRoom = 1 << 20;
+constexpr size_t kLargeRooms = 32 << 20;
+std::atomic<size_t> large_rooms{0};
+
+class FrameRoom {
+ public:
+  FrameRoom() = default;
+  FrameRoom(const FrameRoom&) = delete;
+  FrameRoom& operator=(const FrameRoom&) = delete;
+  ~FrameRoom() { Uncount(); }
+
+  // Keeps the room of `text` for the next frame, or gives it back.
+  void Settle(std::string& text) {
+    const size_t room = text.capacity();
+    if (room <= kKeptFrameRoom) {
+      Uncount();
+    } else if (!Count(room)) {
+      // A swap: assigning an empty string would keep the room.
+      std::string().swap(text);
+    }
+  }
+
+ private:
+  void Uncount() {
+    if (counted_ == 0) return;
+    large_rooms.fetch_sub(counted_, std::memory_order_relaxed);
+    counted_ = 0;
+  }
+  bool Count(size_t room) {
+    size_t all = large_rooms.load(std::memory_order_relaxed);
+    do {
+      if (all - counted_ + room > kLargeRooms) {
+        Uncount();
+        return false;
+      }
+    } while (
+        !large_rooms.compare_exchange_weak(all, all - counted_ + room, std::memory_order_relaxed));
+    counted_ = room;
+    return true;
+  }
+
+  size_t counted_ = 0;  // this link's part of large_rooms
+};
 
 base::Error Disconnected() { return base::Error{kErrDisconnected, 0, {}}; }
 
@@ -328,16 +378,15 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
 
   // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
   base::Error reason;
-  constexpr size_t kKeptFrameRoom = 1 << 20;
   http::WebSocket::Message frame;  // its room is kept from one frame to the next
+  FrameRoom room;
   for (;;) {
     if (auto read = socket_->Read(child, frame); !read) {
       reason = std::move(read.error());
       break;
     }
     auto m = Decode(frame.data);
-    // Chunk-sized room is kept; the room of a rare huge frame is given back.
-    if (frame.data.capacity() > kKeptFrameRoom) frame.data = std::string();
+    room.Settle(frame.data);
     if (!m) {
       reason = std::move(m.error());
       break;
