@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <optional>
-#include <string_view>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
