@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/allocator/allocator.h"
 #include "core/authoring/builder/builderexpansion.h"
 #include "core/authoring/builder/builderlibrary.h"
 #include "core/authoring/componentlibrary.h"
@@ -35,8 +36,6 @@
 #include "core/authoring/icons.h"
 #include "core/authoring/stages.h"
 #include "core/json/parse.h"
-#include "core/platform/memory.h"
-#include "core/projectsource/pool.h"
 
 const bool kEffectsRegistered = (authoring::RegisterEffects(), true);
 
@@ -396,11 +395,7 @@ BENCHMARK(BM_PlainEntry)->Arg(10000)->Arg(40000)->Arg(80000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator as the server sets it up, unless the run compares with glibc's own
-  // (VO_DEFAULT_ALLOCATOR=1).
-  if (std::getenv("VO_DEFAULT_ALLOCATOR") == nullptr) {
-    platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
-  }
+  benchsupport::ServerAllocator();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

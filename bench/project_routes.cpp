@@ -33,6 +33,7 @@
 #include "app/services/connector/connector_source.h"
 #include "app/services/projects/project_source.h"
 #include "app/testing/access.h"
+#include "bench/support/allocator/allocator.h"
 #include "bench/support/generated_project.h"
 #include "bench/support/live_server.h"
 #include "core/archive/gzip.h"
@@ -43,8 +44,6 @@
 #include "core/http/testing/recorder.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
-#include "core/platform/memory.h"
-#include "core/projectsource/pool.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
@@ -364,16 +363,7 @@ BENCHMARK(BM_BusySaves)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the server sets it up, unless the run compares with the allocator left as it is.
-  // VO_ARENAS=n tries another bound of the allocator's pools.
-  if (std::getenv("VO_DEFAULT_ALLOCATOR") == nullptr) {
-    const char* arenas = std::getenv("VO_ARENAS");
-    if (arenas) {
-      platform::ReturnMemoryAfterWork(std::atoi(arenas));
-    } else {
-      platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
-    }
-  }
+  benchsupport::ServerAllocator();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/allocator/allocator.h"
 #include "bench/support/generated_project.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "core/platform/memory.h"
 #include "core/projectdoc/value.h"
 #include "core/projectsource/error.h"
 #include "core/projectsource/memo.h"
@@ -221,11 +221,7 @@ BENCHMARK(BM_KeptOutByParse)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator as the server sets it up, unless the run compares with glibc's own
-  // (VO_DEFAULT_ALLOCATOR=1).
-  if (std::getenv("VO_DEFAULT_ALLOCATOR") == nullptr) {
-    platform::ReturnMemoryAfterWork(platform::ArenasFor(projectsource::SharedPoolThreads()));
-  }
+  benchsupport::ServerAllocator();
   Big();  // generated before any timing
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
