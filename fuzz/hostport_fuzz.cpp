@@ -5,21 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/http/hostport.h"
 #include "desktopapp/desktopapp.h"
+#include "fuzz/support/check.h"
+
+using fuzzsupport::Require;
 
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 void CheckSplit(std::string_view text) {
   auto hp = http::SplitHostPort(text);

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +12,11 @@
 
 #include "core/machineexpr/analyze.h"
 #include "core/machineexpr/expression.h"
+#include "fuzz/support/check.h"
+
+using fuzzsupport::Require;
 
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 // The type a caller knows for a variable, chosen by the id's last letter so that an input names
 // variables of every type: "n" number, "b" boolean, "s" string, "u" unknown, others not known.

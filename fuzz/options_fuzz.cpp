@@ -5,8 +5,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,15 +14,12 @@
 #include "cmd/vorn-ostrel/check.h"
 #include "cmd/vorn-ostrel/options.h"
 #include "core/http/hostport.h"
+#include "fuzz/support/check.h"
 #include "lib/entry/flags.h"
 
-namespace {
+using fuzzsupport::Require;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+namespace {
 
 auto Fields(const entry::Options& o) {
   return std::tie(o.version, o.parent_stdin, o.DesktopOwnerPID, o.listen, o.api_listen,

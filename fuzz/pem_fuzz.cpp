@@ -4,8 +4,6 @@
 // and its fingerprint are given together. The input is read as PEM text and as DER.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +12,11 @@
 #include "core/base/pem.h"
 #include "core/base/spki.h"
 #include "core/updates/envelope.h"
+#include "fuzz/support/check.h"
+
+using fuzzsupport::Require;
 
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 void CheckKey(std::string_view der, std::string_view message) {
   auto key = base::ParsePublicKey(der);

@@ -3,21 +3,16 @@
 // none. The input is the name, a line feed and the query.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/http/query.h"
+#include "fuzz/support/check.h"
+
+using fuzzsupport::Require;
 
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 // Every byte as a percent escape: a text that reads back as `s` whatever it holds.
 std::string Escaped(std::string_view s) {

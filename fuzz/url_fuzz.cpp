@@ -4,8 +4,6 @@
 // The input is a URL, then optionally a line feed and a release member.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +13,11 @@
 #include "core/base/url.h"
 #include "core/distribution/distribution.h"
 #include "core/webframes/webframes.h"
+#include "fuzz/support/check.h"
+
+using fuzzsupport::Require;
 
 namespace {
-
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 void CheckSplit(std::string_view url) {
   auto p = base::SplitURL(url);

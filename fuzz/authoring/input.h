@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +19,7 @@
 #include "core/json/parse.h"
 #include "core/json/value.h"
 #include "core/projectdoc/value.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/json_mutator.h"
 
 namespace fuzzauthoring {
@@ -52,11 +51,7 @@ inline std::optional<Input> Read(const uint8_t* data, size_t size) {
   return in;
 }
 
-inline void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::Require;
 
 // Runs `entry` (the input to its answer as one text) twice: the input is left as it was, and
 // the second answer is the first.
