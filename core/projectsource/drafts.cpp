@@ -21,13 +21,14 @@ std::shared_ptr<const DraftOutcome> ProjectDrafts::Compile(const json::Value& dr
 
 void ProjectDrafts::Prefetch(std::span<const json::Value* const> drafts) {
   if (!authoring_.Pool) return;
-  std::vector<const json::Value*> wanted;
+  // Each item fills its own place in the map, which no item adds to or removes from.
+  std::vector<std::pair<const json::Value*, std::shared_ptr<const DraftOutcome>*>> wanted;
   for (const json::Value* draft : drafts) {
-    if (outcomes_.try_emplace(draft).second) wanted.push_back(draft);
+    if (auto [at, added] = outcomes_.try_emplace(draft); added)
+      wanted.emplace_back(draft, &at->second);
   }
-  std::vector<std::shared_ptr<const DraftOutcome>> got(wanted.size());
-  authoring_.Pool->ForEach(wanted.size(), [&](size_t i) { got[i] = Compile(*wanted[i]); });
-  for (size_t i = 0; i < wanted.size(); ++i) outcomes_[wanted[i]] = std::move(got[i]);
+  authoring_.Pool->ForEach(wanted.size(),
+                           [&](size_t i) { *wanted[i].second = Compile(*wanted[i].first); });
 }
 
 const DraftOutcome& ProjectDrafts::Of(const json::Value& draft) {

@@ -325,6 +325,13 @@ bool NotWritable(const json::Value* node) { return isFalse(node, "writable"); }
 
 }  // namespace
 
+bool hasArrayParameter(const json::Value& configuration) {
+  for (const json::Value& p : listMember(&configuration, "parameters")) {
+    if (isTrue(&p, "isArray")) return true;
+  }
+  return false;
+}
+
 json::Value expandedParametersWithMetadataIdentity(const json::Value& configuration, bool identity,
                                                    const std::vector<std::string>& extra) {
   return expandedParametersWithOwners(configuration, identity, extra, nullptr);
@@ -336,11 +343,8 @@ json::Value expandedParametersWithOwners(const json::Value& configuration, bool 
   if (!configuration.IsObject()) return json::Value::NewArray();
   // References choose the elements of arrays only: without an array variable the walk that
   // collects them (the costliest part) is skipped.
-  bool arrays = false;
-  for (const json::Value& p : listMember(&configuration, "parameters")) {
-    arrays = arrays || (p.IsObject() && isTrue(&p, "isArray"));
-  }
-  const References refs = arrays ? Collect(configuration, extra) : References();
+  const References refs =
+      hasArrayParameter(configuration) ? Collect(configuration, extra) : References();
   return Expansion(configuration, identity, refs).run(owners);
 }
 

@@ -25,6 +25,9 @@ json::Value expandedParametersWithMetadataIdentity(const json::Value& configurat
 json::Value expandedParametersWithOwners(const json::Value& configuration, bool identity,
                                          const std::vector<std::string>& extra,
                                          std::vector<int32_t>* owners);
+// Whether some parameter of `configuration` is an array variable: without one, the expansion
+// depends on its "parameters" and "variableTypes" alone.
+bool hasArrayParameter(const json::Value& configuration);
 // The expanded list of document.options.configuration, with members that the configuration
 // builder's member nodes mark as not writable made read-only (as copies).
 json::Value expandedConfigParameters(const json::Value& document,

@@ -22,14 +22,6 @@ std::shared_ptr<const expandedParameters> Build(const json::Value& configuration
   return out;
 }
 
-bool HasArray(const json::Value* parameters) {
-  if (parameters == nullptr) return false;
-  for (const json::Value& p : parameters->Arr()) {
-    if (isTrue(&p, "isArray")) return true;
-  }
-  return false;
-}
-
 bool SameContent(const json::Value& kept, const json::Value* list) {
   if (list == nullptr) return kept.IsNull();
   return !kept.IsNull() && json::Identical(kept, *list);
@@ -97,7 +89,7 @@ std::shared_ptr<const expandedParameters> parameterMemo::get(const json::Value& 
       Build(configuration, identity, ids, identity ? nullptr : &owners);
   // Only containers have an identity; a scalar configuration is never kept.
   if (configuration.Identity() != nullptr) {
-    const bool arrays = HasArray(parameters);
+    const bool arrays = hasArrayParameter(configuration);
     std::shared_ptr<const builtFrom> source;
     if (!identity && !arrays && parameters != nullptr) {
       source = std::make_shared<const builtFrom>(

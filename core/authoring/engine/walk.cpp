@@ -98,14 +98,13 @@ void walk(const contractData& d, int32_t id, const json::Value& v, const referen
               present.emplace_back(k, &members[j].value);
             }
           }
-          std::sort(present.begin(), present.end());
         } else {
           for (int32_t k : sought) {
             const json::Value* member = v.Find(n.OrderedFields[static_cast<size_t>(k)].Name.Str());
             if (member != nullptr) present.emplace_back(k, member);
           }
-          std::sort(present.begin(), present.end());
         }
+        std::sort(present.begin(), present.end());
         for (const auto& [k, member] : present) {
           const node::field& f = n.OrderedFields[static_cast<size_t>(k)];
           if (!visit(f.Name.Str(), *member))
