@@ -174,16 +174,11 @@ base::Status Resolve(const std::string& executable, std::string_view component,
                      Resolution& out) {
   out = Resolution{executable, {}, false};
   const std::string own = expected.empty() ? std::string() : expected.front();
-  Pointer read;
-  if (auto s = ReadPointer(paths, read); !s) {
-    if (s.error().sys == ENOENT) return {};
-    // What was read still says whether a trial runs: a damaged pointer on trial is rolled back.
-    out.pointer = read;
-    out.hasPointer = true;
-    return s;
-  }
-  out.pointer = read;
+  auto read = ReadPointer(paths, out.pointer);
+  if (!read && read.error().sys == ENOENT) return {};
   out.hasPointer = true;
+  // What was read still says whether a trial runs: a damaged pointer on trial is rolled back.
+  if (!read) return read;
   Pointer& p = out.pointer;
   auto runOwn = [&] {
     out.executable = executable;

@@ -87,6 +87,16 @@ base::Result<Message> GetProperty(sd_bus* bus, const std::string& service, const
   return Message(raw);
 }
 
+// Connects `bus` to the bus at `address`, or says in `error` why it could not.
+void Connect(const std::string& address, desktop::Bus& bus, std::string& error) {
+  auto opened = desktop::OpenSessionBus(address);
+  if (!opened) {
+    error = opened.error().What();
+    return;
+  }
+  bus = std::move(*opened);
+}
+
 }  // namespace
 
 PrivateBus::PrivateBus() {
@@ -131,14 +141,7 @@ PrivateBus::PrivateBus() {
   }
 }
 
-BusThread::BusThread(const std::string& address) {
-  auto bus = desktop::OpenSessionBus(address);
-  if (!bus) {
-    error_ = bus.error().What();
-    return;
-  }
-  bus_ = std::move(*bus);
-}
+BusThread::BusThread(const std::string& address) { Connect(address, bus_, error_); }
 
 BusThread::~BusThread() { Stop(); }
 
@@ -329,14 +332,7 @@ bool FakeNotifications::WaitReceived(size_t n) {
   return WaitUntil([&] { return received_.size() >= n; });
 }
 
-Host::Host(const std::string& address) {
-  auto bus = desktop::OpenSessionBus(address);
-  if (!bus) {
-    error_ = bus.error().What();
-    return;
-  }
-  bus_ = std::move(*bus);
-}
+Host::Host(const std::string& address) { Connect(address, bus_, error_); }
 
 base::Result<std::string> Host::Text(const std::string& service, const std::string& property) {
   auto m = GetProperty(bus_.get(), service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
