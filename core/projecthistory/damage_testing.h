@@ -37,15 +37,18 @@ inline std::string PackFile(const std::string& git, std::string_view suffix) {
   return found;
 }
 
+// The big-endian 32-bit word at `at` of index `idx`.
+inline uint32_t IndexWord(std::string_view idx, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(idx.data() + at);
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
 // Where object `id` lies in a pack of `pack_bytes` bytes, read from its index `idx` (version 2):
 // from its offset to the next object's, or to the trailing checksum.
 inline std::optional<std::pair<uint64_t, uint64_t>> PackedObject(std::string_view idx,
                                                                  uint64_t pack_bytes,
                                                                  const git_oid& id) {
-  const auto be32 = [&](size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(idx.data() + at);
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-  };
+  const auto be32 = [&](size_t at) { return IndexWord(idx, at); };
   const uint32_t count = be32(8 + 255 * 4);
   const size_t names = 8 + 256 * 4, offsets = names + size_t{count} * 24;
   std::optional<uint64_t> begin;
@@ -66,9 +69,7 @@ inline std::optional<std::pair<uint64_t, uint64_t>> PackedObject(std::string_vie
 
 // The offset table of index `idx` (version 2) begins here.
 inline size_t IndexOffsets(std::string_view idx) {
-  const auto* p = reinterpret_cast<const unsigned char*>(idx.data() + 8 + 255 * 4);
-  const uint32_t count = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-  return 8 + 256 * 4 + size_t{count} * 24;
+  return 8 + 256 * 4 + size_t{IndexWord(idx, 8 + 255 * 4)} * 24;
 }
 
 // Replaces the content of `path`, which the Git library wrote read-only, with `bytes`.

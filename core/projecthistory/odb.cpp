@@ -41,6 +41,11 @@ constexpr size_t kHeaderInput = 4096;
 base::Error Corrupt() { return base::Error{kCorruptLooseObject, 0, {}, base::Code::kInvalid}; }
 base::Error CorruptPack() { return base::Error{kCorruptPack, 0, {}, base::Code::kInvalid}; }
 
+// True when `name` has the form of a pack index's file name, "pack-*.idx".
+bool IsPackIndex(std::string_view name) {
+  return name.starts_with("pack-") && name.ends_with(".idx");
+}
+
 // The object type a loose header names; GIT_OBJECT_INVALID for any other word.
 git_object_t LooseType(std::string_view word) {
   if (word == "commit") return GIT_OBJECT_COMMIT;
@@ -399,7 +404,7 @@ base::Result<LooseObject> InflateLoose(std::string_view stored,
 }
 
 base::Status CheckPack(const platform::Root& revisions, std::string_view idx) {
-  if (!idx.starts_with("pack-") || !idx.ends_with(".idx")) return std::unexpected(CorruptPack());
+  if (!IsPackIndex(idx)) return std::unexpected(CorruptPack());
   const std::string folder = std::string(kPackFolder) + "/";
   const std::string base(idx.substr(0, idx.size() - 4));
   auto index = OpenRegular(revisions, folder + std::string(idx));
@@ -479,7 +484,7 @@ base::Status Scan(CheckedPacks& self) {
   if (!listed) return std::unexpected(std::move(listed.error()));
   base::Status first;
   for (const platform::DirEntry& e : *listed) {
-    if (!e.name.starts_with("pack-") || !e.name.ends_with(".idx")) continue;
+    if (!IsPackIndex(e.name)) continue;
     // An index without its pack names nothing: the indexer renames its pack into place after
     // the index, and a compaction removes a pack after its index.
     if (auto s = Join(self, e.name); !s && s.error().sys != ENOENT && first) first = s;

@@ -2,6 +2,7 @@
 // results of publishing, listing and reading. The operations are members of Store (store.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,10 +51,12 @@ inline constexpr uint64_t kRecordLimit = 1 << 20;
 inline constexpr uint64_t kProjectLimit = 32 << 20;
 inline constexpr uint64_t kHeadLimit = 4096;
 
-// Members of a compiler lock other than "formatVersion" hold text of at most this many bytes.
+// The members of a compiler lock besides "formatVersion", all text of at most kLockTextLimit
+// bytes.
+inline constexpr std::array<std::string_view, 5> kLockTexts = {"id", "version", "target", "digest",
+                                                               "protocolVersion"};
 inline constexpr size_t kLockTextLimit = 2000;
-// The first of the text members of a compiler lock ("id", "version", "target", "digest",
-// "protocolVersion") that `lock` holds as anything but text of at most kLockTextLimit bytes,
+// The first of kLockTexts that `lock` holds as anything but text of at most kLockTextLimit bytes,
 // which no revision can keep; empty when there is none.
 std::string_view InvalidLockText(const json::Value& lock);
 

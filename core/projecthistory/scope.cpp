@@ -24,8 +24,6 @@ namespace projecthistory {
 namespace {
 
 constexpr std::string_view kLockVersion = "formatVersion";
-constexpr std::array<std::string_view, 5> kLockTexts = {"id", "version", "target", "digest",
-                                                        "protocolVersion"};
 
 // Reads one member's value into its target; false when the value has another type.
 struct Decode {

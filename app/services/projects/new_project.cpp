@@ -140,9 +140,7 @@ base::Result<newProjectRecords> newProject(const json::Value& body, const json::
 base::Result<json::Value> compilerLock(const json::Value& entry) {
   json::Value lock = json::Value::NewObject(6);
   lock.Obj().Set("formatVersion", json::Value::Int(1));
-  for (std::string_view key : {"id", "version", "target", "digest", "protocolVersion"}) {
-    lock.Obj().Set(key, Member(entry, key));
-  }
+  for (std::string_view key : projecthistory::kLockTexts) lock.Obj().Set(key, Member(entry, key));
   if (std::string_view field = projecthistory::InvalidLockText(lock); !field.empty()) {
     json::Value details = json::Value::NewObject(1);
     details.Obj().Set("field", json::Value::String(field));
