@@ -80,10 +80,7 @@ base::Result<json::Value> Whole(const json::Value& body, std::string_view id,
                                 const json::Value& stored, int64_t cur) {
   const json::Value* project = json::MemberOf(&body, "project");
   const json::Value& sent_document = project && project->IsObject() ? *project : body;
-  json::Value d = json::Value::NewObject();
-  if (sent_document.IsObject()) {
-    for (const json::Member& m : sent_document.Obj()) d.Obj().Append(m.key, m.value);
-  }
+  json::Value d = sent_document.IsObject() ? sent_document.CopyTop() : json::Value::NewObject();
   for (std::string_view key : kReplyMembers) d.Obj().Erase(key);
   const projectsource::WholeNumber sent = number(d.Find("revision"));
   if (!sent.exact)

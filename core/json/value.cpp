@@ -136,6 +136,20 @@ void Value::ReleaseHeap() noexcept {
   }
 }
 
+Value Value::CopyTop() const {
+  if (bytes_[0] == kArray) {
+    Value out = NewArray(Arr().size());
+    for (const Value& item : Arr()) out.Arr().push_back(item);
+    return out;
+  }
+  if (bytes_[0] == kObject) {
+    Value out = NewObject(Obj().size());
+    for (const Member& m : Obj()) out.Obj().Append(m.key, m.value);
+    return out;
+  }
+  return *this;
+}
+
 Value Value::Clone() const {
   if (bytes_[0] != kArray && bytes_[0] != kObject) return *this;
   // One scope for the whole copy: its nodes are carved one after the other.

@@ -86,6 +86,9 @@ class Value {
   const void* Identity() const noexcept;
   // Deep copy: new containers all the way down; strings and numbers are immutable and shared.
   Value Clone() const;
+  // A new array or object holding this one's elements or members, which it shares; a scalar as
+  // it is. What a caller changes at the top of the copy leaves this value alone.
+  Value CopyTop() const;
   // Deep copy that shares nothing with this value, texts included, carved together: what a
   // long-lived cache keeps, so that it holds no memory of the tree it was made from.
   Value CloneUnshared() const;

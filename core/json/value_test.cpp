@@ -45,6 +45,28 @@ TEST(Value, ContainersAreSharedAndCloneCopiesDeeply) {
   EXPECT_EQ(Value::String("x").Identity(), nullptr);
 }
 
+TEST(Value, CopyTopMakesANewTopAndSharesWhatIsBelow) {
+  Value doc = Value::NewObject();
+  Value list = Value::NewArray();
+  list.Arr().push_back(Value::Int(7));
+  doc.Obj().Set("widgets", list);
+  doc.Obj().Set("name", Value::String("Pressa"));
+
+  Value top = doc.CopyTop();
+  EXPECT_NE(top.Identity(), doc.Identity());
+  EXPECT_EQ(top.Find("widgets")->Identity(), list.Identity());
+  top.Obj().Set("id", Value::String("p1"));
+  EXPECT_EQ(Compact(doc), R"({"name":"Pressa","widgets":[7]})");
+  EXPECT_EQ(Compact(top), R"({"id":"p1","name":"Pressa","widgets":[7]})");
+
+  Value elements = list.CopyTop();
+  EXPECT_NE(elements.Identity(), list.Identity());
+  elements.Arr().push_back(Value::Int(8));
+  EXPECT_EQ(Compact(list), "[7]");
+  EXPECT_EQ(Compact(elements), "[7,8]");
+  EXPECT_EQ(Compact(Value::String("x").CopyTop()), R"("x")");
+}
+
 TEST(Value, CloneUnsharedSharesNoTextEither) {
   const std::string long_key(40, 'k'), long_text(40, 't'),
       long_number = "1." + std::string(30, '5');

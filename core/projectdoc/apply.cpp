@@ -362,15 +362,7 @@ class Applier {
   // that the given document shares, made once.
   void Own(json::Value& v) {
     if (owned_.contains(v.Identity())) return;
-    json::Value copy;
-    if (v.IsArray()) {
-      copy = json::Value::NewArray(v.Arr().size());
-      for (const json::Value& e : v.Arr()) copy.Arr().push_back(e);
-    } else {
-      copy = json::Value::NewObject(v.Obj().size());
-      for (const json::Member& m : v.Obj()) copy.Obj().Append(m.key, m.value);
-    }
-    v = std::move(copy);
+    v = v.CopyTop();
     owned_.insert(v.Identity());
   }
 

@@ -277,9 +277,8 @@ base::Result<json::Value> SharedProjects::writtenCopyReply(const base::Context& 
   const bool checked = number(document->Find("formatVersion")).value == 1 &&
                        withoutLocalMembers(*document).Obj().size() == document->Obj().size();
   // The reply may add members to the top of the document it is given: it gets a top of its own.
-  json::Value top = json::Value::NewObject(document->Obj().size());
-  for (const json::Member& m : document->Obj()) top.Obj().Append(m.key, m.value);
-  auto dto = projectDTO(written, std::move(top));
+  // The reply may add members to the top of the document it is given: it gets a top of its own.
+  auto dto = projectDTO(written, document->CopyTop());
   if (!dto) return std::unexpected(std::move(dto.error()));
   json::Value reply = json::Value::NewObject(2);
   reply.Obj().Set("project", std::move(*dto));

@@ -137,8 +137,7 @@ json::Value rewrittenProjectView(const json::Value& document, std::string_view n
   if (!RewrittenShared(document, MediaPrefix(oldID), MediaPrefix(newID), view) &&
       document.IsObject()) {
     // The top gets "id": it is never shared.
-    view = json::Value::NewObject(document.Obj().size());
-    for (const json::Member& m : document.Obj()) view.Obj().Append(m.key, m.value);
+    view = document.CopyTop();
   }
   if (view.IsObject()) view.Obj().Set("id", json::Value::String(newID));
   return view;

@@ -324,13 +324,6 @@ base::Result<builderDefinitionMap> builderDefinitions(const json::Value* compone
 
 namespace {
 
-// An object holding the members of `object`, which it shares.
-json::Value ShallowObject(const json::Value& object) {
-  json::Value out = json::Value::NewObject(object.Obj().size());
-  for (const json::Member& m : object.Obj()) out.Obj().Append(m.key, m.value);
-  return out;
-}
-
 // Sets the page-builder components of `builder` (an object of the caller's own) to a new list:
 // its own definitions, then those of the library that it lacks.
 base::Status MergeDefinitions(json::Value& builder, const json::Value& library) {
@@ -381,9 +374,9 @@ base::Result<json::Value> WithBuilderLibrary(const json::Value& document,
   if (builder == nullptr || !builder->IsObject() || listOf(&library).empty()) return copy;
   if (shared != nullptr) {
     // The shared configuration stays as it is: the merge goes into a page builder of the copy's.
-    *configuration = ShallowObject(*configuration);
+    *configuration = configuration->CopyTop();
     builder = configuration->Find("pageBuilder");
-    *builder = ShallowObject(*builder);
+    *builder = builder->CopyTop();
   }
   if (base::Status s = MergeDefinitions(*builder, library); !s) return std::unexpected(s.error());
   return copy;
@@ -396,10 +389,10 @@ base::Result<json::Value> builderLibraryView(const json::Value& document,
   const json::Value* configuration = objectMember(options, "configuration");
   const json::Value* builder = objectMember(configuration, "pageBuilder");
   if (builder == nullptr || listOf(&library).empty()) return document;
-  json::Value view = ShallowObject(document);
-  json::Value& ownOptions = *view.Find("options") = ShallowObject(*options);
-  json::Value& ownConfiguration = *ownOptions.Find("configuration") = ShallowObject(*configuration);
-  json::Value& ownBuilder = *ownConfiguration.Find("pageBuilder") = ShallowObject(*builder);
+  json::Value view = document.CopyTop();
+  json::Value& ownOptions = *view.Find("options") = options->CopyTop();
+  json::Value& ownConfiguration = *ownOptions.Find("configuration") = configuration->CopyTop();
+  json::Value& ownBuilder = *ownConfiguration.Find("pageBuilder") = builder->CopyTop();
   if (base::Status s = MergeDefinitions(ownBuilder, library); !s) {
     return std::unexpected(s.error());
   }

@@ -23,13 +23,6 @@ namespace authoring {
 
 namespace {
 
-// A new object holding the members of `v`.
-json::Value ShallowCopy(const json::Value& v) {
-  json::Value out = json::Value::NewObject(v.Obj().size());
-  for (const json::Member& m : v.Obj()) out.Obj().Append(m.key, m.value);
-  return out;
-}
-
 // The node key of a binding: its read address, else its write address.
 std::string_view NodeKey(const json::Value* read, const json::Value* write) {
   std::string_view key = json::TextMember(read, "nodeId");
@@ -151,7 +144,7 @@ const json::Value* numericMetadataLookup::signal(std::string_view key) {
 
 json::Value numericMetadataLookup::metadata(std::string_view key) {
   if (key.empty()) return json::Value::NewObject();
-  if (auto it = cache_.find(key); it != cache_.end()) return ShallowCopy(it->second);
+  if (auto it = cache_.find(key); it != cache_.end()) return it->second.CopyTop();
   json::Value found;
   if (const numericMetadataEntry* e = entry(key)) {
     std::string_view index, member = e->path;
@@ -167,7 +160,7 @@ json::Value numericMetadataLookup::metadata(std::string_view key) {
   } else {
     found = json::Value::NewObject();
   }
-  return ShallowCopy(cache_.emplace(std::string(key), std::move(found)).first->second);
+  return cache_.emplace(std::string(key), std::move(found)).first->second.CopyTop();
 }
 
 base::Result<json::Value> numericMetadataLookup::field(const json::Value& field,
