@@ -232,6 +232,15 @@ TEST_F(SelfUpdateTest, StatusOfAFreshServer) {
   EXPECT_EQ(At(s, "restartUnavailableReason"), "");
 }
 
+// An activity with only the members a request always has.
+ostrelUpdateActivity RequestActivity() {
+  ostrelUpdateActivity a;
+  a.ID = "request-1";
+  a.Label = "Operazione Ostrel";
+  a.State = "running";
+  return a;
+}
+
 // An activity goes out with its keys in the order of its fields, the empty optional ones left out.
 TEST(ActivityRecord, KeysInTheOrderOfItsFields) {
   struct Case {
@@ -240,8 +249,7 @@ TEST(ActivityRecord, KeysInTheOrderOfItsFields) {
     const char* want;
   };
   const Case cases[] = {
-      {"a request",
-       {.ID = "request-1", .Label = "Operazione Ostrel", .State = "running"},
+      {"a request", RequestActivity(),
        R"({"id":"request-1","label":"Operazione Ostrel","state":"running","cancellable":false})"},
       {"every key",
        {.ID = "j1",
