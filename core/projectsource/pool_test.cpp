@@ -79,7 +79,9 @@ TEST(WorkPool, AnItemThatThrowsReachesTheCallerOnceNoItemRuns) {
     }
     EXPECT_EQ(thrown, c.caller_throws ? "caller" : "pool");
     // The caller's exception waited for the pool's item, which used the caller's state.
-    if (c.caller_throws) EXPECT_TRUE(pool_ended.load());
+    if (c.caller_throws) {
+      EXPECT_TRUE(pool_ended.load());
+    }
     // The pool is whole: its thread still takes items.
     std::atomic<int> runs{0};
     pool.ForEach(10, [&](size_t) { ++runs; });
