@@ -23,7 +23,10 @@
 #include "app/testing/fixture.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
+#include "bench/support/generated_project.h"
 #include "core/archive/gzip.h"
+#include "core/base/base64.h"
+#include "core/base/hash.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -539,6 +542,163 @@ TEST_F(Local, PutSaves) {
   HttpAnswer bare = Call("PUT", target, Text(whole));
   ASSERT_EQ(bare.status, 200) << bare.body;
   EXPECT_EQ(Text(At(Stored(id), {"revision"})), "3");
+}
+
+// The bytes of what the routes answer and commit for a generated project that holds every kind of
+// content (machines with pages, global pages, lines with synoptic views, recipes, presentations
+// and localizations, a compiler lock, a local-copy record and an image catalog), pinned as
+// digests: GET, a PATCH of one machine, a PATCH of the description and a PUT. A save's time stamp
+// and the version the agent gives it change from run to run: they are replaced by fixed texts
+// before the digest is taken.
+class Bytes : public Local {
+ protected:
+  static constexpr char kID[] = "plant-7";
+
+  void SetUp() override {
+    FakeProject p;
+    p.path = "C:/Progetti/Linea 7";
+    p.metadata["project.json"] = benchsupport::GeneratedProject(4, 2, 30, 6);
+    p.metadata["toolchain.lock"] = R"({"digest":")" + std::string(64, 'a') +
+                                   R"(","formatVersion":1,"id":"vorn-web","protocolVersion":"1",)"
+                                   R"("target":"web-linux-amd64","version":"1.0.0"})";
+    p.metadata["checkout.json"] = R"({"credentialRefs":{"old":"vault:old"},"mode":"collaborative",)"
+                                  R"("sharedProjectId":"shared-7"})";
+    p.metadata["media/index.json"] =
+        R"([{"filename":"pompa.png","height":48,"id":"1b4e28ba-2fa1-4d3b-a3f5-ef19a7e2c2a1",)"
+        R"("name":"Pompa <1> & \u00e8","thumbnailFilename":"pompa-thumb.png","width":64}])";
+    p.files["media/pompa.png"] = "png bytes";
+    p.files["media/pompa-thumb.png"] = "thumbnail bytes";
+    agent_->PutProject(kID, std::move(p));
+  }
+
+  std::string Target() const { return std::string("/api/projects/") + kID; }
+  std::string Version() const { return agent_->Project(kID)->version; }
+
+  // `text` with every `updated_at` and the agent's current version replaced by fixed texts.
+  std::string Steady(std::string text, std::string_view updated_at) const {
+    auto replace = [&text](std::string_view from, std::string_view to) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+      }
+    };
+    if (!updated_at.empty()) replace(updated_at, "<updatedAt>");
+    replace(Version(), "<version>");
+    return text;
+  }
+  // The body of a reply, decompressed when it came compressed (at level 1).
+  static std::string Plain(const HttpAnswer& a) {
+    if (a.Header("Content-Encoding") != "gzip") return a.body;
+    auto plain = archive::Gunzip(a.body, 64 << 20);
+    EXPECT_TRUE(plain.has_value());
+    if (!plain) return "";
+    auto again = archive::Gzip(*plain, 1);
+    EXPECT_TRUE(again.has_value());
+    EXPECT_TRUE(again && *again == a.body) << "not compressed at level 1";
+    return *plain;
+  }
+  // The metadata table of the last commit, as the agent received it.
+  std::string CommittedMetadata() const {
+    std::string text;
+    for (const FakeConnector::Received& r : agent_->Calls()) {
+      if (r.operation != "projects.commit") continue;
+      auto packed = base::Base64Decode(json::TextMember(r.payload, "metadataGzip"));
+      EXPECT_TRUE(packed.has_value());
+      auto plain = packed ? archive::Gunzip(*packed, 64 << 20) : base::Fail("no commit");
+      EXPECT_TRUE(plain.has_value());
+      if (plain) text = std::move(*plain);
+    }
+    return text;
+  }
+};
+
+TEST_F(Bytes, OfAnswersAndCommits) {
+  const std::vector<std::pair<std::string, std::string>> gzip = {{"Accept-Encoding", "gzip"}};
+  struct Digests {
+    std::string reply, commit;
+  };
+  std::vector<std::pair<std::string, Digests>> got;
+
+  HttpAnswer read = Call("GET", Target(), "", gzip);
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.Header("Content-Encoding"), "gzip");
+  got.push_back({"GET", {base::Sha256Hex(Plain(read)), ""}});
+
+  // PATCH of one machine's page label, then of the description.
+  const std::pair<std::string, std::string> patches[] = {
+      {"PATCH machine",
+       R"([{"path":["machines","@machine-2","config","options","configuration","layoutPages",)"
+       R"("@page-0","label"],"beforeExists":true,"before":"Pagina 0","afterExists":true,)"
+       R"("after":"Pagina <rinominata> & \u00e8"}])"},
+      {"PATCH description",
+       R"([{"path":["description"],"beforeExists":true,"before":"","afterExists":true,)"
+       R"("after":"Linea di prova \u2028 <b>"}])"},
+  };
+  int revision = 42;
+  for (const auto& [name, changes] : patches) {
+    SCOPED_TRACE(name);
+    agent_->ClearCalls();
+    HttpAnswer a =
+        Call("PATCH", Target(), PatchBody(std::to_string(revision++), Version(), changes), gzip);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const std::string updated = Text(At(Parse(a.body), {"metadata", "updatedAt"}));
+    const std::string stamp = updated.substr(1, updated.size() - 2);
+    got.push_back({name,
+                   {base::Sha256Hex(Steady(Plain(a), stamp)),
+                    base::Sha256Hex(Steady(CommittedMetadata(), stamp))}});
+  }
+
+  // PUT of the stored document with its name changed and the members a reply adds.
+  json::Value sent = Parse(*agent_->Project(kID)->metadata.at("project.json"));
+  sent.Obj().Set("name", json::Value::String("Linea rinominata"));
+  sent.Obj().Set("location", Parse(R"({"path":"altrove"})"));
+  sent.Obj().Set("mediaAssets", Parse("[]"));
+  sent.Obj().Set("toolchainLock", json::Value());
+  sent.Obj().Set("editor", Parse(R"({"tab":"pagine"})"));
+  agent_->ClearCalls();
+  HttpAnswer put = Call("PUT", Target(), PutBody(sent), gzip);
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(put.Header("Content-Encoding"), "gzip");
+  const std::string reply = Plain(put);
+  const std::string updated = Text(At(Parse(reply), {"project", "updatedAt"}));
+  const std::string stamp = updated.substr(1, updated.size() - 2);
+  got.push_back({"PUT",
+                 {base::Sha256Hex(Steady(reply, stamp)),
+                  base::Sha256Hex(Steady(CommittedMetadata(), stamp))}});
+
+  // The PUT reply is what the writer makes of the whole committed document and the reply members.
+  connectorSource source(testing::Access::Hub(o_.app()), o_.Session(*agent_));
+  auto n =
+      source.snapshot(base::Context::Background(), "projects.read", Parse(R"({"id":"plant-7"})"));
+  ASSERT_TRUE(n.has_value());
+  auto committed = decodeJSON(*n->Metadata.at(kProjectDocument));
+  ASSERT_TRUE(committed.has_value());
+  auto dto = projectReplyOf(*n, std::move(*committed));
+  ASSERT_TRUE(dto.has_value());
+  json::Value whole = json::Value::NewObject(1);
+  whole.Obj().Set("project", std::move(*dto));
+  auto written = jsonBytes(whole);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written == reply) << "the reply differs from the writer's";
+
+  const std::pair<std::string, Digests> want[] = {
+      {"GET", {"bdb89d4fba39c55f15fabc909f1e07844044f6ccf3add21d46796ef1d1c58812", ""}},
+      {"PATCH machine",
+       {"89d405dc5bbb7b1d8e70eb3a6d8c84c6266590f12ccec58926d6bd880dbf3642",
+        "5f991ebfd09b563e5034929078c1b5362e83990369ccc7659cd71a0133645dd3"}},
+      {"PATCH description",
+       {"3089f9f1a3a4dcbecfa8b9d0074b98b6e9f16718df8bd2965674f2546739ffeb",
+        "8e2224e52e36b0d3eaa4ad2bfde148adc04142a25dc5d5c743e7758c0894576c"}},
+      {"PUT",
+       {"1a415a265c9dc39c031b20190d39c35b694f4475c96d7931134477d64cec2dd2",
+        "530e9cffe51318377b3313d57a30f2018efaeeaa4343fccd4e62152a6ff938af"}},
+  };
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i].first);
+    EXPECT_EQ(got[i].second.reply, want[i].second.reply);
+    EXPECT_EQ(got[i].second.commit, want[i].second.commit);
+  }
 }
 
 // A saved machine holds what its panel reads: the compiler's generated records, the panel
