@@ -44,6 +44,7 @@
 #include "core/http/testing/recorder.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "tests/support/connector/fake_connector.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/tempdir.h"
@@ -210,6 +211,40 @@ void BM_PatchMachine(benchmark::State& state) {
              });
 }
 BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A save of the whole document as the editor sends it: the project a GET answered, its name
+// changed on every save, the body made with the timing paused. As for the PATCH, two saves before
+// the timing reach the state of every later save.
+void BM_Put(benchmark::State& state) {
+  Routes routes;
+  auto plain = archive::Gunzip(routes.Call("GET").body, 64 << 20);
+  if (!plain) Die("gunzip", plain.error());
+  auto reply = json::Parse(*plain);
+  if (!reply) Die("reply", reply.error());
+  json::Value project = *reply->Find("project");
+  int64_t revision = 42;
+  auto save = [&](benchmark::State* timed) {
+    if (timed) timed->PauseTiming();
+    project.Obj().Set("revision", json::Value::Int(revision));
+    project.Obj().Set("name", json::Value::String(revision % 2 ? "Linea due" : "Linea uno"));
+    json::Value body = json::Value::NewObject(1);
+    body.Obj().Set("project", project);
+    auto text = json::Write(body);
+    if (!text) Die("body", text.error());
+    if (timed) timed->ResumeTiming();
+    auto a = routes.Call("PUT", std::move(*text));
+    if (a.Header("Content-Encoding") != "gzip") Die("PUT", base::Error{"not compressed", 0, {}});
+    benchmark::DoNotOptimize(a.body.size());
+    ++revision;
+  };
+  save(nullptr);
+  save(nullptr);
+  const auto since = app::projectDraftMemo().Statistics();
+  for (auto _ : state) save(&state);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  MemoCounters(state, since);
+}
+BENCHMARK(BM_Put)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // GET after another program changed the component library: every draft compiles again.
 void BM_GetAfterLibraryChange(benchmark::State& state) {
