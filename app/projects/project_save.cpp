@@ -141,14 +141,19 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
   // The rest works on W alone: D and the edited copy it shares go now, not after the commit.
   *d = json::Value();
 
-  auto metadata = withMetadata(kProjectDocument, *w, s);
-  if (!metadata) return q.Fail(metadata.error());
+  // The one encoding of the document: the committed text, which the reply is written around.
+  auto stored_text = s.Metadata.find(kProjectDocument);
+  auto text = projectDocumentText(
+      *w, stored_text != s.Metadata.end() && stored_text->second ? stored_text->second->size() : 0);
+  if (!text) return q.Fail(text.error());
+  ProjectMetadata metadata = withMetadataText(kProjectDocument, std::move(text->text), s);
+  const std::string& committed = *metadata.at(kProjectDocument);
   auto checkout = metadataObject(kCheckoutDocument, s);
   if (!checkout) return q.Fail(checkout.error());
   if (*checkout && (*checkout)->IsObject()) {
     json::Value record = **checkout;
     record.Obj().Set("credentialRefs", credentialRefs(*w));
-    if (auto st = setMetadata(*metadata, kCheckoutDocument, record); !st) {
+    if (auto st = setMetadata(metadata, kCheckoutDocument, record); !st) {
       return q.Fail(st.error());
     }
   }
@@ -156,32 +161,44 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
                                                   json::MemberOf(&q.body, "historyRestores"));
   if (!media) return q.Fail(media.error());
   if (media->Catalog) {
-    if (auto st = setMetadata(*metadata, kMediaCatalogDocument, media->Catalog); !st) {
+    if (auto st = setMetadata(metadata, kMediaCatalogDocument, media->Catalog); !st) {
       return q.Fail(st.error());
     }
   }
 
   // The saved project comes back from the agent whole, or nothing is written.
-  if (!snapshotFits(*metadata, s.Files)) {
+  if (!snapshotFits(metadata, s.Files)) {
     return q.Fail(APIFailure(413, kCodeProjectTooLarge, kMsgProjectTooLarge));
   }
-  auto n = q.source.commitFiles(ctx, id, *metadata, media->Load, s, media->Files, std::nullopt);
+  auto n = q.source.commitFiles(ctx, id, metadata, media->Load, s, media->Files, std::nullopt);
   if (!n) return q.Fail(n.error());
-  // When the Connector gives back the document as committed, W is already its normalised form:
-  // the reply is built without decoding and normalising it again.
-  auto committed = n->Metadata.find(kProjectDocument);
-  const bool as_committed =
-      committed != n->Metadata.end() && committed->second == metadata->at(kProjectDocument);
-  auto dto = as_committed ? projectReplyOf(*n, std::move(*w)) : projectDTO(*n);
-  if (!by_changes) return q.ReplyProject(200, std::move(dto));
-  if (!dto) return q.Fail(dto.error());
+  // When the Connector gives back the document as committed, W is already its normalised form
+  // and the committed text its encoding: the reply is made of them, without decoding,
+  // normalising or encoding the document again.
+  auto read_back = n->Metadata.find(kProjectDocument);
+  if (read_back == n->Metadata.end() || read_back->second != committed) {
+    // The agent's own text of it: read and normalised again.
+    auto dto = projectDTO(*n);
+    if (!by_changes) return q.ReplyProject(200, std::move(dto));
+    if (!dto) return q.Fail(dto.error());
+    *w = std::move(*dto);
+  }
+  auto members = projectReplyMembers(*n, json::TextMember(*w, "id"));
+  if (!members) return q.Fail(members.error());
+  if (!by_changes) {
+    auto body = projectReplyText(committed, text->members, *members);
+    if (!body) return q.Fail(body.error());
+    return sendProjectBytes(q.w, q.r, 200, *body);
+  }
   json::Value saved = json::Value::NewObject(6);
   for (std::string_view key : {"revision", "updatedAt", "createdAt"}) {
-    const json::Value* v = dto->Find(key);
+    const json::Value* v = w->Find(key);
     saved.Obj().Set(key, v ? *v : json::Value());
   }
-  for (std::string_view key : {"location", "toolchainLock"}) saved.Obj().Set(key, *dto->Find(key));
-  if (media->Catalog) saved.Obj().Set("mediaAssets", *dto->Find("mediaAssets"));
+  for (std::string_view key : {"location", "toolchainLock"}) {
+    saved.Obj().Set(key, *members->Find(key));
+  }
+  if (media->Catalog) saved.Obj().Set("mediaAssets", *members->Find("mediaAssets"));
   json::Value reply = json::Value::NewObject(2);
   reply.Obj().Set("metadata", std::move(saved));
   reply.Obj().Set("changes", json::Value::NewArray());

@@ -11,6 +11,7 @@
 #include "core/archive/gzip.h"
 #include "core/base/text.h"
 #include "core/json/member.h"
+#include "core/json/write.h"
 
 namespace app {
 
@@ -94,16 +95,50 @@ base::Status setMetadata(ProjectMetadata& m, std::string_view name,
   return {};
 }
 
+ProjectMetadata withMetadataText(std::string_view name, std::optional<std::string> text,
+                                 const projectSnapshot& s) {
+  // The document being replaced is not copied: the project's may be many megabytes.
+  ProjectMetadata m;
+  for (const auto& [key, old] : s.Metadata) {
+    if (key != name) m.emplace_hint(m.end(), key, old);
+  }
+  m.insert_or_assign(std::string(name), std::move(text));
+  return m;
+}
+
 base::Result<ProjectMetadata> withMetadata(std::string_view name,
                                            const std::optional<json::Value>& value,
                                            const projectSnapshot& s) {
-  // The document being replaced is not copied: the project's may be many megabytes.
-  ProjectMetadata m;
-  for (const auto& [key, text] : s.Metadata) {
-    if (key != name) m.emplace_hint(m.end(), key, text);
+  std::optional<std::string> text;
+  if (value) {
+    auto encoded = jsonBytes(*value);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    text = std::move(*encoded);
   }
-  if (auto st = setMetadata(m, name, value); !st) return std::unexpected(std::move(st.error()));
-  return m;
+  return withMetadataText(name, std::move(text), s);
+}
+
+base::Result<projectText> projectDocumentText(const json::Value& document, size_t size_hint) {
+  projectText out;
+  // A little more than expected, so a document that grew a little is not moved as it is written.
+  if (size_hint > 0) out.text.reserve(size_hint + size_hint / 16 + 4096);
+  json::Writer w(out.text, json::kCompact);
+  if (!document.IsObject()) {
+    w.Tree(document);
+  } else {
+    // Written as the tree writer writes an object, member by member, noting where each value lies.
+    out.members.reserve(document.Obj().size());
+    w.BeginObject();
+    for (const json::Member& m : document.Obj()) {
+      w.Key(m.Key());
+      const size_t begin = out.text.size();
+      w.Tree(m.value);
+      out.members.push_back({std::string(m.Key()), begin, out.text.size() - begin});
+    }
+    w.EndObject();
+  }
+  if (auto st = w.Finish(); !st) return std::unexpected(std::move(st.error()));
+  return out;
 }
 
 base::Result<json::Value> projectDTO(const projectSnapshot& s) {
@@ -123,6 +158,13 @@ base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value docum
 }
 
 base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value normalised) {
+  auto members = projectReplyMembers(s, json::TextMember(normalised, "id"));
+  if (!members) return members;
+  for (json::Member& m : members->Obj()) normalised.Obj().Set(m.Key(), std::move(m.value));
+  return normalised;
+}
+
+base::Result<json::Value> projectReplyMembers(const projectSnapshot& s, std::string_view id) {
   auto lock = metadataObject(kToolchainLockDocument, s);
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto checkout = metadataObject(kCheckoutDocument, s);
@@ -135,30 +177,61 @@ base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value n
   location.Obj().Set("path", json::Value::String(s.Path));
   location.Obj().Set("version", json::Value::String(s.Version));
   if (*checkout) location.Obj().Set("checkout", std::move(**checkout));
-  normalised.Obj().Set("location", std::move(location));
-  normalised.Obj().Set("toolchainLock", *lock ? std::move(**lock) : json::Value());
-  normalised.Obj().Set("mediaAssets",
-                       mediaDTO(json::TextMember(normalised, "id"), std::move(*catalog)));
-  return normalised;
+  json::Value members = json::Value::NewObject(3);
+  members.Obj().Set("location", std::move(location));
+  members.Obj().Set("toolchainLock", *lock ? std::move(**lock) : json::Value());
+  members.Obj().Set("mediaAssets", mediaDTO(id, std::move(*catalog)));
+  return members;
+}
+
+base::Result<std::string> projectReplyText(std::string_view text,
+                                           std::span<const projectMemberSpan> spans,
+                                           const json::Value& members) {
+  std::string out;
+  out.reserve(text.size() + 16384);
+  json::Writer w(out, json::kCompact);
+  w.BeginObject();
+  w.Key("project");
+  w.BeginObject();
+  // Both lists are in key order: merged, a reply member in place of a document member of its name.
+  std::span<const json::Member> added = members.Obj().members();
+  for (const projectMemberSpan& m : spans) {
+    while (!added.empty() && added.front().Key() < m.key) {
+      w.Field(added.front().Key(), added.front().value);
+      added = added.subspan(1);
+    }
+    if (!added.empty() && added.front().Key() == m.key) continue;
+    w.Key(m.key);
+    w.Raw(text.substr(m.begin, m.size));
+  }
+  for (const json::Member& m : added) w.Field(m.Key(), m.value);
+  w.EndObject();
+  w.EndObject();
+  if (auto st = w.Finish(); !st) return std::unexpected(std::move(st.error()));
+  return out;
 }
 
 void sendProjectJSON(http::ResponseWriter& w, const http::Request& r, int status,
                      const json::Value& v) {
   auto body = jsonBytes(v);
   if (!body) return sendError(w, body.error());
+  sendProjectBytes(w, r, status, *body);
+}
+
+void sendProjectBytes(http::ResponseWriter& w, const http::Request& r, int status,
+                      std::string_view body) {
   w.header().Add("Vary", "Accept-Encoding");
   w.header().Set("Content-Type", kJSONContentType);
   std::string packed;
-  if (body->size() >= kProjectGzipThreshold &&
-      acceptsProjectGzip(r.header.Get("Accept-Encoding"))) {
+  if (body.size() >= kProjectGzipThreshold && acceptsProjectGzip(r.header.Get("Accept-Encoding"))) {
     // Kept only when it saves bytes; a failed compression sends the plain body.
-    auto gz = archive::Gzip(*body, 1);
-    if (gz && gz->size() < body->size()) {
+    auto gz = archive::Gzip(body, 1);
+    if (gz && gz->size() < body.size()) {
       packed = std::move(*gz);
       w.header().Set("Content-Encoding", "gzip");
     }
   }
-  const std::string& out = packed.empty() ? *body : packed;
+  const std::string_view out = packed.empty() ? body : std::string_view(packed);
   w.header().Set("Content-Length", std::to_string(out.size()));
   w.WriteHeader(status);
   // The status is out: a failure here can only cut the body short.

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/services/connector/connector_source.h"
 #include "core/base/error.h"
@@ -43,9 +46,28 @@ base::Result<std::optional<json::Value>> metadataObject(std::string_view name,
 base::Result<ProjectMetadata> withMetadata(std::string_view name,
                                            const std::optional<json::Value>& value,
                                            const projectSnapshot& s);
+// The snapshot's metadata with `name` set to `text`, a document already encoded, or to null.
+ProjectMetadata withMetadataText(std::string_view name, std::optional<std::string> text,
+                                 const projectSnapshot& s);
 // The same change made in place on a metadata set.
 base::Status setMetadata(ProjectMetadata& m, std::string_view name,
                          const std::optional<json::Value>& value);
+
+// Where the value of one top-level member lies in the text of a document.
+struct projectMemberSpan {
+  std::string key;
+  size_t begin = 0;
+  size_t size = 0;
+};
+// A document's compact text, as jsonBytes writes it, with the span of each top-level member's
+// value when the document is an object (in key order).
+struct projectText {
+  std::string text;
+  std::vector<projectMemberSpan> members;
+};
+// The compact text of `document` and its member spans; `size_hint` is the size the text is
+// expected to have (0 when unknown), so it is written into room taken once.
+base::Result<projectText> projectDocumentText(const json::Value& document, size_t size_hint = 0);
 // The project reply of the snapshot: its document (normalised when its format version is 1) with
 // "location", "toolchainLock" and "mediaAssets" set. A reply is only written out: its machine
 // configurations and global pages may be those the memo of draft results keeps, and are never
@@ -57,12 +79,24 @@ base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value docum
 // The reply members set on `normalised`, a document that needs no more normalising (changed in
 // place and returned).
 base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value normalised);
+// The members that the project reply of snapshot `s` sets on a document whose "id" is `id`: an
+// object of "location", "toolchainLock" and "mediaAssets".
+base::Result<json::Value> projectReplyMembers(const projectSnapshot& s, std::string_view id);
+// The body that sendProjectJSON writes for {"project": the document of `text` with `members` set
+// (replacing members of the same names)}, written around the document's text instead of encoding
+// it again; `spans` are its members (projectDocumentText of an object).
+base::Result<std::string> projectReplyText(std::string_view text,
+                                           std::span<const projectMemberSpan> spans,
+                                           const json::Value& members);
 
 // Writes `v` compact, without HTML escapes or final newline, gzip-compressed (level 1) from
 // kProjectGzipThreshold bytes when the request accepts it and that is smaller; always with
 // "Vary: Accept-Encoding" and an exact Content-Length.
 void sendProjectJSON(http::ResponseWriter& w, const http::Request& r, int status,
                      const json::Value& v);
+// The same for a value already encoded as `body`.
+void sendProjectBytes(http::ResponseWriter& w, const http::Request& r, int status,
+                      std::string_view body);
 // True when the "Accept-Encoding" value lets a reply use gzip.
 bool acceptsProjectGzip(std::string_view header);
 

@@ -216,6 +216,36 @@ TEST(ProjectReply, Records) {
   EXPECT_FALSE(cleared->at("project.json").has_value());
 }
 
+// A reply written around a document's text is the one the writer makes of the whole tree, with
+// the reply members in key order among the document's and in place of those of their names.
+TEST(ProjectReply, WrittenAroundTheDocumentText) {
+  const projectSnapshot s = Snapshot("{}", {{"checkout.json", R"({"sharedProjectId":"s"})"}});
+  auto members = projectReplyMembers(s, "p");
+  ASSERT_TRUE(members.has_value());
+  const std::string documents[] = {
+      "{}",
+      R"({"id":"p"})",
+      R"({"a":[1,{"b":"< >"}],"id":"p","z":{"location":1}})",
+      R"({"id":"p","lines":[],"location":{"old":true},"machines":[],"toolchainLock":7})",
+      R"({"location":1,"mediaAssets":2,"toolchainLock":3})",
+      R"({"zz":1.50,"è":"x"})",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    const json::Value tree = Parse(document);
+    auto text = projectDocumentText(tree, document.size());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->text, *jsonBytes(tree));
+    auto around = projectReplyText(text->text, text->members, *members);
+    ASSERT_TRUE(around.has_value());
+    json::Value whole = tree.Clone();
+    for (const json::Member& m : members->Obj()) whole.Obj().Set(m.Key(), m.value);
+    json::Value reply = json::Value::NewObject(1);
+    reply.Obj().Set("project", std::move(whole));
+    EXPECT_EQ(*around, *jsonBytes(reply));
+  }
+}
+
 const std::string kImage = "0b8e9a3c-5d0f-4b7e-9a41-6f2d8c1e7a55";
 
 TEST(MediaCatalog, Checks) {
