@@ -118,8 +118,10 @@ class Routes {
 };
 
 void BM_Floor(benchmark::State& state) {
+  // The document is made before the timing: its making is no part of the floor.
+  const std::string& document = Document();
   for (auto _ : state) {
-    auto parsed = json::Parse(Document());
+    auto parsed = json::Parse(document);
     if (!parsed) Die("parse", parsed.error());
     auto bytes = app::jsonBytes(*parsed);
     if (!bytes) Die("jsonBytes", bytes.error());
@@ -127,7 +129,7 @@ void BM_Floor(benchmark::State& state) {
     if (!gz) Die("gzip", gz.error());
     benchmark::DoNotOptimize(gz->size());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
