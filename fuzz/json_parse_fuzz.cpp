@@ -1,15 +1,18 @@
 // JSON text from outside through every reader of core/json: the tree, the token walk, the check,
-// the raw members of signed payloads and the number readers agree on what they accept, a tree
-// written back reads as the same tree, and the raw bytes of a member read as the member itself.
+// the raw members of signed payloads, the unchecked members and the object of texts of a link
+// message, and the number readers agree on what they accept, a tree written back reads as the same
+// tree, and the raw bytes of a member read as the member itself.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/number.h"
 #include "core/json/parse.h"
+#include "core/json/texts.h"
 #include "core/json/value.h"
 #include "core/json/walk.h"
 #include "core/json/write.h"
@@ -73,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(!shallow || (tree && Depth(*shallow) <= 4), "the depth limit holds");
   auto doubles = json::Parse(text, {.numbers_as_doubles = true});
   Require(!doubles || tree, "numbers as doubles accept no more");
+  json::TextMap texts;
+  std::optional<std::string> other;
+  auto read_texts = json::ReadTexts(text, false, texts, other);
+  Require(!read_texts || (tree && tree->IsObject()), "only a valid object reads as texts");
   if (!tree) return 0;
 
   Require(checked && *checked == tree->type(), "Check tells the root's type");
@@ -84,6 +91,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = json::Parse(*written);
   Require(again && json::Identical(*again, *tree), "a written tree reads as itself");
 
+  if (tree->IsObject()) {
+    // Read member by member, an object is the tree; its texts are the tree's strings.
+    auto unchecked = json::UncheckedMembers(text, false);
+    Require(unchecked.has_value(), "an object has unchecked members");
+    json::Value rebuilt = json::Value::NewObject();
+    for (const json::RawField& f : *unchecked) {
+      auto member = json::Parse(f.raw);
+      Require(member.has_value(), "an unchecked member of a valid object parses");
+      rebuilt.Obj().Set(f.key, std::move(*member));
+    }
+    Require(json::Identical(rebuilt, *tree), "the unchecked members are the tree's");
+    Require(read_texts.has_value(), "a valid object reads as texts");
+    for (const json::Member& m : tree->Obj()) {
+      auto at = texts.find(std::string(m.Key()));
+      if (m.value.IsString()) {
+        Require(at != texts.end() && at->second == m.value.Str(), "a text is the tree's string");
+      } else if (m.value.IsNull()) {
+        Require(at != texts.end() && !at->second, "a null member is a null text");
+      } else {
+        Require(at == texts.end() && other && *other <= m.Key(), "another kind is named");
+      }
+    }
+  } else {
+    Require(!json::UncheckedMembers(text, false), "only an object has unchecked members");
+  }
   if (tree->IsObject()) {
     auto members = json::RawMembers(text, *tree);
     Require(members.has_value(), "an object has raw members");

@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "core/json/member.h"
-#include "core/json/number.h"
 #include "core/json/parse.h"
+#include "core/json/texts.h"
+#include "core/json/walk.h"
 #include "core/json/write.h"
 
 namespace rpc {
@@ -15,29 +16,13 @@ base::Error BadMessage(std::string_view detail) {
   return base::Error{std::string(kErrBadMessage) + ": " + std::string(detail), 0, {}};
 }
 
-// Results are read with their numbers as doubles; a number beyond that range is refused. The
-// tree was just parsed and is ours, so it is converted in place.
-bool NumbersToDoubles(json::Value& v) {
-  switch (v.type()) {
-    case json::Type::kNumber: {
-      auto d = json::ToDouble(v);
-      if (!d) return false;
-      v = json::Value::Double(*d);
-      return true;
-    }
-    case json::Type::kArray:
-      for (json::Value& item : v.Arr()) {
-        if (!NumbersToDoubles(item)) return false;
-      }
-      return true;
-    case json::Type::kObject:
-      for (json::Member& m : v.Obj()) {
-        if (!NumbersToDoubles(m.value)) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
+// A member of the message checked as the whole message's reading checks it, one level below its
+// root, building nothing.
+base::Status CheckMember(std::string_view raw) {
+  auto s = json::Walk(
+      raw, [](const json::Token&) { return base::Status{}; }, kMemberDepth);
+  if (!s) return std::unexpected(BadMessage(s.error().message));
+  return {};
 }
 
 }  // namespace
@@ -91,30 +76,53 @@ base::Status EncodeRequest(std::string& out, std::string_view id, std::string_vi
   return st;
 }
 
-base::Result<Message> Decode(std::string_view text) {
-  // The payload is handed on as text: checked, never built.
-  std::string_view payload;
-  auto tree = json::ParseLeavingMember(text, "payload", payload);
-  if (!tree) return std::unexpected(BadMessage(tree.error().message));
+base::Result<Message> DecodeLeavingResult(std::string_view text, bool in_place,
+                                          std::string_view& result) {
+  result = {};
   Message m;
-  if (tree->IsNull()) return m;
-  if (!tree->IsObject()) return std::unexpected(BadMessage("not a JSON object"));
-  if (!json::ReadOptionalText(tree->Find("id"), m.id)) {
+  // A root that is no object is read as a whole: null is a message with nothing in it.
+  const size_t first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || text[first] != '{') {
+    auto v = json::Parse(text);
+    if (!v) return std::unexpected(BadMessage(v.error().message));
+    if (v->IsNull()) return m;
+    return std::unexpected(BadMessage("not a JSON object"));
+  }
+  auto members = json::UncheckedMembers(text, in_place);
+  if (!members) return std::unexpected(BadMessage(members.error().message));
+  // The members as a tree holds them (the last of a repeated key), every one checked; the
+  // payload is handed on as text and the result left to the reader of the reply.
+  json::Value tree = json::Value::NewObject();
+  std::string_view payload;
+  for (const json::RawField& f : *members) {
+    if (f.key == "result") {
+      if (!result.empty()) {
+        if (auto checked = CheckMember(result); !checked) return std::unexpected(checked.error());
+      }
+      result = f.raw;
+      continue;
+    }
+    if (f.key == "payload") {
+      if (auto checked = CheckMember(f.raw); !checked) return std::unexpected(checked.error());
+      payload = f.raw;
+      continue;
+    }
+    auto v = json::Parse(f.raw, json::ParseOptions{.max_depth = kMemberDepth});
+    if (!v) return std::unexpected(BadMessage(v.error().message));
+    tree.Obj().Set(f.key, std::move(*v));
+  }
+  if (!json::ReadOptionalText(tree.Find("id"), m.id)) {
     return std::unexpected(BadMessage("\"id\" is not text"));
   }
-  if (!json::ReadOptionalText(tree->Find("operation"), m.operation)) {
+  if (!json::ReadOptionalText(tree.Find("operation"), m.operation)) {
     return std::unexpected(BadMessage("\"operation\" is not text"));
   }
-  if (const json::Value* v = tree->Find("reply"); v && !v->IsNull()) {
+  if (const json::Value* v = tree.Find("reply"); v && !v->IsNull()) {
     if (!v->IsBool()) return std::unexpected(BadMessage("\"reply\" is not a boolean"));
     m.reply = v->AsBool();
   }
   m.payload.assign(payload);
-  if (json::Value* v = tree->Find("result"); v && !v->IsNull()) {
-    if (!NumbersToDoubles(*v)) return std::unexpected(BadMessage("\"result\" number out of range"));
-    m.result = *v;
-  }
-  if (const json::Value* v = tree->Find("error"); v && !v->IsNull()) {
+  if (const json::Value* v = tree.Find("error"); v && !v->IsNull()) {
     Failure f;
     if (!v->IsObject() || !json::ReadOptionalText(v->Find("code"), f.code) ||
         !json::ReadOptionalText(v->Find("message"), f.message)) {
@@ -122,6 +130,23 @@ base::Result<Message> Decode(std::string_view text) {
     }
     m.error = std::move(f);
   }
+  return m;
+}
+
+base::Result<json::Value> DecodeResult(std::string_view result) {
+  auto v = json::Parse(result,
+                       json::ParseOptions{.max_depth = kMemberDepth, .numbers_as_doubles = true});
+  if (!v) return std::unexpected(BadMessage(v.error().message));
+  return v;
+}
+
+base::Result<Message> Decode(std::string_view text) {
+  std::string_view result;
+  auto m = DecodeLeavingResult(text, false, result);
+  if (!m || result.empty()) return m;
+  auto v = DecodeResult(result);
+  if (!v) return std::unexpected(std::move(v.error()));
+  m->result = std::move(*v);
   return m;
 }
 

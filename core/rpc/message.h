@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/json/parse.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
 
@@ -26,6 +27,9 @@ inline constexpr char kErrHandlerFailed[] = "RPC operation failed";
 
 // Largest message content, line feed included, written or read.
 inline constexpr size_t kMaxMessageBytes = 33554432;
+// The levels a member of a message (a payload, a result) may nest: the message's root is the
+// first of those the JSON reader allows.
+inline constexpr size_t kMemberDepth = json::ParseOptions{}.max_depth - 1;
 
 // The error of a failed operation: a code (may be empty) and a message.
 struct Failure {
@@ -63,6 +67,13 @@ base::Status EncodeRequest(std::string& out, std::string_view id, std::string_vi
                            const PayloadWriter& payload);
 // Reads one message (one JSON object, white space around it allowed); unknown keys are ignored.
 base::Result<Message> Decode(std::string_view text);
+// Decode, but a result is left as its exact bytes in `result` (empty when there is none) and not
+// checked: the reader of the reply checks it as it reads it (DecodeResult, or a reader of its
+// own). `in_place`: kReadAhead bytes past `text` are readable, so that it is read where it lies.
+base::Result<Message> DecodeLeavingResult(std::string_view text, bool in_place,
+                                          std::string_view& result);
+// A result's bytes as the generic value of a reply: numbers as doubles (one out of range fails).
+base::Result<json::Value> DecodeResult(std::string_view result);
 // The compact, HTML-escaped JSON text of a payload value.
 base::Result<std::string> EncodePayload(const json::Value& v);
 

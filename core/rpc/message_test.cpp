@@ -158,6 +158,52 @@ TEST(Message, RefusesWhatIsNotAMessage) {
   }
 }
 
+// A reply's result may be left to whoever reads the reply: its exact bytes, the last one when the
+// key repeats (an earlier one is checked), not checked itself; Decode reads and checks it.
+TEST(Message, ResultsLeftToTheirReader) {
+  struct Case {
+    std::string text;
+    bool left;  // DecodeLeavingResult succeeds
+    std::string result;
+    bool decodes;  // Decode succeeds
+  } cases[] = {
+      {R"({"id":"r","reply":true,"result": {"n":2.50} })", true, R"({"n":2.50})", true},
+      {R"({"id":"r","reply":true,"result":[tru],"x":1})", true, "[tru]", false},
+      {R"({"id":"r","reply":true,"result":1e400})", true, "1e400", false},
+      {R"({"id":"r","reply":true,"result":[tru],"result":2})", false, "", false},
+      {R"({"id":"r","reply":true,"result":1,"result":"\q"})", true, R"("\q")", false},
+      {R"({"id":"r","reply":true})", true, "", true},
+      {R"({"id":"r","reply":true,"result":null,"x":[1,]})", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string_view result = "stale";
+    auto m = DecodeLeavingResult(c.text, false, result);
+    EXPECT_EQ(m.has_value(), c.left);
+    if (m) {
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(m->id, "r");
+      EXPECT_TRUE(m->result.IsNull());
+    }
+    EXPECT_EQ(Decode(c.text).has_value(), c.decodes);
+  }
+}
+
+// Read member by member, a message nests no deeper than read whole: from its root.
+TEST(Message, NestingCountsFromTheMessagesRoot) {
+  const auto nested = [](size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  for (const std::string key : {"payload", "result", "extra"}) {
+    SCOPED_TRACE(key);
+    for (size_t levels : {kMemberDepth, kMemberDepth + 1}) {
+      const std::string text = R"({"id":"r","reply":true,")" + key + "\":" + nested(levels) + "}";
+      EXPECT_EQ(Decode(text).has_value(), levels == kMemberDepth);
+      EXPECT_EQ(json::Parse(text).has_value(), levels == kMemberDepth);
+    }
+  }
+}
+
 TEST(Message, FailureSurvivesWrapping) {
   base::Error e = base::Wrap(FailureError(Failure{"project_source_changed", "changed"}), "call");
   const Failure* f = AsFailure(e);

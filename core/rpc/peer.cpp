@@ -15,12 +15,17 @@
 #include <vector>
 
 #include "core/base/random.h"
+#include "core/json/walk.h"
 
 namespace rpc {
 
 struct Peer::Mailbox {
   std::optional<Message> reply;  // guarded by mu_
   bool pong = false;             // guarded by mu_
+  // Set before the call is sent, then only read; `read_once` is the reading thread's alone: a
+  // second reply of the same call (dropped) is not handed to it.
+  ResultReader read;
+  bool read_once = false;
 };
 
 namespace {
@@ -198,9 +203,11 @@ base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view 
 }
 
 base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,
-                                     const PayloadWriter& payload, std::string& room) {
+                                     const PayloadWriter& payload, std::string& room,
+                                     const ResultReader* read) {
   std::string id = base::NewUUID();
   auto box = std::make_shared<Mailbox>();
+  if (read != nullptr) box->read = *read;
   Registration<Mailbox> reg(pending_mu_, pending_, id, box);
   room.clear();
   if (auto st = EncodeRequest(room, id, operation, payload); !st) {
@@ -263,6 +270,27 @@ void Peer::RoutePong(std::string_view data) {
     box->pong = true;
   }
   cv_.notify_all();
+}
+
+base::Status Peer::ReadResult(Message& m, std::string_view raw) {
+  std::shared_ptr<Mailbox> box;
+  if (m.reply) {
+    std::lock_guard lock(pending_mu_);
+    auto it = pending_.find(m.id);
+    if (it != pending_.end()) box = it->second;
+  }
+  if (box && box->read && !box->read_once) {
+    box->read_once = true;
+    if (auto st = box->read(raw); !st) {
+      return std::unexpected(
+          base::Error{std::string(kErrBadMessage) + ": " + st.error().message, 0, {}});
+    }
+    return {};
+  }
+  auto v = DecodeResult(raw);
+  if (!v) return std::unexpected(std::move(v.error()));
+  m.result = std::move(*v);
+  return {};
 }
 
 void Peer::RouteReply(Message m) {
@@ -385,7 +413,15 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
       reason = std::move(read.error());
       break;
     }
-    auto m = Decode(frame.data);
+    // The message is read where it lies, in the frame's room, and so is its result.
+    if (frame.data.capacity() - frame.data.size() < json::kReadAhead) {
+      frame.data.reserve(frame.data.size() + json::kReadAhead);
+    }
+    std::string_view raw_result;
+    auto m = DecodeLeavingResult(frame.data, true, raw_result);
+    if (m && !raw_result.empty()) {
+      if (auto st = ReadResult(*m, raw_result); !st) m = std::unexpected(std::move(st.error()));
+    }
     room.Settle(frame.data);
     if (!m) {
       reason = std::move(m.error());

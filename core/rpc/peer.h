@@ -28,6 +28,13 @@ namespace rpc {
 using Handler = std::function<base::Result<json::Value>(
     const base::Context& ctx, std::string_view operation, std::string_view payload)>;
 
+// Reads the result of a reply from its exact JSON bytes, on the link's reading thread while the
+// message is at hand, into whatever its caller keeps it in: a result that is read straight into
+// records of the caller's own (a project snapshot carries whole documents as JSON text). It checks
+// what it reads as json::Parse would, within kMemberDepth levels; its failure is a malformed
+// message, which ends the link. kReadAhead bytes past the result are readable.
+using ResultReader = std::function<base::Status(std::string_view result)>;
+
 // Bounds of the link.
 // Messages go out in WebSocket frames of at most this size, each under its own rolling deadline
 // (kPieceTimeout from its start, within the write's bound).
@@ -52,9 +59,11 @@ class Peer : public std::enable_shared_from_this<Peer> {
   base::Result<json::Value> Call(const base::Context& ctx, std::string_view operation,
                                  const json::Value& payload);
   // The same with the payload written by `payload` straight into the request, whose text is
-  // built in `room`; the memory returns there once sent, for the caller's next large call.
+  // built in `room`; the memory returns there once sent, for the caller's next large call. With
+  // `read`, the reply's result goes to it instead (the result given is then null).
   base::Result<json::Value> Call(const base::Context& ctx, std::string_view operation,
-                                 const PayloadWriter& payload, std::string& room);
+                                 const PayloadWriter& payload, std::string& room,
+                                 const ResultReader* read = nullptr);
   // One message without ID; no reply is awaited.
   base::Status Event(std::string_view operation, const json::Value& payload);
   // Writes `m` as it is.
@@ -79,6 +88,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // The one writer of data messages.
   base::Status WriteMessage(const base::Context& ctx, const Message& m);
   void RoutePong(std::string_view data);
+  // Reads the result `raw` of the reply `m` as its caller asked, else as a generic value.
+  base::Status ReadResult(Message& m, std::string_view raw);
   void RouteReply(Message m);
   void Operate(const base::Context& ctx, const Handler& handler, Message m);
   // One reused thread of inbound operations: takes messages from the inbox until Run ends.

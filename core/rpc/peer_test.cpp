@@ -302,6 +302,8 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
   };
   Case cases[] = {
       {R"({"id":"nobody","reply":true,"result":1})", ""},
+      // A result is checked also when no call waits for it.
+      {R"({"id":"nobody","reply":true,"result":[tru]})", kErrBadMessage},
       {R"({"reply":true})", ""},
       {R"({"id":"x"})", kErrInvalidFrame},
       {"{\"id\":", kErrBadMessage},
@@ -329,6 +331,71 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
 
 // A link keeps the threads of its inbound operations: sixteen at once, then many one after the
 // other, all run on at most sixteen threads.
+// A call's own reader of its result gets the result's exact bytes on the link's reading thread,
+// once: a second reply of the call is not handed to it. Its failure ends the link as a malformed
+// message does.
+TEST(Peer, AResultReaderReadsTheResultsBytes) {
+  struct Case {
+    std::string result;
+    bool fails;
+  } cases[] = {
+      {R"( {"b" : [1, "\u00e8"], "a":"x"} )", false},
+      {"null", false},
+      {R"([tru])", true},  // the reader alone judges it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    RawLink link(Echo);
+    std::shared_ptr<Peer> peer = link.server.AwaitPeer();
+    std::vector<std::string> read;
+    const ResultReader reader = [&](std::string_view result) -> base::Status {
+      read.emplace_back(result);
+      if (c.fails) return base::Fail("unreadable");
+      return {};
+    };
+    auto call = std::async(std::launch::async, [&] {
+      std::string room;
+      return peer->Call(
+          Soon(), "op", [](json::Writer& w) { w.Null(); }, room, &reader);
+    });
+    auto request = link.Read();
+    ASSERT_THAT(request, IsOk());
+    auto id = json::Parse(request->data);
+    ASSERT_THAT(id, IsOk());
+    const std::string reply = R"({"id":)" + json::Write(*id->Find("id")).value() +
+                              R"(,"reply":true,"result":)" + c.result + "}";
+    link.Write(reply);
+    if (c.fails) {
+      EXPECT_THAT(call.get(), FailsWith(kErrDisconnected));
+      EXPECT_EQ(link.server.AwaitEnd(), std::string(kErrBadMessage) + ": unreadable");
+    } else {
+      link.Write(reply);
+      auto got = call.get();
+      ASSERT_THAT(got, IsOk());
+      EXPECT_TRUE(got->IsNull());
+      // The link goes on, the second reply dropped.
+      std::string room;
+      auto next = std::async(std::launch::async, [&] {
+        return peer->Call(
+            Soon(), "next", [](json::Writer& w) { w.Null(); }, room);
+      });
+      auto second = link.Read();
+      ASSERT_THAT(second, IsOk());
+      auto second_id = json::Parse(second->data);
+      ASSERT_THAT(second_id, IsOk());
+      link.Write(R"({"id":)" + json::Write(*second_id->Find("id")).value() +
+                 R"(,"reply":true,"result":{"n":2}})");
+      auto generic = next.get();
+      ASSERT_THAT(generic, IsOk());
+      EXPECT_EQ(json::Write(*generic).value(), R"({"n":2})");
+    }
+    std::string want = c.result;
+    want.erase(0, want.find_first_not_of(' '));
+    want.erase(want.find_last_not_of(' ') + 1);
+    EXPECT_EQ(read, std::vector<std::string>{want});
+  }
+}
+
 TEST(Peer, InboundOperationsReuseAtMostSixteenThreads) {
   std::mutex mu;
   std::set<pid_t> threads;

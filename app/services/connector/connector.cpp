@@ -203,6 +203,18 @@ base::Result<json::Value> connectorHub::call(const base::Context& ctx, const con
 }
 
 base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
+                                             std::string_view operation, const json::Value& payload,
+                                             const rpc::ResultReader& read) {
+  return Dispatch(ctx, s, operation, IsPreviewCompile(operation, payload),
+                  [&](rpc::Peer& peer, const base::Context& callCtx) {
+                    std::string room;
+                    return peer.Call(
+                        callCtx, operation, [&payload](json::Writer& w) { w.Tree(payload); }, room,
+                        &read);
+                  });
+}
+
+base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
                                              std::string_view operation,
                                              const rpc::PayloadWriter& payload, std::string& room) {
   return Dispatch(ctx, s, operation, false, [&](rpc::Peer& peer, const base::Context& callCtx) {

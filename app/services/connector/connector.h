@@ -126,6 +126,11 @@ class connectorHub {
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
                                  std::string_view operation, const rpc::PayloadWriter& payload,
                                  std::string& room);
+  // The same with the reply's result read by `read` on the link's reading thread (see
+  // rpc::ResultReader); the result given is then null.
+  base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
+                                 std::string_view operation, const json::Value& payload,
+                                 const rpc::ResultReader& read);
   // The same with records among the payload's members: `tree`'s keys and those of `records` go
   // out sorted, each record in the order of its own fields (json::Writer::ObjectWith).
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,

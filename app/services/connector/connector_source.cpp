@@ -5,7 +5,11 @@
 #include "core/archive/gzip.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"
+#include "core/base/text.h"
 #include "core/json/member.h"
+#include "core/json/parse.h"
+#include "core/json/texts.h"
+#include "core/json/walk.h"
 #include "core/json/write.h"
 #include "core/rpc/message.h"
 #include "core/taskprogress/store.h"
@@ -29,21 +33,17 @@ base::Result<fileRecord> DecodeFile(const json::Value& v) {
   return f;
 }
 
-}  // namespace
+// What the "metadata" member of a snapshot held: read beforehand, as texts, when the snapshot
+// came as a reply's bytes.
+struct MetadataRead {
+  bool present = false;              // a member that is not null
+  bool object = false;               // an object
+  std::optional<std::string> other;  // the key of an entry that is neither text nor null
+  ProjectMetadata texts;
+};
 
-bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
-  // The envelope, path, version and the members of each record, with room to spare.
-  constexpr size_t kFrame = 64 << 10, kPerFile = 256;
-  size_t total = kFrame;
-  for (const auto& [name, text] : metadata) {
-    total += json::QuotedSize(name, json::kReply) + 1;
-    if (text) total += json::QuotedSize(*text, json::kReply);
-  }
-  for (const fileRecord& f : files) total += json::QuotedSize(f.Name, json::kReply) + kPerFile;
-  return total <= rpc::kMaxMessageBytes;
-}
-
-base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
+// decodeProjectSnapshot of `reply`, with its metadata `read` beforehand when given.
+base::Result<projectSnapshot> DecodeSnapshot(const json::Value& reply, MetadataRead* read) {
   projectSnapshot s;
   if (reply.IsNull()) return s;
   if (!reply.IsObject()) return std::unexpected(SnapshotError("not an object"));
@@ -54,7 +54,17 @@ base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
     }
   }
   // Documents stay the texts the agent sent: the project document is never decoded here.
-  if (const json::Value* m = json::MemberIgnoringCase(reply, "metadata"); m && !m->IsNull()) {
+  if (read != nullptr) {
+    if (read->present && !read->object) {
+      return std::unexpected(SnapshotError("metadata is not an object"));
+    }
+    if (read->other) {
+      return std::unexpected(
+          SnapshotError("metadata " + *read->other + " is neither text nor null"));
+    }
+    s.Metadata = std::move(read->texts);
+  } else if (const json::Value* m = json::MemberIgnoringCase(reply, "metadata");
+             m && !m->IsNull()) {
     if (!m->IsObject()) return std::unexpected(SnapshotError("metadata is not an object"));
     for (const json::Member& entry : m->Obj()) {
       if (entry.value.IsNull()) {
@@ -78,6 +88,73 @@ base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
     }
   }
   return s;
+}
+
+}  // namespace
+
+base::Status readProjectSnapshot(std::string_view result, bool in_place,
+                                 std::optional<base::Result<projectSnapshot>>& out) {
+  // The result stands below the message's root, its members one level further.
+  const json::ParseOptions whole{.max_depth = rpc::kMemberDepth, .numbers_as_doubles = true};
+  const size_t depth = rpc::kMemberDepth - 1;
+  const size_t first = result.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || result[first] != '{') {
+    auto v = json::Parse(result, whole);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = decodeProjectSnapshot(*v);
+    return {};
+  }
+  auto members = json::UncheckedMembers(result, in_place);
+  if (!members) return std::unexpected(std::move(members.error()));
+  // The members as a tree holds them: the last of a repeated key, in key order; every one checked.
+  std::map<std::string, std::string_view> last;
+  for (const json::RawField& f : *members) {
+    auto [at, added] = last.try_emplace(f.key, f.raw);
+    if (added) continue;
+    auto checked = json::Walk(
+        at->second, [](const json::Token&) { return base::Status{}; }, depth);
+    if (!checked) return checked;
+    at->second = f.raw;
+  }
+  // The metadata member that the reading of a tree takes: the last one so named in any case.
+  const std::string* metadata = nullptr;
+  for (const auto& [key, raw] : last) {
+    if (base::EqualFoldASCII(key, "metadata")) metadata = &key;
+  }
+  json::Value rest = json::Value::NewObject(last.size());
+  MetadataRead read;
+  for (const auto& [key, raw] : last) {
+    if (&key == metadata && raw.starts_with('{')) {
+      read.present = read.object = true;
+      if (auto st = json::ReadTexts(raw, in_place, read.texts, read.other, depth); !st) return st;
+      continue;
+    }
+    auto v = json::Parse(raw, json::ParseOptions{.max_depth = depth, .numbers_as_doubles = true});
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (&key == metadata) {
+      read.present = !v->IsNull();
+    } else if (!base::EqualFoldASCII(key, "metadata")) {
+      rest.Obj().Set(key, std::move(*v));
+    }
+  }
+  out = DecodeSnapshot(rest, &read);
+  return {};
+}
+
+bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
+  // The envelope, path, version and the members of each record, with room to spare.
+  constexpr size_t kFrame = 64 << 10, kPerFile = 256;
+  size_t total = kFrame;
+  for (const auto& [name, text] : metadata) {
+    total += json::QuotedSize(name, json::kReply) + 1;
+    if (text) total += json::QuotedSize(*text, json::kReply);
+  }
+  for (const fileRecord& f : files) total += json::QuotedSize(f.Name, json::kReply) + kPerFile;
+  return total <= rpc::kMaxMessageBytes;
+}
+
+base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
+  return DecodeSnapshot(reply, nullptr);
 }
 
 json::Value FileRecordJSON(const fileRecord& f) {
@@ -110,9 +187,15 @@ base::Result<json::Value> connectorSource::call(const base::Context& ctx,
 base::Result<projectSnapshot> connectorSource::snapshot(const base::Context& ctx,
                                                         std::string_view operation,
                                                         const json::Value& payload) {
-  auto reply = call(ctx, operation, payload);
+  // The snapshot is read from the reply's bytes as they come in: its documents, the whole project
+  // among them, are unescaped once, straight into its texts.
+  auto read = std::make_shared<std::optional<base::Result<projectSnapshot>>>();
+  auto reply = hub_->call(ctx, session_, operation, payload, [read](std::string_view result) {
+    return readProjectSnapshot(result, true, *read);
+  });
   if (!reply) return std::unexpected(std::move(reply.error()));
-  auto s = decodeProjectSnapshot(*reply);
+  // A reply without a result is one whose result is null.
+  auto s = *read ? std::move(**read) : decodeProjectSnapshot(*reply);
   if (!s) return s;
   auto project = s->Metadata.find("project.json");
   if (!base::IsDigest(s->Version) || project == s->Metadata.end() || !project->second) {

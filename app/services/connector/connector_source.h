@@ -63,6 +63,12 @@ inline constexpr char kMsgProjectTooLarge[] =
 
 // The snapshot a reply carries; metadata texts are taken over as they stand.
 base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply);
+// The same read from the bytes of the reply's result as the link reads them (a reader of the
+// reply, rpc::ResultReader): each metadata text unescaped once, straight into the snapshot. A
+// result that is no JSON fails; what decodeProjectSnapshot gives for it goes to `out`. `in_place`:
+// as for json::UncheckedMembers.
+base::Status readProjectSnapshot(std::string_view result, bool in_place,
+                                 std::optional<base::Result<projectSnapshot>>& out);
 // The JSON object of a file record: {"name", "bytes", "sha256"}.
 json::Value FileRecordJSON(const fileRecord& f);
 

@@ -115,6 +115,60 @@ TEST(ProjectSnapshot, DecodingAndChecks) {
   EXPECT_EQ(whole->Files[0].Bytes, 3);
 }
 
+// Read from the bytes of the reply's result, a snapshot is what the conversion of the result's
+// value gives: the same texts and records, the same refusals, the same choice among repeated keys
+// and keys in other letter case. A result that is no JSON fails.
+TEST(ProjectSnapshot, ReadFromTheResultsBytes) {
+  const std::string v = "\"version\":\"" + kVersion + "\"";
+  const std::string results[] = {
+      R"({"path":"C:/p",)" + v +
+          R"(,"metadata":{"project.json":"{\"a\":\"\u003c\u2028\ud83d\ude00\"}",)"
+          R"("checkout.json":null},"files":[{"name":"media/a","bytes":3,"sha256":"x"}],)"
+          R"("historyBackend":"git","extra":[1,{"x":null}]})",
+      R"( { "metadata" : { "project.json" : "1" } , "Metadata":{"project.json":"2"} } )",
+      R"({"METADATA":{"a":"1"},"meta":1,"metadata":null})",
+      R"({"metadata":null,"METADATA":{"a":"1"}})",
+      R"({"metadata":{"a":"1"},"metadata":{"b":"2"}})",
+      R"({"metadata":{"a":1,"a":"x"}})",
+      R"({"metadata":{"a":"x","c":[1],"b":{}}})",
+      R"({"metadata":[]})",
+      R"({"metadata":"x"})",
+      R"({"version":5,"metadata":{"a":1}})",
+      R"({"files":"x","metadata":{"a":1}})",
+      R"({"files":[{"name":"f","bytes":2.0,"sha256":"s"},null],"path":"p","path":"q"})",
+      "null",
+      "[]",
+      R"("x")",
+      "{}",
+  };
+  const auto show = [](const base::Result<projectSnapshot>& s) {
+    if (!s) return "error: " + s.error().message;
+    std::string out = s->Path + "|" + s->Version + "|" + s->HistoryBackend + "|";
+    for (const auto& [name, text] : s->Metadata) out += name + "=" + text.value_or("null") + ";";
+    for (const fileRecord& f : s->Files) {
+      out += f.Name + "," + std::to_string(f.Bytes) + "," + f.SHA256 + ";";
+    }
+    return out;
+  };
+  for (const std::string& result : results) {
+    SCOPED_TRACE(result);
+    std::optional<base::Result<projectSnapshot>> read;
+    ASSERT_THAT(readProjectSnapshot(result, false, read), IsOk());
+    ASSERT_TRUE(read.has_value());
+    auto value = json::Parse(result, json::ParseOptions{.numbers_as_doubles = true});
+    ASSERT_THAT(value, IsOk());
+    EXPECT_EQ(show(*read), show(decodeProjectSnapshot(*value)));
+  }
+  for (const char* result :
+       {R"({"metadata":{"a":"\q"}})", R"({"metadata":{"a":"x"},"path":tru})", R"({"a":[1,],"a":2})",
+        R"({"metadata":{"a":"x"},"metadata":{"b":01}})", R"({"metadata":{"a":[1,}}})",
+        R"({"files":[{"bytes":1e400}]})", R"({"a":1} 2)", "[1,]", ""}) {
+    SCOPED_TRACE(result);
+    std::optional<base::Result<projectSnapshot>> read;
+    EXPECT_FALSE(readProjectSnapshot(result, false, read).has_value());
+  }
+}
+
 // A snapshot comes back in one link message, its documents carried as JSON text: what counts is
 // their escaped size, with room for the rest of the reply.
 TEST(ProjectSnapshot, FitsOneLinkMessage) {

@@ -1,0 +1,224 @@
+#include "core/json/texts.h"
+
+#include <simdjson.h>
+
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/json/internal/ondemand.h"
+#include "core/json/walk.h"
+
+namespace json {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using ondemand::Padded;
+using ondemand::RawToken;
+using ondemand::TrimTrailingSpace;
+
+constexpr char kNotObject[] = "invalid JSON: not an object";
+
+bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The input of a reading: `text` where it lies when kReadAhead bytes past it are readable, else a
+// padded copy (in the thread's own buffer when `reuse`, as for ondemand::Padded).
+Padded Input(std::string_view text, bool in_place, bool reuse) {
+  static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING);
+  if (in_place) return Padded(Padded::InPlace{}, text, text.size() + kReadAhead);
+  return Padded(text, reuse);
+}
+
+// Steps over the members of one object, noting where each value lies.
+class Members : public ondemand::Reader {
+ public:
+  Members(const char* base, size_t size) : Reader(ParseOptions{}.max_depth, base, size) {}
+
+  // Each member of the object `v` in `out`, its bytes within `in`.
+  template <class V>
+  bool Read(V& v, const Padded& in, std::vector<RawField>& out) {
+    if constexpr (std::is_same_v<V, od::document>) {
+      return Stop(kNotObject);
+    } else {
+      od::object obj;
+      if (auto e = v.get_object().get(obj)) return Fail(e, v);
+      std::vector<const char*> begins;
+      for (auto field : obj) {
+        od::field f;
+        if (auto e = std::move(field).get(f)) return Fail(e, v);
+        // The member before ends where this key begins, less the comma and white space between.
+        if (!begins.empty()) End(begins.back(), f.key().raw() - 1, true, out.back());
+        std::string_view key;
+        if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+        const char* begin = nullptr;
+        if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
+        // The value is not read: the object steps over it by its brackets.
+        out.push_back(RawField{std::string(key), {}});
+        begins.push_back(begin);
+      }
+      if (!begins.empty()) {
+        // The last member ends at the object's closing bracket, after which only white space
+        // follows.
+        const char* end = in.data() + in.size();
+        while (end > begins.back() && end[-1] != '}') --end;
+        End(begins.back(), end - 1, false, out.back());
+      }
+      return true;
+    }
+  }
+
+ private:
+  static void End(const char* begin, const char* end, bool comma, RawField& field) {
+    while (end > begin && Space(end[-1])) --end;
+    if (comma && end > begin && end[-1] == ',') --end;
+    while (end > begin && Space(end[-1])) --end;
+    field.raw = std::string_view(begin, static_cast<size_t>(end - begin));
+  }
+};
+
+// Reads the texts of one object.
+class Texts : public ondemand::Reader {
+ public:
+  Texts(od::parser& parser, size_t max_depth, const char* base, size_t size)
+      : Reader(max_depth, base, size), parser_(parser), max_depth_(max_depth) {}
+
+  // The members of the object `v` in `out`, the keys whose last member is of another kind in
+  // `others`.
+  template <class V>
+  bool Read(V& v, TextMap& out, std::set<std::string>& others) {
+    if constexpr (std::is_same_v<V, od::document>) {
+      return Stop(kNotObject);
+    } else {
+      od::object obj;
+      if (auto e = v.get_object().get(obj)) return Fail(e, v);
+      for (auto field : obj) {
+        od::field f;
+        if (auto e = std::move(field).get(f)) return Fail(e, v);
+        std::string_view key;
+        if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+        std::string name(key);
+        od::value& value = f.value();
+        od::json_type t;
+        if (auto e = value.type().get(t)) return Fail(e, value);
+        // A repeated key: the last member counts, as in a tree.
+        if (t == od::json_type::string) {
+          std::string text;
+          if (!Text(value, text)) return false;
+          others.erase(name);
+          out.insert_or_assign(std::move(name), std::move(text));
+        } else if (t == od::json_type::null) {
+          std::string_view token;
+          if (!Literal(value, t, token)) return false;
+          others.erase(name);
+          out.insert_or_assign(std::move(name), std::nullopt);
+        } else {
+          if (!Check(value)) return false;
+          out.erase(name);
+          others.insert(std::move(name));
+        }
+      }
+      return true;
+    }
+  }
+
+ private:
+  // The string `v`, unescaped once, straight into `text`.
+  bool Text(od::value& v, std::string& text) {
+    std::string_view token;
+    if (auto e = RawToken(v, token)) return Fail(e, v);
+    od::raw_json_string raw;
+    if (auto e = v.get_raw_json_string().get(raw)) return Fail(e, v);
+    // The unescaped text is never longer than the escaped one; the unescaping may store up to
+    // the padding past what it writes.
+    bool ok = true;
+    text.resize_and_overwrite(token.size() + simdjson::SIMDJSON_PADDING, [&](char* p, size_t) {
+      auto* dst = reinterpret_cast<uint8_t*>(p);
+      std::string_view s;
+      if (parser_.unescape(raw, dst).get(s)) {
+        ok = false;
+        return size_t{0};
+      }
+      return s.size();
+    });
+    return ok || Fail(simdjson::STRING_ERROR, token.data());
+  }
+
+  // Checks a value of another kind as Parse would read it.
+  bool Check(od::value& v) {
+    std::string_view raw;
+    od::json_type t;
+    if (auto e = v.type().get(t)) return Fail(e, v);
+    if (t == od::json_type::array) {
+      od::array a;
+      if (auto e = v.get_array().get(a)) return Fail(e, v);
+      if (auto e = a.raw_json().get(raw)) return Fail(e, v);
+    } else if (t == od::json_type::object) {
+      od::object o;
+      if (auto e = v.get_object().get(o)) return Fail(e, v);
+      if (auto e = o.raw_json().get(raw)) return Fail(e, v);
+    } else {
+      if (auto e = RawToken(v, raw)) return Fail(e, v);
+    }
+    TrimTrailingSpace(raw);
+    // One level below the object.
+    auto checked = json::Walk(
+        raw, [](const Token&) { return base::Status{}; }, max_depth_ - 1);
+    if (!checked) return Stop(checked.error().message);
+    return true;
+  }
+
+  od::parser& parser_;
+  size_t max_depth_;
+};
+
+// Unescaping is the parser implementation's alone, whatever the parser reads: a parser of its
+// own serves every reading of the thread.
+od::parser* Unescaper() {
+  thread_local od::parser parser;
+  thread_local bool ready = parser.allocate(simdjson::SIMDJSON_PADDING, 2) == simdjson::SUCCESS;
+  return ready ? &parser : nullptr;
+}
+
+}  // namespace
+
+base::Result<std::vector<RawField>> UncheckedMembers(std::string_view text, bool in_place) {
+  std::vector<RawField> out;
+  Padded in = Input(text, in_place, true);
+  auto s = ondemand::ReadOne(in, ParseOptions{}.max_depth, true,
+                             [&](auto& v, const Padded& padded) -> base::Status {
+                               Members m(padded.data(), padded.size());
+                               if (!m.Read(v, padded, out)) return std::unexpected(*m.error);
+                               return {};
+                             });
+  if (!s) return std::unexpected(std::move(s.error()));
+  // The bytes of the caller's text.
+  for (RawField& f : out) {
+    f.raw = text.substr(static_cast<size_t>(f.raw.data() - in.data()), f.raw.size());
+  }
+  return out;
+}
+
+base::Status ReadTexts(std::string_view text, bool in_place, TextMap& out,
+                       std::optional<std::string>& other, size_t max_depth) {
+  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
+  od::parser* unescaper = Unescaper();
+  if (unescaper == nullptr) return base::Fail("invalid JSON: no parser");
+  // Values of other kinds are checked by a reading of their own: this one keeps its own buffer
+  // and parser.
+  Padded in = Input(text, in_place, false);
+  std::set<std::string> others;
+  auto s =
+      ondemand::ReadOne(in, max_depth, false, [&](auto& v, const Padded& padded) -> base::Status {
+        Texts t(*unescaper, max_depth, padded.data(), padded.size());
+        if (!t.Read(v, out, others)) return std::unexpected(*t.error);
+        return {};
+      });
+  if (!s) return s;
+  other.reset();
+  if (!others.empty()) other = *others.begin();
+  return {};
+}
+
+}  // namespace json

@@ -1,0 +1,121 @@
+#include "core/json/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/walk.h"
+#include "tests/support/matchers.h"
+
+namespace json {
+namespace {
+
+using testing::StartsWith;
+using testsupport::FailsWith;
+using testsupport::IsOk;
+
+// `text` with room past its end, so that it may be read in place.
+std::string Roomy(std::string_view text) {
+  std::string roomy;
+  roomy.reserve(text.size() + kReadAhead);
+  roomy = text;
+  return roomy;
+}
+
+// The members as "key=raw" lines.
+std::string Show(const std::vector<RawField>& members) {
+  std::string out;
+  for (const RawField& f : members) out += f.key + "=" + std::string(f.raw) + "\n";
+  return out;
+}
+
+TEST(UncheckedMembers, ExactBytesOfEachValueInTextOrder) {
+  struct Case {
+    std::string in, members;
+  } cases[] = {
+      {"{}", ""},
+      {" { } ", ""},
+      {R"({"a":1})", "a=1\n"},
+      {R"( { "b" : [1, {"x":"}"}] , "a":"t\"x" ,"b":null } )",
+       "b=[1, {\"x\":\"}\"}]\na=\"t\\\"x\"\nb=null\n"},
+      {R"({"\u00e8":{"k":{}},"last":-2.50e1})", "\u00e8={\"k\":{}}\nlast=-2.50e1\n"},
+      {"{\"a\":\"x\"\n,\n\"b\":true\n}\n", "a=\"x\"\nb=true\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (bool in_place : {false, true}) {
+      const std::string text = Roomy(c.in);
+      auto members = UncheckedMembers(text, in_place);
+      ASSERT_THAT(members, IsOk());
+      EXPECT_EQ(Show(*members), c.members);
+      // The bytes are the caller's own.
+      for (const RawField& f : *members) {
+        EXPECT_GE(f.raw.data(), text.data());
+        EXPECT_LE(f.raw.data() + f.raw.size(), text.data() + text.size());
+      }
+    }
+  }
+}
+
+TEST(UncheckedMembers, ValuesAreNotCheckedButTheObjectIs) {
+  // A value is stepped over by its structure: what is wrong inside it is for its reader.
+  auto unchecked = UncheckedMembers(R"({"a":[tru, 01],"b":"\q"})", false);
+  ASSERT_THAT(unchecked, IsOk());
+  EXPECT_EQ(Show(*unchecked), "a=[tru, 01]\nb=\"\\q\"\n");
+  for (const char* text : {"", "[]", "\"x\"", "7", "null", "{\"a\":1", "{\"a\" 1}", "{\"a\":1} x",
+                           "{\"a\":1}{}", "{1:2}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(UncheckedMembers(text, false), FailsWith(StartsWith("invalid JSON")));
+  }
+}
+
+TEST(ReadTexts, TextsUnescapedOnceAndTheLastOfARepeatedKey) {
+  struct Case {
+    std::string in;
+    TextMap texts;
+    std::optional<std::string> other;
+  } cases[] = {
+      {"{}", {}, std::nullopt},
+      {R"({"b":"x","a":null})", {{"a", std::nullopt}, {"b", "x"}}, std::nullopt},
+      {R"({"p":"{\"k\":\"\\u003c\u00e8\ud83d\ude00\/\n\"}"})",
+       {{"p", "{\"k\":\"\\u003c\u00e8\U0001F600/\n\"}"}},
+       std::nullopt},
+      // A repeated key: the last member counts, of whatever kind.
+      {R"({"a":"1","a":"2"})", {{"a", "2"}}, std::nullopt},
+      {R"({"a":1,"a":"2"})", {{"a", "2"}}, std::nullopt},
+      {R"({"a":"1","a":2})", {}, "a"},
+      // Other kinds are left out; the first in key order is named.
+      {R"({"z":[1],"m":{"x":1},"t":"ok","c":true})", {{"t", "ok"}}, "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (bool in_place : {false, true}) {
+      TextMap texts;
+      std::optional<std::string> other = "stale";
+      ASSERT_THAT(ReadTexts(Roomy(c.in), in_place, texts, other), IsOk());
+      EXPECT_EQ(texts, c.texts);
+      EXPECT_EQ(other, c.other);
+      // Each text keeps room to be read in place in its turn.
+      for (const auto& [key, text] : texts) {
+        if (text) EXPECT_GE(text->capacity() - text->size(), kReadAhead);
+      }
+    }
+  }
+}
+
+TEST(ReadTexts, TheWholeObjectIsChecked) {
+  for (const char* text :
+       {"[]", "\"x\"", "null", R"({"a":"\q"})", R"({"a":"\ud800"})", R"({"a":"x\u12"})",
+        R"({"a":nul})", R"({"a":"x","b":[tru]})", R"({"a":"x","b":{"c":01}})", R"({"a":"x"} 1)",
+        "{\"a\":\"\x01\"}", "{\"a\":\"\xff\"}"}) {
+    SCOPED_TRACE(text);
+    TextMap texts;
+    std::optional<std::string> other;
+    EXPECT_THAT(ReadTexts(text, false, texts, other), FailsWith(StartsWith("invalid JSON")));
+  }
+}
+
+}  // namespace
+}  // namespace json
