@@ -136,7 +136,9 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
   d->Obj().Set("createdAt", created ? *created : json::Value());
   d->Obj().Set("updatedAt",
                json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
-  auto w = parseProjectSource(*d);
+  // W is only read from here on (encoded, its profiles and id looked up): its machine
+  // configurations and global pages may be those the memo of draft results keeps, not copies.
+  auto w = parseProjectSourceToRead(*d);
   if (!w) return q.Fail(w.error());
   // The rest works on W alone: D and the edited copy it shares go now, not after the commit.
   *d = json::Value();
