@@ -144,13 +144,22 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
 bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
   // The envelope, path, version and the members of each record, with room to spare.
   constexpr size_t kFrame = 64 << 10, kPerFile = 256;
-  size_t total = kFrame;
-  for (const auto& [name, text] : metadata) {
-    total += json::QuotedSize(name, json::kReply) + 1;
-    if (text) total += json::QuotedSize(*text, json::kReply);
+  const auto total = [&](const auto& quoted) {
+    size_t sum = kFrame;
+    for (const auto& [name, text] : metadata) {
+      sum += quoted(name) + 1;
+      if (text) sum += quoted(*text);
+    }
+    for (const fileRecord& f : files) sum += quoted(f.Name) + kPerFile;
+    return sum;
+  };
+  // Escaped, no byte takes more than six: texts that would fit even so are not measured byte by
+  // byte.
+  if (total([](std::string_view s) { return 2 + 6 * s.size(); }) <= rpc::kMaxMessageBytes) {
+    return true;
   }
-  for (const fileRecord& f : files) total += json::QuotedSize(f.Name, json::kReply) + kPerFile;
-  return total <= rpc::kMaxMessageBytes;
+  return total([](std::string_view s) { return json::QuotedSize(s, json::kReply); }) <=
+         rpc::kMaxMessageBytes;
 }
 
 base::Result<projectSnapshot> decodeProjectSnapshot(const json::Value& reply) {
@@ -283,13 +292,25 @@ base::Result<projectSnapshot> connectorSource::commitLoaded(
     }
   }
 
-  json::Value table = json::Value::NewObject(metadata.size());
+  // The table as jsonBytes writes it (names in byte order, as the map holds them), its texts
+  // written from where they are, not copied into a tree first.
+  std::string encoded;
+  size_t room = 2;
+  for (const auto& [name, text] : metadata) room += name.size() + (text ? text->size() : 4) + 8;
+  encoded.reserve(room + room / 8);
+  json::Writer table(encoded, json::kCompact);
+  table.BeginObject();
   for (const auto& [name, text] : metadata) {
-    table.Obj().Set(name, text ? json::Value::String(*text) : json::Value());
+    table.Key(name);
+    if (text) {
+      table.String(*text);
+    } else {
+      table.Null();
+    }
   }
-  auto encoded = jsonBytes(table);
-  if (!encoded) return std::unexpected(std::move(encoded.error()));
-  auto packed = archive::Gzip(*encoded, 1);
+  table.EndObject();
+  if (auto st = table.Finish(); !st) return std::unexpected(std::move(st.error()));
+  auto packed = archive::Gzip(encoded, 1);
   if (!packed) return std::unexpected(std::move(packed.error()));
   taskprogress::Report(ctx, "saving-copy", 0, 0, "");
 

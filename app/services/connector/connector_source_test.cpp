@@ -183,6 +183,9 @@ TEST(ProjectSnapshot, FitsOneLinkMessage) {
       {"within the room for the frame", std::string(link - (128 << 10), ' '), 0, true},
       {"the whole message", std::string(link, ' '), 0, false},
       {"half of it in quotes, escaped to twice as much", std::string(link / 2, '"'), 0, false},
+      {"a sixth of it in control characters, escaped to six times as much",
+       std::string(link / 6 - (32 << 10), '\x01'), 0, true},
+      {"a little more of them", std::string(link / 6 + (16 << 10), '\x01'), 0, false},
       {"many files", std::string(link - (128 << 10), ' '), 1000, false},
   };
   for (const Case& c : cases) {
