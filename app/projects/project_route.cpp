@@ -194,11 +194,12 @@ bool ProjectRoutes::serveProjectPath(projectRequest& q) {
   if (!read) return true;
   auto& [s, stored] = *read;
   if (method == "GET") {
-    q.ReplyProject(200, projectDTO(s, stored));
+    // The document read is the reply's alone: normalised in place.
+    q.ReplyProject(200, ownedProjectDTO(s, std::move(stored)));
   } else if (method == "DELETE") {
     Refuse(q.w, 409, kCodeDeleteForbidden, kMsgDeleteForbidden);
   } else if (method == "PATCH" || method == "PUT") {
-    saveProject(q, id, s, stored);
+    saveProject(q, id, s, std::move(stored));
   } else {
     RefuseMethod(q.w);
   }

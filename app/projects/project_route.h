@@ -76,10 +76,11 @@ class ProjectRoutes : public Routes {
 
  private:
   // One project path, under its lock (project_route.cpp); a save of it, on the snapshot `s`
-  // and its document `stored` (project_save.cpp); the creation of a project (new_project.cpp).
+  // and its document `stored`, which the save uses up (project_save.cpp); the creation of a
+  // project (new_project.cpp).
   bool serveProjectPath(projectRequest& q);
   void saveProject(projectRequest& q, std::string_view id, const projectSnapshot& s,
-                   const json::Value& stored);
+                   json::Value stored);
   void createProject(projectRequest& q);
   // The sub-paths "export", "toolchain" and "save-as" of project `id`, reached with the path's
   // `segments` below "/api/projects/"; false when it does not serve them (project_metadata.cpp).

@@ -55,10 +55,11 @@ bool Stale(const projectdoc::Change& c, const json::Value& authoring) {
 
 // The document D of a save by changes: strict changes on a current base.
 base::Result<json::Value> Patched(const json::Value& body, const projectSnapshot& s,
-                                  const json::Value& stored, int64_t cur) {
+                                  json::Value stored, int64_t cur) {
   auto changes = Changes(json::MemberOf(&body, "changes"));
   if (!changes) return std::unexpected(std::move(changes.error()));
-  json::Value authoring = projectdoc::Authoring(stored);
+  // The stored document is this save's alone: its authoring form is made of it, not copied.
+  json::Value authoring = projectdoc::AuthoringOf(std::move(stored));
   const projectsource::WholeNumber revision = number(json::MemberOf(&body, "revision"));
   const json::Value* version = json::StringMember(&body, "sourceVersion");
   if (!revision.exact || revision.value != cur || !version || version->Str() != s.Version) {
@@ -115,33 +116,42 @@ bool projectChangeKey(std::string_view key) {
 }
 
 void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const projectSnapshot& s,
-                                const json::Value& stored) {
+                                json::Value stored) {
   const base::Context& ctx = q.r.context;
   const bool by_changes = q.r.method == "PATCH";
+  // What the common steps read of V, taken before a save by changes makes V its edited copy.
   const int64_t cur = number(stored.Find("revision")).value;
-  auto d = by_changes ? Patched(q.body, s, stored, cur) : Whole(q.body, id, stored, cur);
+  const std::string stored_identity(runtimeIdentity(stored));
+  const json::Value* stored_created = stored.Find("createdAt");
+  const json::Value created = stored_created ? *stored_created : json::Value();
+  auto d = by_changes ? Patched(q.body, s, std::move(stored), cur) : Whole(q.body, id, stored, cur);
   if (!d) return q.Fail(d.error());
+  // D is this save's alone from here: the request's body, which a document sent whole still
+  // shares, goes (its image restores kept).
+  const json::Value* restores_in_body = json::MemberOf(&q.body, "historyRestores");
+  const std::optional<json::Value> restores =
+      restores_in_body ? std::optional(*restores_in_body) : std::nullopt;
+  q.body = json::Value();
+  stored = json::Value();
 
   // The common steps.
   if (!d->IsObject() || json::TextMember(*d, "id") != id) {
     return q.Fail(APIFailure(400, kCodeIdentityMismatch, kMsgIdentityMismatch));
   }
-  if (runtimeIdentity(*d) != runtimeIdentity(stored)) {
+  if (runtimeIdentity(*d) != stored_identity) {
     return q.Fail(APIFailure(400, kCodeRuntimeIdentityMismatch, kMsgRuntimeIdentityMismatch));
   }
   auto next = nextRevision(cur);
   if (!next) return q.Fail(next.error());
-  const json::Value* created = stored.Find("createdAt");
   d->Obj().Set("revision", json::Value::Int(*next));
-  d->Obj().Set("createdAt", created ? *created : json::Value());
+  d->Obj().Set("createdAt", created);
   d->Obj().Set("updatedAt",
                json::Value::String(base::FormatRFC3339(std::chrono::system_clock::now())));
-  // W is only read from here on (encoded, its profiles and id looked up): its machine
-  // configurations and global pages may be those the memo of draft results keeps, not copies.
-  auto w = parseProjectSourceToRead(*d);
+  // D becomes W in place; W is only read from here on (encoded, its profiles and id looked up),
+  // so its machine configurations and global pages may be those the memo of draft results
+  // keeps, not copies.
+  auto w = parseOwnedProjectSourceToRead(std::move(*d));
   if (!w) return q.Fail(w.error());
-  // The rest works on W alone: D and the edited copy it shares go now, not after the commit.
-  *d = json::Value();
 
   // The one encoding of the document: the committed text, which the reply is written around.
   auto stored_text = s.Metadata.find(kProjectDocument);
@@ -159,8 +169,8 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
       return q.Fail(st.error());
     }
   }
-  auto media = history_media_.prepareHistoryMedia(ctx, q.source, id, *w, s,
-                                                  json::MemberOf(&q.body, "historyRestores"));
+  auto media =
+      history_media_.prepareHistoryMedia(ctx, q.source, id, *w, s, restores ? &*restores : nullptr);
   if (!media) return q.Fail(media.error());
   if (media->Catalog) {
     if (auto st = setMetadata(metadata, kMediaCatalogDocument, media->Catalog); !st) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "core/projectdoc/internal/detail.h"
 
@@ -39,8 +40,10 @@ void DropManaged(json::Value& config, json::Value* builder, std::string_view lis
 
 }  // namespace
 
-json::Value Authoring(const json::Value& doc) {
-  json::Value d = doc.Clone();
+json::Value Authoring(const json::Value& doc) { return AuthoringOf(doc.Clone()); }
+
+json::Value AuthoringOf(json::Value doc) {
+  json::Value d = std::move(doc);
   if (!d.IsObject()) return d;
   for (const char* key :
        {"revision", "updatedAt", "editor", "location", "toolchainLock", "mediaAssets"}) {

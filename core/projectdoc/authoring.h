@@ -10,5 +10,8 @@ namespace projectdoc {
 // "mediaAssets", and, in each configured machine, without the signals and commands that the
 // configuration builder manages, its lists of them and the generated "hmi" sections.
 json::Value Authoring(const json::Value& doc);
+// The same made of `doc` itself, which the caller gives up whole: nothing else may hold any part
+// of it (as after a fresh decoding), or that part changes too. Spares the deep copy.
+json::Value AuthoringOf(json::Value doc);
 
 }  // namespace projectdoc

@@ -285,7 +285,14 @@ json::Value normalizeSourceLocalization(const json::Value& record) {
 
 json::Value Normalize(const json::Value& document, projectComposition composition) {
   if (!document.IsObject()) return projectdoc::Clone(document);
-  json::Value out = CopyUncomposed(document, composition);
+  return NormalizeOwned(CopyUncomposed(document, composition), std::move(composition));
+}
+
+json::Value NormalizeOwned(json::Value document, projectComposition composition) {
+  if (!document.IsObject()) return document;
+  // What the composition replaces (the composed top-level parts, the machines' drafts) is
+  // replaced below; every rebuilding of a record gives the same result however often it runs.
+  json::Value out = std::move(document);
   json::Object& top = out.Obj();
   // The caller owns what it is given: configurations kept by the memo are copied.
   if (composition.sharedConfigs) {

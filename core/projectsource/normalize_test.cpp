@@ -429,6 +429,10 @@ TEST(Parse, OfGeneratedProjects) {
     base::Result<json::Value> twice = Parse(*once, CopyingAuthoring());
     ASSERT_TRUE(twice) << Show(twice);
     EXPECT_EQ(W(*twice), W(*once));
+    // Made of a document given up whole, in place, the normalised copy is the same.
+    base::Result<json::Value> owned = ParseOwnedToRead(J(text), CopyingAuthoring());
+    ASSERT_TRUE(owned) << Show(owned);
+    EXPECT_EQ(W(*owned), W(*once));
   }
 }
 

@@ -216,4 +216,13 @@ base::Result<json::Value> ParseToRead(const json::Value& document,
   return Normalize(document, std::move(*r));
 }
 
+base::Result<json::Value> ParseOwnedToRead(json::Value document,
+                                           const AuthoringEntries& authoring) {
+  base::Result<projectComposition> r =
+      validateProjectSourceWithPolicy(document, Policy::kEditing, authoring);
+  if (!r) return std::unexpected(std::move(r.error()));
+  r->sharedConfigs = false;
+  return NormalizeOwned(std::move(document), std::move(*r));
+}
+
 }  // namespace projectsource

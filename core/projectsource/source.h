@@ -24,5 +24,9 @@ base::Result<json::Value> Parse(const json::Value& document,
 // It spares copying them out of the memo, and freeing the copies.
 base::Result<json::Value> ParseToRead(const json::Value& document,
                                       const AuthoringEntries& authoring = DefaultAuthoring());
+// As ParseToRead, for a document the caller gives up whole (nothing else holds any part of it, as
+// after a fresh decoding): it becomes the normalised copy in place, instead of being copied.
+base::Result<json::Value> ParseOwnedToRead(json::Value document,
+                                           const AuthoringEntries& authoring = DefaultAuthoring());
 
 }  // namespace projectsource

@@ -144,7 +144,7 @@ base::Result<projectText> projectDocumentText(const json::Value& document, size_
 base::Result<json::Value> projectDTO(const projectSnapshot& s) {
   auto document = projectFromSnapshot(s);
   if (!document) return document;
-  return projectDTO(s, std::move(*document));
+  return ownedProjectDTO(s, std::move(*document));
 }
 
 base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document) {
@@ -153,6 +153,15 @@ base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value docum
     return projectReplyOf(s, std::move(document));
   }
   auto normalised = parseProjectSourceToRead(document);
+  if (!normalised) return normalised;
+  return projectReplyOf(s, std::move(*normalised));
+}
+
+base::Result<json::Value> ownedProjectDTO(const projectSnapshot& s, json::Value document) {
+  if (number(document.Find("formatVersion")).value != 1) {
+    return projectReplyOf(s, std::move(document));
+  }
+  auto normalised = parseOwnedProjectSourceToRead(std::move(document));
   if (!normalised) return normalised;
   return projectReplyOf(s, std::move(*normalised));
 }

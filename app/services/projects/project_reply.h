@@ -76,6 +76,9 @@ base::Result<json::Value> projectDTO(const projectSnapshot& s);
 // The same for the snapshot's document already decoded by projectFromSnapshot (changed in place
 // when it is not normalised).
 base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document);
+// The same for a decoded document that the caller gives up whole (nothing else holds any part of
+// it, as after projectFromSnapshot): normalised in place instead of copied.
+base::Result<json::Value> ownedProjectDTO(const projectSnapshot& s, json::Value document);
 // The reply members set on `normalised`, a document that needs no more normalising (changed in
 // place and returned).
 base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value normalised);

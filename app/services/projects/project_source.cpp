@@ -75,6 +75,12 @@ base::Result<json::Value> parseProjectSourceToRead(const json::Value& document) 
   return parsed;
 }
 
+base::Result<json::Value> parseOwnedProjectSourceToRead(json::Value document) {
+  auto parsed = projectsource::ParseOwnedToRead(std::move(document), projectAuthoring());
+  if (!parsed) return std::unexpected(projectValidationError(std::move(parsed.error())));
+  return parsed;
+}
+
 base::Result<connectorSource> projectSource(const std::shared_ptr<connectorHub>& hub,
                                             const http::Request& r) {
   // Byte for byte: a project stored anywhere else is not this server's to open.

@@ -63,5 +63,8 @@ base::Result<json::Value> parseProjectSource(const json::Value& document);
 // The same for a caller that only reads the copy (writes it out): its machine configurations and
 // global pages may be those the memo keeps, and must never be changed.
 base::Result<json::Value> parseProjectSourceToRead(const json::Value& document);
+// The same for a document that the caller gives up whole (nothing else holds any part of it): it
+// becomes the copy in place.
+base::Result<json::Value> parseOwnedProjectSourceToRead(json::Value document);
 
 }  // namespace app

@@ -13,6 +13,9 @@ namespace projectsource {
 // A new document built from a deep copy of `document` and what the pipeline composed from it;
 // `document` is not changed.
 json::Value Normalize(const json::Value& document, projectComposition composition);
+// The same built of `document` itself, which the caller gives up whole (nothing else holds any
+// part of it): what is rebuilt is rebuilt in place, nothing is copied.
+json::Value NormalizeOwned(json::Value document, projectComposition composition);
 
 // The value a member gets when it is absent: made afresh for each object, since containers are
 // shared by reference.
