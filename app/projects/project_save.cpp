@@ -179,7 +179,7 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
   }
 
   // The saved project comes back from the agent whole, or nothing is written.
-  if (!snapshotFits(metadata, s.Files)) {
+  if (!snapshotFits(metadata, s.Files, kProjectDocument)) {
     return q.Fail(APIFailure(413, kCodeProjectTooLarge, kMsgProjectTooLarge));
   }
   auto n = q.source.commitFiles(ctx, id, metadata, media->Load, s, media->Files, std::nullopt);

@@ -1,5 +1,7 @@
 #include "app/services/connector/connector_source.h"
 
+#include <emmintrin.h>
+
 #include "app/services/api/convert.h"
 #include "app/services/api/reply.h"
 #include "core/archive/gzip.h"
@@ -90,6 +92,28 @@ base::Result<projectSnapshot> DecodeSnapshot(const json::Value& reply, MetadataR
   return s;
 }
 
+// QuotedSize(text, kReply) of a text jsonBytes wrote: its quotes and backslashes take one byte
+// more each, "<", ">" and "&" five more (\u003c), counted sixteen bytes at a time.
+size_t WrittenQuotedSize(std::string_view text) {
+  size_t grown = 0, i = 0;
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int one =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int five = _mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    grown += static_cast<size_t>(__builtin_popcount(one) + 5 * __builtin_popcount(five));
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\\') grown += 1;
+    if (c == '<' || c == '>' || c == '&') grown += 5;
+  }
+  return 2 + text.size() + grown;
+}
+
 }  // namespace
 
 base::Status readProjectSnapshot(std::string_view result, bool in_place,
@@ -142,15 +166,20 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
 }
 
 bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
+  return snapshotFits(metadata, files, {});
+}
+
+bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files,
+                  std::string_view written) {
   // The envelope, path, version and the members of each record, with room to spare.
   constexpr size_t kFrame = 64 << 10, kPerFile = 256;
   const auto total = [&](const auto& quoted) {
     size_t sum = kFrame;
     for (const auto& [name, text] : metadata) {
-      sum += quoted(name) + 1;
-      if (text) sum += quoted(*text);
+      sum += json::QuotedSize(name, json::kReply) + 1;
+      if (text) sum += name == written ? WrittenQuotedSize(*text) : quoted(*text);
     }
-    for (const fileRecord& f : files) sum += quoted(f.Name) + kPerFile;
+    for (const fileRecord& f : files) sum += json::QuotedSize(f.Name, json::kReply) + kPerFile;
     return sum;
   };
   // Escaped, no byte takes more than six: texts that would fit even so are not measured byte by

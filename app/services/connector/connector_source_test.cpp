@@ -13,6 +13,7 @@
 #include "core/base/hash.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/rpc/message.h"
 #include "core/taskprogress/store.h"
 #include "tests/support/app/api_matchers.h"
 #include "tests/support/matchers.h"
@@ -193,6 +194,26 @@ TEST(ProjectSnapshot, FitsOneLinkMessage) {
     ProjectMetadata metadata{{"project.json", c.document}, {"toolchain.lock", std::nullopt}};
     std::vector<fileRecord> files(c.files, fileRecord{"media/a.png", 1, std::string(64, 'a')});
     EXPECT_EQ(snapshotFits(metadata, files), c.fits);
+  }
+}
+
+// A document that jsonBytes wrote is measured by its quotes, backslashes and HTML characters alone:
+// to the byte as much as any text, right at the bound of the link.
+TEST(ProjectSnapshot, AWrittenDocumentFitsByTheSameMeasure) {
+  std::string pattern = "<a href=\"x\">\\ & \u00e8 \u2028 \x01\n\xff";
+  std::string content;
+  while (content.size() < (5 << 20)) content += pattern;
+  auto text = [&](size_t pad) {
+    return jsonBytes(json::Value::String(content + std::string(pad, 'a'))).value();
+  };
+  // {"project.json": text} within the frame's room: the document's escaped size at the bound.
+  const size_t bound = rpc::kMaxMessageBytes - (64 << 10) - json::QuotedSize("project.json") - 1;
+  const size_t pad = bound - json::QuotedSize(text(0), json::kReply);
+  for (size_t extra : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(extra);
+    ProjectMetadata metadata{{"project.json", text(pad + extra)}};
+    EXPECT_EQ(snapshotFits(metadata, {}), extra == 0);
+    EXPECT_EQ(snapshotFits(metadata, {}, "project.json"), extra == 0);
   }
 }
 
