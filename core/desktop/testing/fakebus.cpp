@@ -420,6 +420,21 @@ base::Status Host::Click(const std::string& service, int32_t id) {
   return {};
 }
 
+base::Result<bool> Host::HasOwner(const std::string& name) {
+  BusError err;
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", err.get(), &raw, "s",
+                             name.c_str());
+  if (r < 0) return std::unexpected(BusFailure("NameHasOwner", r, err.get()));
+  Message reply(raw);
+  int owned = 0;
+  if ((r = sd_bus_message_read(reply.get(), "b", &owned)) < 0) {
+    return std::unexpected(BusFailure("NameHasOwner", r));
+  }
+  return owned != 0;
+}
+
 const MenuNode* FindLabel(const MenuNode& root, const std::string& label) {
   if (root.Prop("label") == label) return &root;
   for (const MenuNode& c : root.children) {

@@ -146,6 +146,8 @@ class Host {
   base::Result<MenuNode> Layout(const std::string& service);
   // Sends the menu event "clicked" for the entry `id`.
   base::Status Click(const std::string& service, int32_t id);
+  // Whether some connection owns the bus name `name`.
+  base::Result<bool> HasOwner(const std::string& name);
 
  private:
   base::Result<std::string> MenuPath(const std::string& service);
