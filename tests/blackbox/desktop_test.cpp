@@ -191,6 +191,37 @@ TEST_F(DesktopProgram, QuietSuppressesOnlyTheBox) {
   EXPECT_EQ(notifications.Received().size(), 1u);
 }
 
+// The box ends with the program: after "OK" on a service that leaves it on screen, and on a stop
+// signal while it waits.
+TEST_F(DesktopProgram, TheBoxLeavesTheScreenWithTheProgram) {
+  struct Case {
+    const char* what;
+    desktoptest::Answer answer;
+    bool stop;
+  };
+  const Case cases[] = {
+      {"ok", desktoptest::Answer::kAction, false},
+      {"stop signal", desktoptest::Answer::kNothing, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktoptest::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << bus.error();
+    desktoptest::FakeNotifications notifications(bus.address(), c.answer);
+    ASSERT_EQ(notifications.error(), "");
+    bus_ = bus.address();
+    const std::string tag = "box" + std::to_string(++n);
+    testsupport::Process program(program_, {"stray"}, Env(), tmp_.Join(tag + ".out"),
+                                 tmp_.Join(tag + ".err"));
+    ASSERT_TRUE(notifications.WaitReceived(1));
+    if (c.stop) program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 1) << program.Err();
+    EXPECT_EQ(notifications.CloseCalls(), std::vector<uint32_t>{1});
+    EXPECT_EQ(notifications.Shown(), std::vector<uint32_t>{});
+  }
+}
+
 TEST_F(DesktopProgram, StagedReleaseIsConfirmedOrRolledBack) {
   struct Case {
     const char* what;
