@@ -86,6 +86,8 @@ std::string Escaped(std::string_view text) {
 
 base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
                           std::string_view message, const ErrorBoxHost& host) {
+  // A stop that came first leaves nothing to dismiss: a box shown now would only flash.
+  if (ctx.Done()) return {};
   const auto until = std::chrono::steady_clock::now() + host.wait;
   auto bus = OpenSessionBus(host.bus);
   if (!bus) return std::unexpected(bus.error());

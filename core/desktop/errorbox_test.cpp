@@ -45,6 +45,7 @@ TEST(ErrorBox, NoWayOutLeavesTheBoxOnScreen) {
       {"bound", Answer::kNothing, Stop::kNone, 50ms, true, {{1}}},
       {"bound already past", Answer::kNothing, Stop::kNone, 0ms, true, {{1}}},
       {"stop signal", Answer::kNothing, Stop::kOnceShown, kErrorBoxWait, true, {{1}}},
+      {"stop signal before the box", Answer::kNothing, Stop::kBefore, kErrorBoxWait, false, {{}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
