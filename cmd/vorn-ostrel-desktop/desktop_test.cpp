@@ -99,7 +99,9 @@ TEST(DesktopEntry, TheBoxWaitsUntilDismissedOrStopped) {
   EXPECT_FALSE(returned);
   stop.Cancel();
   box.join();
-  // The stop signal takes the box off the screen.
+  // The stop signal takes the box off the screen (the call may reach the service after the
+  // return when it outlasted its time limit).
+  EXPECT_TRUE(keeping.WaitClosed(1));
   EXPECT_EQ(keeping.CloseCalls(), std::vector<uint32_t>{1});
   EXPECT_EQ(keeping.Shown(), std::vector<uint32_t>{});
   // The service takes no markup: the text goes as it is.

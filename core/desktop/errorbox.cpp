@@ -86,6 +86,8 @@ std::string Escaped(std::string_view text) {
 
 base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
                           std::string_view message, const ErrorBoxHost& host) {
+  // A stop that came first leaves nothing to dismiss: a box shown now would only flash.
+  if (ctx.Done()) return {};
   const auto until = std::chrono::steady_clock::now() + host.wait;
   auto bus = OpenSessionBus(host.bus);
   if (!bus) return std::unexpected(bus.error());
@@ -127,15 +129,16 @@ base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
   Waker waker;
   std::stop_callback wake(ctx.Token(), [&waker] { waker.Wake(); });
   auto answered = [&] { return answers.invoked.contains(id) || answers.closed.contains(id); };
-  while (!answered() && !ctx.Done() && std::chrono::steady_clock::now() < until) {
-    if (auto s = Pump(bus->get(), waker, until); !s) return s;
+  base::Status waited;
+  while (waited && !answered() && !ctx.Done() && std::chrono::steady_clock::now() < until) {
+    waited = Pump(bus->get(), waker, until);
   }
-  // Whichever way the program leaves, the box does not outlive it: what the service has already
-  // sent is read first, and a box it has closed itself is left alone.
+  // Whichever way the program leaves, a failed wait included, the box does not outlive it: what
+  // the service has already sent is read first, and a box it has closed itself is left alone.
   while (!answers.closed.contains(id) && sd_bus_process(bus->get(), nullptr) > 0) {
   }
   if (!answers.closed.contains(id)) Close(bus->get(), id);
-  return {};
+  return waited;
 }
 
 }  // namespace desktop

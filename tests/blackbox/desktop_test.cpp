@@ -217,6 +217,8 @@ TEST_F(DesktopProgram, TheBoxLeavesTheScreenWithTheProgram) {
     ASSERT_TRUE(notifications.WaitReceived(1));
     if (c.stop) program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 1) << program.Err();
+    // A close call that outlasted its time limit may reach the service after the exit.
+    EXPECT_TRUE(notifications.WaitClosed(1));
     EXPECT_EQ(notifications.CloseCalls(), std::vector<uint32_t>{1});
     EXPECT_EQ(notifications.Shown(), std::vector<uint32_t>{});
   }

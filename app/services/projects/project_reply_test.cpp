@@ -13,6 +13,7 @@
 #include "app/services/projects/project_source.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
+#include "core/authoring/configuration/configurationcheck.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"
 #include "core/base/hash.h"
@@ -171,51 +172,44 @@ TEST(ProjectToolbar, KeepsOnlyEntriesOfLivePages) {
     {"config":"text"}]})")));
 }
 
-// One entry at a time in a version-2 configuration that holds a target of every kind: the entry
-// stays exactly when the toolbar check would find its target.
+// One entry at a time in a version-2 configuration: the entry stays exactly when the
+// configuration check accepts it. Such a configuration holds no define pages or synoptic assets
+// (the check refuses them there), so entries of those kinds always go; every kind against lists
+// that hold its target is tested on ToolbarTargets itself.
 TEST(ProjectToolbar, KeepsEntriesWhoseTargetExists) {
   struct Case {
     std::string name, entry;
     bool kept;
   };
   const Case cases[] = {
-      {"standard screen", R"({"kind":"standard","target":"alarms"})", true},
-      {"standard screens are not looked up", R"({"kind":"standard","target":"nowhere"})", true},
-      {"layout page", R"({"kind":"page","pageId":"lp"})", true},
-      {"tab of a layout page", R"({"kind":"page","pageId":"lp","tabId":"tab"})", true},
-      {"empty tab", R"({"kind":"page","pageId":"lp","tabId":""})", true},
-      {"tab that is no text", R"({"kind":"page","pageId":"lp","tabId":3})", true},
-      {"removed tab", R"({"kind":"page","pageId":"lp","tabId":"gone"})", false},
-      {"removed layout page", R"({"kind":"page","pageId":"gone"})", false},
-      {"the first page of an id holds its tabs",
-       R"({"kind":"page","pageId":"twice","tabId":"first"})", true},
-      {"a later page of the same id does not",
-       R"({"kind":"page","pageId":"twice","tabId":"second"})", false},
-      {"define page", R"({"kind":"define-page","pageId":"dp"})", true},
-      {"function page", R"({"kind":"function-page","pageId":"fp"})", true},
-      {"manual page", R"({"kind":"manual-page","pageId":"mp"})", true},
-      {"synoptic", R"({"kind":"synoptic","synopticId":"sa"})", true},
-      {"removed define page", R"({"kind":"define-page","pageId":"gone"})", false},
-      {"removed synoptic", R"({"kind":"synoptic","synopticId":"gone"})", false},
-      {"a define page as a function page", R"({"kind":"function-page","pageId":"dp"})", false},
-      {"a layout page as a manual page", R"({"kind":"manual-page","pageId":"lp"})", false},
-      {"a synoptic named by pageId", R"({"kind":"synoptic","pageId":"sa"})", false},
-      {"tabs of a define page are not looked up",
-       R"({"kind":"define-page","pageId":"dp","tabId":"gone"})", true},
-      {"kind outside the table", R"({"kind":"link","pageId":"lp"})", false},
-      {"no kind", R"({"pageId":"lp"})", false},
-      {"not an object", "7", false},
+      {"standard screen", R"({"id":"b","kind":"standard","target":"alarms"})", true},
+      {"layout page", R"({"id":"b","kind":"page","pageId":"lp"})", true},
+      {"tab of a layout page", R"({"id":"b","kind":"page","pageId":"lp","tabId":"tab"})", true},
+      {"empty tab", R"({"id":"b","kind":"page","pageId":"lp","tabId":""})", true},
+      {"removed tab", R"({"id":"b","kind":"page","pageId":"lp","tabId":"gone"})", false},
+      {"removed layout page", R"({"id":"b","kind":"page","pageId":"gone"})", false},
+      {"define page, no define pages", R"({"id":"b","kind":"define-page","pageId":"dp"})", false},
+      {"synoptic, no synoptic assets", R"({"id":"b","kind":"synoptic","synopticId":"sa"})", false},
   };
+  // "pages" absent, "synopticAssets" empty.
+  auto configuration = [](const std::string& toolbar) {
+    return R"({"version":2,"layoutPages":[{"id":"lp","label":"Pagina","tabs":[{"id":"tab",)"
+           R"("label":"Scheda","sections":[]}]}],"synopticAssets":[],"toolbar":)" +
+           toolbar + "}";
+  };
+  auto accepted = [](const std::string& text) {
+    json::Value cfg = Parse(text);
+    return authoring::refineConfigurationWithContext(&cfg, {}, nullptr).has_value();
+  };
+  auto project = [&](const std::string& toolbar) {
+    return Parse(R"({"machines":[{"config":{"options":{"configuration":)" + configuration(toolbar) +
+                 "}}}]}");
+  };
+  ASSERT_TRUE(accepted(configuration("[]")));
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto project = [&](const std::string& toolbar) {
-      return Parse(R"({"machines":[{"config":{"options":{"configuration":{"version":2,
-        "layoutPages":[{"id":"lp","tabs":[{"id":"tab"}]},{"id":"twice","tabs":[{"id":"first"}]},
-                       {"id":"twice","tabs":[{"id":"second"}]}],
-        "pages":[{"id":"dp"}],"functionPages":[{"id":"fp"}],"manualPages":[{"id":"mp"}],
-        "synopticAssets":[{"id":"sa"}],"toolbar":)" +
-                   toolbar + "}}}}]}");
-    };
+    // The check agrees: it accepts the kept entry and refuses the dropped one.
+    EXPECT_EQ(accepted(configuration("[" + tc.entry + "]")), tc.kept);
     json::Value cleaned = project("[" + tc.entry + "]");
     normalizeProjectToolbar(cleaned);
     EXPECT_EQ(Text(cleaned), Text(project(tc.kept ? "[" + tc.entry + "]" : "[]")));

@@ -1,6 +1,7 @@
 // Legacy synoptic overlays and the toolbar, the last parts of the configuration check.
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/authoring/configuration/configurationcheck.h"
 #include "core/authoring/configuration/internal/listwalk.h"
@@ -81,9 +82,9 @@ base::Status configurationCheck::toolbar(pathStack& path) {
       case ToolbarTarget::kUnknownTarget:
         return path.fail(kUnknownTarget);
       case ToolbarTarget::kUnknownTab:
-        break;
+        return path.fail(kUnknownReference + std::string(json::TextMember(&entry, "tabId")));
     }
-    return path.fail(kUnknownReference + std::string(json::TextMember(&entry, "tabId")));
+    std::unreachable();
   });
 }
 

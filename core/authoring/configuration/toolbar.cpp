@@ -24,11 +24,7 @@ const ToolbarKind* FindToolbarKind(std::string_view kind) {
 
 ToolbarTarget ToolbarTargets::Of(const json::Value& item) {
   return ToolbarTargetOf(item, [&](std::string_view collection, std::string_view id) {
-    auto it = lists_.find(collection);
-    if (it == lists_.end()) {
-      it = lists_.emplace(collection, FirstByID(listMember(&configuration_, collection))).first;
-    }
-    return it->second.find(id);
+    return lists_.find(collection, id);
   });
 }
 

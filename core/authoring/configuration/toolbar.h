@@ -3,7 +3,6 @@
 // target is missing; the clean-up of merged projects drops it by the same rule.
 #pragma once
 
-#include <map>
 #include <string_view>
 
 #include "core/authoring/engine/context.h"
@@ -52,12 +51,11 @@ ToolbarTarget ToolbarTargetOf(const json::Value& item, Find&& find) {
 // configuration's lists must outlive it unchanged.
 class ToolbarTargets {
  public:
-  explicit ToolbarTargets(const json::Value& configuration) : configuration_(configuration) {}
+  explicit ToolbarTargets(const json::Value& configuration) : lists_(configuration) {}
   ToolbarTarget Of(const json::Value& item);
 
  private:
-  const json::Value& configuration_;
-  std::map<std::string_view, FirstByID> lists_;
+  ListsByID lists_;
 };
 
 }  // namespace authoring

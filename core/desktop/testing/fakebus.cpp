@@ -366,6 +366,10 @@ std::vector<uint32_t> FakeNotifications::CloseCalls() {
   return close_calls_;
 }
 
+bool FakeNotifications::WaitClosed(size_t n) {
+  return WaitUntil([&] { return close_calls_.size() >= n; });
+}
+
 std::vector<uint32_t> FakeNotifications::Shown() {
   std::lock_guard g(mu_);
   return {shown_.begin(), shown_.end()};

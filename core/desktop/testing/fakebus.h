@@ -123,6 +123,9 @@ class FakeNotifications : public BusThread {
   bool WaitReceived(size_t n);
   // The ids that CloseNotification was called with, in order.
   std::vector<uint32_t> CloseCalls();
+  // Waits until CloseNotification has been called `n` times: a caller that gave up waiting for
+  // the answer may return before the service has seen the call.
+  bool WaitClosed(size_t n);
   // The ids of notifications still on screen.
   std::vector<uint32_t> Shown();
 
