@@ -4,10 +4,9 @@ that file's tests in one process, and one entry per test that needs a process of
 
     test_batches.py PROGRAM OUT OWN_PROCESS SOURCE_DIR BUILD_DIR WORKING_DIRECTORY
 
-OWN_PROCESS is a file of GoogleTest patterns (`Suite.Test`, `Suite.*`), one a line: the tests
-that change or observe state of the whole process. Starting a sanitized test program costs far
-more than most tests (it maps and, at exit, scans hundreds of megabytes of globals), so the
-others share one process per file.
+OWN_PROCESS is a file of GoogleTest patterns (`Suite.Test`, `Suite.*`), one a line, each of which
+must match a test. Starting a sanitized test program costs far more than most tests (it maps and,
+at exit, scans hundreds of megabytes of globals), so the others share one process per file.
 """
 import collections
 import fnmatch
@@ -40,6 +39,11 @@ def main():
              for s in suites for t in s["testsuite"]]
     alone = {name for _, _, name in tests
              if any(fnmatch.fnmatchcase(name, p) for p in own_patterns)}
+    # A renamed test would otherwise go back into its file's process without a word.
+    unmatched = [p for p in own_patterns
+                 if not any(fnmatch.fnmatchcase(name, p) for _, _, name in tests)]
+    if unmatched:
+        sys.exit(f"{program}: no test matches {', '.join(unmatched)} of {own_list}")
     # A suite is named by `Suite.*` where all its tests share one process.
     batch_of_suite = collections.defaultdict(set)
     for file, suite, name in tests:
@@ -52,13 +56,21 @@ def main():
 
     lines = []
 
-    def add(name, gtest_filter, cost, skippable):
+    def add(name, gtest_filter, skippable):
         lines.append(f"add_test({bracket(name)} {bracket(program)} "
                      f"{bracket('--gtest_filter=' + gtest_filter)})")
-        properties = f"WORKING_DIRECTORY {bracket(workdir)} COST {cost}"
+        properties = f"WORKING_DIRECTORY {bracket(workdir)}"
+        # A process of many tests passes when one of them is skipped; only a test alone shows it.
         if skippable:
             properties += " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]"
         lines.append(f"set_tests_properties({bracket(name)} PROPERTIES {properties})")
+
+    def entry(file):
+        """The file's path from the source folder, without its extension (`core/json/parse_test`):
+        `ctest -R core/json/` picks a package. The compiler may have been given the file relative
+        to the build folder."""
+        path = os.path.relpath(os.path.join(build_dir, file), source_dir)
+        return os.path.splitext(path)[0]
 
     for file, members in batches.items():
         patterns = []
@@ -66,14 +78,10 @@ def main():
             pattern = f"{suite}.*" if batch_of_suite[suite] == {file} else name
             if pattern not in patterns:
                 patterns.append(pattern)
-        # Named for the file (`core/json/parse_test`), so that `ctest -R core/json/` picks a
-        # package. The compiler may have been given the file relative to the build folder.
-        path = os.path.relpath(os.path.join(build_dir, file), source_dir)
-        # Larger batches start first, so that the last one to end does not run alone.
-        add(os.path.splitext(path)[0], ":".join(patterns), len(members), skippable=False)
-    for _, _, name in tests:
+        add(entry(file), ":".join(patterns), skippable=False)
+    for file, _, name in tests:
         if name in alone:
-            add(name, name, 1, skippable=True)
+            add(f"{entry(file)}/{name}", name, skippable=True)
 
     if not lines:
         sys.exit(f"{program}: no tests listed")

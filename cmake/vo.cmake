@@ -1,9 +1,11 @@
 # Test programs. Every package's tests are folded into the one program of its layer (see
 # vo_test_program), so the sanitizer build links a few programs instead of one per package. CTest
-# runs the tests of one source file in one process, and each test that changes or observes state
-# of the whole process (environment, signals, limits, the working folder, process-wide caches) in
-# a process of its own: the package names those in OWN_PROCESS (see vo_discover_tests).
-# VO_TEST_FOLD=OFF gives back one program per package, `<name>_test`, for a quick loop on one
+# runs the tests of one source file in one process (see vo_discover_tests). A test runs in a
+# process of its own, named in its package's OWN_PROCESS, when what it proves depends on what
+# other tests leave in the process (its threads, descriptors or leaks), when its failure could end
+# the whole process (a signal sent to the process), or when it may be skipped (a process of many
+# tests shows only that it passed); a test that changes the environment, the umask, the working
+# folder or a limit and puts it back shares its file's process. VO_TEST_FOLD=OFF gives back one program per package, `<name>_test`, for a quick loop on one
 # package.
 option(VO_TEST_FOLD "Fold the packages' tests into one program per layer" ON)
 set(VO_TEST_LAYERS "lib=core_test" "core=core_test" "app=app_test" "cmd=app_test"
@@ -86,10 +88,12 @@ function(vo_test name)
   set_property(TARGET ${name} APPEND PROPERTY VO_OWN_PROCESS ${A_OWN_PROCESS})
 endfunction()
 
-# vo_discover_tests(name): before CTest runs, and again whenever the program or its list of tests
-# that need a process of their own changed, cmake/test_batches.py lists the program's tests and
-# registers one CTest entry per source file (named for the file, `core/json/parse_test`), which
-# runs that file's tests in one process, and one entry per test of the list (named `Suite.Test`).
+# vo_discover_tests(name): before CTest runs, and again whenever the program, its list of tests
+# that need a process of their own or the script changed, cmake/test_batches.py lists the
+# program's tests and registers one CTest entry per source file (named for the file,
+# `core/json/parse_test`), which runs that file's tests in one process, and one entry per test of
+# the list (`core/http/lifecycle_test/Suite.Test`). A program not built yet is one failing entry,
+# `<name>_NOT_BUILT`, so that the others still run.
 function(vo_discover_tests name)
   # Debian's own interpreter first: the script needs only its standard library.
   find_program(VO_PYTHON python3 HINTS /usr/bin REQUIRED)
@@ -99,13 +103,20 @@ function(vo_discover_tests name)
   file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
 set(program [[$<TARGET_FILE:${name}>]])
 set(tests [[${base}_tests.cmake]])
-set(own [[${base}_own_process.txt]])
-if(NOT EXISTS \"\${tests}\" OR \"\${program}\" IS_NEWER_THAN \"\${tests}\" OR
-   \"\${own}\" IS_NEWER_THAN \"\${tests}\")
-  file(REMOVE \"\${tests}\")
+if(NOT EXISTS \"\${program}\")
+  add_test([[${name}_NOT_BUILT]] [[${name}_NOT_BUILT]])
+  return()
+endif()
+foreach(input \"\${program}\" [[${base}_own_process.txt]]
+        [[${PROJECT_SOURCE_DIR}/cmake/test_batches.py]] \"\${CMAKE_CURRENT_LIST_FILE}\")
+  if(\"\${input}\" IS_NEWER_THAN \"\${tests}\")
+    file(REMOVE \"\${tests}\")
+  endif()
+endforeach()
+if(NOT EXISTS \"\${tests}\")
   execute_process(COMMAND [[${VO_PYTHON}]] [[${PROJECT_SOURCE_DIR}/cmake/test_batches.py]]
-                  \"\${program}\" \"\${tests}\" \"\${own}\" [[${PROJECT_SOURCE_DIR}]]
-                  [[${CMAKE_BINARY_DIR}]] [[${CMAKE_CURRENT_BINARY_DIR}]]
+                  \"\${program}\" \"\${tests}\" [[${base}_own_process.txt]]
+                  [[${PROJECT_SOURCE_DIR}]] [[${CMAKE_BINARY_DIR}]] [[${CMAKE_CURRENT_BINARY_DIR}]]
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR \"listing the tests of \${program} failed: \${result}\")
