@@ -130,6 +130,9 @@ class App {
   // Fills the slot of a route family, or of a route taken before the token check.
   void Register(RouteFamily family, Routes& routes);
   void Register(PublicRoute which, Routes& routes);
+  // Everything of ServeHTTP after the host and origin checks: the public routes, the token, the
+  // busy gate, progress tracking, the route chain, the fixed routes and the editor's files.
+  void serveAdmitted(http::ResponseWriter& w, http::Request& r);
   // Offers the request to the filled slots in order; true when one of them took it.
   static bool Offer(std::span<Routes* const> routes, http::ResponseWriter& w, http::Request& r);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,20 +60,50 @@ class loggedResponse final : public http::ResponseWriter {
       : inner_(inner), log_(log), method_(r.method), path_(r.path) {}
 
   http::Header& header() override { return inner_.header(); }
-  void WriteHeader(int status) override { inner_.WriteHeader(status); }
-  base::Status Write(std::string_view data) override { return inner_.Write(data); }
-  base::Status Flush() override { return inner_.Flush(); }
-  void Abort() override { inner_.Abort(); }
-  std::shared_ptr<http::Conn> Hijack() override { return inner_.Hijack(); }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+    inner_.WriteHeader(status);
+  }
+  base::Status Write(std::string_view data) override {
+    if (status_ == 0) status_ = 200;
+    return inner_.Write(data);
+  }
+  base::Status Flush() override {
+    if (status_ == 0) status_ = 200;
+    return inner_.Flush();
+  }
+  void Abort() override {
+    aborted_ = true;
+    inner_.Abort();
+  }
+  std::shared_ptr<http::Conn> Hijack() override {
+    auto conn = inner_.Hijack();
+    if (conn) aborted_ = true;  // the connection is no longer the server's to answer on
+    return conn;
+  }
   void ReportFailure(std::string_view cause) override {
     // Made on the first failure only: most requests never need one.
     if (id_.empty()) id_ = base::NewUUID();
+    // The status the client got, when the failure came after it went out.
     log_.Error("request failed", {{"requestId", id_},
                                   {"method", method_},
                                   {"path", path_},
-                                  {"status", 500},
+                                  {"status", status_ != 0 ? status_ : 500},
                                   {"error", cause}});
     inner_.ReportFailure(cause);
+  }
+
+  // Answers for a route that threw `cause`: logged like any failure; when nothing went out yet,
+  // the API's 500 with the front's own headers `own` (a route's Content-Length, say, would not
+  // fit it); else the answer is cut off, so the client never takes it for a whole one.
+  void Thrown(std::string_view cause, const http::Header& own) {
+    if (status_ != 0 || aborted_) {
+      ReportFailure(cause);
+      Abort();
+      return;
+    }
+    inner_.header() = own;
+    sendError(*this, base::Error{std::string(cause), 0, {}});
   }
 
  private:
@@ -80,7 +111,20 @@ class loggedResponse final : public http::ResponseWriter {
   platform::Logger& log_;
   std::string id_;
   const std::string_view method_, path_;  // the request's, which outlives this writer
+  int status_ = 0;                        // the status sent, 0 until one is
+  bool aborted_ = false;                  // given up or taken over: nothing more may be sent
 };
+
+// The text of the exception being handled.
+std::string ThrownText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return kErrUnknownException;
+  }
+}
 
 }  // namespace
 
@@ -109,6 +153,17 @@ void App::ServeHTTP(http::ResponseWriter& server_writer, http::Request& r) {
     w.header().Set("Vary", "Origin");
   }
 
+  // A route that throws (a compile that ran out of memory, say) must not leave the client with
+  // a reset and the log with nothing. Its clean-ups have run by the time it is answered.
+  const http::Header own = w.header();
+  try {
+    serveAdmitted(w, r);
+  } catch (...) {
+    w.Thrown(ThrownText(), own);
+  }
+}
+
+void App::serveAdmitted(http::ResponseWriter& w, http::Request& r) {
   // Signed releases and installers are public: they carry their own signatures.
   if (Offer(public_routes_, w, r)) return;
 

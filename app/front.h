@@ -18,6 +18,9 @@ inline constexpr char kMsgOperationBusy[] = "Operazione gia presente: attendere 
 inline constexpr char kCodeSharedSnapshotInvalid[] = "shared_snapshot_invalid";
 inline constexpr char kMsgSharedSnapshotInvalid[] = "Catalogo collaborativo non verificabile";
 
+// What the log says of a route that threw something other than a standard exception.
+inline constexpr char kErrUnknownException[] = "unknown exception";
+
 // The environment switch that marks a release on trial ("1").
 inline constexpr char kUpdateCandidateEnv[] = "VORN_UPDATE_CANDIDATE";
 

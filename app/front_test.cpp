@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,8 +25,10 @@
 #include "core/base/forms.h"
 #include "core/base/text.h"
 #include "core/http/testing/recorder.h"
+#include "core/http/testing/testclient.h"
 #include "core/json/member.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "gtest/gtest.h"
 #include "tests/support/eventually.h"
 #include "tests/support/matchers.h"
@@ -80,6 +83,18 @@ class FrontTest : public testing::AppTest {
   }
   static http::test::Recorder Get(App& a, std::string target, Headers headers = {}) {
     return Do(a, "GET", target, headers);
+  }
+  std::string LogPath() const { return tmp_.Join("data/logs/app.log"); }
+  // The log's "request failed" lines so far.
+  std::vector<json::Value> FailedRequests() const {
+    std::vector<json::Value> out;
+    std::ifstream in(LogPath());
+    for (std::string line; std::getline(in, line);) {
+      auto v = json::Parse(line);
+      EXPECT_THAT(v, IsOk()) << line;
+      if (v && json::TextMember(*v, "msg") == "request failed") out.push_back(*v);
+    }
+    return out;
   }
 };
 
@@ -504,17 +519,8 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
   const Headers headers = {{"Authorization", std::string("Bearer ") + kToken},
                            {"X-Vorn-Connector", "c1"},
                            {"X-Vorn-Connector-Session", "session-secret-7f3a"}};
-  const std::string log_path = tmp_.Join("data/logs/app.log");
-  auto lines = [&] {
-    std::vector<json::Value> out;
-    std::ifstream in(log_path);
-    for (std::string line; std::getline(in, line);) {
-      auto v = json::Parse(line);
-      EXPECT_THAT(v, IsOk()) << line;
-      if (v && json::TextMember(*v, "msg") == "request failed") out.push_back(*v);
-    }
-    return out;
-  };
+  const std::string log_path = LogPath();
+  auto lines = [&] { return FailedRequests(); };
   // The front's answers carry the headers they always carried, and no other.
   const std::set<std::string> front_headers = {"cache-control", "content-type",
                                                "x-content-type-options"};
@@ -550,6 +556,135 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
   EXPECT_EQ(json::TextMember(logged[1], "path"), "/api/fails");
   EXPECT_TRUE(base::IsUUIDText(json::TextMember(logged[1], "requestId")));
   EXPECT_NE(json::TextMember(logged[1], "requestId"), id);
+}
+
+// A route that throws is logged like any failed request, under an identifier of its own and
+// without the request's query, headers or body. Before anything went out the client gets the
+// API's 500 with the front's own headers only (not the Content-Length the route had set); after,
+// the answer is cut off. Either way the request's clean-ups have run.
+TEST_F(FrontTest, ARouteThatThrowsIsAnsweredAndLogged) {
+  Options o = Base();
+  o.Token = kToken;
+  App& a = Make(o);
+  static constexpr char kCause[] = "compile pool: out of memory";
+  class Throwing : public Routes {
+   public:
+    bool Serve(http::ResponseWriter& w, http::Request& r) override {
+      constexpr std::string_view kPrefix = "/api/throws/";
+      if (!r.path.starts_with(kPrefix)) return false;
+      const std::string_view when = std::string_view(r.path).substr(kPrefix.size());
+      w.header().Set("Content-Length", "99999");
+      w.header().Set("Content-Disposition", "attachment; filename=\"project.tar.gz\"");
+      if (when == "after-head") w.WriteHeader(202);
+      if (when == "after-body") (void)w.Write("partial");
+      if (when == "no-exception") throw 42;
+      throw std::runtime_error(kCause);
+    }
+  } throwing;
+  testing::Access::Register(a, RouteFamily::kProjects, throwing);
+  const Headers headers = {{"Authorization", std::string("Bearer ") + kToken},
+                           {"X-Vorn-Connector", "c1"},
+                           {"X-Vorn-Connector-Session", "session-secret-7f3a"}};
+  const std::set<std::string> front_headers = {"cache-control", "content-type",
+                                               "x-content-type-options"};
+  auto names = [](const http::Header& h) {
+    std::set<std::string> out;
+    for (const auto& [name, value] : h.fields()) out.insert(base::ToLowerASCII(name));
+    return out;
+  };
+  struct Case {
+    std::string when;
+    int status;
+    std::string body;
+    bool aborted;
+    std::string cause;
+  };
+  const std::string error_body = ErrorBody(kCodeOperationFailed, kMsgOperationFailed);
+  const Case cases[] = {
+      {"before-writing", 500, error_body, false, kCause},
+      {"no-exception", 500, error_body, false, kErrUnknownException},
+      {"after-head", 202, "", true, kCause},
+      {"after-body", 200, "partial", true, kCause},
+  };
+  std::set<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    const size_t before = FailedRequests().size();
+    const std::string path = "/api/throws/" + c.when;
+    auto w = Do(a, "POST", path + "?key=query-secret-9c1d", headers);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(w.aborted, c.aborted);
+    if (!c.aborted) {
+      EXPECT_EQ(names(w.sent), front_headers);
+    }
+    EXPECT_EQ(a.Platform().ActiveOperations(), 0);
+    auto logged = FailedRequests();
+    ASSERT_EQ(logged.size(), before + 1);
+    const json::Value& line = logged.back();
+    EXPECT_EQ(json::TextMember(line, "level"), "ERROR");
+    EXPECT_EQ(json::TextMember(line, "method"), "POST");
+    EXPECT_EQ(json::TextMember(line, "path"), path);
+    EXPECT_EQ(json::TextMember(line, "error"), c.cause);
+    const json::Value* status = line.Find("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(json::Write(*status).value_or(""), std::to_string(c.status));
+    const std::string id(json::TextMember(line, "requestId"));
+    EXPECT_TRUE(base::IsUUIDText(id)) << id;
+    EXPECT_TRUE(ids.insert(id).second) << id;
+  }
+  const std::string whole = testsupport::ReadWholeFile(LogPath());
+  for (const char* secret : {kToken, "session-secret-7f3a", "query-secret-9c1d"}) {
+    EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+  }
+}
+
+// The same through a real server: the 500 is a whole answer on a connection that serves the next
+// request; an answer that had begun ends with its connection, short of its end.
+TEST_F(FrontTest, ARouteThatThrowsOnTheWire) {
+  App& a = Make(Base());
+  class Throwing : public Routes {
+   public:
+    bool Serve(http::ResponseWriter& w, http::Request& r) override {
+      if (r.path == "/api/throws/streaming") {
+        // More than the server holds back: the head and this much are on their way.
+        (void)w.Write(std::string(16384, 'x'));
+      } else if (r.path != "/api/throws/before-writing") {
+        return false;
+      }
+      throw std::runtime_error("thrown");
+    }
+  } throwing;
+  testing::Access::Register(a, RouteFamily::kProjects, throwing);
+  http::testclient::Running server(
+      [&a](http::ResponseWriter& w, http::Request& r) { a.ServeHTTP(w, r); });
+  auto get = [](std::string_view path) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  };
+
+  http::testclient::Client first(server.addr());
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.Send(get("/api/throws/before-writing")));
+  auto failed = first.Read();
+  ASSERT_TRUE(failed.ok);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
+  ASSERT_TRUE(first.Send(get("/health")));
+  EXPECT_EQ(first.Read().status, 200);
+
+  http::testclient::Client second(server.addr());
+  ASSERT_TRUE(second.connected());
+  ASSERT_TRUE(second.Send(get("/api/throws/streaming")));
+  auto cut = second.Read();
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_TRUE(second.ReadToEOF());
+
+  auto logged = FailedRequests();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(json::TextMember(logged[0], "path"), "/api/throws/before-writing");
+  EXPECT_EQ(json::TextMember(logged[1], "path"), "/api/throws/streaming");
+  for (const json::Value& line : logged) EXPECT_EQ(json::TextMember(line, "error"), "thrown");
 }
 
 // The clean-ups run in reverse order of registration: progress completion, activity removal,

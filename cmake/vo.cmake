@@ -1,7 +1,12 @@
 # Test programs. Every package's tests are folded into the one program of its layer (see
-# vo_test_program), so the sanitizer build links a few programs instead of one per package; CTest
-# still runs each test in a process of its own. VO_TEST_FOLD=OFF gives back one program per
-# package, `<name>_test`, for a quick loop on one package.
+# vo_test_program), so the sanitizer build links a few programs instead of one per package. CTest
+# runs the tests of one source file in one process (see vo_discover_tests). A test runs in a
+# process of its own, named in its package's OWN_PROCESS, when what it proves depends on what
+# other tests leave in the process (its threads, descriptors or leaks), when its failure could end
+# the whole process (a signal sent to the process), or when it may be skipped (a process of many
+# tests shows only that it passed); a test that changes the environment, the umask, the working
+# folder or a limit and puts it back shares its file's process. VO_TEST_FOLD=OFF gives back one program per package, `<name>_test`, for a quick loop on one
+# package.
 option(VO_TEST_FOLD "Fold the packages' tests into one program per layer" ON)
 set(VO_TEST_LAYERS "lib=core_test" "core=core_test" "app=app_test" "cmd=app_test"
     "tests=app_test" "desktopapp=desktopapp_test" "fuzz=app_test")
@@ -24,13 +29,15 @@ function(vo_test_program out name)
   set(${out} ${program} PARENT_SCOPE)
 endfunction()
 
-# vo_package(name DEPS ... [TEST_DEPS ...]): the package in the current folder. Its *.cpp files
-# (but *_test.cpp and main.cpp) make the static library `name`, included as "<folder>/<file>.h" from the
-# repository root; its *_test.cpp files go into the GoogleTest program of its layer
-# (vo_test_program; named in VO_TEST_PROGRAM after the call), one CTest entry per test. Test names
-# (Suite.Test) are unique within a program, and a fixture's suite name belongs to one fixture.
+# vo_package(name DEPS ... [TEST_DEPS ...] [OWN_PROCESS pattern ...]): the package in the current
+# folder. Its *.cpp files (but *_test.cpp and main.cpp) make the static library `name`, included as
+# "<folder>/<file>.h" from the repository root; its *_test.cpp files go into the GoogleTest program
+# of its layer (vo_test_program; named in VO_TEST_PROGRAM after the call), one CTest entry per test
+# file, and one per test that OWN_PROCESS names (GoogleTest patterns: `Suite.Test`, `Suite.*`).
+# Test names (Suite.Test) are unique within a program, and a fixture's suite name belongs to one
+# fixture.
 function(vo_package name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;OWN_PROCESS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM sources ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
@@ -45,7 +52,7 @@ function(vo_package name)
   endif()
   if(VO_TESTS AND tests)
     vo_test_program(program ${name})
-    vo_test(${program} SOURCES ${tests} DEPS ${name} ${A_TEST_DEPS})
+    vo_test(${program} SOURCES ${tests} DEPS ${name} ${A_TEST_DEPS} OWN_PROCESS ${A_OWN_PROCESS})
     set(VO_TEST_PROGRAM ${program} PARENT_SCOPE)
   endif()
 endfunction()
@@ -59,24 +66,65 @@ function(vo_test_support name)
   endif()
 endfunction()
 
-# vo_test(name SOURCES ... DEPS ...): a GoogleTest program registered with CTest; a later call with
-# the same name adds its sources and dependencies to it.
+# vo_test(name SOURCES ... DEPS ... [OWN_PROCESS pattern ...]): a GoogleTest program registered
+# with CTest (vo_discover_tests); a later call with the same name adds its sources, dependencies
+# and tests that need a process of their own to it.
 function(vo_test name)
   if(NOT VO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;OWN_PROCESS" ${ARGN})
   list(TRANSFORM A_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
   if(TARGET ${name})
     target_sources(${name} PRIVATE ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS})
-    return()
+  else()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_options(${name} PRIVATE -pthread)
+    target_precompile_headers(${name} REUSE_FROM vo_test_pch)
+    vo_discover_tests(${name})
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -pthread)
-  target_precompile_headers(${name} REUSE_FROM vo_test_pch)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set_property(TARGET ${name} APPEND PROPERTY VO_OWN_PROCESS ${A_OWN_PROCESS})
+endfunction()
+
+# vo_discover_tests(name): before CTest runs, and again whenever the program, its list of tests
+# that need a process of their own or the script changed, cmake/test_batches.py lists the
+# program's tests and registers one CTest entry per source file (named for the file,
+# `core/json/parse_test`), which runs that file's tests in one process, and one entry per test of
+# the list (`core/http/lifecycle_test/Suite.Test`). A program not built yet is one failing entry,
+# `<name>_NOT_BUILT`, so that the others still run.
+function(vo_discover_tests name)
+  # Debian's own interpreter first: the script needs only its standard library.
+  find_program(VO_PYTHON python3 HINTS /usr/bin REQUIRED)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(GENERATE OUTPUT ${base}_own_process.txt
+       CONTENT "$<JOIN:$<TARGET_PROPERTY:${name},VO_OWN_PROCESS>,\n>\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
+set(program [[$<TARGET_FILE:${name}>]])
+set(tests [[${base}_tests.cmake]])
+if(NOT EXISTS \"\${program}\")
+  add_test([[${name}_NOT_BUILT]] [[${name}_NOT_BUILT]])
+  return()
+endif()
+foreach(input \"\${program}\" [[${base}_own_process.txt]]
+        [[${PROJECT_SOURCE_DIR}/cmake/test_batches.py]] \"\${CMAKE_CURRENT_LIST_FILE}\")
+  if(\"\${input}\" IS_NEWER_THAN \"\${tests}\")
+    file(REMOVE \"\${tests}\")
+  endif()
+endforeach()
+if(NOT EXISTS \"\${tests}\")
+  execute_process(COMMAND [[${VO_PYTHON}]] [[${PROJECT_SOURCE_DIR}/cmake/test_batches.py]]
+                  \"\${program}\" \"\${tests}\" [[${base}_own_process.txt]]
+                  [[${PROJECT_SOURCE_DIR}]] [[${CMAKE_BINARY_DIR}]] [[${CMAKE_CURRENT_BINARY_DIR}]]
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR \"listing the tests of \${program} failed: \${result}\")
+  endif()
+endif()
+include(\"\${tests}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # vo_bench(name SOURCES ... DEPS ...): a Google Benchmark program (VO_BENCH; never run by ctest).

@@ -16,6 +16,7 @@
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/platform/root.h"
+#include "core/projecthistory/revision.h"
 #include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
@@ -248,6 +249,8 @@ TEST_F(Unpack, DocumentLockAndImageChecks) {
     return at == std::string::npos ? l : l.replace(at, from.size(), to);
   };
   const std::string digest = std::string(64, 'a');
+  const std::string protocol = R"("protocolVersion":"3")";
+  const std::string at_bound(projecthistory::kLockTextLimit, 'p');
   struct Case {
     std::string what;
     std::vector<ArchiveMember> members;
@@ -272,6 +275,25 @@ TEST_F(Unpack, DocumentLockAndImageChecks) {
        {{"project.json", project_.document},
         {"toolchain.lock", lock("web-linux-amd64", "web-linux-arm64")}},
        kErrImportedIdentity},
+      {"lock protocol version as a number",
+       {{"project.json", project_.document},
+        {"toolchain.lock", lock(protocol, R"("protocolVersion":3)")}},
+       kErrImportedLock},
+      {"lock protocol version null",
+       {{"project.json", project_.document},
+        {"toolchain.lock", lock(protocol, R"("protocolVersion":null)")}},
+       kErrImportedLock},
+      {"lock protocol version at its bound",
+       {{"project.json", project_.document},
+        {"toolchain.lock", lock(protocol, R"("protocolVersion":")" + at_bound + "\"")}},
+       ""},
+      {"lock protocol version one byte past its bound",
+       {{"project.json", project_.document},
+        {"toolchain.lock", lock(protocol, R"("protocolVersion":")" + at_bound + "p\"")}},
+       kErrImportedLock},
+      {"lock without a protocol version",
+       {{"project.json", project_.document}, {"toolchain.lock", lock(protocol + ",", "")}},
+       ""},
       {"catalog with its images",
        With({{"media/index.json", catalog(base::Sha256Hex(png), "a.t.png")},
              {"media/a.png", png},

@@ -10,6 +10,7 @@
 #include "app/testing/archives.h"
 #include "app/testing/local_projects.h"
 #include "core/json/member.h"
+#include "core/projecthistory/revision.h"
 #include "tests/support/tempdir.h"
 
 namespace app {
@@ -39,6 +40,18 @@ class Import : public testing::LocalProjects {
                                       {"toolchain.lock", project_.lock}};
     all.insert(all.end(), more.begin(), more.end());
     return all;
+  }
+  // The project's compiler lock with `member` in place of its "protocolVersion" member, or
+  // without it when `member` is empty.
+  std::string LockWith(std::string_view member) const {
+    constexpr std::string_view kProtocol = R"("protocolVersion":"3")";
+    std::string lock = project_.lock;
+    const size_t at = lock.find(kProtocol);
+    EXPECT_NE(at, std::string::npos) << lock;
+    if (at == std::string::npos) return lock;
+    size_t n = kProtocol.size();
+    if (member.empty() && lock[at + n] == ',') ++n;
+    return lock.replace(at, n, member);
   }
   // Import folders left in the server's cache.
   size_t Leftovers() {
@@ -100,6 +113,11 @@ TEST_F(Import, RefusalsCreateNothing) {
   for (ArchiveMember& m : broken) {
     if (m.name != projecthistory::kManifestMember) m.content[m.content.size() / 2] ^= 1;
   }
+  // A lock member that the project's history could never keep refuses the whole import.
+  const std::string past_bound(projecthistory::kLockTextLimit + 1, 'p');
+  auto with_lock = [&](std::string_view member) {
+    return ArchiveOf({{"project.json", project_.document}, {"toolchain.lock", LockWith(member)}});
+  };
   struct Case {
     std::string what;
     std::string body;
@@ -119,6 +137,11 @@ TEST_F(Import, RefusalsCreateNothing) {
        kCodeInvalidArchive, kMsgHistoryIdentity},
       {"Connector without portable history", ArchiveOf(Base(history)), false, 409,
        kCodeConnectorUpdate, kMsgConnectorUpdate},
+      {"lock protocol version as a number", with_lock(R"("protocolVersion":3)"), true, 400,
+       kCodeInvalidArchive, kMsgInvalidArchive},
+      {"lock protocol version one byte past its bound",
+       with_lock(R"("protocolVersion":")" + past_bound + "\""), true, 400, kCodeInvalidArchive,
+       kMsgInvalidArchive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +153,31 @@ TEST_F(Import, RefusalsCreateNothing) {
     EXPECT_FALSE(agent_->Project(id));
     for (const std::string& op : agent_->Operations()) EXPECT_EQ(op, "projects.historyFeatures");
     EXPECT_EQ(Leftovers(), 0u);
+  }
+}
+
+// The lock's protocol version may be absent, and text up to the bound a history keeps.
+TEST_F(Import, ALockProtocolVersionWithinItsBoundIsImported) {
+  struct Case {
+    std::string what;
+    std::string member;
+  };
+  const Case cases[] = {
+      {"at its bound",
+       R"("protocolVersion":")" + std::string(projecthistory::kLockTextLimit, 'p') + "\""},
+      {"absent", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A project of its own each time: the lock names the same compiler.
+    const testing::ProjectTexts project = testing::NewProjectTexts();
+    const std::string lock = LockWith(c.member);
+    EXPECT_EQ(lock.find("protocolVersion") == std::string::npos, c.member.empty()) << lock;
+    HttpAnswer a = Post(ArchiveOf({{"project.json", project.document}, {"toolchain.lock", lock}}));
+    ASSERT_EQ(a.status, 201) << a.body;
+    auto p = agent_->Project(project.id);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->metadata.at("toolchain.lock"), lock);
   }
 }
 

@@ -1354,6 +1354,106 @@ TEST_F(Shared, TwoConnectorsMeetInTheHead) {
   }
 }
 
+// The machine configuration of a project document, "config" "options" "configuration" of its
+// first machine.
+json::Value* Configuration(json::Value& doc) {
+  json::Value* machines = doc.Find("machines");
+  if (machines == nullptr || !machines->IsArray() || machines->Arr().empty()) return nullptr;
+  json::Value* config = machines->Arr()[0].Find("config");
+  json::Value* options =
+      config != nullptr && config->IsObject() ? config->Find("options") : nullptr;
+  return options != nullptr && options->IsObject() ? options->Find("configuration") : nullptr;
+}
+
+// The ids of the toolbar entries of a project document's machine, in order.
+std::string ToolbarIDs(json::Value doc) {
+  json::Value* configuration = Configuration(doc);
+  const json::Value* toolbar = configuration ? configuration->Find("toolbar") : nullptr;
+  if (toolbar == nullptr || !toolbar->IsArray()) return "no toolbar";
+  std::string ids;
+  for (const json::Value& entry : toolbar->Arr()) {
+    ids += (ids.empty() ? "" : ",") + std::string(json::TextMember(entry, "id"));
+  }
+  return ids;
+}
+
+// Quick buttons of standard screens and of pages stay through push and pull, also when nothing
+// is published; the button of a page or tab that the other engineer removed goes.
+TEST_F(Shared, MergesKeepToolbarButtonsWhoseTargetsExist) {
+  const std::string id = Create();
+  {
+    FakeProject p = *agent_->Project(id);
+    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+    doc.Obj().Set("lines", Parse(R"([{"id":"l1","name":"Linea","config":{}}])"));
+    doc.Obj().Set("machines", Parse(R"([{"id":"m1","name":"Riempitrice","lineId":"l1",
+      "position":0,"config":{"schemaVersion":1,"title":"Riempitrice","signals":[],"commands":[],
+      "components":[],"options":{"configuration":{"version":2,"pageBuilder":{"components":[]},
+        "layoutPages":[
+          {"id":"main","label":"Principale","tabs":[{"id":"t1","label":"Uno","sections":[]},
+                                                    {"id":"t2","label":"Due","sections":[]}]},
+          {"id":"extra","label":"Extra","tabs":[]}],
+        "toolbar":[{"id":"b-alarms","kind":"standard","target":"alarms"},
+                   {"id":"b-main","kind":"page","pageId":"main"},
+                   {"id":"b-history","kind":"standard","target":"history"}]}}}}])"));
+    p.metadata["project.json"] = *json::Write(doc);
+    agent_->PutProject(id, p);
+  }
+  Publish(id);
+  const std::string a = Checkout(id), b = Checkout(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  auto sync = [&](const std::string& op, const std::string& copy) {
+    return Call("POST", base + op, R"({"checkoutId":")" + copy + R"("})");
+  };
+  auto copy_doc = [&](const std::string& copy) {
+    return Parse(*agent_->Project(copy)->metadata.at("project.json")).Clone();
+  };
+  auto master = [&] { return Parse(Read("projects/" + id + "/project.json")); };
+  // Sets the member `key` of copy `copy`'s machine configuration to `value` (JSON text).
+  auto edit = [&](const std::string& copy, std::string_view key, std::string_view value) {
+    FakeProject p = *agent_->Project(copy);
+    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+    Configuration(doc)->Obj().Set(key, Parse(value));
+    p.metadata["project.json"] = *json::Write(doc);
+    agent_->PutProject(copy, p);
+  };
+  const std::string all = "b-alarms,b-main,b-history";
+  ASSERT_EQ(ToolbarIDs(copy_doc(a)), all);
+
+  // Nothing pending: the push publishes nothing and the copy keeps every button.
+  HttpAnswer idle = sync("push", a);
+  ASSERT_EQ(idle.status, 200) << idle.body;
+  EXPECT_EQ(ToolbarIDs(copy_doc(a)), all);
+  EXPECT_EQ(ToolbarIDs(Parse(idle.body).Find("project")->Clone()), all);
+  EXPECT_EQ(ToolbarIDs(master()), all);
+
+  // A adds buttons for page "extra" and tab "t2" while B removes both and publishes first.
+  edit(a, "toolbar", R"([{"id":"b-alarms","kind":"standard","target":"alarms"},
+    {"id":"b-main","kind":"page","pageId":"main"},
+    {"id":"b-history","kind":"standard","target":"history"},
+    {"id":"b-extra","kind":"page","pageId":"extra"},
+    {"id":"b-t2","kind":"page","pageId":"main","tabId":"t2"}])");
+  ASSERT_EQ(ToolbarIDs(copy_doc(a)), all + ",b-extra,b-t2");
+  edit(b, "layoutPages", R"([{"id":"main","label":"Principale",
+    "tabs":[{"id":"t1","label":"Uno","sections":[]}]}])");
+  HttpAnswer removed = sync("push", b);
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(ToolbarIDs(master()), all);
+  EXPECT_EQ(ToolbarIDs(copy_doc(b)), all);
+
+  // A's push publishes its buttons without the two whose targets the head no longer has; the
+  // copy keeps them as long as it keeps the page and the tab, until it pulls B's removal.
+  HttpAnswer pushed = sync("push", a);
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(ToolbarIDs(master()), all);
+  EXPECT_EQ(ToolbarIDs(copy_doc(a)), all + ",b-extra,b-t2");
+  HttpAnswer pulled = sync("pull", a);
+  ASSERT_EQ(pulled.status, 200) << pulled.body;
+  EXPECT_EQ(ToolbarIDs(copy_doc(a)), all);
+  HttpAnswer pulled_b = sync("pull", b);
+  ASSERT_EQ(pulled_b.status, 200) << pulled_b.body;
+  EXPECT_EQ(ToolbarIDs(copy_doc(b)), all);
+}
+
 // Three editors of one shared project: Anna and Carla on copy `a` (each through her own agent),
 // Bruno on copy `b`. The presence table's clock is the test's.
 class Presence : public Shared {

@@ -87,7 +87,7 @@ TEST(DesktopEntry, WithoutASessionBusTheErrorLineIsAll) {
 TEST(DesktopEntry, TheBoxWaitsUntilDismissedOrStopped) {
   desktoptest::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << bus.error();
-  desktoptest::FakeNotifications keeping(bus.address(), false);
+  desktoptest::FakeNotifications keeping(bus.address(), desktoptest::Answer::kNothing);
   ASSERT_EQ(keeping.error(), "");
   auto stop = base::Context::Background().WithCancel();
   std::atomic<bool> returned = false;
@@ -99,13 +99,19 @@ TEST(DesktopEntry, TheBoxWaitsUntilDismissedOrStopped) {
   EXPECT_FALSE(returned);
   stop.Cancel();
   box.join();
+  // The stop signal takes the box off the screen (the call may reach the service after the
+  // return when it outlasted its time limit).
+  EXPECT_TRUE(keeping.WaitClosed(1));
+  EXPECT_EQ(keeping.CloseCalls(), std::vector<uint32_t>{1});
+  EXPECT_EQ(keeping.Shown(), std::vector<uint32_t>{});
   // The service takes no markup: the text goes as it is.
   EXPECT_EQ(keeping.Received().front().body, "a <b>bold</b> & plain text");
 
   // One that reads markup gets the text escaped.
   desktoptest::PrivateBus other;
   ASSERT_FALSE(other.address().empty()) << other.error();
-  desktoptest::FakeNotifications markup(other.address(), true, true);
+  desktoptest::FakeNotifications markup(other.address(), desktoptest::Answer::kActionAndClosed,
+                                        true);
   showError(base::Context::Background(), "a <b>bold</b> & plain text", other.address());
   ASSERT_EQ(markup.Received().size(), 1u);
   EXPECT_EQ(markup.Received().front().body, "a &lt;b&gt;bold&lt;/b&gt; &amp; plain text");

@@ -190,7 +190,7 @@ TEST_F(TreeTest, CatchesAFileResizedWhileHashed) {
   }
 }
 
-// Open descriptors of the process.
+// Open descriptors of the process: the test that counts them runs in a process of its own.
 size_t OpenFiles() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;

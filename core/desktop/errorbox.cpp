@@ -1,10 +1,7 @@
 #include "core/desktop/errorbox.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <set>
-#include <vector>
 
 #include "core/desktop/sessionbus.h"
 
@@ -13,20 +10,43 @@ namespace {
 
 constexpr char kInterface[] = "org.freedesktop.Notifications";
 constexpr uint8_t kCritical = 2;
+// Each call to the service; closing the box on the way out waits less.
+constexpr auto kCallLimit = std::chrono::seconds(25);
+constexpr auto kCloseLimit = std::chrono::seconds(5);
 
-// The notifications that were dismissed: ours is known only once Notify has answered.
-struct Dismissed {
-  std::set<uint32_t> ids;
+// What the service said of its notifications: ours is known only once Notify has answered.
+struct Answers {
+  std::set<uint32_t> invoked;  // an action was chosen
+  std::set<uint32_t> closed;   // gone from the screen
 };
 
 int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* answers = static_cast<Answers*>(userdata);
   uint32_t id = 0;
-  if ((sd_bus_message_is_signal(m, kInterface, "ActionInvoked") ||
-       sd_bus_message_is_signal(m, kInterface, "NotificationClosed")) &&
+  if (sd_bus_message_is_signal(m, kInterface, "ActionInvoked") &&
       sd_bus_message_read(m, "u", &id) >= 0) {
-    static_cast<Dismissed*>(userdata)->ids.insert(id);
+    answers->invoked.insert(id);
+  } else if (sd_bus_message_is_signal(m, kInterface, "NotificationClosed") &&
+             sd_bus_message_read(m, "u", &id) >= 0) {
+    answers->closed.insert(id);
   }
   return 0;
+}
+
+// Takes the notification `id` off the screen. A failure changes nothing for the caller: the
+// service may have closed it meanwhile, and the program ends either way.
+void Close(sd_bus* bus, uint32_t id) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw, kNotificationsName, kNotificationsPath, kInterface,
+                                     "CloseNotification") < 0) {
+    return;
+  }
+  Message call(raw);
+  if (sd_bus_message_append(call.get(), "u", id) < 0) return;
+  BusError err;
+  sd_bus_message* reply = nullptr;
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kCloseLimit).count();
+  if (sd_bus_call(bus, call.get(), usec, err.get(), &reply) >= 0) sd_bus_message_unref(reply);
 }
 
 // Whether the service reads the body as markup, where "&", "<" and ">" must be escaped.
@@ -66,17 +86,18 @@ std::string Escaped(std::string_view text) {
 
 base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
                           std::string_view message, const ErrorBoxHost& host) {
+  // A stop that came first leaves nothing to dismiss: a box shown now would only flash.
+  if (ctx.Done()) return {};
   const auto until = std::chrono::steady_clock::now() + host.wait;
   auto bus = OpenSessionBus(host.bus);
   if (!bus) return std::unexpected(bus.error());
-  // Every call to the service ends within the wait too.
-  const auto call_limit = std::min<std::chrono::microseconds>(host.wait, std::chrono::seconds(25));
-  (void)sd_bus_set_method_call_timeout(bus->get(), std::max<int64_t>(call_limit.count(), 1));
+  (void)sd_bus_set_method_call_timeout(
+      bus->get(), std::chrono::duration_cast<std::chrono::microseconds>(kCallLimit).count());
   // The answer may come before Notify's reply is read: listen first.
-  Dismissed dismissed;
+  Answers answers;
   sd_bus_slot* slot = nullptr;
   int r = sd_bus_match_signal(bus->get(), &slot, kNotificationsName, kNotificationsPath, kInterface,
-                              nullptr, OnSignal, &dismissed);
+                              nullptr, OnSignal, &answers);
   if (r < 0) return std::unexpected(BusFailure("follow the notification service", r));
   Slot match(slot);
 
@@ -107,10 +128,17 @@ base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
 
   Waker waker;
   std::stop_callback wake(ctx.Token(), [&waker] { waker.Wake(); });
-  while (!dismissed.ids.contains(id) && !ctx.Done() && std::chrono::steady_clock::now() < until) {
-    if (auto s = Pump(bus->get(), waker, until); !s) return s;
+  auto answered = [&] { return answers.invoked.contains(id) || answers.closed.contains(id); };
+  base::Status waited;
+  while (waited && !answered() && !ctx.Done() && std::chrono::steady_clock::now() < until) {
+    waited = Pump(bus->get(), waker, until);
   }
-  return {};
+  // Whichever way the program leaves, a failed wait included, the box does not outlive it: what
+  // the service has already sent is read first, and a box it has closed itself is left alone.
+  while (!answers.closed.contains(id) && sd_bus_process(bus->get(), nullptr) > 0) {
+  }
+  if (!answers.closed.contains(id)) Close(bus->get(), id);
+  return waited;
 }
 
 }  // namespace desktop

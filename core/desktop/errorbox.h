@@ -18,13 +18,15 @@ inline constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
 inline constexpr std::chrono::seconds kErrorBoxWait{120};
 
 struct ErrorBoxHost {
-  std::string bus;  // D-Bus address; empty: the user's session bus
-  std::chrono::milliseconds wait = kErrorBoxWait;
+  std::string bus;                                 // D-Bus address; empty: the user's session bus
+  std::chrono::milliseconds wait = kErrorBoxWait;  // from the call on
 };
 
 // Shows `message` under `title` and waits until the user dismisses it (its action or its
-// closing), `host.wait` passes or `ctx` ends. Fails, showing nothing, without a session bus or a
-// notification service, or when a text is not UTF-8.
+// closing), `host.wait` passes or `ctx` ends; then closes the box unless the service has
+// already. Shows nothing when `ctx` has ended before the call. Fails, showing nothing, without a
+// session bus or a notification service, or when a text is not UTF-8; fails after closing the
+// box when the wait itself fails.
 base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
                           std::string_view message, const ErrorBoxHost& host = {});
 

@@ -107,19 +107,7 @@ class Item final : public StatusItem {
   }
 
   base::Status Show() {
-    BusError err;
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", err.get(), &raw, "s",
-                               kWatcherName);
-    Message reply(raw);
-    int owned = 0;
-    if (r < 0) return std::unexpected(BusFailure("ask for the notification area", r, err.get()));
-    if ((r = sd_bus_message_read(reply.get(), "b", &owned)) < 0) {
-      return std::unexpected(BusFailure("ask for the notification area", r));
-    }
-    if (!owned) return base::Fail(base::Code::kUnavailable, kErrNoWatcher);
-
+    int r;
     static const sd_bus_vtable item_vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_PROPERTY("Category", "s", ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -181,7 +169,8 @@ class Item final : public StatusItem {
       return std::unexpected(BusFailure("export the tray menu", r));
     }
     slots_.emplace_back(slot);
-    // A notification area that starts later (a restarted panel) is asked again.
+    // A notification area that starts later (a panel started after this program, or restarted)
+    // is asked then. The match comes before the question below, so no start is missed.
     const std::string match =
         std::string(
             "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
@@ -197,10 +186,29 @@ class Item final : public StatusItem {
       return std::unexpected(BusFailure("take the bus name " + name, r));
     }
     service_ = name;
+
+    BusError err;
+    sd_bus_message* raw = nullptr;
+    r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", err.get(), &raw, "s",
+                           kWatcherName);
+    Message reply(raw);
+    if (r < 0 && sd_bus_error_has_name(err.get(), "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+      unwatched_ = base::Fail(base::Code::kUnavailable, kErrNoWatcher).error();
+      return {};
+    }
+    if (r < 0) return std::unexpected(BusFailure("ask for the notification area", r, err.get()));
+    const char* owner = nullptr;
+    if ((r = sd_bus_message_read(reply.get(), "s", &owner)) < 0) {
+      return std::unexpected(BusFailure("ask for the notification area", r));
+    }
+    watcher_ = owner;
     return Register();
   }
 
   std::optional<base::Error> Refusal() const override { return refusal_; }
+  std::optional<base::Error> Unwatched() const override { return unwatched_; }
+  bool Accepted() const override { return accepted_; }
 
   void SetStatusTitle(const std::string& title) override {
     if (menu_.empty() || menu_.front().title == title) return;
@@ -459,6 +467,8 @@ class Item final : public StatusItem {
     auto* self = static_cast<Item*>(userdata);
     if (const sd_bus_error* e = sd_bus_message_get_error(reply); e != nullptr) {
       self->refusal_ = BusFailure("the notification area refused the tray icon", -EIO, e);
+    } else {
+      self->accepted_ = true;
     }
     return 1;
   }
@@ -466,10 +476,15 @@ class Item final : public StatusItem {
   static int WatcherChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Item*>(userdata);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 && after != nullptr &&
-        *after != '\0' && !self->service_.empty()) {
-      if (auto s = self->Register(); !s) self->refusal_ = s.error();
-    }
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || after == nullptr) return 0;
+    // A change that happened before the item asked who owns the name is already known.
+    if (self->watcher_ == after) return 0;
+    self->watcher_ = after;
+    // An answer still awaited from a notification area that has gone is no refusal.
+    if (*after == '\0') self->registration_.reset();
+    if (*after == '\0' || self->service_.empty()) return 0;
+    self->unwatched_.reset();
+    if (auto s = self->Register(); !s) self->refusal_ = s.error();
     return 0;
   }
 
@@ -484,7 +499,10 @@ class Item final : public StatusItem {
   uint32_t revision_ = 1;
   std::vector<Slot> slots_;
   Slot registration_;
+  std::string watcher_;  // the unique name that owns the watcher's name; empty: none
   std::optional<base::Error> refusal_;
+  std::optional<base::Error> unwatched_;
+  bool accepted_ = false;
 };
 
 }  // namespace

@@ -178,18 +178,19 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
   std::stop_callback cancel(ctx.Token(), [&events] { events.Cancel(); });
 
   // The status title as the icon's menu or the text form shows it; the watcher thread sets it.
-  // Once the watcher runs, the tray is its alone: the text form writes this copy of the menu,
-  // whose status title is `shown`.
+  // While the tray is text, the watcher writes every change of the title; while it is an icon, it
+  // hands the title to this thread, which serves the icon's connection. Only this thread changes
+  // `text`, under `mu`.
   Waker waker;
   std::mutex mu;
   bool text = false;
-  std::vector<MenuEntry> menu = tray.Menu();
+  const std::vector<MenuEntry> menu = tray.Menu();
   std::string shown = tray.StatusTitle();
   std::optional<std::string> pending;
   auto show = [&](const std::string& title) {
     std::lock_guard g(mu);
     if (text) {
-      if (title != shown) log("tray (stand-in): status \"" + title + "\"");
+      if (title != shown) log("tray: status \"" + title + "\"");
     } else {
       pending = title;
       waker.Wake();
@@ -200,9 +201,16 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
     log("tray: " + why.What() + "; the tray is written here as text");
     std::lock_guard g(mu);
     text = true;
-    log("tray (stand-in): icon \"" + options.Name + " " + options.Version + "\"");
-    menu.front().title = shown;
-    for (const auto& e : menu) log("tray (stand-in): " + Describe(e, ""));
+    log("tray: icon \"" + options.Name + " " + options.Version + "\"");
+    std::vector<MenuEntry> now = menu;
+    now.front().title = shown;
+    for (const auto& e : now) log("tray: " + Describe(e, ""));
+  };
+  auto toIcon = [&] {
+    std::lock_guard g(mu);
+    text = false;
+    pending = shown;
+    log("tray: a notification area has appeared; the tray is shown there as an icon");
   };
 
   std::optional<base::Error> failed;
@@ -221,26 +229,38 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
       failed = shownItem.error();
     }
   }
-  if (failed) toText(*failed);
+  if (failed) {
+    toText(*failed);
+  } else if (auto why = item->Unwatched()) {
+    // Text until a notification area appears; the item waits for one on the bus.
+    toText(*why);
+  }
 
   std::thread watcher([&] {
     auto open = host.open ? host.open : [](std::string_view a) { return OpenOstrel(a); };
     Watch(tray, events, host.ticks != nullptr, open, show);
   });
-  // The icon's connection is served here until the cancellation; a bus that goes away or a
-  // notification area that refuses the icon leaves the text form.
+  // The icon's connection is served here until the cancellation, in the text form too: a
+  // notification area that appears later takes the icon. A bus that goes away or a notification
+  // area that refuses the icon leaves the text form for good.
   std::stop_callback wake(ctx.Token(), [&waker] { waker.Wake(); });
   while (item && !ctx.Done()) {
+    std::optional<base::Error> lost;
     if (auto s = Pump(bus->get(), waker, std::chrono::steady_clock::time_point::max()); !s) {
-      failed = base::Wrap(s.error(), "the session bus went away");
+      lost = base::Wrap(s.error(), "the session bus went away");
     } else if (auto refused = item->Refusal()) {
-      failed = *refused;
+      lost = *refused;
     }
-    if (failed) {
+    if (lost) {
       item.reset();
-      toText(*failed);
+      if (text) {
+        log("tray: " + lost->What() + "; the tray stays here as text");
+      } else {
+        toText(*lost);
+      }
       break;
     }
+    if (text && item->Accepted()) toIcon();
     std::optional<std::string> title;
     {
       std::lock_guard g(mu);
@@ -251,7 +271,8 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
   // Removed once, whoever asked first.
   item.reset();
   if (bus) bus->reset();
-  if (failed) {
+  // The text form lasts until the cancellation.
+  if (!ctx.Done()) {
     std::mutex wait_mu;
     std::condition_variable_any cv;
     std::unique_lock l(wait_mu);
@@ -259,7 +280,7 @@ void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHos
   }
   events.Cancel();
   watcher.join();
-  if (failed) log("tray (stand-in): removed");
+  if (text) log("tray: removed");
 }
 
 std::string FindProgram(std::string_view name) {

@@ -88,7 +88,8 @@ struct TrayHost {
 // Shows the tray until `ctx` is cancelled, then removes it (once) and returns. On a session bus
 // with a notification area the icon is registered there and its menu answers clicks; otherwise
 // one line says why, and the text form writes the tooltip and menu once, then the status line
-// whenever it changes.
+// whenever it changes. A notification area that appears later on the bus takes the icon, and one
+// more line says so.
 void RunTray(const base::Context& ctx, const TrayOptions& options, const TrayHost& host = {});
 
 // Starts a program without waiting for it (tests replace it).

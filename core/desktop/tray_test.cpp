@@ -146,7 +146,7 @@ TEST(Tray, WithoutABusOrNotificationAreaTheTrayIsTextUntilCancelled) {
     Lines lines;
     {
       RunningTray tray(RunnerOptions(), {c.bus, nullptr, {}, lines.Sink()});
-      ASSERT_TRUE(testsupport::Eventually([&] { return lines.Has("tray (stand-in): quit"); },
+      ASSERT_TRUE(testsupport::Eventually([&] { return lines.Has("tray: quit"); },
                                           desktoptest::kHangGuard));
       EXPECT_FALSE(tray.returned());
       tray.Stop();
@@ -156,10 +156,13 @@ TEST(Tray, WithoutABusOrNotificationAreaTheTrayIsTextUntilCancelled) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_TRUE(got[0].starts_with(c.notice)) << got[0];
     EXPECT_TRUE(got[0].ends_with("; the tray is written here as text")) << got[0];
-    EXPECT_EQ(got[1], "tray (stand-in): icon \"Vorn Ostrel 0.8.105\"");
-    EXPECT_EQ(got.back(), "tray (stand-in): removed");
+    EXPECT_EQ(got[1], "tray: icon \"Vorn Ostrel 0.8.105\"");
+    EXPECT_EQ(got.back(), "tray: removed");
     int notices = 0;
-    for (const auto& l : got) notices += l.starts_with("tray: ");
+    for (const auto& l : got) {
+      EXPECT_TRUE(l.starts_with("tray: ")) << l;
+      notices += l.ends_with("; the tray is written here as text");
+    }
     EXPECT_EQ(notices, 1);
   }
 }
@@ -334,6 +337,139 @@ TEST_F(TrayOnTheBus, CancellationRemovesTheItemOnce) {
   EXPECT_EQ(watcher_->Removed(), std::vector<std::string>{service});
   EXPECT_FALSE(host_->Layout(service).has_value());
   EXPECT_EQ(lines_.Get(), std::vector<std::string>{});
+}
+
+// A panel started after the program: the tray is text until the notification area appears, then
+// an icon for good, a restarted panel included; the switch is written once.
+TEST(Tray, ANotificationAreaThatAppearsLaterTakesTheIcon) {
+  desktoptest::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << bus.error();
+  desktoptest::Host host(bus.address());
+  ASSERT_EQ(host.error(), "");
+  std::mutex mu;
+  std::string status = "Ostrel locale attivo";
+  std::atomic<int> quits = 0;
+  TrayOptions o = RunnerOptions();
+  o.Status = [&] {
+    std::lock_guard g(mu);
+    return status;
+  };
+  o.Quit = [&] {
+    ++quits;
+    return base::Status();
+  };
+  auto setStatus = [&](std::string text) {
+    std::lock_guard g(mu);
+    status = std::move(text);
+  };
+  // Whether the menu of `service` has an entry titled `label`, waiting (within the hang guard)
+  // until it has; its id in `id`.
+  auto has = [&](const std::string& service, const std::string& label, int32_t* id = nullptr) {
+    return testsupport::Eventually(
+        [&] {
+          auto layout = host.Layout(service);
+          const desktoptest::MenuNode* n =
+              layout ? desktoptest::FindLabel(*layout, label) : nullptr;
+          if (n != nullptr && id != nullptr) *id = n->id;
+          return n != nullptr;
+        },
+        desktoptest::kHangGuard);
+  };
+  constexpr char kSwitch[] =
+      "tray: a notification area has appeared; the tray is shown there as an icon";
+  TrayTicks ticks;
+  Lines lines;
+  RunningTray tray(
+      o, {bus.address(), &ticks, [](std::string_view) { return base::Status(); }, lines.Sink()});
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return lines.Has("tray: quit"); }, desktoptest::kHangGuard));
+  // The text form follows the status until the panel comes.
+  setStatus("in attesa");
+  ticks.Tick();
+  ASSERT_TRUE(testsupport::Eventually([&] { return lines.Has("tray: status \"in attesa\""); },
+                                      desktoptest::kHangGuard));
+
+  std::optional<desktoptest::FakeWatcher> watcher(std::in_place, bus.address());
+  ASSERT_EQ(watcher->error(), "");
+  ASSERT_TRUE(watcher->WaitRegistered(1));
+  const std::string service = watcher->Registered().front();
+  ASSERT_TRUE(testsupport::Eventually([&] { return lines.Has(kSwitch); }, desktoptest::kHangGuard));
+  EXPECT_EQ(host.ToolTipTitle(service).value_or("?"), "Vorn Ostrel 0.8.105");
+  // The icon shows the status the text form showed last, and from now on the status changes.
+  EXPECT_TRUE(has(service, "in attesa"));
+  setStatus("Ostrel locale attivo");
+  ticks.Tick();
+  EXPECT_TRUE(has(service, "Ostrel locale attivo"));
+  int32_t quit = 0;
+  ASSERT_TRUE(has(service, "Esci", &quit));
+  ASSERT_TRUE(host.Click(service, quit).has_value());
+  EXPECT_TRUE(testsupport::Eventually([&] { return quits == 1; }, desktoptest::kHangGuard));
+
+  // The panel restarts: the item registers with the new one, and nothing more is written.
+  watcher.reset();
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return host.HasOwner("org.kde.StatusNotifierWatcher") == false; },
+      desktoptest::kHangGuard));
+  watcher.emplace(bus.address());
+  ASSERT_EQ(watcher->error(), "");
+  ASSERT_TRUE(watcher->WaitRegistered(1));
+  EXPECT_EQ(watcher->Registered(), std::vector<std::string>{service});
+  tray.Stop();
+  EXPECT_TRUE(tray.returned());
+  EXPECT_TRUE(watcher->WaitRemoved(1));
+
+  const auto got = lines.Get();
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got.front().starts_with("tray: no notification area on the session bus"))
+      << got.front();
+  int switches = 0;
+  for (const auto& l : got) {
+    EXPECT_TRUE(l.starts_with("tray: ")) << l;
+    EXPECT_NE(l, "tray: status \"Ostrel locale attivo\"");
+    EXPECT_NE(l, "tray: removed");
+    switches += l == kSwitch;
+  }
+  EXPECT_EQ(switches, 1);
+}
+
+// A panel that comes later but refuses the icon: the tray stays text, and the refusal is said.
+TEST(Tray, ALateNotificationAreaThatRefusesLeavesTheTextForm) {
+  desktoptest::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << bus.error();
+  TrayTicks ticks;
+  Lines lines;
+  std::mutex mu;
+  std::string status = "Ostrel locale attivo";
+  TrayOptions o = RunnerOptions();
+  o.Status = [&] {
+    std::lock_guard g(mu);
+    return status;
+  };
+  RunningTray tray(o, {bus.address(), &ticks, {}, lines.Sink()});
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return lines.Has("tray: quit"); }, desktoptest::kHangGuard));
+  desktoptest::FakeWatcher refusing(bus.address(), true);
+  ASSERT_EQ(refusing.error(), "");
+  ASSERT_TRUE(testsupport::Eventually([&] { return lines.Has("; the tray stays here as text"); },
+                                      desktoptest::kHangGuard));
+  {
+    std::lock_guard g(mu);
+    status = "ancora testo";
+  }
+  ticks.Tick();
+  ASSERT_TRUE(testsupport::Eventually([&] { return lines.Has("tray: status \"ancora testo\""); },
+                                      desktoptest::kHangGuard));
+  tray.Stop();
+  const auto got = lines.Get();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "tray: removed");
+  int refusals = 0;
+  for (const auto& l : got) {
+    EXPECT_EQ(l.find("has appeared"), std::string::npos) << l;
+    refusals += l.starts_with("tray: the notification area refused the tray icon: ") &&
+                l.ends_with("; the tray stays here as text");
+  }
+  EXPECT_EQ(refusals, 1);
 }
 
 TEST(OpenOstrel, OnlyWebAddressesStartTheOpener) {

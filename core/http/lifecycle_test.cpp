@@ -168,7 +168,8 @@ size_t ProcessThreads() {
 }
 
 // The threads started for a burst of blocked handlers end once idle, although the connection
-// sweep keeps waking every thread far more often than the idle time.
+// sweep keeps waking every thread far more often than the idle time. It counts the threads of the
+// whole process, so it runs in a process of its own.
 TEST(ServerThreads, SurplusThreadsEndAfterABurstWhileTheSweepTicks) {
   constexpr int kBlocked = 12;
   ServerOptions o;

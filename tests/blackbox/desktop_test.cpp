@@ -13,6 +13,7 @@
 #include "core/platform/paths.h"
 #include "core/updates/control.h"
 #include "core/updates/pointer.h"
+#include "tests/support/eventually.h"
 #include "tests/support/httpclient.h"
 #include "tests/support/process.h"
 #include "tests/support/release_bundle.h"
@@ -190,6 +191,39 @@ TEST_F(DesktopProgram, QuietSuppressesOnlyTheBox) {
   EXPECT_EQ(notifications.Received().size(), 1u);
 }
 
+// The box ends with the program: after "OK" on a service that leaves it on screen, and on a stop
+// signal while it waits.
+TEST_F(DesktopProgram, TheBoxLeavesTheScreenWithTheProgram) {
+  struct Case {
+    const char* what;
+    desktoptest::Answer answer;
+    bool stop;
+  };
+  const Case cases[] = {
+      {"ok", desktoptest::Answer::kAction, false},
+      {"stop signal", desktoptest::Answer::kNothing, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktoptest::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << bus.error();
+    desktoptest::FakeNotifications notifications(bus.address(), c.answer);
+    ASSERT_EQ(notifications.error(), "");
+    bus_ = bus.address();
+    const std::string tag = "box" + std::to_string(++n);
+    testsupport::Process program(program_, {"stray"}, Env(), tmp_.Join(tag + ".out"),
+                                 tmp_.Join(tag + ".err"));
+    ASSERT_TRUE(notifications.WaitReceived(1));
+    if (c.stop) program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 1) << program.Err();
+    // A close call that outlasted its time limit may reach the service after the exit.
+    EXPECT_TRUE(notifications.WaitClosed(1));
+    EXPECT_EQ(notifications.CloseCalls(), std::vector<uint32_t>{1});
+    EXPECT_EQ(notifications.Shown(), std::vector<uint32_t>{});
+  }
+}
+
 TEST_F(DesktopProgram, StagedReleaseIsConfirmedOrRolledBack) {
   struct Case {
     const char* what;
@@ -327,10 +361,10 @@ TEST_F(DesktopProgram, WithoutASessionBusTheTrayIsTextUntilQuit) {
   Quit("q");
   EXPECT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
   const std::string err = runner.Err();
-  for (const char* line : {"tray: no session bus: ", "; the tray is written here as text\n",
-                           "tray (stand-in): icon \"Vorn Ostrel 0.8.105\"\n",
-                           "tray (stand-in): status: \"Ostrel locale attivo\"",
-                           "quit: \"Esci\" (Arresto sicuro)\n", "tray (stand-in): removed\n"}) {
+  for (const char* line :
+       {"tray: no session bus: ", "; the tray is written here as text\n",
+        "tray: icon \"Vorn Ostrel 0.8.105\"\n", "tray: status: \"Ostrel locale attivo\"",
+        "tray: quit: \"Esci\" (Arresto sicuro)\n", "tray: removed\n"}) {
     EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
   }
 }
@@ -373,6 +407,47 @@ TEST_F(DesktopProgram, TrayIconRestartsAndQuits) {
   EXPECT_FALSE(fs::exists(Desktop()));
   EXPECT_FALSE(fs::exists(Data(updates::kRestartRequestFile)));
   EXPECT_EQ(launcher.Err().find("tray"), std::string::npos) << launcher.Err();
+}
+
+// At login the panel and the desktop program start side by side: a panel that comes after the
+// program still gets the icon, with its menu.
+TEST_F(DesktopProgram, APanelStartedAfterTheProgramShowsTheIcon) {
+  desktoptest::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << bus.error();
+  desktoptest::Host host(bus.address());
+  ASSERT_EQ(host.error(), "");
+  bus_ = bus.address();
+  testsupport::Process launcher(program_, Args({}, true), Env(), tmp_.Join("l.out"),
+                                tmp_.Join("l.err"));
+  ASSERT_TRUE(WaitFor(Desktop(), true)) << launcher.Err();
+  // No notification area yet: the tray is text.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return launcher.Err().find("tray: quit: \"Esci\"") != std::string::npos;
+  })) << launcher.Err();
+
+  desktoptest::FakeWatcher watcher(bus.address());
+  ASSERT_EQ(watcher.error(), "");
+  ASSERT_TRUE(watcher.WaitRegistered(1)) << launcher.Err();
+  const std::string service = watcher.Registered()[0];
+  EXPECT_EQ(host.ToolTipTitle(service).value_or("?"), "Vorn Ostrel " + std::string(vo::kVersion));
+  constexpr char kSwitch[] =
+      "tray: a notification area has appeared; the tray is shown there as an icon\n";
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return launcher.Err().find(kSwitch) != std::string::npos;
+  })) << launcher.Err();
+
+  // "Esci" on the icon ends the desktop.
+  auto layout = host.Layout(service);
+  ASSERT_TRUE(layout.has_value()) << layout.error().What();
+  const desktoptest::MenuNode* quit = desktoptest::FindLabel(*layout, "Esci");
+  ASSERT_NE(quit, nullptr);
+  ASSERT_TRUE(host.Click(service, quit->id).has_value());
+  EXPECT_EQ(launcher.Wait(std::chrono::seconds(60)), 0) << launcher.Err();
+  EXPECT_TRUE(watcher.WaitRemoved(1));
+  EXPECT_FALSE(fs::exists(Desktop()));
+  const std::string err = launcher.Err();
+  EXPECT_EQ(err.find(kSwitch), err.rfind(kSwitch)) << err;
+  EXPECT_EQ(err.find("tray: removed"), std::string::npos) << err;
 }
 
 TEST_F(DesktopProgram, ARunnerEndsWithItsLauncherAndTheTrialRunsAgain) {

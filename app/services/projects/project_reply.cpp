@@ -1,7 +1,6 @@
 #include "app/services/projects/project_reply.h"
 
 #include <charconv>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "app/services/projects/media_catalog.h"
 #include "app/services/projects/project_source.h"
 #include "core/archive/gzip.h"
+#include "core/authoring/configuration/toolbar.h"
 #include "core/base/text.h"
 #include "core/json/member.h"
 #include "core/json/write.h"
@@ -32,23 +32,6 @@ double Quality(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), q);
   if (ec != std::errc() || end != text.data() + text.size() || !(q >= 0 && q <= 1)) return 0;
   return q;
-}
-
-// The toolbar entry `entry` names a page of `pages` (and one of its tabs, when it names one).
-bool ToolbarEntryFits(const json::Value& entry,
-                      const std::map<std::string_view, const json::Value*>& pages) {
-  if (!entry.IsObject() || json::TextMember(entry, "kind") != "page") return false;
-  auto page = pages.find(json::TextMember(entry, "pageId"));
-  if (page == pages.end() || !page->second->IsObject()) return false;
-  std::string_view tab = json::TextMember(entry, "tabId");
-  if (tab.empty()) return true;
-  const json::Value* tabs = page->second->Find("tabs");
-  if (!tabs || !tabs->IsArray()) return false;
-  for (const json::Value& t : tabs->Arr()) {
-    const json::Value* id = json::StringMember(&t, "id");
-    if (id && id->Str() == tab) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -281,16 +264,11 @@ void normalizeProjectToolbar(json::Value& project) {
     if (!configuration || number(configuration->Find("version")).value != 2) continue;
     json::Value* toolbar = configuration->Find("toolbar");
     if (!toolbar) continue;
-    std::map<std::string_view, const json::Value*> pages;
-    if (const json::Value* list = configuration->Find("layoutPages"); list && list->IsArray()) {
-      for (const json::Value& page : list->Arr()) {
-        pages.insert_or_assign(json::TextMember(page, "id"), &page);
-      }
-    }
+    authoring::ToolbarTargets targets(*configuration);
     json::Value kept = json::Value::NewArray();
     if (toolbar->IsArray()) {
       for (const json::Value& entry : toolbar->Arr()) {
-        if (ToolbarEntryFits(entry, pages)) kept.Arr().push_back(entry);
+        if (targets.Of(entry) == authoring::ToolbarTarget::kFound) kept.Arr().push_back(entry);
       }
     }
     *toolbar = std::move(kept);

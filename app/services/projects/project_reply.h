@@ -103,8 +103,9 @@ void sendProjectBytes(http::ResponseWriter& w, const http::Request& r, int statu
 // True when the "Accept-Encoding" value lets a reply use gzip.
 bool acceptsProjectGzip(std::string_view header);
 
-// Drops the toolbar entries of each version-2 machine configuration that name no page or tab of
-// that configuration (and every entry that is not a page entry).
+// Drops the toolbar entries of each version-2 machine configuration whose target that
+// configuration no longer holds (a page, a page's tab, a synoptic) or whose kind is unknown, by
+// the rule of the configuration check; every other entry stays, in its place.
 void normalizeProjectToolbar(json::Value& project);
 
 }  // namespace app

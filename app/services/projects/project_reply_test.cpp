@@ -13,6 +13,7 @@
 #include "app/services/projects/project_source.h"
 #include "app/testing/json_text.h"
 #include "app/testing/live_ostrel.h"
+#include "core/authoring/configuration/configurationcheck.h"
 #include "core/base/base64.h"
 #include "core/base/forms.h"
 #include "core/base/hash.h"
@@ -169,6 +170,50 @@ TEST(ProjectToolbar, KeepsOnlyEntriesOfLivePages) {
     {"config":{"options":{"configuration":{"version":2.0,"toolbar":[]}}}},
     {"config":{"options":{"configuration":{"version":2}}}},
     {"config":"text"}]})")));
+}
+
+// One entry at a time in a version-2 configuration: the entry stays exactly when the
+// configuration check accepts it. Such a configuration holds no define pages or synoptic assets
+// (the check refuses them there), so entries of those kinds always go; every kind against lists
+// that hold its target is tested on ToolbarTargets itself.
+TEST(ProjectToolbar, KeepsEntriesWhoseTargetExists) {
+  struct Case {
+    std::string name, entry;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"standard screen", R"({"id":"b","kind":"standard","target":"alarms"})", true},
+      {"layout page", R"({"id":"b","kind":"page","pageId":"lp"})", true},
+      {"tab of a layout page", R"({"id":"b","kind":"page","pageId":"lp","tabId":"tab"})", true},
+      {"empty tab", R"({"id":"b","kind":"page","pageId":"lp","tabId":""})", true},
+      {"removed tab", R"({"id":"b","kind":"page","pageId":"lp","tabId":"gone"})", false},
+      {"removed layout page", R"({"id":"b","kind":"page","pageId":"gone"})", false},
+      {"define page, no define pages", R"({"id":"b","kind":"define-page","pageId":"dp"})", false},
+      {"synoptic, no synoptic assets", R"({"id":"b","kind":"synoptic","synopticId":"sa"})", false},
+  };
+  // "pages" absent, "synopticAssets" empty.
+  auto configuration = [](const std::string& toolbar) {
+    return R"({"version":2,"layoutPages":[{"id":"lp","label":"Pagina","tabs":[{"id":"tab",)"
+           R"("label":"Scheda","sections":[]}]}],"synopticAssets":[],"toolbar":)" +
+           toolbar + "}";
+  };
+  auto accepted = [](const std::string& text) {
+    json::Value cfg = Parse(text);
+    return authoring::refineConfigurationWithContext(&cfg, {}, nullptr).has_value();
+  };
+  auto project = [&](const std::string& toolbar) {
+    return Parse(R"({"machines":[{"config":{"options":{"configuration":)" + configuration(toolbar) +
+                 "}}}]}");
+  };
+  ASSERT_TRUE(accepted(configuration("[]")));
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    // The check agrees: it accepts the kept entry and refuses the dropped one.
+    EXPECT_EQ(accepted(configuration("[" + tc.entry + "]")), tc.kept);
+    json::Value cleaned = project("[" + tc.entry + "]");
+    normalizeProjectToolbar(cleaned);
+    EXPECT_EQ(Text(cleaned), Text(project(tc.kept ? "[" + tc.entry + "]" : "[]")));
+  }
 }
 
 projectSnapshot Snapshot(std::string project, ProjectMetadata more = {}) {

@@ -316,7 +316,8 @@ configurationCheck::configurationCheck(validationContext* context, const json::V
       configuration(configuration),
       parameters(runParameters(configuration, false, {})->list),
       expanded_(context, &parameters),
-      own_(context, json::NonNullMember(&configuration, "parameters")) {}
+      own_(context, json::NonNullMember(&configuration, "parameters")),
+      collections_(configuration) {}
 
 base::Status configurationCheck::access(const json::Value* item, const pathView& path, bool state) {
   for (const char* member : {"visibilityExpression", "enableExpression", "stateExpression"}) {
@@ -338,13 +339,7 @@ base::Status configurationCheck::enter(idSet& ids, const json::Value* element,
 }
 
 const json::Value* configurationCheck::byID(std::string_view collection, std::string_view id) {
-  auto it = collections_.find(collection);
-  if (it == collections_.end()) {
-    it = collections_
-             .emplace(std::string(collection), FirstByID(listMember(&configuration, collection)))
-             .first;
-  }
-  return it->second.find(id);
+  return collections_.find(collection, id);
 }
 
 base::Status configurationCheck::require(std::string_view collection, const json::Value* value,

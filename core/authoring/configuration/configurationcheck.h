@@ -5,7 +5,6 @@
 // reference to a missing variable is recorded as a diagnostic and the check goes on.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +82,7 @@ struct configurationCheck {
  private:
   ParameterIndex expanded_;
   ParameterIndex own_;
-  std::map<std::string, FirstByID, std::less<>> collections_;
+  ListsByID collections_;
   json::Value document_;
   std::optional<ResourceProperties> resources_;
 };

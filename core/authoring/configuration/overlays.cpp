@@ -1,9 +1,11 @@
 // Legacy synoptic overlays and the toolbar, the last parts of the configuration check.
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/authoring/configuration/configurationcheck.h"
 #include "core/authoring/configuration/internal/listwalk.h"
+#include "core/authoring/configuration/toolbar.h"
 #include "core/authoring/engine/validators.h"
 #include "core/authoring/module/referencechecks.h"
 #include "core/json/member.h"
@@ -18,27 +20,6 @@ constexpr char kDuplicateTarget[] = "Duplicate toolbar target";
 constexpr char kUnknownTarget[] = "Unknown toolbar target";
 
 using Status = base::Status;
-
-// A toolbar kind: the member that names its target and the collection that holds it ("" for
-// standard screens, which are not looked up).
-struct ToolbarKind {
-  std::string_view kind, target, collection;
-};
-constexpr ToolbarKind kToolbarKinds[] = {
-    {"standard", "target", ""},
-    {"page", "pageId", "layoutPages"},
-    {"define-page", "pageId", "pages"},
-    {"function-page", "pageId", "functionPages"},
-    {"manual-page", "pageId", "manualPages"},
-    {"synoptic", "synopticId", "synopticAssets"},
-};
-
-const ToolbarKind* FindToolbarKind(std::string_view kind) {
-  for (const ToolbarKind& k : kToolbarKinds) {
-    if (k.kind == kind) return &k;
-  }
-  return nullptr;
-}
 
 // The text that two items opening the same target share.
 std::string DuplicateKey(const json::Value& item, const ToolbarKind* kind) {
@@ -92,13 +73,18 @@ base::Status configurationCheck::toolbar(pathStack& path) {
   return eachElement(path, &configuration, "toolbar", [&](const json::Value& entry) -> Status {
     const ToolbarKind* kind = FindToolbarKind(json::TextMember(&entry, "kind"));
     if (!targets.insert(DuplicateKey(entry, kind)).second) return path.fail(kDuplicateTarget);
-    if (kind != nullptr && kind->collection.empty()) return {};
-    const json::Value* target =
-        kind != nullptr ? byID(kind->collection, json::TextMember(&entry, kind->target)) : nullptr;
-    if (target == nullptr) return path.fail(kUnknownTarget);
-    const json::Value* tab = json::StringMember(&entry, "tabId");
-    if (kind->kind != "page" || tab == nullptr || tab->Str().empty()) return {};
-    return requireItem(tab, json::NonNullMember(target, "tabs"), path);
+    auto find = [&](std::string_view collection, std::string_view id) {
+      return byID(collection, id);
+    };
+    switch (ToolbarTargetOf(entry, find)) {
+      case ToolbarTarget::kFound:
+        return {};
+      case ToolbarTarget::kUnknownTarget:
+        return path.fail(kUnknownTarget);
+      case ToolbarTarget::kUnknownTab:
+        return path.fail(kUnknownReference + std::string(json::TextMember(&entry, "tabId")));
+    }
+    std::unreachable();
   });
 }
 

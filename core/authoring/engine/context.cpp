@@ -242,6 +242,14 @@ const json::Value* FirstByID::find(std::string_view id) const {
   return it == first_.end() ? nullptr : it->second;
 }
 
+const json::Value* ListsByID::find(std::string_view list, std::string_view id) {
+  auto it = lists_.find(list);
+  if (it == lists_.end()) {
+    it = lists_.emplace(std::string(list), FirstByID(listMember(&object_, list))).first;
+  }
+  return it->second.find(id);
+}
+
 const json::Value* ParameterIndex::find(std::string_view id) {
   if (context_ != nullptr) return validationContext::lookup(context_, list_, id);
   // One lookup scans; a second one indexes the list.

@@ -178,6 +178,19 @@ class FirstByID {
   std::unordered_map<std::string_view, const json::Value*> first_;
 };
 
+// FirstByID over each list of one object, by the list's member name, each built on the first
+// lookup in it; the object's lists must outlive it unchanged.
+class ListsByID {
+ public:
+  explicit ListsByID(const json::Value& object) : object_(object) {}
+  // The first object of the list member `list` whose "id" is `id`, or nullptr.
+  const json::Value* find(std::string_view list, std::string_view id);
+
+ private:
+  const json::Value& object_;
+  std::map<std::string, FirstByID, std::less<>> lists_;
+};
+
 // Finds parameters of one list by id with the answers of validationContext::lookup, for a check
 // that looks many ids up in the same list: without a context it indexes the list on the second
 // lookup instead of scanning it every time.

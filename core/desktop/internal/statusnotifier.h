@@ -34,14 +34,20 @@ class StatusItem {
   virtual ~StatusItem() = default;
   // The notification area's refusal of the item, once its answer has come.
   virtual std::optional<base::Error> Refusal() const = 0;
+  // Why nothing shows the item: the bus had no notification area when the item was exported and
+  // none has appeared since. Empty once one has.
+  virtual std::optional<base::Error> Unwatched() const = 0;
+  // Whether a notification area has taken the item (it answered a registration without error).
+  virtual bool Accepted() const = 0;
   // Shows `title` as the status entry's title.
   virtual void SetStatusTitle(const std::string& title) = 0;
 };
 
 // Exports the item with `icon`, the tooltip "Name Version" and `menu` on `bus` and asks the
-// notification area to show it; a notification area that appears later is asked again. Fails at
-// once when the bus has no notification area. Clicks on the menu's action and server entries go
-// to `clicked`. Destroying the item takes it off the bus.
+// notification area to show it; a notification area that appears later, the first one or a
+// restarted one, is asked again. Without a notification area the item stays exported and waits
+// for one (Unwatched). Clicks on the menu's action and server entries go to `clicked`. Destroying
+// the item takes it off the bus.
 base::Result<std::unique_ptr<StatusItem>> ShowStatusItem(sd_bus* bus, const TrayOptions& options,
                                                          std::vector<MenuEntry> menu, Pixmap icon,
                                                          std::function<void(Click)> clicked);

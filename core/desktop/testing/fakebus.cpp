@@ -254,12 +254,13 @@ bool FakeWatcher::WaitRemoved(size_t n) {
   return WaitUntil([&] { return removed_.size() >= n; });
 }
 
-FakeNotifications::FakeNotifications(const std::string& address, bool dismiss, bool markup)
-    : BusThread(address), dismiss_(dismiss), markup_(markup) {
+FakeNotifications::FakeNotifications(const std::string& address, Answer answer, bool markup)
+    : BusThread(address), answer_(answer), markup_(markup) {
   if (!bus()) return;
   static const sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", OnNotify, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("CloseNotification", "u", "", OnClose, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD("GetCapabilities", "", "as", Capabilities, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_SIGNAL("ActionInvoked", "us", 0),
       SD_BUS_SIGNAL("NotificationClosed", "uu", 0),
@@ -299,20 +300,48 @@ int FakeNotifications::OnNotify(sd_bus_message* m, void* userdata, sd_bus_error*
       (r = sd_bus_message_read(m, "i", &n.timeout)) < 0) {
     return r;
   }
+  const Answer answer = self->answer_;
+  const bool closes = answer == Answer::kActionAndClosed || answer == Answer::kClosed;
   uint32_t id = 0;
   {
     std::lock_guard g(self->mu_);
     id = self->next_++;
     self->received_.push_back(std::move(n));
+    if (!closes) self->shown_.insert(id);
   }
   self->Notify();
   if ((r = sd_bus_reply_method_return(m, "u", id)) < 0) return r;
-  if (self->dismiss_) {
+  if (answer == Answer::kActionAndClosed || answer == Answer::kAction) {
     (void)sd_bus_emit_signal(self->bus(), kNotificationsPath, kNotifications, "ActionInvoked", "us",
                              id, "ok");
+  }
+  if (closes) {
+    // Reason 2: dismissed by the user.
     (void)sd_bus_emit_signal(self->bus(), kNotificationsPath, kNotifications, "NotificationClosed",
                              "uu", id, 2u);
   }
+  return 1;
+}
+
+int FakeNotifications::OnClose(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+  auto* self = static_cast<FakeNotifications*>(userdata);
+  uint32_t id = 0;
+  int r = sd_bus_message_read(m, "u", &id);
+  if (r < 0) return r;
+  bool shown = false;
+  {
+    std::lock_guard g(self->mu_);
+    self->close_calls_.push_back(id);
+    shown = self->shown_.erase(id) > 0;
+  }
+  self->Notify();
+  // One that is gone already is answered with an error, as the service's protocol says.
+  if (!shown)
+    return sd_bus_error_set(error, "org.freedesktop.DBus.Error.Failed", "no such notification");
+  if ((r = sd_bus_reply_method_return(m, "")) < 0) return r;
+  // Reason 3: closed by CloseNotification.
+  (void)sd_bus_emit_signal(self->bus(), kNotificationsPath, kNotifications, "NotificationClosed",
+                           "uu", id, 3u);
   return 1;
 }
 
@@ -330,6 +359,20 @@ std::vector<Notification> FakeNotifications::Received() {
 
 bool FakeNotifications::WaitReceived(size_t n) {
   return WaitUntil([&] { return received_.size() >= n; });
+}
+
+std::vector<uint32_t> FakeNotifications::CloseCalls() {
+  std::lock_guard g(mu_);
+  return close_calls_;
+}
+
+bool FakeNotifications::WaitClosed(size_t n) {
+  return WaitUntil([&] { return close_calls_.size() >= n; });
+}
+
+std::vector<uint32_t> FakeNotifications::Shown() {
+  std::lock_guard g(mu_);
+  return {shown_.begin(), shown_.end()};
 }
 
 Host::Host(const std::string& address) { Connect(address, bus_, error_); }
@@ -418,6 +461,21 @@ base::Status Host::Click(const std::string& service, int32_t id) {
                          "Event", err.get(), nullptr, "isvu", id, "clicked", "s", "", 0u);
   if (r < 0) return std::unexpected(BusFailure("Event", r, err.get()));
   return {};
+}
+
+base::Result<bool> Host::HasOwner(const std::string& name) {
+  BusError err;
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_call_method(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", err.get(), &raw, "s",
+                             name.c_str());
+  if (r < 0) return std::unexpected(BusFailure("NameHasOwner", r, err.get()));
+  Message reply(raw);
+  int owned = 0;
+  if ((r = sd_bus_message_read(reply.get(), "b", &owned)) < 0) {
+    return std::unexpected(BusFailure("NameHasOwner", r));
+  }
+  return owned != 0;
 }
 
 const MenuNode* FindLabel(const MenuNode& root, const std::string& label) {

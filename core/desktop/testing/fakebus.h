@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,22 +105,40 @@ struct Notification {
   int32_t timeout = 0;
 };
 
-// org.freedesktop.Notifications: records every notification and, unless told to keep them,
-// answers each with its "ok" action and its closing at once. With `markup` it says that it reads
-// bodies as markup.
+// How the fake notification service answers a notification at once, as a user and a daemon
+// would: the "ok" action then its closing (a daemon that removes a box whose action was chosen),
+// the action alone (one that leaves the box on screen), the closing alone (the user closed it),
+// or nothing (the box stays until the program closes it).
+enum class Answer { kActionAndClosed, kAction, kClosed, kNothing };
+
+// org.freedesktop.Notifications: records every notification and every CloseNotification call;
+// answers each notification as `answer` says. With `markup` it says that it reads bodies as
+// markup. The ids it gives are 1, 2, ...
 class FakeNotifications : public BusThread {
  public:
-  explicit FakeNotifications(const std::string& address, bool dismiss = true, bool markup = false);
+  explicit FakeNotifications(const std::string& address, Answer answer = Answer::kActionAndClosed,
+                             bool markup = false);
   ~FakeNotifications() override { Stop(); }
   std::vector<Notification> Received();
   bool WaitReceived(size_t n);
+  // The ids that CloseNotification was called with, in order.
+  std::vector<uint32_t> CloseCalls();
+  // Waits until CloseNotification has been called `n` times: a caller that gave up waiting for
+  // the answer may return before the service has seen the call.
+  bool WaitClosed(size_t n);
+  // The ids of notifications still on screen.
+  std::vector<uint32_t> Shown();
 
  private:
   static int OnNotify(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int OnClose(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int Capabilities(sd_bus_message* m, void* userdata, sd_bus_error* error);
-  bool dismiss_, markup_;
+  Answer answer_;
+  bool markup_;
   uint32_t next_ = 1;
   std::vector<Notification> received_;
+  std::vector<uint32_t> close_calls_;
+  std::set<uint32_t> shown_;
 };
 
 // One entry of a menu as GetLayout gives it; property values as text ("true"/"false" for
@@ -146,6 +165,8 @@ class Host {
   base::Result<MenuNode> Layout(const std::string& service);
   // Sends the menu event "clicked" for the entry `id`.
   base::Status Click(const std::string& service, int32_t id);
+  // Whether some connection owns the bus name `name`.
+  base::Result<bool> HasOwner(const std::string& name);
 
  private:
   base::Result<std::string> MenuPath(const std::string& service);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace json::detail {
 
@@ -18,7 +19,9 @@ class Shelf {
   static T* Take() {
     {
       std::lock_guard lock(mutex_);
-      if (count_ > 0) return kept_[--count_];
+      // The slot forgets what it hands out: a taker that never gives it back must show as a
+      // leak, not stay reachable from here.
+      if (count_ > 0) return std::exchange(kept_[--count_], nullptr);
     }
     return new T;
   }

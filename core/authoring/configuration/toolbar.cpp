@@ -1,0 +1,31 @@
+#include "core/authoring/configuration/toolbar.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr ToolbarKind kToolbarKinds[] = {
+    {"standard", "target", ""},
+    {"page", "pageId", "layoutPages"},
+    {"define-page", "pageId", "pages"},
+    {"function-page", "pageId", "functionPages"},
+    {"manual-page", "pageId", "manualPages"},
+    {"synoptic", "synopticId", "synopticAssets"},
+};
+
+}  // namespace
+
+const ToolbarKind* FindToolbarKind(std::string_view kind) {
+  for (const ToolbarKind& k : kToolbarKinds) {
+    if (k.kind == kind) return &k;
+  }
+  return nullptr;
+}
+
+ToolbarTarget ToolbarTargets::Of(const json::Value& item) {
+  return ToolbarTargetOf(item, [&](std::string_view collection, std::string_view id) {
+    return lists_.find(collection, id);
+  });
+}
+
+}  // namespace authoring
