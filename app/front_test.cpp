@@ -687,6 +687,31 @@ TEST_F(FrontTest, ARouteThatThrowsOnTheWire) {
   for (const json::Value& line : logged) EXPECT_EQ(json::TextMember(line, "error"), "thrown");
 }
 
+// The 500 of a route that threw keeps what the front gave the answer, the accepted origin's
+// headers included, so the page that asked can read the error; nothing the route set survives.
+TEST_F(FrontTest, ARouteThatThrowsKeepsTheOriginHeaders) {
+  App& a = Make(Base());
+  class Throwing : public Routes {
+   public:
+    bool Serve(http::ResponseWriter& w, http::Request& r) override {
+      if (r.path != "/api/throws") return false;
+      w.header().Set("Vary", "Accept-Encoding");
+      w.header().Set("Content-Length", "99999");
+      throw std::runtime_error("thrown");
+    }
+  } throwing;
+  testing::Access::Register(a, RouteFamily::kProjects, throwing);
+  constexpr char kOrigin[] = "http://127.0.0.1:18308";
+  auto w = Do(a, "POST", "/api/throws", {{"Origin", kOrigin}});
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
+  EXPECT_EQ(w.sent.Get("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(w.sent.Values("Vary"), std::vector<std::string_view>{"Origin"});
+  EXPECT_EQ(w.sent.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.sent.Get("Cache-Control"), "no-store");
+  EXPECT_FALSE(w.sent.Has("Content-Length"));
+}
+
 // The clean-ups run in reverse order of registration: progress completion, activity removal,
 // busy release. The probe holds the activity table while the request ends, so the request stops
 // inside the activity removal; at that point its progress must be final and it must still count
