@@ -56,8 +56,18 @@ class Deferred {
 // lead to the line.
 class loggedResponse final : public http::ResponseWriter {
  public:
+  // Puts the front's own headers on the answer from the start.
   loggedResponse(http::ResponseWriter& inner, platform::Logger& log, const http::Request& r)
-      : inner_(inner), log_(log), method_(r.method), path_(r.path) {}
+      : inner_(inner), log_(log), method_(r.method), path_(r.path) {
+    setOwnHeaders();
+  }
+
+  // Lets the pages of `origin`, which passed the origin check, read the answer. `origin` is the
+  // request's, which outlives this writer.
+  void AllowOrigin(std::string_view origin) {
+    origin_ = origin;
+    setOwnHeaders();
+  }
 
   http::Header& header() override { return inner_.header(); }
   void WriteHeader(int status) override {
@@ -94,23 +104,36 @@ class loggedResponse final : public http::ResponseWriter {
   }
 
   // Answers for a route that threw `cause`: logged like any failure; when nothing went out yet,
-  // the API's 500 with the front's own headers `own` (a route's Content-Length, say, would not
+  // the API's 500 with the front's own headers alone (a route's Content-Length, say, would not
   // fit it); else the answer is cut off, so the client never takes it for a whole one.
-  void Thrown(std::string_view cause, const http::Header& own) {
+  void Thrown(std::string_view cause) {
     if (status_ != 0 || aborted_) {
       ReportFailure(cause);
       Abort();
       return;
     }
-    inner_.header() = own;
+    inner_.header() = http::Header{};
+    setOwnHeaders();
     sendError(*this, base::Error{std::string(cause), 0, {}});
   }
 
  private:
+  // The headers every answer of the front carries, whatever the route made of the rest.
+  void setOwnHeaders() {
+    http::Header& h = inner_.header();
+    h.Set("X-Content-Type-Options", "nosniff");
+    h.Set("Cache-Control", "no-store");
+    if (!origin_.empty()) {
+      h.Set("Access-Control-Allow-Origin", origin_);
+      h.Set("Vary", "Origin");
+    }
+  }
+
   http::ResponseWriter& inner_;
   platform::Logger& log_;
   std::string id_;
   const std::string_view method_, path_;  // the request's, which outlives this writer
+  std::string_view origin_;               // the accepted origin, empty when none
   int status_ = 0;                        // the status sent, 0 until one is
   bool aborted_ = false;                  // given up or taken over: nothing more may be sent
 };
@@ -132,8 +155,6 @@ void App::ServeHTTP(http::ResponseWriter& server_writer, http::Request& r) {
   // What the request freed goes back to the system once the server is quiet.
   platform::WorkScope work;
   loggedResponse w(server_writer, platform_->Log, r);
-  w.header().Set("X-Content-Type-Options", "nosniff");
-  w.header().Set("Cache-Control", "no-store");
 
   // The host part alone when the Host header has a port; a bracketed address without one stays
   // whole, brackets included, and so never matches.
@@ -149,17 +170,15 @@ void App::ServeHTTP(http::ResponseWriter& server_writer, http::Request& r) {
     if (!origins_.contains(std::string(origin)) && origin != own) {
       return Refuse(w, 403, kCodeOriginNotAllowed, kMsgOriginNotAllowed);
     }
-    w.header().Set("Access-Control-Allow-Origin", origin);
-    w.header().Set("Vary", "Origin");
+    w.AllowOrigin(origin);
   }
 
   // A route that throws (a compile that ran out of memory, say) must not leave the client with
   // a reset and the log with nothing. Its clean-ups have run by the time it is answered.
-  const http::Header own = w.header();
   try {
     serveAdmitted(w, r);
   } catch (...) {
-    w.Thrown(ThrownText(), own);
+    w.Thrown(ThrownText());
   }
 }
 

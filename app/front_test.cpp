@@ -84,6 +84,20 @@ class FrontTest : public testing::AppTest {
   static http::test::Recorder Get(App& a, std::string target, Headers headers = {}) {
     return Do(a, "GET", target, headers);
   }
+  // The token and a Connector session, whose secret must never reach the log.
+  static Headers SessionHeaders() {
+    return {{"Authorization", std::string("Bearer ") + kToken},
+            {"X-Vorn-Connector", "c1"},
+            {"X-Vorn-Connector-Session", "session-secret-7f3a"}};
+  }
+  // The headers of an answer the front makes itself, and no other.
+  inline static const std::set<std::string> kFrontHeaders = {"cache-control", "content-type",
+                                                             "x-content-type-options"};
+  static std::set<std::string> HeaderNames(const http::Header& h) {
+    std::set<std::string> out;
+    for (const auto& [name, value] : h.fields()) out.insert(base::ToLowerASCII(name));
+    return out;
+  }
   std::string LogPath() const { return tmp_.Join("data/logs/app.log"); }
   // The log's "request failed" lines so far.
   std::vector<json::Value> FailedRequests() const {
@@ -516,24 +530,14 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
     }
   } failing;
   testing::Access::Register(a, RouteFamily::kProjects, failing);
-  const Headers headers = {{"Authorization", std::string("Bearer ") + kToken},
-                           {"X-Vorn-Connector", "c1"},
-                           {"X-Vorn-Connector-Session", "session-secret-7f3a"}};
+  const Headers headers = SessionHeaders();
   const std::string log_path = LogPath();
   auto lines = [&] { return FailedRequests(); };
-  // The front's answers carry the headers they always carried, and no other.
-  const std::set<std::string> front_headers = {"cache-control", "content-type",
-                                               "x-content-type-options"};
-  auto names = [](const http::Header& h) {
-    std::set<std::string> out;
-    for (const auto& [name, value] : h.fields()) out.insert(base::ToLowerASCII(name));
-    return out;
-  };
 
   auto failed = Do(a, "POST", "/api/fails?key=query-secret-9c1d", headers);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
-  EXPECT_EQ(names(failed.sent), front_headers);
+  EXPECT_EQ(HeaderNames(failed.sent), kFrontHeaders);
   auto logged = lines();
   ASSERT_EQ(logged.size(), 1u);
   const std::string id(json::TextMember(logged[0], "requestId"));
@@ -582,16 +586,7 @@ TEST_F(FrontTest, ARouteThatThrowsIsAnsweredAndLogged) {
     }
   } throwing;
   testing::Access::Register(a, RouteFamily::kProjects, throwing);
-  const Headers headers = {{"Authorization", std::string("Bearer ") + kToken},
-                           {"X-Vorn-Connector", "c1"},
-                           {"X-Vorn-Connector-Session", "session-secret-7f3a"}};
-  const std::set<std::string> front_headers = {"cache-control", "content-type",
-                                               "x-content-type-options"};
-  auto names = [](const http::Header& h) {
-    std::set<std::string> out;
-    for (const auto& [name, value] : h.fields()) out.insert(base::ToLowerASCII(name));
-    return out;
-  };
+  const Headers headers = SessionHeaders();
   struct Case {
     std::string when;
     int status;
@@ -616,7 +611,7 @@ TEST_F(FrontTest, ARouteThatThrowsIsAnsweredAndLogged) {
     EXPECT_EQ(w.body, c.body);
     EXPECT_EQ(w.aborted, c.aborted);
     if (!c.aborted) {
-      EXPECT_EQ(names(w.sent), front_headers);
+      EXPECT_EQ(HeaderNames(w.sent), kFrontHeaders);
     }
     EXPECT_EQ(a.Platform().ActiveOperations(), 0);
     auto logged = FailedRequests();
@@ -685,6 +680,31 @@ TEST_F(FrontTest, ARouteThatThrowsOnTheWire) {
   EXPECT_EQ(json::TextMember(logged[0], "path"), "/api/throws/before-writing");
   EXPECT_EQ(json::TextMember(logged[1], "path"), "/api/throws/streaming");
   for (const json::Value& line : logged) EXPECT_EQ(json::TextMember(line, "error"), "thrown");
+}
+
+// The 500 of a route that threw keeps what the front gave the answer, the accepted origin's
+// headers included, so the page that asked can read the error; nothing the route set survives.
+TEST_F(FrontTest, ARouteThatThrowsKeepsTheOriginHeaders) {
+  App& a = Make(Base());
+  class Throwing : public Routes {
+   public:
+    bool Serve(http::ResponseWriter& w, http::Request& r) override {
+      if (r.path != "/api/throws") return false;
+      w.header().Set("Vary", "Accept-Encoding");
+      w.header().Set("Content-Length", "99999");
+      throw std::runtime_error("thrown");
+    }
+  } throwing;
+  testing::Access::Register(a, RouteFamily::kProjects, throwing);
+  constexpr char kOrigin[] = "http://127.0.0.1:18308";
+  auto w = Do(a, "POST", "/api/throws", {{"Origin", kOrigin}});
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
+  EXPECT_EQ(w.sent.Get("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(w.sent.Values("Vary"), std::vector<std::string_view>{"Origin"});
+  EXPECT_EQ(w.sent.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.sent.Get("Cache-Control"), "no-store");
+  EXPECT_FALSE(w.sent.Has("Content-Length"));
 }
 
 // The clean-ups run in reverse order of registration: progress completion, activity removal,

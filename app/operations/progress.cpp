@@ -1,5 +1,6 @@
 #include "app/operations/progress.h"
 
+#include <exception>
 #include <utility>
 
 #include "app/services/api/reply.h"
@@ -57,9 +58,15 @@ base::Result<OperationProgress::Tracked> OperationProgress::trackOperation(http:
   t.request->context = started->context;
   t.w = t.writer.get();
   t.r = t.request.get();
-  t.done = [complete = std::move(started->complete), writer = t.writer.get()] {
+  // A handler that throws ends its operation while the exception unwinds, before anyone answers
+  // for it: whatever status it wrote, its answer is cut off or replaced, so it failed. Counted
+  // against the exceptions already in flight here, in case the whole request runs inside a
+  // clean-up.
+  t.done = [complete = std::move(started->complete), writer = t.writer.get(),
+            in_flight = std::uncaught_exceptions()] {
     int status = writer->status();
-    complete(status >= 200 && status <= 299);
+    bool thrown = std::uncaught_exceptions() > in_flight;
+    complete(!thrown && status >= 200 && status <= 299);
   };
   return t;
 }

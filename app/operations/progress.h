@@ -84,7 +84,9 @@ class OperationProgress : public Routes {
 struct OperationProgress::Tracked {
   http::ResponseWriter* w = nullptr;
   http::Request* r = nullptr;
-  std::function<void()> done;  // closes the operation from the status written; call once
+  // Closes the operation from the status written, as failed when called while an exception
+  // unwinds; call once.
+  std::function<void()> done;
   std::unique_ptr<progressResponse> writer;
   std::unique_ptr<http::Request> request;
 };

@@ -1,11 +1,14 @@
 #include "app/operations/progress.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "app/services/api/reply.h"
 #include "app/testing/fixture.h"
 #include "core/http/testing/recorder.h"
+#include "core/json/member.h"
+#include "core/json/parse.h"
 #include "core/taskprogress/store.h"
 #include "gtest/gtest.h"
 #include "tests/support/matchers.h"
@@ -226,6 +229,48 @@ TEST_F(TrackTest, ProgressRoute) {
   http::test::Recorder w;
   ASSERT_TRUE(testing::Access::Progress(*app_).operationProgressRoute(w, t.req));
   EXPECT_NE(w.body.find(R"("status":"succeeded")"), std::string::npos) << w.body;
+}
+
+// A tracked handler that throws has its answer replaced or cut off by the front, so its operation
+// failed, whatever status it wrote before the throw.
+TEST_F(TrackTest, AThrowingHandlerFails) {
+  class Throwing : public Routes {
+   public:
+    bool Serve(http::ResponseWriter& w, http::Request& r) override {
+      if (r.path.ends_with("/after-head")) w.WriteHeader(201);
+      if (r.path.ends_with("/after-body")) (void)w.Write("{");
+      throw std::runtime_error("out of memory");
+    }
+  } throwing;
+  testing::Access::Register(*app_, RouteFamily::kSharedProjects, throwing);
+  struct Case {
+    const char* when;
+    int status;  // what the client got
+  };
+  const Case cases[] = {
+      {"before-head", 500},
+      {"after-head", 201},
+      {"after-body", 200},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n++);
+    auto t = Request("POST", std::string("/api/shared-projects/p1/") + c.when);
+    t.req.header.Set(kOperationHeader, id);
+    http::test::Recorder w;
+    app_->ServeHTTP(w, t.req);
+    EXPECT_EQ(w.status, c.status);
+
+    auto poll = Request("GET", std::string(kOperationsPrefix) + id);
+    http::test::Recorder pw;
+    app_->ServeHTTP(pw, poll.req);
+    ASSERT_EQ(pw.status, 200) << pw.body;
+    auto snapshot = json::Parse(pw.body);
+    ASSERT_THAT(snapshot, IsOk());
+    EXPECT_EQ(json::TextMember(*snapshot, "status"), "failed");
+  }
 }
 
 }  // namespace

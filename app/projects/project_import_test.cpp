@@ -11,6 +11,8 @@
 #include "app/testing/local_projects.h"
 #include "core/json/member.h"
 #include "core/projecthistory/revision.h"
+#include "core/projecthistory/store.h"
+#include "tests/support/matchers.h"
 #include "tests/support/tempdir.h"
 
 namespace app {
@@ -22,6 +24,7 @@ using testing::HistoryOf;
 using testing::Parse;
 using testsupport::FakeConnector;
 using testsupport::HttpAnswer;
+using testsupport::IsOk;
 using Behaviour = FakeConnector::Behaviour;
 
 class Import : public testing::LocalProjects {
@@ -156,7 +159,8 @@ TEST_F(Import, RefusalsCreateNothing) {
   }
 }
 
-// The lock's protocol version may be absent, and text up to the bound a history keeps.
+// The lock's protocol version may be absent, and text up to the bound a history keeps: the
+// imported project's versions can then be recorded with the lock it was given.
 TEST_F(Import, ALockProtocolVersionWithinItsBoundIsImported) {
   struct Case {
     std::string what;
@@ -178,6 +182,19 @@ TEST_F(Import, ALockProtocolVersionWithinItsBoundIsImported) {
     auto p = agent_->Project(project.id);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->metadata.at("toolchain.lock"), lock);
+
+    // History records the stored document with the stored lock.
+    const json::Value document = Parse(p->metadata.at("project.json").value_or(""));
+    const json::Value stored_lock = Parse(p->metadata.at("toolchain.lock").value_or(""));
+    testsupport::TempDir folder;
+    auto history = projecthistory::open(folder.path(), project.id, true);
+    ASSERT_THAT(history, IsOk());
+    {
+      auto lease = (*history)->TakeLease();
+      ASSERT_THAT(lease, IsOk());
+      EXPECT_THAT((*history)->prepare(document, stored_lock, "", "", "", "save"), IsOk());
+    }
+    EXPECT_THAT((*history)->Close(), IsOk());
   }
 }
 
