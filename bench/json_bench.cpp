@@ -157,6 +157,20 @@ void BM_TreeParseKeep(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeParseKeep)->Unit(benchmark::kMillisecond);
 
+// The release of a parsed tree alone: every node visited once more.
+void BM_TreeRelease(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    state.PauseTiming();
+    json::Value tree = *json::Parse(doc);
+    state.ResumeTiming();
+    tree = json::Value();
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_TreeRelease)->Unit(benchmark::kMillisecond);
+
 // The floor of a tree's copy: every value of the parsed tree visited, every text touched.
 size_t TreeWalk(const json::Value& v) {
   switch (v.type()) {
