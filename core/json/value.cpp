@@ -6,6 +6,7 @@
 #include <ranges>
 #include <vector>
 
+#include "core/json/internal/bytes.h"
 #include "core/json/internal/nodes.h"
 #include "core/json/internal/slab.h"
 
@@ -13,37 +14,13 @@ namespace json {
 
 namespace {
 
-// Copies `n` bytes without a call for the short texts of most documents: moves of eight or
-// sixteen bytes, the last one overlapping the one before.
-void CopyText(char* to, const char* from, size_t n) {
-  if (n < 8 || n > 64) {
-    if (n != 0) std::memcpy(to, from, n);
-    return;
-  }
-  if (n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-    return;
-  }
-  char chunk[16];
-  for (size_t i = 0; i + 16 < n; i += 16) {
-    std::memcpy(chunk, from + i, 16);
-    std::memcpy(to + i, chunk, 16);
-  }
-  std::memcpy(chunk, from + n - 16, 16);
-  std::memcpy(to + n - 16, chunk, 16);
-}
-
 detail::StrHeap* NewStrHeap(std::string_view s) {
   bool in_slab;
   void* mem = detail::AllocateBlock(sizeof(detail::StrHeap) + s.size(), in_slab);
   auto* h = new (mem) detail::StrHeap();
   h->in_slab = in_slab;
   h->size = s.size();
-  CopyText(h->data(), s.data(), s.size());
+  detail::CopyBytes(h->data(), s.data(), s.size());
   return h;
 }
 

@@ -6,10 +6,14 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "core/base/base64.h"
 #include "core/base/text.h"
+#include "core/json/internal/bytes.h"
+#include "core/json/internal/nodes.h"
 #include "core/json/number.h"
 
 namespace json {
@@ -33,26 +37,43 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// The first byte at or after `i` that may need escaping, found sixteen bytes at a time; bytes
-// from 0x80 up count as such (the caller checks their UTF-8).
-size_t SkipPlain(std::string_view s, size_t i, bool html) {
+// The bytes of `v` that may need escaping, as a mask: bytes from 0x80 up count as such (the
+// caller checks their UTF-8).
+int StopMask(__m128i v, bool html) {
   const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
                 backslash = _mm_set1_epi8('\\'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
                 amp = _mm_set1_epi8('&');
+  // Signed compare: bytes from 0x80 up are negative, so "below 0x20" takes them too.
+  __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, below),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  if (html) {
+    stop = _mm_or_si128(stop,
+                        _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+  }
+  return _mm_movemask_epi8(stop);
+}
+
+// The first byte at or after `i` that may need escaping, found sixteen bytes at a time.
+size_t SkipPlain(std::string_view s, size_t i, bool html) {
   for (; i + 16 <= s.size(); i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // Signed compare: bytes from 0x80 up are negative, so "below 0x20" takes them too.
-    __m128i stop =
-        _mm_or_si128(_mm_cmplt_epi8(v, below),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (html) {
-      stop = _mm_or_si128(
-          stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-    }
-    if (int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (int mask = StopMask(v, html)) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
   return i;
+}
+
+// The text of a string held in place when none of its bytes needs escaping: the keys and short
+// texts of most documents, judged in one step.
+std::optional<std::string_view> PlainInPlace(const Value& v, bool html) {
+  const uint8_t* bytes = detail::Nodes::InPlaceText(v);
+  if (bytes == nullptr) return std::nullopt;
+  const size_t size = bytes[1];
+  const int text = ((1 << size) - 1) << 2;  // the text's bytes among the value's sixteen
+  if (StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), html) & text) {
+    return std::nullopt;
+  }
+  return std::string_view(reinterpret_cast<const char*>(bytes) + 2, size);
 }
 
 // Takes the appends of Quote and keeps only their size.
@@ -63,7 +84,21 @@ struct Counter {
   void append(std::string_view, size_t, size_t len) { n += len; }
 };
 
-// Escapes `s` into `out`: a std::string, or a Counter that only adds up sizes.
+// Takes the appends of Quote into memory sized beforehand: no check of room per byte.
+struct Raw {
+  char* p;
+  void operator+=(char c) { *p++ = c; }
+  void operator+=(std::string_view s) {
+    detail::CopyBytes(p, s.data(), s.size());
+    p += s.size();
+  }
+  void append(std::string_view s, size_t pos, size_t len) {
+    detail::CopyBytes(p, s.data() + pos, len);
+    p += len;
+  }
+};
+
+// Escapes `s` into `out`: a std::string, a Counter that only adds up sizes, or Raw memory.
 template <class Out>
 void Quote(Out& out, std::string_view s, const WriteOptions& opt) {
   const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
@@ -126,6 +161,174 @@ void Quote(Out& out, std::string_view s, const WriteOptions& opt) {
   out.append(s, run, n - run);
   out += '"';
 }
+
+// The error of a writer that met the non-finite double `d`.
+std::string NonFinite(double d) {
+  return "json: unsupported value: " + std::string(std::isnan(d) ? "NaN" : "infinity");
+}
+
+// QuotedSize of the string `v`.
+size_t TextSize(const Value& v, const WriteOptions& opt) {
+  if (auto plain = PlainInPlace(v, opt.escape_html)) return plain->size() + 2;
+  return QuotedSize(v.Str(), opt);
+}
+
+// The longest text of a finite double: a sign, "0.", five zeros and seventeen digits.
+constexpr size_t kMaxDoubleText = 25;
+// Room left after a tree when the output grows for it: what commonly follows (closing brackets,
+// a final newline) then fits without growing it again.
+constexpr size_t kTail = 64;
+
+// The bytes of `v` written by Writer::Tree inside `depth` open containers, with the options
+// `opt`. Exact, but for finite doubles when `exact_doubles` is false: those count as their
+// longest text. `error` gets the error of the first non-finite double, if it is empty.
+size_t TreeSize(const Value& v, size_t depth, const WriteOptions& opt, bool exact_doubles,
+                std::string& error) {
+  const size_t indent = opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0;
+  // A new line and the spaces of `d` levels.
+  const auto newline = [indent](size_t d) { return indent > 0 ? 1 + d * indent : 0; };
+  switch (v.type()) {
+    case Type::kNull:
+      return 4;
+    case Type::kBool:
+      return v.AsBool() ? 4 : 5;
+    case Type::kNumber:
+      switch (v.Form()) {
+        case NumberForm::kInt: {
+          char buf[24];
+          return static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsInt()).ptr - buf);
+        }
+        case NumberForm::kDouble:
+          if (!std::isfinite(v.AsDouble())) {
+            if (error.empty()) error = NonFinite(v.AsDouble());
+            return 4;  // "null"
+          }
+          return exact_doubles ? FormatDouble(v.AsDouble()).size() : kMaxDoubleText;
+        case NumberForm::kText:
+          return v.NumberTextView().size();
+      }
+      return 0;
+    case Type::kString:
+      return TextSize(v, opt);
+    case Type::kArray: {
+      const Array& a = v.Arr();
+      if (a.empty()) return 2;
+      // Brackets, commas, a new line before each element and before the closing bracket.
+      size_t n = 2 + (a.size() - 1) + a.size() * newline(depth + 1) + newline(depth);
+      for (const Value& item : a) n += TreeSize(item, depth + 1, opt, exact_doubles, error);
+      return n;
+    }
+    case Type::kObject: {
+      const Object& o = v.Obj();
+      if (o.empty()) return 2;
+      // The same, with a colon (and a space when indenting) after each key.
+      size_t n = 2 + (o.size() - 1) + o.size() * (newline(depth + 1) + 1 + (indent > 0 ? 1 : 0)) +
+                 newline(depth);
+      for (const Member& m : o) {
+        n += TextSize(m.key, opt) + TreeSize(m.value, depth + 1, opt, exact_doubles, error);
+      }
+      return n;
+    }
+  }
+  return 0;
+}
+
+// Writes trees as Writer::Tree does into memory of at least TreeSize bytes, without a check of
+// room per byte: each step takes where to write and gives where it ended. A non-finite double
+// goes out as null (TreeSize reports it).
+class TreeOut {
+ public:
+  explicit TreeOut(const WriteOptions& opt)
+      : opt_(opt), indent_(opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0) {}
+
+  char* Tree(char* p, const Value& v, size_t depth) {
+    switch (v.type()) {
+      case Type::kNull:
+        return Put(p, "null");
+      case Type::kBool:
+        return Put(p, v.AsBool() ? std::string_view("true") : std::string_view("false"));
+      case Type::kNumber:
+        return Number(p, v);
+      case Type::kString:
+        return Text(p, v);
+      case Type::kArray: {
+        const Array& a = v.Arr();
+        *p++ = '[';
+        for (size_t i = 0; i < a.size(); ++i) {
+          if (i > 0) *p++ = ',';
+          p = Newline(p, depth + 1);
+          p = Tree(p, a[i], depth + 1);
+        }
+        if (!a.empty()) p = Newline(p, depth);
+        *p++ = ']';
+        return p;
+      }
+      case Type::kObject: {
+        const Object& o = v.Obj();
+        *p++ = '{';
+        bool first = true;
+        for (const Member& m : o) {
+          if (!first) *p++ = ',';
+          first = false;
+          p = Newline(p, depth + 1);
+          p = Text(p, m.key);
+          *p++ = ':';
+          if (indent_ > 0) *p++ = ' ';
+          p = Tree(p, m.value, depth + 1);
+        }
+        if (!o.empty()) p = Newline(p, depth);
+        *p++ = '}';
+        return p;
+      }
+    }
+    return p;
+  }
+
+ private:
+  static char* Put(char* p, std::string_view s) {
+    detail::CopyBytes(p, s.data(), s.size());
+    return p + s.size();
+  }
+  char* Number(char* p, const Value& v) {
+    switch (v.Form()) {
+      case NumberForm::kInt:
+        // TreeSize counted the digits: the room is there.
+        return std::to_chars(p, p + 20, v.AsInt()).ptr;
+      case NumberForm::kDouble: {
+        const double d = v.AsDouble();
+        if (!std::isfinite(d)) return Put(p, "null");
+        digits_.clear();
+        AppendDouble(digits_, d);
+        return Put(p, digits_);
+      }
+      case NumberForm::kText:
+        return Put(p, v.NumberTextView());
+    }
+    return p;
+  }
+  // The string `v`, quoted and escaped.
+  char* Text(char* p, const Value& v) {
+    if (auto plain = PlainInPlace(v, opt_.escape_html)) {
+      *p++ = '"';
+      p = Put(p, *plain);
+      *p++ = '"';
+      return p;
+    }
+    Raw out{p};
+    Quote(out, v.Str(), opt_);
+    return out.p;
+  }
+  char* Newline(char* p, size_t depth) {
+    if (indent_ == 0) return p;
+    *p++ = '\n';
+    std::memset(p, ' ', depth * indent_);
+    return p + depth * indent_;
+  }
+
+  const WriteOptions& opt_;
+  size_t indent_;
+  std::string digits_;  // of the double being written
+};
 
 }  // namespace
 
@@ -228,7 +431,7 @@ void Writer::Double(double d) {
   if (!std::isfinite(d)) {
     if (!failed_) {
       failed_ = true;
-      error_ = "json: unsupported value: " + std::string(std::isnan(d) ? "NaN" : "infinity");
+      error_ = NonFinite(d);
     }
     Put("null");
     return;
@@ -267,42 +470,23 @@ void Writer::Base64(std::string_view bytes) {
 }
 
 void Writer::Tree(const Value& v) {
-  switch (v.type()) {
-    case Type::kNull:
-      Null();
-      return;
-    case Type::kBool:
-      Bool(v.AsBool());
-      return;
-    case Type::kNumber:
-      switch (v.Form()) {
-        case NumberForm::kInt:
-          Int(v.AsInt());
-          return;
-        case NumberForm::kDouble:
-          Double(v.AsDouble());
-          return;
-        case NumberForm::kText:
-          NumberText(v.NumberTextView());
-          return;
-      }
-      return;
-    case Type::kString:
-      String(v.Str());
-      return;
-    case Type::kArray:
-      BeginArray();
-      for (const Value& item : v.Arr()) Tree(item);
-      EndArray();
-      return;
-    case Type::kObject:
-      BeginObject();
-      for (const Member& m : v.Obj()) {
-        Key(m.Key());
-        Tree(m.value);
-      }
-      EndObject();
-      return;
+  BeforeValue();
+  const size_t depth = stack_.size();
+  std::string error;
+  if (out_ == nullptr) {
+    counted_ += TreeSize(v, depth, opt_, true, error);
+  } else {
+    // The output grows once for the whole tree, with room for what commonly follows it.
+    const size_t old = out_->size();
+    const size_t room = old + TreeSize(v, depth, opt_, false, error);
+    if (room > out_->capacity()) out_->reserve(room + kTail);
+    out_->resize_and_overwrite(room, [&](char* p, size_t) {
+      return static_cast<size_t>(TreeOut(opt_).Tree(p + old, v, depth) - p);
+    });
+  }
+  if (!error.empty() && !failed_) {
+    failed_ = true;
+    error_ = std::move(error);
   }
 }
 
@@ -385,10 +569,16 @@ base::Status Writer::Finish() {
 }
 
 base::Result<std::string> Write(const Value& v, const WriteOptions& options) {
+  // One allocation: the size is known before writing, doubles aside (at most their longest).
+  std::string error;
+  const size_t room = TreeSize(v, 0, options, false, error) + (options.final_newline ? 1 : 0);
+  if (!error.empty()) return base::Fail(error);
   std::string out;
-  Writer w(out, options);
-  w.Tree(v);
-  if (auto st = w.Finish(); !st) return std::unexpected(st.error());
+  out.resize_and_overwrite(room, [&](char* p, size_t) {
+    char* end = TreeOut(options).Tree(p, v, 0);
+    if (options.final_newline) *end++ = '\n';
+    return static_cast<size_t>(end - p);
+  });
   return out;
 }
 

@@ -53,6 +53,11 @@ struct Nodes {
                                                      bool readable16) {
     PlaceText(out, Value::kTextInline, Value::kTextHeap, s, readable16);
   }
+  // The bytes of a string held in place, its text from the third one on and zero-padded to
+  // sixteen; nullptr for any other value.
+  static const uint8_t* InPlaceText(const Value& v) noexcept {
+    return v.bytes_[0] == Value::kStrInline ? v.bytes_ : nullptr;
+  }
   // Frees the node `h` of a value tagged `tag` whose last holder let it go, and with it what
   // only that node held.
   static void Free(uint8_t tag, Heap* h) noexcept;
