@@ -330,6 +330,21 @@ BENCHMARK_CAPTURE(BM_Write, compact, json::kCompact)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(BM_Write, reply, json::kReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, indented, json::kIndented)->Unit(benchmark::kMillisecond);
 
+// A record holding the document as a text, as a link message carries a project: a quote every
+// few bytes to escape.
+void BM_WriteTextMember(benchmark::State& state) {
+  json::Value message = json::Value::NewObject();
+  message.Obj().Set("text", json::Value::String(Doc()));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = json::Write(message, json::kReply);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteTextMember)->Unit(benchmark::kMillisecond);
+
 // Lookups of names in many objects: the members of the document's objects with names of its own
 // (all held in place) and objects with long names.
 struct Lookups {

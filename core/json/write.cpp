@@ -1,6 +1,7 @@
 #include "core/json/write.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cassert>
@@ -63,44 +64,68 @@ size_t SkipPlain(std::string_view s, size_t i, bool html) {
   return i;
 }
 
-// The text of a string held in place when none of its bytes needs escaping: the keys and short
-// texts of most documents, judged in one step.
-std::optional<std::string_view> PlainInPlace(const Value& v, bool html) {
+// The bytes of a string held in place (see detail::Nodes::InPlaceText) when none of its text
+// needs escaping: the keys and short texts of most documents, judged in one step. nullptr for
+// any other value.
+const uint8_t* PlainInPlace(const Value& v, bool html) {
   const uint8_t* bytes = detail::Nodes::InPlaceText(v);
-  if (bytes == nullptr) return std::nullopt;
-  const size_t size = bytes[1];
-  const int text = ((1 << size) - 1) << 2;  // the text's bytes among the value's sixteen
-  if (StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), html) & text) {
-    return std::nullopt;
-  }
-  return std::string_view(reinterpret_cast<const char*>(bytes) + 2, size);
+  if (bytes == nullptr) return nullptr;
+  const int text = ((1 << bytes[1]) - 1) << 2;  // the text's bytes among the value's sixteen
+  const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return (StopMask(all, html) & text) == 0 ? bytes : nullptr;
 }
 
-// Takes the appends of Quote and keeps only their size.
-struct Counter {
-  size_t n = 0;
-  void operator+=(char) { ++n; }
-  void operator+=(std::string_view s) { n += s.size(); }
-  void append(std::string_view, size_t, size_t len) { n += len; }
-};
-
-// Takes the appends of Quote into memory sized beforehand: no check of room per byte.
-struct Raw {
-  char* p;
-  void operator+=(char c) { *p++ = c; }
-  void operator+=(std::string_view s) {
-    detail::CopyBytes(p, s.data(), s.size());
-    p += s.size();
+// What escaping adds to the sixteen ASCII bytes `v`: one byte for a two-byte escape, five for a
+// \u00xx one.
+size_t BlockExtra(__m128i v, bool html) {
+  const auto count = [](__m128i m) { return __builtin_popcount(_mm_movemask_epi8(m)); };
+  const __m128i two =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')))));
+  __m128i six = _mm_andnot_si128(two, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  if (html) {
+    six = _mm_or_si128(six, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
   }
-  void append(std::string_view s, size_t pos, size_t len) {
-    detail::CopyBytes(p, s.data() + pos, len);
-    p += len;
-  }
-};
+  return static_cast<size_t>(count(two) + 5 * count(six));
+}
 
-// Escapes `s` into `out`: a std::string, a Counter that only adds up sizes, or Raw memory.
-template <class Out>
-void Quote(Out& out, std::string_view s, const WriteOptions& opt) {
+// What escaping adds to the character at `i` of `s` (as Quote escapes it); moves `i` past it.
+size_t CharExtra(std::string_view s, size_t& i, const WriteOptions& opt) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    if (kPlain.plain[opt.escape_html ? 1 : 0][c]) return 0;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '\n':
+      case '\r':
+      case '\t':
+      case '\b':
+      case '\f':
+        return 1;
+      default:
+        return 5;
+    }
+  }
+  const base::Rune r = base::DecodeRune(s, i);
+  if (r.len == 1) {  // invalid UTF-8: \ufffd
+    ++i;
+    return 5;
+  }
+  i += r.len;
+  return (r.cp == 0x2028 || r.cp == 0x2029) && opt.escape_line_separators ? 3 : 0;
+}
+
+// Escapes `s` into `out`.
+void Quote(std::string& out, std::string_view s, const WriteOptions& opt) {
   const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
   out += '"';
   size_t i = 0, run = 0, n = s.size();
@@ -162,6 +187,115 @@ void Quote(Out& out, std::string_view s, const WriteOptions& opt) {
   out += '"';
 }
 
+// The quotes and backslashes of `v`, as a mask.
+int QuoteMask(__m128i v) {
+  return _mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+
+// The bytes of `v` from `from` on, moved to its start.
+__m128i ShiftDown(__m128i v, int from) {
+  // Shuffle indexes from, from + 1, ... and beyond 15 none (0x80 gives a zero byte).
+  alignas(16) static constexpr int8_t kIndexes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                      11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
+                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
+}
+
+// Bytes stored past the end of what is written: room that the output keeps after a tree for the
+// sixteen-byte stores of the writing.
+constexpr size_t kSlack = 16;
+
+// Quote into memory with room for the quoted text and kSlack bytes more: plain bytes go sixteen
+// at a time, those after the first one that needs escaping being written over afterwards.
+char* QuoteTo(char* p, std::string_view s, const WriteOptions& opt) {
+  const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
+  const char* at = s.data();
+  const char* const end = at + s.size();
+  *p++ = '"';
+  for (;;) {
+    if (end - at >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      const int mask = StopMask(v, opt.escape_html);
+      if (mask == 0) {
+        at += 16;
+        p += 16;
+        continue;
+      }
+      if (mask == QuoteMask(v)) {
+        // Only quotes and backslashes, as in a JSON text held in a string: a backslash goes
+        // before each, the block's bytes following from it on.
+        int from = 0;
+        for (int rest = mask; rest != 0; rest &= rest - 1) {
+          const int k = __builtin_ctz(static_cast<unsigned>(rest));
+          p += k - from;
+          *p++ = '\\';
+          from = k;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ShiftDown(v, from));
+        }
+        p += 16 - from;
+        at += 16;
+        continue;
+      }
+      const int plain_run = __builtin_ctz(static_cast<unsigned>(mask));
+      at += plain_run;
+      p += plain_run;
+    } else {
+      while (at < end && plain[static_cast<unsigned char>(*at)]) *p++ = *at++;
+      if (at == end) break;
+    }
+    // One character that may need escaping.
+    const auto c = static_cast<unsigned char>(*at);
+    if (c >= 0x80) {
+      const base::Rune r = base::DecodeRune(s, static_cast<size_t>(at - s.data()));
+      if (r.len == 1) {  // invalid UTF-8
+        std::memcpy(p, "\\ufffd", 6);
+        p += 6;
+        ++at;
+      } else if ((r.cp == 0x2028 || r.cp == 0x2029) && opt.escape_line_separators) {
+        // U+2028 and U+2029 end lines in JavaScript source.
+        std::memcpy(p, r.cp == 0x2029 ? "\\u2029" : "\\u2028", 6);
+        p += 6;
+        at += 3;
+      } else {
+        for (size_t k = 0; k < r.len; ++k) *p++ = *at++;
+      }
+      continue;
+    }
+    *p++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        *p++ = static_cast<char>(c);
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      default:
+        std::memcpy(p, "u00", 3);
+        p[3] = kHex[c >> 4];
+        p[4] = kHex[c & 15];
+        p += 5;
+    }
+    ++at;
+  }
+  *p++ = '"';
+  return p;
+}
+
 // The error of a writer that met the non-finite double `d`.
 std::string NonFinite(double d) {
   return "json: unsupported value: " + std::string(std::isnan(d) ? "NaN" : "infinity");
@@ -169,7 +303,7 @@ std::string NonFinite(double d) {
 
 // QuotedSize of the string `v`.
 size_t TextSize(const Value& v, const WriteOptions& opt) {
-  if (auto plain = PlainInPlace(v, opt.escape_html)) return plain->size() + 2;
+  if (const uint8_t* bytes = PlainInPlace(v, opt.escape_html)) return bytes[1] + 2;
   return QuotedSize(v.Str(), opt);
 }
 
@@ -308,15 +442,16 @@ class TreeOut {
   }
   // The string `v`, quoted and escaped.
   char* Text(char* p, const Value& v) {
-    if (auto plain = PlainInPlace(v, opt_.escape_html)) {
+    if (const uint8_t* bytes = PlainInPlace(v, opt_.escape_html)) {
+      // The value's sixteen bytes shifted to its text, stored at once.
       *p++ = '"';
-      p = Put(p, *plain);
+      const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_srli_si128(text, 2));
+      p += bytes[1];
       *p++ = '"';
       return p;
     }
-    Raw out{p};
-    Quote(out, v.Str(), opt_);
-    return out.p;
+    return QuoteTo(p, v.Str(), opt_);
   }
   char* Newline(char* p, size_t depth) {
     if (indent_ == 0) return p;
@@ -337,9 +472,20 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt)
 }
 
 size_t QuotedSize(std::string_view s, const WriteOptions& opt) {
-  Counter c;
-  Quote(c, s, opt);
-  return c.n;
+  // Sixteen bytes at a time while they are ASCII, however many need escaping (a JSON text held
+  // in a string has a quote every few bytes); character by character through the others.
+  const size_t n = s.size();
+  size_t extra = 0, i = 0;
+  for (;;) {
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      extra += BlockExtra(v, opt.escape_html);
+    }
+    const size_t stop = std::min(n, i + 16);
+    while (i < stop) extra += CharExtra(s, i, opt);
+    if (i >= n) return n + 2 + extra;
+  }
 }
 
 void Writer::PutQuoted(std::string_view s) {
@@ -478,7 +624,7 @@ void Writer::Tree(const Value& v) {
   } else {
     // The output grows once for the whole tree, with room for what commonly follows it.
     const size_t old = out_->size();
-    const size_t room = old + TreeSize(v, depth, opt_, false, error);
+    const size_t room = old + TreeSize(v, depth, opt_, false, error) + kSlack;
     if (room > out_->capacity()) out_->reserve(room + kTail);
     out_->resize_and_overwrite(room, [&](char* p, size_t) {
       return static_cast<size_t>(TreeOut(opt_).Tree(p + old, v, depth) - p);
@@ -569,9 +715,11 @@ base::Status Writer::Finish() {
 }
 
 base::Result<std::string> Write(const Value& v, const WriteOptions& options) {
-  // One allocation: the size is known before writing, doubles aside (at most their longest).
+  // One allocation: the size is known before writing, doubles aside (at most their longest),
+  // with kSlack bytes for the stores of the writing.
   std::string error;
-  const size_t room = TreeSize(v, 0, options, false, error) + (options.final_newline ? 1 : 0);
+  const size_t room =
+      TreeSize(v, 0, options, false, error) + (options.final_newline ? 1 : 0) + kSlack;
   if (!error.empty()) return base::Fail(error);
   std::string out;
   out.resize_and_overwrite(room, [&](char* p, size_t) {

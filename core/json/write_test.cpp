@@ -272,6 +272,13 @@ Value Awkward() {
       }
     }
   }
+  // Quotes and backslashes only, many to a block of sixteen: a JSON text held in a string.
+  for (const char* text :
+       {R"({"a":"b\"c","d":["\\",""],"e":{"f":"\\\""}})", R"(""""""""""""""""""""""""""""""""""")",
+        R"(\\\\\\\\\\\\\\\\\)", R"("\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\")"}) {
+    texts.Arr().push_back(Value::String(text));
+    texts.Arr().push_back(Value::String(std::string(text) + "<\n" + text));
+  }
   Value numbers = Value::NewArray();
   for (double d : {0.0, -0.0, 0.1, -0.0000012345678901234567, 1e21, -2.2250738585072014e-308}) {
     numbers.Arr().push_back(Value::Double(d));
