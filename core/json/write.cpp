@@ -67,7 +67,7 @@ size_t SkipPlain(std::string_view s, size_t i, bool html) {
 // The bytes of a string held in place (see detail::Nodes::InPlaceText) when none of its text
 // needs escaping: the keys and short texts of most documents, judged in one step. nullptr for
 // any other value.
-const uint8_t* PlainInPlace(const Value& v, bool html) {
+[[gnu::always_inline]] inline const uint8_t* PlainInPlace(const Value& v, bool html) {
   const uint8_t* bytes = detail::Nodes::InPlaceText(v);
   if (bytes == nullptr) return nullptr;
   const int text = ((1 << bytes[1]) - 1) << 2;  // the text's bytes among the value's sixteen
@@ -302,7 +302,7 @@ std::string NonFinite(double d) {
 }
 
 // QuotedSize of the string `v`.
-size_t TextSize(const Value& v, const WriteOptions& opt) {
+[[gnu::always_inline]] inline size_t TextSize(const Value& v, const WriteOptions& opt) {
   if (const uint8_t* bytes = PlainInPlace(v, opt.escape_html)) return bytes[1] + 2;
   return QuotedSize(v.Str(), opt);
 }
@@ -313,59 +313,79 @@ constexpr size_t kMaxDoubleText = 25;
 // a final newline) then fits without growing it again.
 constexpr size_t kTail = 64;
 
-// The bytes of `v` written by Writer::Tree inside `depth` open containers, with the options
-// `opt`. Exact, but for finite doubles when `exact_doubles` is false: those count as their
-// longest text. `error` gets the error of the first non-finite double, if it is empty.
-size_t TreeSize(const Value& v, size_t depth, const WriteOptions& opt, bool exact_doubles,
-                std::string& error) {
-  const size_t indent = opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0;
-  // A new line and the spaces of `d` levels.
-  const auto newline = [indent](size_t d) { return indent > 0 ? 1 + d * indent : 0; };
-  switch (v.type()) {
-    case Type::kNull:
-      return 4;
-    case Type::kBool:
-      return v.AsBool() ? 4 : 5;
-    case Type::kNumber:
-      switch (v.Form()) {
-        case NumberForm::kInt: {
-          char buf[24];
-          return static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsInt()).ptr - buf);
-        }
-        case NumberForm::kDouble:
-          if (!std::isfinite(v.AsDouble())) {
-            if (error.empty()) error = NonFinite(v.AsDouble());
-            return 4;  // "null"
-          }
-          return exact_doubles ? FormatDouble(v.AsDouble()).size() : kMaxDoubleText;
-        case NumberForm::kText:
-          return v.NumberTextView().size();
+// The bytes of trees written by Writer::Tree with the options `opt`. Exact, but for finite
+// doubles when `exact_doubles` is false: those count as their longest text. `error` gets the
+// error of the first non-finite double, if it is empty.
+class TreeSize {
+ public:
+  TreeSize(const WriteOptions& opt, bool exact_doubles, std::string& error)
+      : opt_(opt),
+        indent_(opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0),
+        exact_doubles_(exact_doubles),
+        error_(error) {}
+
+  // The bytes of `v` inside `depth` open containers. Inlined into the loops over elements and
+  // members: most values are scalars, sized without a call.
+  [[gnu::always_inline]] size_t Of(const Value& v, size_t depth) {
+    switch (v.type()) {
+      case Type::kNull:
+        return 4;
+      case Type::kBool:
+        return v.AsBool() ? 4 : 5;
+      case Type::kNumber:
+        return Number(v);
+      case Type::kString:
+        return TextSize(v, opt_);
+      case Type::kArray:
+      case Type::kObject:
+        return Container(v, depth);
+    }
+    return 0;
+  }
+
+ private:
+  size_t Number(const Value& v) {
+    switch (v.Form()) {
+      case NumberForm::kInt: {
+        char buf[24];
+        return static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsInt()).ptr - buf);
       }
-      return 0;
-    case Type::kString:
-      return TextSize(v, opt);
-    case Type::kArray: {
+      case NumberForm::kDouble:
+        if (!std::isfinite(v.AsDouble())) {
+          if (error_.empty()) error_ = NonFinite(v.AsDouble());
+          return 4;  // "null"
+        }
+        return exact_doubles_ ? FormatDouble(v.AsDouble()).size() : kMaxDoubleText;
+      case NumberForm::kText:
+        return v.NumberTextView().size();
+    }
+    return 0;
+  }
+  size_t Container(const Value& v, size_t depth) {
+    if (v.IsArray()) {
       const Array& a = v.Arr();
       if (a.empty()) return 2;
       // Brackets, commas, a new line before each element and before the closing bracket.
-      size_t n = 2 + (a.size() - 1) + a.size() * newline(depth + 1) + newline(depth);
-      for (const Value& item : a) n += TreeSize(item, depth + 1, opt, exact_doubles, error);
+      size_t n = 2 + (a.size() - 1) + a.size() * Newline(depth + 1) + Newline(depth);
+      for (const Value& item : a) n += Of(item, depth + 1);
       return n;
     }
-    case Type::kObject: {
-      const Object& o = v.Obj();
-      if (o.empty()) return 2;
-      // The same, with a colon (and a space when indenting) after each key.
-      size_t n = 2 + (o.size() - 1) + o.size() * (newline(depth + 1) + 1 + (indent > 0 ? 1 : 0)) +
-                 newline(depth);
-      for (const Member& m : o) {
-        n += TextSize(m.key, opt) + TreeSize(m.value, depth + 1, opt, exact_doubles, error);
-      }
-      return n;
-    }
+    const Object& o = v.Obj();
+    if (o.empty()) return 2;
+    // The same, with a colon (and a space when indenting) after each key.
+    size_t n = 2 + (o.size() - 1) + o.size() * (Newline(depth + 1) + 1 + (indent_ > 0 ? 1 : 0)) +
+               Newline(depth);
+    for (const Member& m : o) n += TextSize(m.key, opt_) + Of(m.value, depth + 1);
+    return n;
   }
-  return 0;
-}
+  // A new line and the spaces of `depth` levels.
+  size_t Newline(size_t depth) const { return indent_ > 0 ? 1 + depth * indent_ : 0; }
+
+  const WriteOptions& opt_;
+  size_t indent_;
+  bool exact_doubles_;
+  std::string& error_;
+};
 
 // Writes trees as Writer::Tree does into memory of at least TreeSize bytes, without a check of
 // room per byte: each step takes where to write and gives where it ended. A non-finite double
@@ -375,7 +395,9 @@ class TreeOut {
   explicit TreeOut(const WriteOptions& opt)
       : opt_(opt), indent_(opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0) {}
 
-  char* Tree(char* p, const Value& v, size_t depth) {
+  // Writes `v` inside `depth` open containers at `p`; gives where it ended. Inlined into the
+  // loops over elements and members: most values are scalars, written without a call.
+  [[gnu::always_inline]] char* Tree(char* p, const Value& v, size_t depth) {
     switch (v.type()) {
       case Type::kNull:
         return Put(p, "null");
@@ -385,35 +407,9 @@ class TreeOut {
         return Number(p, v);
       case Type::kString:
         return Text(p, v);
-      case Type::kArray: {
-        const Array& a = v.Arr();
-        *p++ = '[';
-        for (size_t i = 0; i < a.size(); ++i) {
-          if (i > 0) *p++ = ',';
-          p = Newline(p, depth + 1);
-          p = Tree(p, a[i], depth + 1);
-        }
-        if (!a.empty()) p = Newline(p, depth);
-        *p++ = ']';
-        return p;
-      }
-      case Type::kObject: {
-        const Object& o = v.Obj();
-        *p++ = '{';
-        bool first = true;
-        for (const Member& m : o) {
-          if (!first) *p++ = ',';
-          first = false;
-          p = Newline(p, depth + 1);
-          p = Text(p, m.key);
-          *p++ = ':';
-          if (indent_ > 0) *p++ = ' ';
-          p = Tree(p, m.value, depth + 1);
-        }
-        if (!o.empty()) p = Newline(p, depth);
-        *p++ = '}';
-        return p;
-      }
+      case Type::kArray:
+      case Type::kObject:
+        return Container(p, v, depth);
     }
     return p;
   }
@@ -422,6 +418,35 @@ class TreeOut {
   static char* Put(char* p, std::string_view s) {
     detail::CopyBytes(p, s.data(), s.size());
     return p + s.size();
+  }
+  char* Container(char* p, const Value& v, size_t depth) {
+    if (v.IsArray()) {
+      const Array& a = v.Arr();
+      *p++ = '[';
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (i > 0) *p++ = ',';
+        p = Newline(p, depth + 1);
+        p = Tree(p, a[i], depth + 1);
+      }
+      if (!a.empty()) p = Newline(p, depth);
+      *p++ = ']';
+      return p;
+    }
+    const Object& o = v.Obj();
+    *p++ = '{';
+    bool first = true;
+    for (const Member& m : o) {
+      if (!first) *p++ = ',';
+      first = false;
+      p = Newline(p, depth + 1);
+      p = Text(p, m.key);
+      *p++ = ':';
+      if (indent_ > 0) *p++ = ' ';
+      p = Tree(p, m.value, depth + 1);
+    }
+    if (!o.empty()) p = Newline(p, depth);
+    *p++ = '}';
+    return p;
   }
   char* Number(char* p, const Value& v) {
     switch (v.Form()) {
@@ -620,11 +645,11 @@ void Writer::Tree(const Value& v) {
   const size_t depth = stack_.size();
   std::string error;
   if (out_ == nullptr) {
-    counted_ += TreeSize(v, depth, opt_, true, error);
+    counted_ += TreeSize(opt_, true, error).Of(v, depth);
   } else {
     // The output grows once for the whole tree, with room for what commonly follows it.
     const size_t old = out_->size();
-    const size_t room = old + TreeSize(v, depth, opt_, false, error) + kSlack;
+    const size_t room = old + TreeSize(opt_, false, error).Of(v, depth) + kSlack;
     if (room > out_->capacity()) out_->reserve(room + kTail);
     out_->resize_and_overwrite(room, [&](char* p, size_t) {
       return static_cast<size_t>(TreeOut(opt_).Tree(p + old, v, depth) - p);
@@ -719,7 +744,7 @@ base::Result<std::string> Write(const Value& v, const WriteOptions& options) {
   // with kSlack bytes for the stores of the writing.
   std::string error;
   const size_t room =
-      TreeSize(v, 0, options, false, error) + (options.final_newline ? 1 : 0) + kSlack;
+      TreeSize(options, false, error).Of(v, 0) + (options.final_newline ? 1 : 0) + kSlack;
   if (!error.empty()) return base::Fail(error);
   std::string out;
   out.resize_and_overwrite(room, [&](char* p, size_t) {
