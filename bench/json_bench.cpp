@@ -83,20 +83,41 @@ size_t ResidentBytes() {
   return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The highest resident memory since the last call (Linux resets it on a write of "5" to
+// /proc/self/clear_refs).
+size_t PeakBytes() {
+  size_t kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "VmHWM: %zu kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+  }
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  return kb * 1024;
+}
+
 // The resident memory one parsed tree holds: a first tree warms the parser and stays alive, so
-// the second one can reuse nothing and its growth is its own. Registered first: memory that other
-// benchmarks freed would serve the tree.
+// the second one can reuse nothing and its growth is its own; and the highest growth while it
+// is parsed. Registered first: memory that other benchmarks freed would serve the tree.
 void BM_TreeMemory(benchmark::State& state) {
   const std::string& doc = Doc();
-  size_t held = 0, values = 0;
+  size_t held = 0, peak = 0, values = 0;
   for (auto _ : state) {
     json::Value first = *json::Parse(doc);
     size_t before = ResidentBytes();
+    PeakBytes();
     json::Value second = *json::Parse(doc);
+    peak = PeakBytes() - before;
     held = ResidentBytes() - before;
     values = CountValues(second);
   }
   state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["B_per_value"] = static_cast<double>(held) / static_cast<double>(values);
   state.counters["x_text"] = static_cast<double>(held) / static_cast<double>(doc.size());
 }
@@ -156,6 +177,20 @@ void BM_TreeParseKeep(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_TreeParseKeep)->Unit(benchmark::kMillisecond);
+
+// The release of a parsed tree alone: every node visited once more.
+void BM_TreeRelease(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    state.PauseTiming();
+    json::Value tree = *json::Parse(doc);
+    state.ResumeTiming();
+    tree = json::Value();
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_TreeRelease)->Unit(benchmark::kMillisecond);
 
 // The floor of a tree's copy: every value of the parsed tree visited, every text touched.
 size_t TreeWalk(const json::Value& v) {
@@ -294,6 +329,21 @@ void BM_Write(benchmark::State& state, json::WriteOptions options) {
 BENCHMARK_CAPTURE(BM_Write, compact, json::kCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, reply, json::kReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Write, indented, json::kIndented)->Unit(benchmark::kMillisecond);
+
+// A record holding the document as a text, as a link message carries a project: a quote every
+// few bytes to escape.
+void BM_WriteTextMember(benchmark::State& state) {
+  json::Value message = json::Value::NewObject();
+  message.Obj().Set("text", json::Value::String(Doc()));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = json::Write(message, json::kReply);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteTextMember)->Unit(benchmark::kMillisecond);
 
 // Lookups of names in many objects: the members of the document's objects with names of its own
 // (all held in place) and objects with long names.

@@ -1,12 +1,18 @@
 #include "core/json/parse.h"
 
+#include <emmintrin.h>
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/json/internal/nodes.h"
 #include "core/json/internal/ondemand.h"
 #include "core/json/internal/slab.h"
 #include "core/json/number.h"
@@ -26,12 +32,82 @@ constexpr char kNotArray[] = "invalid JSON: not an array";
 // Unreachable after a successful Parse of the same text, but never crash on it.
 constexpr char kRawFailed[] = "invalid JSON: raw member unreadable";
 
-// Builds the tree with an explicit scratch stack, so each container is allocated once at its
+// Values built and not yet in their container, in reading order: one per element of an open
+// array, two (key, value) per member of an open object. A container's values are relocated into
+// it when it closes, so it is allocated once, at its final size, and nothing is copied twice.
+class Scratch {
+ public:
+  Scratch() : data_(Allocate(kFirst)), cap_(kFirst) {}
+  ~Scratch() {
+    for (size_t i = 0; i < top_; ++i) data_[i].~Value();
+    ::operator delete(data_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  size_t size() const { return top_; }
+  Value* at(size_t i) { return data_ + i; }
+  // Raw room for the next value; Pushed counts it once it is constructed there.
+  Value* Next() {
+    if (top_ == cap_) Grow();
+    return data_ + top_;
+  }
+  void Pushed() { ++top_; }
+  // Forgets the values from `start` on, which have been relocated.
+  void Drop(size_t start) { top_ = start; }
+
+ private:
+  static constexpr size_t kFirst = 256;
+  static Value* Allocate(size_t n) {
+    return static_cast<Value*>(::operator new(n * sizeof(Value)));
+  }
+  void Grow() {
+    Value* fresh = Allocate(2 * cap_);
+    for (size_t i = 0; i < top_; ++i) detail::Nodes::Relocate(data_ + i, fresh + i);
+    ::operator delete(data_);
+    data_ = fresh;
+    cap_ *= 2;
+  }
+
+  Value* data_;
+  size_t cap_;
+  size_t top_ = 0;
+};
+
+// The first quote or backslash in [p, end), or `end`. Reads sixteen bytes at a time, up to fifteen
+// past `end`: the input is padded.
+const char* QuoteOrEscape(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; p < end; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (mask != 0) return std::min(p + __builtin_ctz(static_cast<unsigned>(mask)), end);
+  }
+  return end;
+}
+
+// The first eight bytes of `s` as a big-endian number, zero-padded: ordering two of them orders
+// the texts, unless they are equal. When `readable16`, the eight bytes from `s.data()` may be read
+// whatever the size of `s`.
+uint64_t Prefix(std::string_view s, bool readable16) {
+  uint64_t x = 0;
+  if (readable16) {
+    std::memcpy(&x, s.data(), sizeof x);
+    if (s.size() < 8) x &= (uint64_t{1} << (8 * s.size())) - 1;
+  } else {
+    std::memcpy(&x, s.data(), std::min(s.size(), sizeof x));
+  }
+  static_assert(std::endian::native == std::endian::little);
+  return std::byteswap(x);
+}
+
+// Builds the tree through a scratch stack of values, so each container is allocated once at its
 // final size.
 class Builder : public ondemand::Reader {
  public:
   Builder(const ParseOptions& options, const char* base, size_t size)
-      : Reader(options.max_depth, base, size), opt_(options) {}
+      : Reader(options.max_depth, base, size), opt_(options), input_end_(base + size) {}
 
   // Leaves the member `key` of a top-level object out of the tree, checked but not built; Left
   // then gives its exact bytes.
@@ -62,68 +138,86 @@ class Builder : public ondemand::Reader {
 
   template <class V>
   bool Build(V& v, Value& out, size_t depth) {
+    if (!Push(v, depth)) return false;
+    out = std::move(*scratch_.at(scratch_.size() - 1));
+    scratch_.Drop(scratch_.size() - 1);  // left null by the move
+    return true;
+  }
+
+ private:
+  // Reads a value onto the scratch stack. Inlined into the loops over elements and members:
+  // most values are scalars, read without a call.
+  template <class V>
+  [[gnu::always_inline]] bool Push(V& v, size_t depth) {
     od::json_type t;
     if (auto e = v.type().get(t)) return Fail(e, v);
     switch (t) {
       case od::json_type::array:
-        return BuildArray(v, out, depth + 1);
+        return PushArray(v, depth + 1);
       case od::json_type::object:
-        return BuildObject(v, out, depth + 1);
-      case od::json_type::string: {
-        std::string_view s;
-        if (auto e = v.get_string().get(s)) return Fail(e, v);
-        out = Value::String(s);
-        return true;
-      }
+        return PushObject(v, depth + 1);
+      case od::json_type::string:
+        return PushString(v);
       case od::json_type::number:
-        return BuildNumber(v, out);
+        return PushNumber(v);
       case od::json_type::boolean:
       case od::json_type::null: {
         std::string_view token;
         if (!Literal(v, t, token)) return false;
-        out = token == "null" ? Value() : Value::Bool(token[0] == 't');
+        new (scratch_.Next()) Value(token == "null" ? Value() : Value::Bool(token[0] == 't'));
+        scratch_.Pushed();
         return true;
       }
     }
     return Fail(simdjson::TAPE_ERROR, v);
   }
 
- private:
   template <class V>
-  bool BuildArray(V& v, Value& out, size_t depth) {
+  bool PushArray(V& v, size_t depth) {
     if (!Within(depth)) return false;
     od::array arr;
     if (auto e = v.get_array().get(arr)) return Fail(e, v);
-    size_t start = items_.size();
+    const size_t start = scratch_.size();
     for (auto el : arr) {
-      od::value ev;
-      if (auto e = el.get(ev)) return Fail(e, v);
-      // Recursion grows items_: build into a local, then append.
-      Value built;
-      if (!Build(ev, built, depth)) return false;
-      items_.push_back(std::move(built));
+      // Read in place: a copy of the fresh iterator would wait for the stores that made it.
+      if (auto e = el.error()) return Fail(e, v);
+      od::value&& ev = std::move(el).value_unsafe();
+      if (!Push(ev, depth)) return false;
     }
-    size_t n = items_.size() - start;
-    out = Value::NewArray(n);
-    for (size_t i = start; i < items_.size(); ++i) out.Arr().push_back(std::move(items_[i]));
-    items_.resize(start);
+    scratch_.Next();  // room for the array when it has no element
+    detail::Nodes::PlaceArray(scratch_.at(start), scratch_.at(start), scratch_.size() - start);
+    scratch_.Drop(start + 1);
     return true;
   }
 
   template <class V>
-  bool BuildObject(V& v, Value& out, size_t depth) {
+  bool PushObject(V& v, size_t depth) {
     if (!Within(depth)) return false;
     od::object obj;
     if (auto e = v.get_object().get(obj)) return Fail(e, v);
-    size_t start = members_.size();
+    const size_t start = scratch_.size();
     const bool leaving = leave_ && depth == 1;
+    // Whether the keys so far ascend strictly, as those written by a tree writer do; the last
+    // key and its first eight bytes as a big-endian number.
+    bool sorted = true;
+    std::string_view last_key;
+    uint64_t last_prefix = 0;
     for (auto field : obj) {
-      od::field f;
-      if (auto e = std::move(field).get(f)) return Fail(e, v);
+      if (auto e = field.error()) return Fail(e, v);
+      od::field&& f = std::move(field).value_unsafe();
       // A member left out ends where the next member's key begins.
       if (leaving && left_begin_ != nullptr && left_end_ == nullptr) left_end_ = f.key().raw() - 1;
+      // A key without escapes is taken as it stands in the input (checked by simdjson's first
+      // pass); one with escapes is unescaped.
       std::string_view key;
-      if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+      const char* raw = f.key().raw();
+      const char* stop = QuoteOrEscape(raw, input_end_);
+      const bool plain = stop < input_end_ && *stop == '"';
+      if (plain) {
+        key = std::string_view(raw, static_cast<size_t>(stop - raw));
+      } else if (auto e = f.unescaped_key().get(key)) {
+        return Fail(e, v);
+      }
       if (leaving && key == leave_key_) {
         const char* begin = nullptr;
         if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
@@ -132,29 +226,63 @@ class Builder : public ondemand::Reader {
         left_end_ = nullptr;
         continue;
       }
-      Value name = Value::String(key);
-      Value built;
-      if (!Build(f.value(), built, depth)) return false;
-      members_.push_back(Member{std::move(name), std::move(built)});
+      // Compared as read, not as just stored: a load spanning fresh stores waits for them.
+      const uint64_t prefix = Prefix(key, plain);
+      if (sorted && scratch_.size() > start) {
+        sorted = last_prefix < prefix || (last_prefix == prefix && last_key < key);
+      }
+      last_key = key;
+      last_prefix = prefix;
+      detail::Nodes::PlaceString(scratch_.Next(), key, plain);
+      scratch_.Pushed();
+      if (!Push(f.value(), depth)) return false;
     }
-    size_t n = members_.size() - start;
-    out = Value::NewObject(n);
-    out.Obj().Assign(std::span<Member>(members_.data() + start, n));
-    members_.resize(start);
+    scratch_.Next();  // room for the object when it has no member
+    detail::Nodes::PlaceObject(scratch_.at(start), scratch_.at(start),
+                               (scratch_.size() - start) / 2, sorted, &orders_);
+    scratch_.Drop(start + 1);
     return true;
   }
 
   template <class V>
-  bool BuildNumber(V& v, Value& out) {
+  bool PushString(V& v) {
+    if constexpr (std::is_same_v<V, od::value>) {
+      // A text without escapes is taken as it stands in the input: simdjson's first pass has
+      // checked its bytes and its end. It is still stepped over, or simdjson would skip what
+      // follows it by brackets alone.
+      std::string_view token = v.raw_json_token();
+      const char* end = token.data() + token.size();
+      const char* stop = QuoteOrEscape(token.data() + 1, end);
+      if (stop < end && *stop == '"') {
+        od::raw_json_string skipped;
+        if (auto e = v.get_raw_json_string().get(skipped)) return Fail(e, v);
+        const char* begin = token.data() + 1;
+        detail::Nodes::PlaceString(
+            scratch_.Next(), std::string_view(begin, static_cast<size_t>(stop - begin)), true);
+        scratch_.Pushed();
+        return true;
+      }
+    }
+    std::string_view s;
+    if (auto e = v.get_string().get(s)) return Fail(e, v);
+    detail::Nodes::PlaceString(scratch_.Next(), s, false);
+    scratch_.Pushed();
+    return true;
+  }
+
+  template <class V>
+  bool PushNumber(V& v) {
     std::string_view token;
     if (!Number(v, token)) return false;
     if (opt_.numbers_as_doubles) {
       auto d = ParseDouble(token);
       if (!d) return Fail(simdjson::NUMBER_ERROR, token.data());
-      out = Value::Double(*d);
+      new (scratch_.Next()) Value(Value::Double(*d));
     } else {
-      out = Value::NumberText(token);
+      // The token lies in the padded input.
+      detail::Nodes::PlaceNumberText(scratch_.Next(), token, true);
     }
+    scratch_.Pushed();
     return true;
   }
 
@@ -216,8 +344,9 @@ class Builder : public ondemand::Reader {
   }
 
   const ParseOptions& opt_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  const char* input_end_;  // the end of the text in its padded copy
+  Scratch scratch_;
+  detail::KeyOrders orders_;
   bool leave_ = false;
   std::string_view leave_key_;
   const char* left_begin_ = nullptr;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json/write.h"
 #include "tests/support/matchers.h"
@@ -89,6 +94,9 @@ TEST(Parse, MalformedInputsFailClearly) {
       {"\"\xed\xa0\x80\"", "invalid UTF-8"},  // an encoded surrogate
       {"\"\xc0\xaf\"", "invalid UTF-8"},      // overlong
       {"\"a\tb\"", "control character"},
+      // Fails with texts and containers built and not yet in their container.
+      {R"({"k":"a text longer than fourteen","l":[{"m":["another long text here",1]},nul]})",
+       "invalid literal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -97,6 +105,97 @@ TEST(Parse, MalformedInputsFailClearly) {
   }
   // An empty view may point nowhere, as a missing text member's does.
   EXPECT_THAT(Parse(std::string_view()), FailsWith(HasSubstr("no value")));
+}
+
+// Texts of every size around the one held in place, as keys and values, with and without escapes
+// and between other bytes: each reads as the value made from its text, padding included.
+TEST(Parse, TextsOfEverySizeReadAsTheirValues) {
+  for (size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string text(n, ' ');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    const std::string number = n == 0 ? "0" : "-" + std::string(n, '7');
+    // The same text with its last byte a quote, written escaped.
+    std::string quoted = text;
+    if (n > 0) quoted.back() = '"';
+    std::string escaped = n > 0 ? text.substr(0, n - 1) + "\\\"" : "";
+    const std::string doc = R"({")" + text + R"(":")" + text + R"(","~)" + text + R"(":[)" +
+                            number + R"(,")" + escaped + R"("],"~~":")" + escaped + R"(zz"})";
+    auto v = Parse(doc);
+    ASSERT_THAT(v, IsOk()) << doc;
+    const Member& first = v->Obj().members()[0];
+    EXPECT_TRUE(Value::StrEqual(first.key, Value::String(text)));
+    EXPECT_TRUE(Value::StrEqual(first.value, Value::String(text)));
+    const Value* list = v->Find("~" + text);
+    ASSERT_NE(list, nullptr);
+    const Value& parsed_number = list->Arr()[0];
+    EXPECT_EQ(parsed_number.NumberTextView(), number);
+    if (number.size() <= Value::kInlineMax) {
+      EXPECT_TRUE(parsed_number.SameBits(Value::NumberText(number)));
+    }
+    EXPECT_TRUE(Value::StrEqual(list->Arr()[1], Value::String(quoted)));
+    EXPECT_EQ(v->Find("~~")->Str(), quoted + "zz");
+  }
+}
+
+// Objects read whatever the order and the repetition of their keys: each key once, holding the
+// value read last, in byte order. Keys share their first eight bytes or not, are held in place or
+// not, and are sometimes written with an escape; objects repeat the member order of the one
+// before, change it a little or draw a new one, with up to 40 members. The reference is a map
+// fed the same members.
+TEST(Parse, ObjectsOfAnyKeyOrderKeepTheLastValueOfEachKey) {
+  const std::string keys[] = {"",
+                              "a",
+                              "b",
+                              "id",
+                              "abcdefgh",
+                              "abcdefgh0",
+                              "abcdefgh1",
+                              "abcdefghijklmn",
+                              "abcdefghijklmno",
+                              "a key longer than fourteen bytes",
+                              "\x7f",
+                              "\xc3\xa9"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string doc = "[", want = "[";
+    std::vector<size_t> order;
+    for (int o = 0; o < 8; ++o) {
+      if (o == 0 || rng() % 3 == 0) {
+        order.resize(rng() % 41);
+        for (size_t& k : order) k = rng() % std::size(keys);
+      } else if (order.size() > 2 && rng() % 2 == 0) {
+        // The same keys but two past the first swapped: another order.
+        std::swap(order[1 + rng() % (order.size() - 1)], order[1 + rng() % (order.size() - 1)]);
+      }
+      std::map<std::string, int> members;
+      doc += o == 0 ? "{" : ",{";
+      for (size_t i = 0; i < order.size(); ++i) {
+        const std::string& key = keys[order[i]];
+        const int value = static_cast<int>(rng() % 1000);
+        members[key] = value;
+        std::string written = key;
+        if (!key.empty() && static_cast<unsigned char>(key[0]) < 0x80 && rng() % 4 == 0) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", key[0]);
+          written = escape + key.substr(1);
+        }
+        doc += (i == 0 ? "\"" : ",\"") + written + "\":" + std::to_string(value);
+      }
+      doc += "}";
+      want += o == 0 ? "{" : ",{";
+      for (const auto& [key, value] : members) {
+        want +=
+            (key == members.begin()->first ? "\"" : ",\"") + key + "\":" + std::to_string(value);
+      }
+      want += "}";
+    }
+    doc += "]";
+    want += "]";
+    auto v = Parse(doc);
+    ASSERT_THAT(v, IsOk()) << doc;
+    ASSERT_EQ(*Write(*v), want) << doc;
+  }
 }
 
 TEST(Parse, DepthLimit) {

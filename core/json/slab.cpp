@@ -41,6 +41,14 @@ static_assert(sizeof(Slab) % 8 == 0);
 
 thread_local SlabScope* open_scope = nullptr;
 
+// The blocks freed under the open FreeBatch of this thread and not yet given back: all of `slab`.
+struct Pending {
+  bool open = false;
+  Slab* slab = nullptr;
+  int64_t blocks = 0;
+};
+thread_local Pending pending;
+
 // Memory of a full-size slab. Freed ones are kept for the next trees: the heap would give them
 // back to the system, and each page of the next one would fault in again. Kept ones stay
 // poisoned under AddressSanitizer.
@@ -117,6 +125,14 @@ void* SlabScope::Carve(size_t bytes) {
   return Stamp(at, slab_, need);
 }
 
+FreeBatch::FreeBatch() noexcept : joined_(pending.open) { pending.open = true; }
+
+FreeBatch::~FreeBatch() {
+  if (joined_) return;
+  if (pending.slab != nullptr) Release(pending.slab, pending.blocks);
+  pending = Pending{};
+}
+
 void* AllocateBlock(size_t bytes, bool& in_slab) {
   in_slab = open_scope != nullptr;
   return in_slab ? open_scope->Carve(bytes) : ::operator new(bytes);
@@ -136,7 +152,16 @@ void FreeBlock(void* block, bool in_slab) noexcept {
     std::memcpy(&need, at + sizeof slab, sizeof need);
     VO_POISON(at, need);
   }
-  Release(slab, 1);
+  if (!pending.open) {
+    Release(slab, 1);
+    return;
+  }
+  if (pending.slab != slab) {
+    if (pending.slab != nullptr) Release(pending.slab, pending.blocks);
+    pending.slab = slab;
+    pending.blocks = 0;
+  }
+  ++pending.blocks;
 }
 
 }  // namespace json::detail

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <new>
+#include <ranges>
 #include <vector>
 
+#include "core/json/internal/bytes.h"
+#include "core/json/internal/nodes.h"
 #include "core/json/internal/slab.h"
 
 namespace json {
@@ -17,7 +20,7 @@ detail::StrHeap* NewStrHeap(std::string_view s) {
   auto* h = new (mem) detail::StrHeap();
   h->in_slab = in_slab;
   h->size = s.size();
-  if (!s.empty()) std::memcpy(h->data(), s.data(), s.size());
+  detail::CopyBytes(h->data(), s.data(), s.size());
   return h;
 }
 
@@ -62,7 +65,217 @@ void DeleteNode(Node* node) {
   detail::FreeBlock(node, in_slab);
 }
 
+// The positions of `n` keys (`key(i)` the i-th in reading order) in ascending byte order of the
+// keys; of a repeated key only the last one read.
+class Positions {
+ public:
+  template <class KeyAt>
+  Positions(size_t n, KeyAt key) {
+    // Positions are sorted with the first eight bytes of their keys: cheap to move and, mostly,
+    // to compare. Equal keys stay in reading order, so the last one read is the one kept.
+    auto less = [&](uint64_t prefix_a, size_t a, uint64_t prefix_b, size_t b) {
+      if (prefix_a != prefix_b) return prefix_a < prefix_b;
+      if (Value::KeyLess(key(a), key(b))) return true;
+      if (Value::KeyLess(key(b), key(a))) return false;
+      return a < b;
+    };
+    if (n <= kSmall) {
+      // Insertion sort over separate arrays of words: each load reads what one store wrote, so
+      // it never waits for the stores of the fill just before.
+      uint64_t prefix[kSmall];
+      index_ = small_;
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t p = key(i).KeyPrefix();
+        size_t j = i;
+        for (; j > 0 && less(p, i, prefix[j - 1], index_[j - 1]); --j) {
+          prefix[j] = prefix[j - 1];
+          index_[j] = index_[j - 1];
+        }
+        prefix[j] = p;
+        index_[j] = i;
+      }
+      Unique(n, key, [&](size_t k) { return prefix[k]; });
+      return;
+    }
+    struct Position {
+      uint64_t prefix;
+      size_t index;
+    };
+    std::vector<Position> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = {key(i).KeyPrefix(), i};
+    std::sort(order.begin(), order.end(), [&](const Position& a, const Position& b) {
+      return less(a.prefix, a.index, b.prefix, b.index);
+    });
+    large_.resize(n);
+    index_ = large_.data();
+    for (size_t i = 0; i < n; ++i) index_[i] = order[i].index;
+    Unique(n, key, [&](size_t k) { return order[k].prefix; });
+  }
+  Positions(const Positions&) = delete;
+  Positions& operator=(const Positions&) = delete;
+
+  size_t size() const { return size_; }
+  const size_t* begin() const { return index_; }
+  const size_t* end() const { return index_ + size_; }
+
+ private:
+  static constexpr size_t kSmall = 32;
+  // Keeps the last of each run of equal keys among the `n` sorted positions, `prefix(k)` being
+  // the first eight bytes of the k-th one's key.
+  template <class KeyAt, class PrefixAt>
+  void Unique(size_t n, KeyAt key, PrefixAt prefix) {
+    // Keys with different prefixes differ; only equal prefixes need the full comparison.
+    size_t k = 1;
+    while (k < n && prefix(k - 1) != prefix(k)) ++k;
+    size_t kept = k - 1;
+    for (--k; k < n; ++k) {
+      if (k + 1 < n && prefix(k) == prefix(k + 1) &&
+          key(index_[k]).Str() == key(index_[k + 1]).Str()) {
+        continue;
+      }
+      index_[kept++] = index_[k];
+    }
+    size_ = kept;
+  }
+
+  size_t small_[kSmall];
+  std::vector<size_t> large_;
+  size_t* index_;
+  size_t size_ = 0;
+};
+
 }  // namespace
+
+namespace detail {
+
+Heap* Nodes::NewText(std::string_view s) { return NewStrHeap(s); }
+
+void Nodes::PlaceArray(Value* out, Value* items, size_t n) {
+  auto* node = NewNode<ArrHeap, Value>(n);
+  Value* to = node->arr.items_.Extend(n);
+  for (size_t i = 0; i < n; ++i) new (to + i) Value(Relocated{items + i});
+  Value* v = new (out) Value;
+  v->SetHeap(Value::kArray, node);
+}
+
+void Nodes::PlaceObject(Value* out, Value* items, size_t n, bool sorted, KeyOrders* orders) {
+  // Members go in the order of `index`, `kept` of them: the others are of a repeated key and
+  // are destroyed, the places of those moved out becoming null first.
+  const auto place = [&](const auto& index, size_t kept) {
+    ObjHeap* node = NewNode<ObjHeap, Member>(kept);
+    Member* to = node->obj.members_.Extend(kept);
+    for (size_t k = 0; k < kept; ++k) {
+      Value* m = items + 2 * index[k];
+      new (to + k) Member{Value(Relocated{m}), Value(Relocated{m + 1})};
+    }
+    if (kept < n) {
+      for (size_t k = 0; k < kept; ++k) {
+        new (items + 2 * index[k]) Value;
+        new (items + 2 * index[k] + 1) Value;
+      }
+      for (size_t i = 0; i < 2 * n; ++i) items[i].~Value();
+    }
+    Value* v = new (out) Value;
+    v->SetHeap(Value::kObject, node);
+  };
+  if (sorted) {
+    place(std::views::iota(size_t{0}, n), n);
+    return;
+  }
+  KeyOrders::Shape* shape = nullptr;
+  if (orders != nullptr && n >= 2 && n <= KeyOrders::kMaxKeys) {
+    // The shape is known when the same keys came in the same order; only keys held in place
+    // are remembered, by their bytes.
+    uint64_t words[KeyOrders::kMaxKeys][2];
+    bool in_place = true;
+    for (size_t i = 0; i < n && in_place; ++i) {
+      const Value& key = items[2 * i];
+      in_place = key.bytes_[0] == Value::kStrInline;
+      std::memcpy(words[i], key.bytes_, sizeof words[i]);
+    }
+    if (in_place) {
+      const uint64_t mix = (words[0][0] ^ (words[1][0] << 1) ^ n) * 0x9e3779b97f4a7c15;
+      const size_t set = mix >> (64 - KeyOrders::kSetBits);
+      const auto same = [&](const KeyOrders::Shape& known) {
+        if (known.size != n) return false;
+        uint64_t differ = 0;
+        for (size_t i = 0; i < n; ++i) {
+          differ |= (known.words[i][0] ^ words[i][0]) | (known.words[i][1] ^ words[i][1]);
+        }
+        return differ == 0;
+      };
+      for (int way = 0; way < 2; ++way) {
+        KeyOrders::Shape& known = orders->shapes_[set][way];
+        if (same(known)) {
+          orders->recent_[set] = static_cast<uint8_t>(way);
+          place(known.order, known.kept);
+          return;
+        }
+      }
+      // The way not used last takes the new shape.
+      const int way = orders->recent_[set] ^ 1;
+      orders->recent_[set] = static_cast<uint8_t>(way);
+      shape = &orders->shapes_[set][way];
+      shape->size = static_cast<uint8_t>(n);
+      std::memcpy(shape->words, words, n * sizeof words[0]);
+    }
+  }
+  Positions order(n, [items](size_t i) -> const Value& { return items[2 * i]; });
+  if (shape != nullptr) {
+    shape->kept = static_cast<uint8_t>(order.size());
+    for (size_t k = 0; k < order.size() && k < KeyOrders::kMaxKeys; ++k) {
+      shape->order[k] = static_cast<uint8_t>(order.begin()[k]);
+    }
+  }
+  place(order.begin(), order.size());
+}
+
+void Nodes::LetGo(const Value& v) noexcept {
+  if (!v.IsHeap()) return;
+  Heap* h = v.heap();
+  if (h->refs.load(std::memory_order_acquire) != 1 &&
+      h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
+  FreeTree(v.bytes_[0], h);
+}
+
+void Nodes::FreeTree(uint8_t tag, Heap* h) noexcept {
+  // The elements are let go here, without a step of their own each, then forgotten by the node.
+  switch (tag) {
+    case Value::kArray: {
+      auto* node = static_cast<ArrHeap*>(h);
+      for (const Value& item : node->arr) LetGo(item);
+      node->arr.items_.Forget();
+      DeleteNode(node);
+      return;
+    }
+    case Value::kObject: {
+      auto* node = static_cast<ObjHeap*>(h);
+      for (const Member& m : node->obj) {
+        LetGo(m.key);
+        LetGo(m.value);
+      }
+      node->obj.members_.Forget();
+      DeleteNode(node);
+      return;
+    }
+    default: {
+      auto* text = static_cast<StrHeap*>(h);
+      bool in_slab = text->in_slab;
+      text->~StrHeap();
+      FreeBlock(text, in_slab);
+    }
+  }
+}
+
+void Nodes::Free(uint8_t tag, Heap* h) noexcept {
+  // A tree's blocks go back to their slabs a run at a time.
+  FreeBatch batch;
+  FreeTree(tag, h);
+}
+
+}  // namespace detail
 
 Value Value::Bool(bool b) noexcept {
   Value v;
@@ -120,20 +333,7 @@ void Value::ReleaseHeap() noexcept {
       h->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
     return;
   }
-  switch (bytes_[0]) {
-    case kArray:
-      DeleteNode(static_cast<detail::ArrHeap*>(h));
-      break;
-    case kObject:
-      DeleteNode(static_cast<detail::ObjHeap*>(h));
-      break;
-    default: {
-      auto* s = static_cast<detail::StrHeap*>(h);
-      bool in_slab = s->in_slab;
-      s->~StrHeap();
-      detail::FreeBlock(s, in_slab);
-    }
-  }
+  detail::Nodes::Free(bytes_[0], h);
 }
 
 Value Value::CopyTop() const {
@@ -262,55 +462,19 @@ bool Object::Erase(std::string_view key) noexcept {
 
 void Object::Assign(std::span<Member> members) {
   members_.clear();
-  members_.reserve(members.size());
+  const size_t n = members.size();
   bool sorted = true;
-  for (size_t i = 1; i < members.size() && sorted; ++i) {
+  for (size_t i = 1; i < n && sorted; ++i) {
     sorted = Value::KeyLess(members[i - 1].key, members[i].key);
   }
   if (sorted) {
+    members_.reserve(n);
     for (Member& m : members) members_.push_back(std::move(m));
     return;
   }
-  // Sort positions, not members: a position with the key's first eight bytes is cheap to move
-  // and to compare. Equal keys stay in reading order, so the last one read is the one kept.
-  struct Slot {
-    uint64_t prefix;
-    size_t index;
-  };
-  const size_t n = members.size();
-  Slot small[32];
-  std::vector<Slot> large;
-  Slot* order = small;
-  if (n > std::size(small)) {
-    large.resize(n);
-    order = large.data();
-  }
-  for (size_t i = 0; i < n; ++i) order[i] = {members[i].key.KeyPrefix(), i};
-  auto less = [&](const Slot& a, const Slot& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (Value::KeyLess(members[a.index].key, members[b.index].key)) return true;
-    if (Value::KeyLess(members[b.index].key, members[a.index].key)) return false;
-    return a.index < b.index;
-  };
-  if (n <= std::size(small)) {
-    for (size_t i = 1; i < n; ++i) {
-      Slot moving = order[i];
-      size_t j = i;
-      for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
-      order[j] = moving;
-    }
-  } else {
-    std::sort(order, order + n, less);
-  }
-  for (size_t k = 0; k < n; ++k) {
-    Member& m = members[order[k].index];
-    // Keys with different prefixes differ; only equal prefixes need the full comparison.
-    if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
-        m.Key() == members[order[k + 1].index].Key()) {
-      continue;
-    }
-    members_.push_back(std::move(m));
-  }
+  Positions order(n, [&](size_t i) -> const Value& { return members[i].key; });
+  members_.reserve(order.size());
+  for (size_t i : order) members_.push_back(std::move(members[i]));
 }
 
 bool Identical(const Value& a, const Value& b) {

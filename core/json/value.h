@@ -33,7 +33,9 @@ class Array;
 class Object;
 namespace detail {
 struct Heap;
-}
+struct Nodes;
+struct Relocated;
+}  // namespace detail
 
 class Value {
  public:
@@ -132,7 +134,10 @@ class Value {
   static Value Text(Tag inline_tag, Tag heap_tag, std::string_view s);
   // KeyLess when a key is not held in place.
   static bool KeyLessElsewhere(const Value& a, const Value& b) noexcept;
-  friend class Object;  // compares short keys with the bytes of its members' keys
+  friend class Object;          // compares short keys with the bytes of its members' keys
+  friend struct detail::Nodes;  // builds and frees nodes without the checks of each step
+  // Takes the bytes of a value whose storage its holder then forgets without destroying it.
+  explicit Value(detail::Relocated from) noexcept;
   std::string_view TextView() const noexcept;
 
   alignas(8) uint8_t bytes_[16];
@@ -165,6 +170,7 @@ class Array {
 
  private:
   friend class Value;  // Clone fills a copy without the checks of insertion
+  friend struct detail::Nodes;
   detail::Slots<Value> items_;
 };
 
@@ -217,6 +223,7 @@ class Object {
   // The value at position `i`, or nullptr for size().
   Value* At(size_t i) noexcept;
   const Value* At(size_t i) const noexcept;
+  friend struct detail::Nodes;
   detail::Slots<Member> members_;
 };
 

@@ -1,15 +1,20 @@
 #include "core/json/write.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "core/base/base64.h"
 #include "core/base/text.h"
+#include "core/json/internal/bytes.h"
+#include "core/json/internal/nodes.h"
 #include "core/json/number.h"
 
 namespace json {
@@ -33,39 +38,94 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// The first byte at or after `i` that may need escaping, found sixteen bytes at a time; bytes
-// from 0x80 up count as such (the caller checks their UTF-8).
-size_t SkipPlain(std::string_view s, size_t i, bool html) {
+// The bytes of `v` that may need escaping, as a mask: bytes from 0x80 up count as such (the
+// caller checks their UTF-8).
+int StopMask(__m128i v, bool html) {
   const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
                 backslash = _mm_set1_epi8('\\'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
                 amp = _mm_set1_epi8('&');
+  // Signed compare: bytes from 0x80 up are negative, so "below 0x20" takes them too.
+  __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, below),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+  if (html) {
+    stop = _mm_or_si128(stop,
+                        _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+  }
+  return _mm_movemask_epi8(stop);
+}
+
+// The first byte at or after `i` that may need escaping, found sixteen bytes at a time.
+size_t SkipPlain(std::string_view s, size_t i, bool html) {
   for (; i + 16 <= s.size(); i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // Signed compare: bytes from 0x80 up are negative, so "below 0x20" takes them too.
-    __m128i stop =
-        _mm_or_si128(_mm_cmplt_epi8(v, below),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (html) {
-      stop = _mm_or_si128(
-          stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-    }
-    if (int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (int mask = StopMask(v, html)) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
   return i;
 }
 
-// Takes the appends of Quote and keeps only their size.
-struct Counter {
-  size_t n = 0;
-  void operator+=(char) { ++n; }
-  void operator+=(std::string_view s) { n += s.size(); }
-  void append(std::string_view, size_t, size_t len) { n += len; }
-};
+// The bytes of a string held in place (see detail::Nodes::InPlaceText) when none of its text
+// needs escaping: the keys and short texts of most documents, judged in one step. nullptr for
+// any other value.
+[[gnu::always_inline]] inline const uint8_t* PlainInPlace(const Value& v, bool html) {
+  const uint8_t* bytes = detail::Nodes::InPlaceText(v);
+  if (bytes == nullptr) return nullptr;
+  const int text = ((1 << bytes[1]) - 1) << 2;  // the text's bytes among the value's sixteen
+  const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return (StopMask(all, html) & text) == 0 ? bytes : nullptr;
+}
 
-// Escapes `s` into `out`: a std::string, or a Counter that only adds up sizes.
-template <class Out>
-void Quote(Out& out, std::string_view s, const WriteOptions& opt) {
+// What escaping adds to the sixteen ASCII bytes `v`: one byte for a two-byte escape, five for a
+// \u00xx one.
+size_t BlockExtra(__m128i v, bool html) {
+  const auto count = [](__m128i m) { return __builtin_popcount(_mm_movemask_epi8(m)); };
+  const __m128i two =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')))));
+  __m128i six = _mm_andnot_si128(two, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  if (html) {
+    six = _mm_or_si128(six, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+  }
+  return static_cast<size_t>(count(two) + 5 * count(six));
+}
+
+// What escaping adds to the character at `i` of `s` (as Quote escapes it); moves `i` past it.
+size_t CharExtra(std::string_view s, size_t& i, const WriteOptions& opt) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    if (kPlain.plain[opt.escape_html ? 1 : 0][c]) return 0;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '\n':
+      case '\r':
+      case '\t':
+      case '\b':
+      case '\f':
+        return 1;
+      default:
+        return 5;
+    }
+  }
+  const base::Rune r = base::DecodeRune(s, i);
+  if (r.len == 1) {  // invalid UTF-8: \ufffd
+    ++i;
+    return 5;
+  }
+  i += r.len;
+  return (r.cp == 0x2028 || r.cp == 0x2029) && opt.escape_line_separators ? 3 : 0;
+}
+
+// Escapes `s` into `out`.
+void Quote(std::string& out, std::string_view s, const WriteOptions& opt) {
   const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
   out += '"';
   size_t i = 0, run = 0, n = s.size();
@@ -127,6 +187,309 @@ void Quote(Out& out, std::string_view s, const WriteOptions& opt) {
   out += '"';
 }
 
+// The quotes and backslashes of `v`, as a mask.
+int QuoteMask(__m128i v) {
+  return _mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+
+// The bytes of `v` from `from` on, moved to its start.
+__m128i ShiftDown(__m128i v, int from) {
+  // Shuffle indexes from, from + 1, ... and beyond 15 none (0x80 gives a zero byte).
+  alignas(16) static constexpr int8_t kIndexes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                      11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
+                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
+}
+
+// Bytes stored past the end of what is written: room that the output keeps after a tree for the
+// sixteen-byte stores of the writing.
+constexpr size_t kSlack = 16;
+
+// Quote into memory with room for the quoted text and kSlack bytes more: plain bytes go sixteen
+// at a time, those after the first one that needs escaping being written over afterwards.
+char* QuoteTo(char* p, std::string_view s, const WriteOptions& opt) {
+  const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
+  const char* at = s.data();
+  const char* const end = at + s.size();
+  *p++ = '"';
+  for (;;) {
+    if (end - at >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      const int mask = StopMask(v, opt.escape_html);
+      if (mask == 0) {
+        at += 16;
+        p += 16;
+        continue;
+      }
+      if (mask == QuoteMask(v)) {
+        // Only quotes and backslashes, as in a JSON text held in a string: a backslash goes
+        // before each, the block's bytes following from it on.
+        int from = 0;
+        for (int rest = mask; rest != 0; rest &= rest - 1) {
+          const int k = __builtin_ctz(static_cast<unsigned>(rest));
+          p += k - from;
+          *p++ = '\\';
+          from = k;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ShiftDown(v, from));
+        }
+        p += 16 - from;
+        at += 16;
+        continue;
+      }
+      const int plain_run = __builtin_ctz(static_cast<unsigned>(mask));
+      at += plain_run;
+      p += plain_run;
+    } else {
+      while (at < end && plain[static_cast<unsigned char>(*at)]) *p++ = *at++;
+      if (at == end) break;
+    }
+    // One character that may need escaping.
+    const auto c = static_cast<unsigned char>(*at);
+    if (c >= 0x80) {
+      const base::Rune r = base::DecodeRune(s, static_cast<size_t>(at - s.data()));
+      if (r.len == 1) {  // invalid UTF-8
+        std::memcpy(p, "\\ufffd", 6);
+        p += 6;
+        ++at;
+      } else if ((r.cp == 0x2028 || r.cp == 0x2029) && opt.escape_line_separators) {
+        // U+2028 and U+2029 end lines in JavaScript source.
+        std::memcpy(p, r.cp == 0x2029 ? "\\u2029" : "\\u2028", 6);
+        p += 6;
+        at += 3;
+      } else {
+        for (size_t k = 0; k < r.len; ++k) *p++ = *at++;
+      }
+      continue;
+    }
+    *p++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        *p++ = static_cast<char>(c);
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      default:
+        std::memcpy(p, "u00", 3);
+        p[3] = kHex[c >> 4];
+        p[4] = kHex[c & 15];
+        p += 5;
+    }
+    ++at;
+  }
+  *p++ = '"';
+  return p;
+}
+
+// The error of a writer that met the non-finite double `d`.
+std::string NonFinite(double d) {
+  return "json: unsupported value: " + std::string(std::isnan(d) ? "NaN" : "infinity");
+}
+
+// QuotedSize of the string `v`.
+[[gnu::always_inline]] inline size_t TextSize(const Value& v, const WriteOptions& opt) {
+  if (const uint8_t* bytes = PlainInPlace(v, opt.escape_html)) return bytes[1] + 2;
+  return QuotedSize(v.Str(), opt);
+}
+
+// The longest text of a finite double: a sign, "0.", five zeros and seventeen digits.
+constexpr size_t kMaxDoubleText = 25;
+// Room left after a tree when the output grows for it: what commonly follows (closing brackets,
+// a final newline) then fits without growing it again.
+constexpr size_t kTail = 64;
+
+// The bytes of trees written by Writer::Tree with the options `opt`. Exact, but for finite
+// doubles when `exact_doubles` is false: those count as their longest text. `error` gets the
+// error of the first non-finite double, if it is empty.
+class TreeSize {
+ public:
+  TreeSize(const WriteOptions& opt, bool exact_doubles, std::string& error)
+      : opt_(opt),
+        indent_(opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0),
+        exact_doubles_(exact_doubles),
+        error_(error) {}
+
+  // The bytes of `v` inside `depth` open containers. Inlined into the loops over elements and
+  // members: most values are scalars, sized without a call.
+  [[gnu::always_inline]] size_t Of(const Value& v, size_t depth) {
+    switch (v.type()) {
+      case Type::kNull:
+        return 4;
+      case Type::kBool:
+        return v.AsBool() ? 4 : 5;
+      case Type::kNumber:
+        return Number(v);
+      case Type::kString:
+        return TextSize(v, opt_);
+      case Type::kArray:
+      case Type::kObject:
+        return Container(v, depth);
+    }
+    return 0;
+  }
+
+ private:
+  size_t Number(const Value& v) {
+    switch (v.Form()) {
+      case NumberForm::kInt: {
+        char buf[24];
+        return static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v.AsInt()).ptr - buf);
+      }
+      case NumberForm::kDouble:
+        if (!std::isfinite(v.AsDouble())) {
+          if (error_.empty()) error_ = NonFinite(v.AsDouble());
+          return 4;  // "null"
+        }
+        return exact_doubles_ ? FormatDouble(v.AsDouble()).size() : kMaxDoubleText;
+      case NumberForm::kText:
+        return v.NumberTextView().size();
+    }
+    return 0;
+  }
+  size_t Container(const Value& v, size_t depth) {
+    if (v.IsArray()) {
+      const Array& a = v.Arr();
+      if (a.empty()) return 2;
+      // Brackets, commas, a new line before each element and before the closing bracket.
+      size_t n = 2 + (a.size() - 1) + a.size() * Newline(depth + 1) + Newline(depth);
+      for (const Value& item : a) n += Of(item, depth + 1);
+      return n;
+    }
+    const Object& o = v.Obj();
+    if (o.empty()) return 2;
+    // The same, with a colon (and a space when indenting) after each key.
+    size_t n = 2 + (o.size() - 1) + o.size() * (Newline(depth + 1) + 1 + (indent_ > 0 ? 1 : 0)) +
+               Newline(depth);
+    for (const Member& m : o) n += TextSize(m.key, opt_) + Of(m.value, depth + 1);
+    return n;
+  }
+  // A new line and the spaces of `depth` levels.
+  size_t Newline(size_t depth) const { return indent_ > 0 ? 1 + depth * indent_ : 0; }
+
+  const WriteOptions& opt_;
+  size_t indent_;
+  bool exact_doubles_;
+  std::string& error_;
+};
+
+// Writes trees as Writer::Tree does into memory of at least TreeSize bytes, without a check of
+// room per byte: each step takes where to write and gives where it ended. A non-finite double
+// goes out as null (TreeSize reports it).
+class TreeOut {
+ public:
+  explicit TreeOut(const WriteOptions& opt)
+      : opt_(opt), indent_(opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0) {}
+
+  // Writes `v` inside `depth` open containers at `p`; gives where it ended. Inlined into the
+  // loops over elements and members: most values are scalars, written without a call.
+  [[gnu::always_inline]] char* Tree(char* p, const Value& v, size_t depth) {
+    switch (v.type()) {
+      case Type::kNull:
+        return Put(p, "null");
+      case Type::kBool:
+        return Put(p, v.AsBool() ? std::string_view("true") : std::string_view("false"));
+      case Type::kNumber:
+        return Number(p, v);
+      case Type::kString:
+        return Text(p, v);
+      case Type::kArray:
+      case Type::kObject:
+        return Container(p, v, depth);
+    }
+    return p;
+  }
+
+ private:
+  static char* Put(char* p, std::string_view s) {
+    detail::CopyBytes(p, s.data(), s.size());
+    return p + s.size();
+  }
+  char* Container(char* p, const Value& v, size_t depth) {
+    if (v.IsArray()) {
+      const Array& a = v.Arr();
+      *p++ = '[';
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (i > 0) *p++ = ',';
+        p = Newline(p, depth + 1);
+        p = Tree(p, a[i], depth + 1);
+      }
+      if (!a.empty()) p = Newline(p, depth);
+      *p++ = ']';
+      return p;
+    }
+    const Object& o = v.Obj();
+    *p++ = '{';
+    bool first = true;
+    for (const Member& m : o) {
+      if (!first) *p++ = ',';
+      first = false;
+      p = Newline(p, depth + 1);
+      p = Text(p, m.key);
+      *p++ = ':';
+      if (indent_ > 0) *p++ = ' ';
+      p = Tree(p, m.value, depth + 1);
+    }
+    if (!o.empty()) p = Newline(p, depth);
+    *p++ = '}';
+    return p;
+  }
+  char* Number(char* p, const Value& v) {
+    switch (v.Form()) {
+      case NumberForm::kInt:
+        // TreeSize counted the digits: the room is there.
+        return std::to_chars(p, p + 20, v.AsInt()).ptr;
+      case NumberForm::kDouble: {
+        const double d = v.AsDouble();
+        if (!std::isfinite(d)) return Put(p, "null");
+        digits_.clear();
+        AppendDouble(digits_, d);
+        return Put(p, digits_);
+      }
+      case NumberForm::kText:
+        return Put(p, v.NumberTextView());
+    }
+    return p;
+  }
+  // The string `v`, quoted and escaped.
+  char* Text(char* p, const Value& v) {
+    if (const uint8_t* bytes = PlainInPlace(v, opt_.escape_html)) {
+      // The value's sixteen bytes shifted to its text, stored at once.
+      *p++ = '"';
+      const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_srli_si128(text, 2));
+      p += bytes[1];
+      *p++ = '"';
+      return p;
+    }
+    return QuoteTo(p, v.Str(), opt_);
+  }
+  char* Newline(char* p, size_t depth) {
+    if (indent_ == 0) return p;
+    *p++ = '\n';
+    std::memset(p, ' ', depth * indent_);
+    return p + depth * indent_;
+  }
+
+  const WriteOptions& opt_;
+  size_t indent_;
+  std::string digits_;  // of the double being written
+};
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt) {
@@ -134,9 +497,20 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt)
 }
 
 size_t QuotedSize(std::string_view s, const WriteOptions& opt) {
-  Counter c;
-  Quote(c, s, opt);
-  return c.n;
+  // Sixteen bytes at a time while they are ASCII, however many need escaping (a JSON text held
+  // in a string has a quote every few bytes); character by character through the others.
+  const size_t n = s.size();
+  size_t extra = 0, i = 0;
+  for (;;) {
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      extra += BlockExtra(v, opt.escape_html);
+    }
+    const size_t stop = std::min(n, i + 16);
+    while (i < stop) extra += CharExtra(s, i, opt);
+    if (i >= n) return n + 2 + extra;
+  }
 }
 
 void Writer::PutQuoted(std::string_view s) {
@@ -228,7 +602,7 @@ void Writer::Double(double d) {
   if (!std::isfinite(d)) {
     if (!failed_) {
       failed_ = true;
-      error_ = "json: unsupported value: " + std::string(std::isnan(d) ? "NaN" : "infinity");
+      error_ = NonFinite(d);
     }
     Put("null");
     return;
@@ -267,42 +641,23 @@ void Writer::Base64(std::string_view bytes) {
 }
 
 void Writer::Tree(const Value& v) {
-  switch (v.type()) {
-    case Type::kNull:
-      Null();
-      return;
-    case Type::kBool:
-      Bool(v.AsBool());
-      return;
-    case Type::kNumber:
-      switch (v.Form()) {
-        case NumberForm::kInt:
-          Int(v.AsInt());
-          return;
-        case NumberForm::kDouble:
-          Double(v.AsDouble());
-          return;
-        case NumberForm::kText:
-          NumberText(v.NumberTextView());
-          return;
-      }
-      return;
-    case Type::kString:
-      String(v.Str());
-      return;
-    case Type::kArray:
-      BeginArray();
-      for (const Value& item : v.Arr()) Tree(item);
-      EndArray();
-      return;
-    case Type::kObject:
-      BeginObject();
-      for (const Member& m : v.Obj()) {
-        Key(m.Key());
-        Tree(m.value);
-      }
-      EndObject();
-      return;
+  BeforeValue();
+  const size_t depth = stack_.size();
+  std::string error;
+  if (out_ == nullptr) {
+    counted_ += TreeSize(opt_, true, error).Of(v, depth);
+  } else {
+    // The output grows once for the whole tree, with room for what commonly follows it.
+    const size_t old = out_->size();
+    const size_t room = old + TreeSize(opt_, false, error).Of(v, depth) + kSlack;
+    if (room > out_->capacity()) out_->reserve(room + kTail);
+    out_->resize_and_overwrite(room, [&](char* p, size_t) {
+      return static_cast<size_t>(TreeOut(opt_).Tree(p + old, v, depth) - p);
+    });
+  }
+  if (!error.empty() && !failed_) {
+    failed_ = true;
+    error_ = std::move(error);
   }
 }
 
@@ -385,10 +740,18 @@ base::Status Writer::Finish() {
 }
 
 base::Result<std::string> Write(const Value& v, const WriteOptions& options) {
+  // One allocation: the size is known before writing, doubles aside (at most their longest),
+  // with kSlack bytes for the stores of the writing.
+  std::string error;
+  const size_t room =
+      TreeSize(options, false, error).Of(v, 0) + (options.final_newline ? 1 : 0) + kSlack;
+  if (!error.empty()) return base::Fail(error);
   std::string out;
-  Writer w(out, options);
-  w.Tree(v);
-  if (auto st = w.Finish(); !st) return std::unexpected(st.error());
+  out.resize_and_overwrite(room, [&](char* p, size_t) {
+    char* end = TreeOut(options).Tree(p, v, 0);
+    if (options.final_newline) *end++ = '\n';
+    return static_cast<size_t>(end - p);
+  });
   return out;
 }
 

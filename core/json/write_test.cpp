@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/json/parse.h"
 #include "tests/support/matchers.h"
@@ -212,6 +213,129 @@ TEST(Write, RecordsAmongTheMembersOfATree) {
   }
 }
 
+// Writes `v` one value at a time with the calls of a record: the reference for Writer::Tree and
+// Write, which size their output first and then fill it.
+void OneByOne(Writer& w, const Value& v) {
+  switch (v.type()) {
+    case Type::kNull:
+      w.Null();
+      return;
+    case Type::kBool:
+      w.Bool(v.AsBool());
+      return;
+    case Type::kNumber:
+      switch (v.Form()) {
+        case NumberForm::kInt:
+          w.Int(v.AsInt());
+          return;
+        case NumberForm::kDouble:
+          w.Double(v.AsDouble());
+          return;
+        case NumberForm::kText:
+          w.NumberText(v.NumberTextView());
+          return;
+      }
+      return;
+    case Type::kString:
+      w.String(v.Str());
+      return;
+    case Type::kArray:
+      w.BeginArray();
+      for (const Value& item : v.Arr()) OneByOne(w, item);
+      w.EndArray();
+      return;
+    case Type::kObject:
+      w.BeginObject();
+      for (const Member& m : v.Obj()) {
+        w.Key(m.Key());
+        OneByOne(w, m.value);
+      }
+      w.EndObject();
+      return;
+  }
+}
+
+// Texts that need escaping, or not, at every place of strings and keys held in place or not;
+// numbers of every form, doubles of the longest text among them; empty and nested containers.
+Value Awkward() {
+  const std::string specials[] = {
+      "\"", "<", "&", "\n", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xff"};
+  Value texts = Value::NewArray();
+  Value keyed = Value::NewObject();
+  for (size_t size : {0, 1, 7, 13, 14, 15, 16, 17, 31, 40}) {
+    texts.Arr().push_back(Value::String(std::string(size, 'p')));
+    for (const std::string& special : specials) {
+      for (size_t at = 0; at <= size; at += size / 3 + 1) {
+        std::string text = std::string(at, 'a') + special + std::string(size - at, 'b');
+        texts.Arr().push_back(Value::String(text));
+        keyed.Obj().Set(text, Value::Int(static_cast<int64_t>(size)));
+      }
+    }
+  }
+  // Quotes and backslashes only, many to a block of sixteen: a JSON text held in a string.
+  for (const char* text :
+       {R"({"a":"b\"c","d":["\\",""],"e":{"f":"\\\""}})", R"(""""""""""""""""""""""""""""""""""")",
+        R"(\\\\\\\\\\\\\\\\\)", R"("\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\")"}) {
+    texts.Arr().push_back(Value::String(text));
+    texts.Arr().push_back(Value::String(std::string(text) + "<\n" + text));
+  }
+  Value numbers = Value::NewArray();
+  for (double d : {0.0, -0.0, 0.1, -0.0000012345678901234567, 1e21, -2.2250738585072014e-308}) {
+    numbers.Arr().push_back(Value::Double(d));
+  }
+  numbers.Arr().push_back(Value::Int(std::numeric_limits<int64_t>::min()));
+  numbers.Arr().push_back(Value::Int(std::numeric_limits<int64_t>::max()));
+  numbers.Arr().push_back(Value::Int(0));
+  numbers.Arr().push_back(Value::NumberText("-1.50e+300"));
+  Value v = Value::NewObject();
+  v.Obj().Set("texts", texts);
+  v.Obj().Set("keyed", keyed);
+  v.Obj().Set("numbers", numbers);
+  v.Obj().Set("empty", Value::NewArray());
+  v.Obj().Set("nested", *Parse(R"([[[{}],{"a":[null,true,false]}],{}])"));
+  return v;
+}
+
+// A tree written at once gives the bytes of the same tree written one value at a time, in every
+// layout, at any depth of a record, after output already there whatever its size and the room
+// left after it; a measuring writer counts those bytes exactly.
+TEST(Write, TreesAtOnceMatchTheirValuesOneByOne) {
+  const Value tree = Awkward();
+  const WriteOptions layouts[] = {kCompact, kReply, kIndented,
+                                  WriteOptions{.indent = 3, .escape_line_separators = false}};
+  for (const WriteOptions& options : layouts) {
+    SCOPED_TRACE(options.indent);
+    std::string want;
+    Writer reference(want, options);
+    OneByOne(reference, tree);
+    ASSERT_TRUE(reference.Finish());
+    EXPECT_EQ(*Write(tree, options), want);
+    EXPECT_EQ(Measured(tree, options), want.size());
+    for (size_t before : {0, 1, 15, 16, 100}) {
+      for (bool tight : {false, true}) {
+        SCOPED_TRACE(std::to_string(before) + (tight ? " tight" : " roomy"));
+        std::string out(before, '.'), expected;
+        if (tight) out.shrink_to_fit();
+        Writer w(out, options), r(expected, options);
+        for (Writer* each : {&w, &r}) {
+          each->BeginArray();
+          each->BeginObject();
+          each->Key("t");
+        }
+        w.Tree(tree);
+        OneByOne(r, tree);
+        for (Writer* each : {&w, &r}) {
+          each->EndObject();
+          each->Int(1);
+          each->EndArray();
+          ASSERT_TRUE(each->Finish());
+        }
+        EXPECT_EQ(out, std::string(before, '.') + expected);
+      }
+    }
+  }
+}
+
 TEST(Write, NonFiniteDoublesFail) {
   for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()}) {
@@ -219,6 +343,19 @@ TEST(Write, NonFiniteDoublesFail) {
     v.Arr().push_back(Value::Double(d));
     auto out = Write(v);
     EXPECT_THAT(out, FailsWith(HasSubstr("unsupported value")));
+  }
+  // Inside a record too, and counted by a measuring writer: the first one met is named.
+  Value both = *Parse("[1]");
+  both.Arr().push_back(Value::Double(std::numeric_limits<double>::infinity()));
+  both.Arr().push_back(Value::Double(std::nan("")));
+  std::string out;
+  Writer writing(out);
+  Writer measuring = Writer::Measuring();
+  for (Writer* w : {&writing, &measuring}) {
+    w->BeginArray();
+    w->Tree(both);
+    w->EndArray();
+    EXPECT_THAT(w->Finish(), FailsWith("json: unsupported value: infinity"));
   }
 }
 

@@ -33,6 +33,21 @@ class SlabScope {
   int64_t carved_ = 0;
 };
 
+// While one is open on a thread, the blocks freed on that thread are counted per slab and given
+// back to it once a block of another slab comes or the batch ends: a tree freed in one go takes
+// one atomic step per run of blocks from one slab, not one per block. A batch opened inside
+// another joins it.
+class FreeBatch {
+ public:
+  FreeBatch() noexcept;
+  ~FreeBatch();
+  FreeBatch(const FreeBatch&) = delete;
+  FreeBatch& operator=(const FreeBatch&) = delete;
+
+ private:
+  bool joined_;
+};
+
 // A block of `bytes` bytes (8-byte aligned) for a node or text: carved when a scope is open on
 // this thread (`in_slab` says so), else from the heap.
 void* AllocateBlock(size_t bytes, bool& in_slab);

@@ -57,6 +57,15 @@ class Slots {
     for (size_t i = size_; i > 0; --i) data_[i - 1].~T();
     size_ = 0;
   }
+  // Room for `n` more elements within the capacity, counted at once: the caller constructs
+  // them there before anything else reads this array.
+  T* Extend(size_t n) noexcept {
+    T* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  // Forgets the elements, which the caller has already destroyed or moved away.
+  void Forget() noexcept { size_ = 0; }
 
  private:
   void Grow(size_t want) {

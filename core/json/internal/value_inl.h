@@ -11,6 +11,10 @@
 namespace json {
 
 namespace detail {
+// A value moved bit for bit (see Value(detail::Relocated)).
+struct Relocated {
+  Value* from;
+};
 // Refcounted header of every heap node; strings keep their bytes right after the header.
 struct Heap {
   std::atomic<uint32_t> refs{1};
@@ -78,6 +82,9 @@ inline bool Value::IsHeap() const noexcept {
 
 inline Value::Value() noexcept { bytes_[0] = kNull; }
 inline Value::Value(std::nullptr_t) noexcept : Value() {}
+inline Value::Value(detail::Relocated r) noexcept {
+  std::memcpy(bytes_, r.from->bytes_, sizeof bytes_);
+}
 inline Value::Value(const Value& o) noexcept {
   std::memcpy(bytes_, o.bytes_, sizeof bytes_);
   if (IsHeap()) heap()->refs.fetch_add(1, std::memory_order_relaxed);
