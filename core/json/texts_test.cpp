@@ -99,7 +99,9 @@ TEST(ReadTexts, TextsUnescapedOnceAndTheLastOfARepeatedKey) {
       EXPECT_EQ(other, c.other);
       // Each text keeps room to be read in place in its turn.
       for (const auto& [key, text] : texts) {
-        if (text) EXPECT_GE(text->capacity() - text->size(), kReadAhead);
+        if (text) {
+          EXPECT_GE(text->capacity() - text->size(), kReadAhead);
+        }
       }
     }
   }
