@@ -492,7 +492,21 @@ class TreeOut {
 
 }  // namespace
 
+// Strings from this size on are measured first and quoted straight into output grown once:
+// appending escape by escape costs far more in a long text full of them (a JSON document carried
+// as a string).
+constexpr size_t kSizedQuote = 64;
+
+// Quote of a long `s`, sized once.
+void QuoteSized(std::string& out, std::string_view s, const WriteOptions& opt) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + QuotedSize(s, opt) + kSlack, [&](char* p, size_t) {
+    return static_cast<size_t>(QuoteTo(p + old, s, opt) - p);
+  });
+}
+
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt) {
+  if (s.size() >= kSizedQuote) return QuoteSized(out, s, opt);
   Quote(out, s, opt);
 }
 
@@ -515,7 +529,7 @@ size_t QuotedSize(std::string_view s, const WriteOptions& opt) {
 
 void Writer::PutQuoted(std::string_view s) {
   if (out_) {
-    Quote(*out_, s, opt_);
+    AppendQuoted(*out_, s, opt_);
   } else {
     counted_ += QuotedSize(s, opt_);
   }

@@ -104,15 +104,27 @@ TEST(Write, EscapesAreFoundAtEveryPositionOfLongStrings) {
       {"\xff", "\\ufffd", "\\ufffd"},
   };
   for (const Special& sp : specials) {
-    for (size_t at = 0; at <= 40; ++at) {
-      SCOPED_TRACE(sp.compact + " at " + std::to_string(at));
-      std::string in = std::string(at, 'a') + sp.raw + std::string(40 - at, 'b');
-      EXPECT_EQ(*Write(Value::String(in), kCompact),
-                "\"" + std::string(at, 'a') + sp.compact + std::string(40 - at, 'b') + "\"");
-      EXPECT_EQ(*Write(Value::String(in), kReply),
-                "\"" + std::string(at, 'a') + sp.reply + std::string(40 - at, 'b') + "\"\n");
-      EXPECT_EQ(QuotedSize(in), sp.compact.size() + 42);
-      EXPECT_EQ(QuotedSize(in, kReply), sp.reply.size() + 42);
+    // Short texts and texts long enough to be sized before they are quoted.
+    for (size_t length : {40, 100}) {
+      for (size_t at = 0; at <= length; ++at) {
+        SCOPED_TRACE(sp.compact + " at " + std::to_string(at) + " of " + std::to_string(length));
+        const std::string a(at, 'a'), b(length - at, 'b');
+        std::string in = a + sp.raw + b;
+        const std::string compact = "\"" + a + sp.compact + b + "\"";
+        EXPECT_EQ(*Write(Value::String(in), kCompact), compact);
+        EXPECT_EQ(*Write(Value::String(in), kReply), "\"" + a + sp.reply + b + "\"\n");
+        EXPECT_EQ(QuotedSize(in), sp.compact.size() + length + 2);
+        EXPECT_EQ(QuotedSize(in, kReply), sp.reply.size() + length + 2);
+        // The streaming writer and AppendQuoted, after text already there.
+        std::string streamed = "[";
+        Writer w(streamed, kReply);
+        w.String(in);
+        ASSERT_TRUE(w.Finish());
+        EXPECT_EQ(streamed, "[\"" + a + sp.reply + b + "\"\n");
+        std::string appended = "x";
+        AppendQuoted(appended, in);
+        EXPECT_EQ(appended, "x" + compact);
+      }
     }
   }
 }
