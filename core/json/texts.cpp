@@ -1,7 +1,9 @@
 #include "core/json/texts.h"
 
 #include <simdjson.h>
+#include <tmmintrin.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -29,6 +31,62 @@ Padded Input(std::string_view text, bool in_place, bool reuse) {
   static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING);
   if (in_place) return Padded(Padded::InPlace{}, text, text.size() + kReadAhead);
   return Padded(text, reuse);
+}
+
+// The bytes of `v` from `from` on, moved to its start (the rest zero).
+__m128i ShiftDown(__m128i v, int from) {
+  alignas(16) static constexpr int8_t kIndexes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                      11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
+                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
+}
+
+// Unescapes the checked string whose text runs from `at` to its closing quote at `end` into
+// `out`, which has room for the text and the padding; gives where the output ends, nullptr for
+// an invalid escape. Sixteen bytes go at a time, and so do the escaped quotes and backslashes of
+// a JSON document held in a string (one every few bytes); from any other escape on, the parser's
+// own unescaping finishes the text. `end` has padding past it, readable.
+uint8_t* Unescape(const char* at, const char* end, uint8_t* out, od::parser& parser) {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (;;) {
+    const size_t left = static_cast<size_t>(end - at);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const size_t block = std::min<size_t>(left, 16);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    if (left < 16) mask &= (1u << left) - 1;
+    // Bytes of the block from `from` on stand at `out`.
+    size_t from = 0;
+    while (mask != 0) {
+      const auto k = static_cast<size_t>(__builtin_ctz(mask));
+      out += k - from;
+      // A backslash cannot escape the closing quote of a checked string.
+      if (k + 1 >= left) return nullptr;
+      if (k + 1 == 16) {
+        // The escaped character lies in the next block, which starts at the backslash.
+        from = k;
+        break;
+      }
+      const char c = at[k + 1];
+      if (c != '"' && c != '\\' && c != '/') {
+        uint8_t* rest = out;
+        od::raw_json_string tail(reinterpret_cast<const uint8_t*>(at + k));
+        if (parser.unescape(tail, rest).error()) return nullptr;
+        return rest;
+      }
+      *out++ = static_cast<uint8_t>(c);
+      from = k + 2;
+      mask &= ~(3u << k);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), ShiftDown(v, static_cast<int>(from)));
+    }
+    if (mask != 0) {
+      at += from;
+      continue;
+    }
+    out += block - from;
+    if (left <= 16) return out;
+    at += 16;
+  }
 }
 
 // Steps over the members of one object, noting where each value lies.
@@ -128,19 +186,18 @@ class Texts : public ondemand::Reader {
   bool Text(od::value& v, std::string& text) {
     std::string_view token;
     if (auto e = RawToken(v, token)) return Fail(e, v);
+    TrimTrailingSpace(token);
     od::raw_json_string raw;
     if (auto e = v.get_raw_json_string().get(raw)) return Fail(e, v);
     // The unescaped text is never longer than the escaped one; the unescaping may store up to
     // the padding past what it writes.
     bool ok = true;
     text.resize_and_overwrite(token.size() + simdjson::SIMDJSON_PADDING, [&](char* p, size_t) {
-      auto* dst = reinterpret_cast<uint8_t*>(p);
-      std::string_view s;
-      if (parser_.unescape(raw, dst).get(s)) {
-        ok = false;
-        return size_t{0};
-      }
-      return s.size();
+      // Between the quotes of the token.
+      uint8_t* end = Unescape(raw.raw(), token.data() + token.size() - 1,
+                              reinterpret_cast<uint8_t*>(p), parser_);
+      ok = end != nullptr;
+      return ok ? static_cast<size_t>(end - reinterpret_cast<uint8_t*>(p)) : size_t{0};
     });
     return ok || Fail(simdjson::STRING_ERROR, token.data());
   }

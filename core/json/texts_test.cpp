@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/parse.h"
 #include "core/json/walk.h"
 #include "tests/support/matchers.h"
 
@@ -103,6 +104,40 @@ TEST(ReadTexts, TextsUnescapedOnceAndTheLastOfARepeatedKey) {
           EXPECT_GE(text->capacity() - text->size(), kReadAhead);
         }
       }
+    }
+  }
+}
+
+// Texts are unescaped sixteen bytes at a time: every escape, at every place of a long text and
+// next to others, must come out as the parser's own reading of the text gives it.
+TEST(ReadTexts, EscapesAtEveryPlaceOfLongTexts) {
+  const std::string escapes[] = {
+      R"(\")",           R"(\\)",   R"(\/)",       R"(\n)",     R"(\t\b\f\r)",   R"(\u00e8)",
+      R"(\ud83d\ude00)", R"(\\\")", R"(\"\"\"\")", R"(\\\\\\)", R"(\"\u003c\")", "\xc3\xa8",
+  };
+  for (const std::string& escape : escapes) {
+    for (size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(escape + " at " + std::to_string(at));
+      // The escape alone, and followed by a JSON document's escaped quotes.
+      for (const std::string& after : {std::string(40 - at, 'b'), std::string(R"(\"k\":\"v\")")}) {
+        const std::string content = std::string(at, 'a') + escape + after;
+        const std::string text = R"({"p":")" + content + R"("})";
+        auto parsed = Parse(text);
+        ASSERT_THAT(parsed, IsOk());
+        for (bool in_place : {false, true}) {
+          TextMap texts;
+          std::optional<std::string> other;
+          ASSERT_THAT(ReadTexts(Roomy(text), in_place, texts, other), IsOk());
+          ASSERT_TRUE(texts["p"].has_value());
+          EXPECT_EQ(*texts["p"], parsed->Find("p")->Str());
+        }
+      }
+      // An invalid escape fails wherever it stands.
+      TextMap texts;
+      std::optional<std::string> other;
+      EXPECT_THAT(
+          ReadTexts(R"({"p":")" + std::string(at, 'a') + escape + R"(\q"})", false, texts, other),
+          FailsWith(StartsWith("invalid JSON")));
     }
   }
 }
