@@ -36,7 +36,13 @@ const Failure* AsFailure(const base::Error& e) { return e.As<Failure>(); }
 
 base::Result<std::string> Encode(const Message& m) {
   std::string out;
-  out.reserve(m.payload.size() + 128);
+  if (auto st = EncodeTo(out, m); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
+base::Status EncodeTo(std::string& out, const Message& m) {
+  const size_t start = out.size();
+  out.reserve(start + m.payload.size() + 128);
   json::Writer w(out, json::kReply);
   w.BeginObject();
   if (!m.id.empty()) w.Field("id", m.id);
@@ -55,9 +61,10 @@ base::Result<std::string> Encode(const Message& m) {
     w.EndObject();
   }
   w.EndObject();
-  if (auto st = w.Finish(); !st) return std::unexpected(st.error());
-  if (out.size() > kMaxMessageBytes) return base::Fail(kErrTooLarge);
-  return out;
+  auto st = w.Finish();
+  if (st && w.Size() > kMaxMessageBytes) st = base::Fail(kErrTooLarge);
+  if (!st) out.resize(start);
+  return st;
 }
 
 base::Status EncodeRequest(std::string& out, std::string_view id, std::string_view operation,

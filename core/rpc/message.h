@@ -59,6 +59,9 @@ struct Message {
 // The JSON text of `m` followed by one line feed; strings HTML-escaped. The payload is copied
 // as it stands. Fails with kErrTooLarge above kMaxMessageBytes.
 base::Result<std::string> Encode(const Message& m);
+// Encode of `m` appended to `out`, which is left as it was on failure: a writer of many large
+// messages writes them into memory it keeps.
+base::Status EncodeTo(std::string& out, const Message& m);
 // Writes a payload's JSON value with the writer of the message that carries it.
 using PayloadWriter = json::WriteFunc;
 // Appends to `out` the Encode of a request whose payload `payload` writes in the same pass

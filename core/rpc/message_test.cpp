@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,6 +70,30 @@ TEST(Message, EncodingIsBoundedBy32MiBLineFeedIncluded) {
   m.payload.insert(1, "a");
   auto over = Encode(m);
   EXPECT_THAT(over, FailsWith(kErrTooLarge));
+}
+
+// Encoding into kept memory appends the message, or leaves the memory's text as it was.
+TEST(Message, EncodingIntoKeptMemory) {
+  Message big = Make("", false, "x", "\"" + std::string(kMaxMessageBytes, 'a') + "\"");
+  Message nan = Make("i", true, "", "");
+  nan.result = json::Value::Double(std::nan(""));
+  struct Case {
+    std::string name;
+    Message m;
+    bool ok;
+  } cases[] = {
+      {"reply", Make("i", true, "", ""), true},
+      {"too large", big, false},
+      {"not finite", nan, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "kept";
+    out.reserve(1 << 16);
+    const auto st = EncodeTo(out, c.m);
+    EXPECT_EQ(st.has_value(), c.ok);
+    EXPECT_EQ(out, c.ok ? "kept" + Encode(c.m).value() : "kept");
+  }
 }
 
 // A request written in one pass is the message with the separately encoded payload, to the

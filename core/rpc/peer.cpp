@@ -32,10 +32,11 @@ namespace {
 
 constexpr auto kCloseFrameTimeout = std::chrono::seconds(1);
 
-// The room a link keeps for its next frame: up to a chunk's size always; beyond it (a snapshot's
-// size) only while every link together keeps no more than kLargeRooms, so that a busy session
-// reads large frames without growing fresh memory each time, while many sessions do not each
-// keep the room of the largest frame they ever read.
+// The room a link keeps for its next frame, and a worker for its next reply: up to a chunk's size
+// always; beyond it (a snapshot's size) only while every link together keeps no more than
+// kLargeRooms, so that a busy session reads and writes large messages without growing fresh
+// memory each time, while many sessions do not each keep the room of the largest message they
+// ever saw.
 constexpr size_t kKeptFrameRoom = 1 << 20;
 constexpr size_t kLargeRooms = 32 << 20;
 std::atomic<size_t> large_rooms{0};
@@ -47,7 +48,7 @@ class FrameRoom {
   FrameRoom& operator=(const FrameRoom&) = delete;
   ~FrameRoom() { Uncount(); }
 
-  // Keeps the room of `text` for the next frame, or gives it back.
+  // Keeps the room of `text` for the next message, or gives it back.
   void Settle(std::string& text) {
     const size_t room = text.capacity();
     if (room <= kKeptFrameRoom) {
@@ -146,10 +147,17 @@ void Peer::Close() {
   socket_->Abort();
 }
 
-base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
-  auto text = Encode(m);
-  if (!text) return std::unexpected(text.error());
-  return WriteText(ctx, std::move(*text));
+base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m, std::string* room) {
+  std::string text;
+  if (room != nullptr) {
+    text = std::move(*room);
+    text.clear();
+  }
+  if (auto st = EncodeTo(text, m); !st) {
+    if (room != nullptr) *room = std::move(text);
+    return st;
+  }
+  return WriteText(ctx, std::move(text), room);
 }
 
 base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::string* room) {
@@ -310,6 +318,10 @@ void Peer::RouteReply(Message m) {
 }
 
 void Peer::Work(const base::Context& ctx, const Handler& handler) {
+  // The room of this worker's replies: a large one (a project snapshot) is kept within the
+  // bound of all links' large rooms.
+  std::string room;
+  FrameRoom kept;
   for (;;) {
     Message m;
     {
@@ -323,11 +335,12 @@ void Peer::Work(const base::Context& ctx, const Handler& handler) {
       m = std::move(inbox_.front());
       inbox_.pop_front();
     }
-    Operate(ctx, handler, std::move(m));
+    Operate(ctx, handler, std::move(m), room);
+    kept.Settle(room);
   }
 }
 
-void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) {
+void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m, std::string& room) {
   if (!ctx.Done()) {
     std::optional<base::Result<json::Value>> result;
     try {
@@ -349,7 +362,7 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m) 
         reply.error = Failure{"", result->error().message};
       }
       // A reply that cannot be written has no one left to tell.
-      (void)WriteMessage(base::Context::Background(), reply);
+      (void)WriteMessage(base::Context::Background(), reply, &room);
     }
   }
   std::lock_guard lock(mu_);

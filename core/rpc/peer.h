@@ -85,13 +85,16 @@ class Peer : public std::enable_shared_from_this<Peer> {
   struct Mailbox;
   explicit Peer(std::unique_ptr<http::WebSocket> socket) : socket_(std::move(socket)) {}
 
-  // The one writer of data messages.
-  base::Status WriteMessage(const base::Context& ctx, const Message& m);
+  // The one writer of data messages; with `room`, the message is encoded in its memory, which
+  // it gets back once written.
+  base::Status WriteMessage(const base::Context& ctx, const Message& m,
+                            std::string* room = nullptr);
   void RoutePong(std::string_view data);
   // Reads the result `raw` of the reply `m` as its caller asked, else as a generic value.
   base::Status ReadResult(Message& m, std::string_view raw);
   void RouteReply(Message m);
-  void Operate(const base::Context& ctx, const Handler& handler, Message m);
+  // Serves `m`, its reply encoded in `room`.
+  void Operate(const base::Context& ctx, const Handler& handler, Message m, std::string& room);
   // One reused thread of inbound operations: takes messages from the inbox until Run ends.
   void Work(const base::Context& ctx, const Handler& handler);
   // Writes one message given as its complete encoding; `room` (may be null) gets its memory back.
