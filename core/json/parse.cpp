@@ -353,8 +353,10 @@ class Builder : public ondemand::Reader {
   const char* left_end_ = nullptr;
 };
 
-// Parse, leaving out the top-level member `leave` when it is given (see ParseLeavingMember).
-base::Result<Value> ParseWith(std::string_view text, const ParseOptions& options,
+// Parse of `text` (its bytes, or a Padded of them), leaving out the top-level member `leave`
+// when it is given (see ParseLeavingMember).
+template <class Text>
+base::Result<Value> ParseWith(const Text& text, const ParseOptions& options,
                               const std::string_view* leave, std::string_view* left) {
   Value root;
   auto s = ondemand::ReadOne(
@@ -363,8 +365,10 @@ base::Result<Value> ParseWith(std::string_view text, const ParseOptions& options
         Builder b(options, in.data(), in.size());
         if (leave != nullptr) b.Leave(*leave);
         if (!b.Build(v, root, 0)) return std::unexpected(std::move(*b.error));
-        if (std::string_view raw = b.Left(in.data() + in.size()); !raw.empty()) {
-          *left = text.substr(static_cast<size_t>(raw.data() - in.data()), raw.size());
+        if constexpr (std::is_same_v<Text, std::string_view>) {
+          if (std::string_view raw = b.Left(in.data() + in.size()); !raw.empty()) {
+            *left = text.substr(static_cast<size_t>(raw.data() - in.data()), raw.size());
+          }
         }
         return {};
       });
@@ -376,6 +380,12 @@ base::Result<Value> ParseWith(std::string_view text, const ParseOptions& options
 
 base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   return ParseWith(text, options, nullptr, nullptr);
+}
+
+base::Result<Value> ParseInPlace(const std::string& text, const ParseOptions& options) {
+  static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING);
+  if (text.capacity() - text.size() < kReadAhead) return Parse(text, options);
+  return ParseWith(Padded(Padded::InPlace{}, text, text.capacity()), options, nullptr, nullptr);
 }
 
 base::Result<Value> ParseLeavingMember(std::string_view text, std::string_view key,

@@ -8,6 +8,7 @@
 
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "core/json/walk.h"
 
 namespace json {
 
@@ -21,6 +22,9 @@ struct ParseOptions {
 // Reads exactly one JSON value; only white space may follow it. Objects keep the last of a
 // repeated key. Errors are sentences such as "invalid JSON: ... at byte N".
 base::Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
+// As Parse, without copying `text` when it has kReadAhead bytes of spare capacity (whatever they
+// hold), as WalkInPlace reads it: a large document is read where it lies.
+base::Result<Value> ParseInPlace(const std::string& text, const ParseOptions& options = {});
 
 // Parse of a top-level object without building its member `key`, which is checked as Parse
 // checks it: the tree lacks it, and `raw` gets its exact bytes (the last one's when the key

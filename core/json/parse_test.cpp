@@ -27,6 +27,14 @@ std::string RoundTrip(std::string_view text, const ParseOptions& options = {}) {
   return *Write(*v);
 }
 
+// `text` with room past its end holding `junk` bytes, for ParseInPlace.
+std::string Roomy(std::string_view text, char junk) {
+  std::string roomy(text);
+  roomy.append(kReadAhead, junk);
+  roomy.resize(text.size());
+  return roomy;
+}
+
 TEST(Parse, ValidInputs) {
   struct Case {
     std::string in;
@@ -50,6 +58,12 @@ TEST(Parse, ValidInputs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(RoundTrip(c.in), c.out);
+    // Read where it lies, whatever lies past its end.
+    for (char junk : {'"', ']', '1', ' '}) {
+      auto v = ParseInPlace(Roomy(c.in, junk));
+      ASSERT_THAT(v, IsOk());
+      EXPECT_EQ(*Write(*v), c.out);
+    }
   }
 }
 
@@ -102,6 +116,11 @@ TEST(Parse, MalformedInputsFailClearly) {
     SCOPED_TRACE(c.in);
     auto v = Parse(c.in);
     EXPECT_THAT(v, FailsWith(AllOf(StartsWith("invalid JSON: "), HasSubstr(c.error))));
+    for (const std::string& text : {Roomy(c.in, '"'), Roomy(c.in, '}'), c.in}) {
+      auto in_place = ParseInPlace(text);
+      ASSERT_FALSE(in_place.has_value());
+      EXPECT_EQ(in_place.error().message, v.error().message);
+    }
   }
   // An empty view may point nowhere, as a missing text member's does.
   EXPECT_THAT(Parse(std::string_view()), FailsWith(HasSubstr("no value")));

@@ -122,6 +122,13 @@ base::Result<json::Value> decodeJSON(std::string_view bytes) {
   return v;
 }
 
+base::Result<json::Value> decodeJSONInPlace(const std::string& text) {
+  auto v = json::ParseInPlace(text);
+  if (v) return v;
+  if (json::ValidValueThenMore(text, true)) return base::Fail(kErrTrailingProjectJSON);
+  return v;
+}
+
 base::Result<std::string> jsonBytes(const json::Value& v) { return json::Write(v, json::kCompact); }
 
 std::string sha(std::string_view bytes) { return base::Sha256Hex(bytes); }

@@ -52,6 +52,8 @@ base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit);
 base::Error InvalidJSON();
 // Reads exactly one JSON value (numbers as exact text) from `bytes`.
 base::Result<json::Value> decodeJSON(std::string_view bytes);
+// decodeJSON of a text read where it lies when it has room past its end (json::ParseInPlace).
+base::Result<json::Value> decodeJSONInPlace(const std::string& text);
 // `v` as compact JSON with sorted keys, "<" ">" "&" kept, no final newline.
 base::Result<std::string> jsonBytes(const json::Value& v);
 // SHA-256 of `bytes` as 64 lower-case hexadecimal digits.

@@ -237,8 +237,14 @@ TEST(DecodeJSONTest, Cases) {
     SCOPED_TRACE(c.text);
     auto v = decodeJSON(c.text);
     EXPECT_EQ(v.has_value(), c.ok);
+    // The same, read where it lies.
+    std::string roomy = c.text;
+    roomy.reserve(roomy.size() + json::kReadAhead);
+    auto in_place = decodeJSONInPlace(roomy);
+    EXPECT_EQ(in_place.has_value(), c.ok);
     if (v || c.ok) continue;
     EXPECT_EQ(v.error().What() == kErrTrailingProjectJSON, c.trailing) << v.error().What();
+    EXPECT_EQ(in_place.error().What(), v.error().What());
     EXPECT_EQ(AsAPIError(v.error()), nullptr);
   }
   auto v = decodeJSON(R"({"a":1.0})");

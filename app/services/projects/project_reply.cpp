@@ -39,7 +39,8 @@ double Quality(std::string_view text) {
 base::Result<json::Value> projectFromSnapshot(const projectSnapshot& s) {
   auto text = s.Metadata.find(kProjectDocument);
   if (text == s.Metadata.end() || !text->second) return base::Fail(kErrProjectSourceMissing);
-  auto v = decodeJSON(*text->second);
+  // The snapshot's texts keep room past their end: the document is read where it lies.
+  auto v = decodeJSONInPlace(*text->second);
   if (!v) return v;
   // A document of JSON null is as good as none.
   if (v->IsNull()) return base::Fail(kErrProjectSourceMissing);
@@ -60,7 +61,7 @@ base::Result<std::optional<json::Value>> metadataObject(std::string_view name,
                                                         const projectSnapshot& s) {
   auto text = s.Metadata.find(std::string(name));
   if (text == s.Metadata.end() || !text->second) return std::optional<json::Value>();
-  auto v = decodeJSON(*text->second);
+  auto v = decodeJSONInPlace(*text->second);
   if (!v) return std::unexpected(std::move(v.error()));
   if (v->IsNull()) return std::optional<json::Value>();
   return std::optional<json::Value>(std::move(*v));
