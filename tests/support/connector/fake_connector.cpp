@@ -10,6 +10,8 @@
 #include "core/json/member.h"
 #include "core/json/number.h"
 #include "core/json/parse.h"
+#include "core/json/texts.h"
+#include "core/json/walk.h"
 #include "core/json/write.h"
 #include "tests/support/httpclient.h"
 
@@ -44,7 +46,12 @@ std::string VersionOf(const FakeProject& p, const std::map<std::string, std::str
   base::Sha256Hasher h;
   for (const auto& [name, text] : p.metadata) {
     h.Update(name);
-    h.Update(text ? "=" + *text : std::string("null"));
+    if (text) {
+      h.Update("=");
+      h.Update(*text);
+    } else {
+      h.Update("null");
+    }
     h.Update("\n");
   }
   for (const auto& [name, digest] : digests) {
@@ -261,6 +268,7 @@ void FakeConnector::PutProject(const std::string& id, FakeProject p) {
   std::lock_guard lock(mu_);
   projects_[id] = std::move(p);
   digests_[id] = std::move(digests);
+  metadata_values_.erase(id);
 }
 
 std::optional<FakeProject> FakeConnector::Project(const std::string& id) const {
@@ -416,11 +424,15 @@ base::Result<json::Value> FakeConnector::SnapshotLocked(const std::string& id) c
   json::Value s = json::Value::NewObject();
   s.Obj().Set("path", Text(p.path));
   s.Obj().Set("version", Text(p.version));
-  json::Value metadata = json::Value::NewObject();
-  for (const auto& [name, text] : p.metadata) {
-    metadata.Obj().Set(name, text ? Text(*text) : json::Value());
+  // The texts as values, made once for every read of what was last written.
+  json::Value& metadata = metadata_values_[id];
+  if (metadata.IsNull()) {
+    metadata = json::Value::NewObject(p.metadata.size());
+    for (const auto& [name, text] : p.metadata) {
+      metadata.Obj().Set(name, text ? Text(*text) : json::Value());
+    }
   }
-  s.Obj().Set("metadata", std::move(metadata));
+  s.Obj().Set("metadata", metadata);
   json::Value files = json::Value::NewArray();
   for (const auto& [name, content] : p.files) {
     json::Value f = json::Value::NewObject();
@@ -485,6 +497,7 @@ base::Result<json::Value> FakeConnector::Forget(const json::Value& payload) {
   std::lock_guard lock(mu_);
   if (projects_.erase(id) == 0) return Failure("project_not_found", "project " + id + " not found");
   digests_.erase(id);
+  metadata_values_.erase(id);
   return json::Value();
 }
 
@@ -609,8 +622,20 @@ base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
   if (!packed) return Failure("", packed.error().message);
   auto text = archive::Gunzip(*packed, 64 << 20);
   if (!text) return Failure("", text.error().message);
-  auto table = json::Parse(*text);
-  if (!table || !table->IsObject()) return Failure("", "metadata is not an object");
+  // The table's texts, each unescaped once straight into the string the project keeps; a table
+  // with members of other kinds is read whole, those members kept as null.
+  json::TextMap texts;
+  std::optional<std::string> other;
+  const bool roomy = text->capacity() - text->size() >= json::kReadAhead;
+  if (!json::ReadTexts(*text, roomy, texts, other) || other) {
+    auto table = json::Parse(*text);
+    if (!table || !table->IsObject()) return Failure("", "metadata is not an object");
+    texts.clear();
+    for (const json::Member& m : table->Obj()) {
+      texts[std::string(m.Key())] =
+          m.value.IsString() ? std::optional(std::string(m.value.Str())) : std::nullopt;
+    }
+  }
   std::lock_guard lock(mu_);
   auto it = transactions_.find(std::string(json::TextMember(payload, "transaction")));
   if (it == transactions_.end()) return Failure("", "unknown transaction");
@@ -626,14 +651,8 @@ base::Result<json::Value> FakeConnector::Commit(const json::Value& payload) {
   FakeProject& p = projects_[tx->project];
   std::map<std::string, std::string>& digests = digests_[tx->project];
   for (const auto& [name, declared] : tx->declared) digests[name] = declared.second;
-  p.metadata.clear();
-  for (const json::Member& m : table->Obj()) {
-    if (m.value.IsString()) {
-      p.metadata[std::string(m.Key())] = std::string(m.value.Str());
-    } else {
-      p.metadata[std::string(m.Key())] = std::nullopt;
-    }
-  }
+  p.metadata = std::move(texts);
+  metadata_values_.erase(tx->project);
   for (auto& [name, content] : tx->written) p.files[name] = std::move(content);
   p.version = VersionOf(p, digests);
   if (o_.keepHistory) {

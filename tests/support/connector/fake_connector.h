@@ -258,6 +258,9 @@ class FakeConnector {
   int serving_ = 0;                // calls being answered
   bool closing_ = false;
   std::map<std::string, FakeProject> projects_;
+  // Project -> its metadata object as a snapshot carries it, whose texts every snapshot shares;
+  // made again after a change.
+  mutable std::map<std::string, json::Value> metadata_values_;
   std::map<std::string, std::map<std::string, std::string>> digests_;  // project -> file -> sha256
   std::map<std::string, std::vector<FakeRevision>> revisions_;         // project -> history
   // "<shared project>\n<server identity>" -> revision log
