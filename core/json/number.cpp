@@ -117,6 +117,14 @@ void AppendDouble(std::string& out, double d) {
     out += '0';
     return;
   }
+  // A whole number below 2^53 (most doubles of a document) is its integer's digits: below 2^53
+  // every whole number is a double of its own, so no fewer digits tell it apart.
+  if (d < 0x1p53 && d == std::floor(d)) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(d));
+    out.append(buf, end);
+    return;
+  }
   Digits shortest = ShortestDigits(d);
   std::string_view ds = shortest.view();
   size_t k = ds.size();

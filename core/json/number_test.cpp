@@ -37,6 +37,12 @@ TEST(Number, FormatDoubleInECMAScriptStyle) {
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
       {9007199254740993.0, "9007199254740992"},
+      // Whole numbers on both sides of 2^53, from where not every whole number is a double.
+      {9007199254740991.0, "9007199254740991"},
+      {-4503599627370497.0, "-4503599627370497"},
+      {18014398509481984.0, "18014398509481984"},
+      {36028797018963970.0, "36028797018963970"},
+      {999999999999999.0, "999999999999999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -45,6 +51,22 @@ TEST(Number, FormatDoubleInECMAScriptStyle) {
     ASSERT_THAT(back, IsOk());
     EXPECT_EQ(std::signbit(*back), std::signbit(c.in));
     EXPECT_EQ(*back, c.in);
+  }
+}
+
+// Below 2^53 a whole number is written as its integer.
+TEST(Number, WholeDoublesAreTheirIntegers) {
+  uint64_t x = 88172645463325252u;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // Whole numbers of every length up to 2^53, as they are and times a power of ten.
+    const int64_t n = static_cast<int64_t>(x >> (11 + i % 53));
+    for (int64_t w : {n, -n, n - n % 1000}) {
+      SCOPED_TRACE(w);
+      EXPECT_EQ(FormatDouble(static_cast<double>(w)), std::to_string(w));
+    }
   }
 }
 
