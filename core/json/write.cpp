@@ -387,22 +387,37 @@ class TreeSize {
   std::string& error_;
 };
 
-// Writes trees as Writer::Tree does into memory of at least TreeSize bytes, without a check of
-// room per byte: each step takes where to write and gives where it ended. A non-finite double
-// goes out as null (TreeSize reports it).
+// Output with at least this much room left gets a tree written without measuring it first.
+constexpr size_t kRoomWithin = 64 << 10;
+// Strings up to this size are given the room of their longest escaping (six bytes a byte) when
+// written without measuring; longer ones are measured.
+constexpr size_t kBoundedText = 4096;
+
+// Writes trees as Writer::Tree does: each step takes where to write and gives where it ended.
+// Unchecked, into memory of at least TreeSize bytes, without a check of room per byte; a
+// non-finite double goes out as null (TreeSize reports it). Checked, into a string whose whole
+// size is room, grown when a step would run past it, without measuring the tree first; a
+// non-finite double goes out as null and is reported to `error`.
+template <bool kChecked>
 class TreeOut {
  public:
-  explicit TreeOut(const WriteOptions& opt)
+  explicit TreeOut(const WriteOptions& opt) requires(!kChecked)
       : opt_(opt), indent_(opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0) {}
+  TreeOut(const WriteOptions& opt, std::string& out, std::string& error) requires(kChecked)
+      : opt_(opt),
+        indent_(opt.indent > 0 ? static_cast<size_t>(opt.indent) : 0),
+        out_(&out),
+        limit_(out.data() + out.size()),
+        error_(&error) {}
 
   // Writes `v` inside `depth` open containers at `p`; gives where it ended. Inlined into the
   // loops over elements and members: most values are scalars, written without a call.
   [[gnu::always_inline]] char* Tree(char* p, const Value& v, size_t depth) {
     switch (v.type()) {
       case Type::kNull:
-        return Put(p, "null");
+        return Put(Room(p, 4), "null");
       case Type::kBool:
-        return Put(p, v.AsBool() ? std::string_view("true") : std::string_view("false"));
+        return Put(Room(p, 5), v.AsBool() ? std::string_view("true") : std::string_view("false"));
       case Type::kNumber:
         return Number(p, v);
       case Type::kString:
@@ -415,35 +430,59 @@ class TreeOut {
   }
 
  private:
+  // Room for `n` bytes at `p` and kSlack more: `p` itself, or where it moved when the output
+  // grew. Unchecked, the room is there.
+  [[gnu::always_inline]] char* Room(char* p, size_t n) {
+    if constexpr (kChecked) {
+      if (static_cast<size_t>(limit_ - p) < n + kSlack) return Grow(p, n);
+    }
+    return p;
+  }
+  [[gnu::noinline]] char* Grow(char* p, size_t n) {
+    const size_t at = static_cast<size_t>(p - out_->data());
+    const size_t room = std::max(2 * out_->size(), at + n + kSlack + kTail);
+    out_->resize_and_overwrite(room, [](char*, size_t all) { return all; });
+    limit_ = out_->data() + out_->size();
+    return out_->data() + at;
+  }
   static char* Put(char* p, std::string_view s) {
     detail::CopyBytes(p, s.data(), s.size());
     return p + s.size();
   }
+  // The bytes before an element or member: a comma, then a new line and its indent.
+  char* Separate(char* p, bool first, size_t depth) {
+    p = Room(p, 1 + NewlineSize(depth));
+    if (!first) *p++ = ',';
+    return Newline(p, depth);
+  }
   char* Container(char* p, const Value& v, size_t depth) {
     if (v.IsArray()) {
       const Array& a = v.Arr();
+      p = Room(p, 1);
       *p++ = '[';
       for (size_t i = 0; i < a.size(); ++i) {
-        if (i > 0) *p++ = ',';
-        p = Newline(p, depth + 1);
+        p = Separate(p, i == 0, depth + 1);
         p = Tree(p, a[i], depth + 1);
       }
+      p = Room(p, NewlineSize(depth) + 1);
       if (!a.empty()) p = Newline(p, depth);
       *p++ = ']';
       return p;
     }
     const Object& o = v.Obj();
+    p = Room(p, 1);
     *p++ = '{';
     bool first = true;
     for (const Member& m : o) {
-      if (!first) *p++ = ',';
+      p = Separate(p, first, depth + 1);
       first = false;
-      p = Newline(p, depth + 1);
       p = Text(p, m.key);
+      p = Room(p, 2);
       *p++ = ':';
       if (indent_ > 0) *p++ = ' ';
       p = Tree(p, m.value, depth + 1);
     }
+    p = Room(p, NewlineSize(depth) + 1);
     if (!o.empty()) p = Newline(p, depth);
     *p++ = '}';
     return p;
@@ -451,17 +490,25 @@ class TreeOut {
   char* Number(char* p, const Value& v) {
     switch (v.Form()) {
       case NumberForm::kInt:
-        // TreeSize counted the digits: the room is there.
+        // At most twenty characters.
+        p = Room(p, 20);
         return std::to_chars(p, p + 20, v.AsInt()).ptr;
       case NumberForm::kDouble: {
         const double d = v.AsDouble();
-        if (!std::isfinite(d)) return Put(p, "null");
+        if (!std::isfinite(d)) {
+          if constexpr (kChecked) {
+            if (error_->empty()) *error_ = NonFinite(d);
+          }
+          return Put(Room(p, 4), "null");
+        }
         digits_.clear();
         AppendDouble(digits_, d);
-        return Put(p, digits_);
+        return Put(Room(p, digits_.size()), digits_);
       }
-      case NumberForm::kText:
-        return Put(p, v.NumberTextView());
+      case NumberForm::kText: {
+        const std::string_view text = v.NumberTextView();
+        return Put(Room(p, text.size()), text);
+      }
     }
     return p;
   }
@@ -469,6 +516,7 @@ class TreeOut {
   char* Text(char* p, const Value& v) {
     if (const uint8_t* bytes = PlainInPlace(v, opt_.escape_html)) {
       // The value's sixteen bytes shifted to its text, stored at once.
+      p = Room(p, 16);
       *p++ = '"';
       const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_srli_si128(text, 2));
@@ -476,8 +524,13 @@ class TreeOut {
       *p++ = '"';
       return p;
     }
-    return QuoteTo(p, v.Str(), opt_);
+    const std::string_view s = v.Str();
+    if constexpr (kChecked) {
+      p = Room(p, s.size() <= kBoundedText ? 6 * s.size() + 2 : QuotedSize(s, opt_));
+    }
+    return QuoteTo(p, s, opt_);
   }
+  size_t NewlineSize(size_t depth) const { return indent_ > 0 ? 1 + depth * indent_ : 0; }
   char* Newline(char* p, size_t depth) {
     if (indent_ == 0) return p;
     *p++ = '\n';
@@ -488,6 +541,9 @@ class TreeOut {
   const WriteOptions& opt_;
   size_t indent_;
   std::string digits_;  // of the double being written
+  std::string* out_ = nullptr;
+  const char* limit_ = nullptr;
+  std::string* error_ = nullptr;
 };
 
 }  // namespace
@@ -660,13 +716,21 @@ void Writer::Tree(const Value& v) {
   std::string error;
   if (out_ == nullptr) {
     counted_ += TreeSize(opt_, true, error).Of(v, depth);
+  } else if (out_->capacity() - out_->size() >= kRoomWithin) {
+    // Output that has room already is written into without measuring the tree first, and
+    // grows only when the tree needs more.
+    const size_t old = out_->size();
+    out_->resize_and_overwrite(out_->capacity(), [](char*, size_t all) { return all; });
+    TreeOut<true> tree(opt_, *out_, error);
+    const char* end = tree.Tree(out_->data() + old, v, depth);
+    out_->resize(static_cast<size_t>(end - out_->data()));
   } else {
     // The output grows once for the whole tree, with room for what commonly follows it.
     const size_t old = out_->size();
     const size_t room = old + TreeSize(opt_, false, error).Of(v, depth) + kSlack;
     if (room > out_->capacity()) out_->reserve(room + kTail);
     out_->resize_and_overwrite(room, [&](char* p, size_t) {
-      return static_cast<size_t>(TreeOut(opt_).Tree(p + old, v, depth) - p);
+      return static_cast<size_t>(TreeOut<false>(opt_).Tree(p + old, v, depth) - p);
     });
   }
   if (!error.empty() && !failed_) {
@@ -753,6 +817,15 @@ base::Status Writer::Finish() {
   return {};
 }
 
+base::Result<std::string> Write(const Value& v, const WriteOptions& options, size_t room) {
+  std::string out;
+  out.reserve(std::max(room, kRoomWithin));
+  Writer w(out, options);
+  w.Tree(v);
+  if (auto st = w.Finish(); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
 base::Result<std::string> Write(const Value& v, const WriteOptions& options) {
   // One allocation: the size is known before writing, doubles aside (at most their longest),
   // with kSlack bytes for the stores of the writing.
@@ -762,7 +835,7 @@ base::Result<std::string> Write(const Value& v, const WriteOptions& options) {
   if (!error.empty()) return base::Fail(error);
   std::string out;
   out.resize_and_overwrite(room, [&](char* p, size_t) {
-    char* end = TreeOut(options).Tree(p, v, 0);
+    char* end = TreeOut<false>(options).Tree(p, v, 0);
     if (options.final_newline) *end++ = '\n';
     return static_cast<size_t>(end - p);
   });

@@ -67,7 +67,8 @@ class Writer {
   void Double(double d);
   void NumberText(std::string_view text);
   void String(std::string_view s);
-  // A tree; object members in key order.
+  // A tree; object members in key order. Output that has room left already (64 KiB or more) is
+  // written into without measuring the tree first; otherwise it grows once, to the tree's size.
   void Tree(const Value& v);
   // The object `tree` (null counts as empty) with `records` among its members: all keys in
   // ascending byte order, as a generic object goes out, while each record keeps the order of its
@@ -148,6 +149,10 @@ TreeFault WriteDoubleTree(Writer& w, const Value& v, int maxDepth);
 
 // The tree as JSON text.
 base::Result<std::string> Write(const Value& v, const WriteOptions& options = {});
+// The same written into output of about `room` bytes made beforehand (the size of the text that
+// the tree was read from, say), without measuring the tree first; it grows when the tree needs
+// more.
+base::Result<std::string> Write(const Value& v, const WriteOptions& options, size_t room);
 // Appends the escaped, quoted form of `s`.
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options = {});
 // The size of what AppendQuoted appends, found without writing it.

@@ -348,6 +348,39 @@ TEST(Write, TreesAtOnceMatchTheirValuesOneByOne) {
   }
 }
 
+// Output with room already there gets the tree written without measuring it first, and grows
+// when the tree needs more: the bytes are those of the tree measured first, in every layout.
+TEST(Write, TreesWrittenIntoRoomMatchTreesMeasuredFirst) {
+  Value big = Value::NewArray();
+  for (int i = 0; i < 24; ++i) big.Arr().push_back(Awkward());
+  // Texts at and past the length given the room of their longest escaping.
+  big.Arr().push_back(Value::String(std::string(4096, '\x01')));
+  big.Arr().push_back(Value::String(std::string(5000, '"') + "\xe2\x80\xa8"));
+  const WriteOptions layouts[] = {kCompact, kReply, kIndented};
+  for (const WriteOptions& options : layouts) {
+    SCOPED_TRACE(options.indent);
+    const std::string want = *Write(big, options);
+    ASSERT_GT(want.size(), size_t{200} << 10);
+    for (size_t room : {size_t{64} << 10, size_t{150} << 10, want.size(), size_t{8} << 20}) {
+      SCOPED_TRACE(room);
+      EXPECT_EQ(*Write(big, options, room), want);
+      // Inside a record, after output already there.
+      std::string out(100, '.'), expected(100, '.');
+      out.reserve(100 + room);
+      expected.shrink_to_fit();
+      Writer w(out, options), r(expected, options);
+      for (Writer* each : {&w, &r}) {
+        each->BeginArray();
+        each->Tree(big);
+        each->Tree(Sample());
+        each->EndArray();
+        ASSERT_TRUE(each->Finish());
+      }
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 TEST(Write, NonFiniteDoublesFail) {
   for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()}) {
@@ -360,15 +393,18 @@ TEST(Write, NonFiniteDoublesFail) {
   Value both = *Parse("[1]");
   both.Arr().push_back(Value::Double(std::numeric_limits<double>::infinity()));
   both.Arr().push_back(Value::Double(std::nan("")));
-  std::string out;
+  std::string out, roomy;
+  roomy.reserve(1 << 20);
   Writer writing(out);
+  Writer within(roomy);
   Writer measuring = Writer::Measuring();
-  for (Writer* w : {&writing, &measuring}) {
+  for (Writer* w : {&writing, &within, &measuring}) {
     w->BeginArray();
     w->Tree(both);
     w->EndArray();
     EXPECT_THAT(w->Finish(), FailsWith("json: unsupported value: infinity"));
   }
+  EXPECT_THAT(Write(both, kCompact, 1 << 20), FailsWith("json: unsupported value: infinity"));
 }
 
 TEST(Write, NumberFormsAreWrittenAsTheyAre) {
