@@ -55,10 +55,10 @@ json::Value PathOf(const json::Value& v) {
 
 }  // namespace
 
-void projectRequest::Reply(int status, const base::Result<json::Value>& v) {
+void projectRequest::Reply(int status, const base::Result<json::Value>& v, size_t room) {
   if (!v) return Fail(v.error());
   const json::Value* project = v->IsObject() ? v->Find("project") : nullptr;
-  if (project && !project->IsNull()) return sendProjectJSON(w, r, status, *v);
+  if (project && !project->IsNull()) return sendProjectJSON(w, r, status, *v, room);
   sendJSON(w, status, *v);
 }
 
@@ -84,9 +84,9 @@ std::optional<std::pair<projectSnapshot, json::Value>> projectRequest::ReadProje
   return std::pair{std::move(*s), std::move(*stored)};
 }
 
-void projectRequest::ReplyProject(int status, base::Result<json::Value> dto) {
+void projectRequest::ReplyProject(int status, base::Result<json::Value> dto, size_t room) {
   if (!dto) return Fail(dto.error());
-  Reply(status, ObjectOf("project", std::move(*dto)));
+  Reply(status, ObjectOf("project", std::move(*dto)), room);
 }
 
 bool ProjectRoutes::projectRoute(http::ResponseWriter& w, http::Request& r) {
@@ -143,7 +143,7 @@ bool ProjectRoutes::projectRoute(http::ResponseWriter& w, http::Request& r) {
     if (!s) {
       q.Fail(s.error());
     } else {
-      q.ReplyProject(200, projectDTO(*s));
+      q.ReplyProject(200, projectDTO(*s), projectReplyRoom(*s));
     }
     return true;
   }
@@ -195,7 +195,8 @@ bool ProjectRoutes::serveProjectPath(projectRequest& q) {
   auto& [s, stored] = *read;
   if (method == "GET") {
     // The document read is the reply's alone: normalised in place.
-    q.ReplyProject(200, ownedProjectDTO(s, std::move(stored)));
+    const size_t room = projectReplyRoom(s);
+    q.ReplyProject(200, ownedProjectDTO(s, std::move(stored)), room);
   } else if (method == "DELETE") {
     Refuse(q.w, 409, kCodeDeleteForbidden, kMsgDeleteForbidden);
   } else if (method == "PATCH" || method == "PUT") {

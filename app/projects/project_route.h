@@ -42,11 +42,12 @@ struct projectRequest {
 
   // The reply function: `v` with `status`, through sendProjectJSON when `v` is an object whose
   // "project" is present and not null, else through sendJSON; the error reply of a failure.
-  void Reply(int status, const base::Result<json::Value>& v);
+  // `room`: projectReplyRoom of the project's snapshot, when known.
+  void Reply(int status, const base::Result<json::Value>& v, size_t room = 0);
   // The error reply.
   void Fail(const base::Error& e);
   // Reply of {"project": dto}, or the error reply of a failed project reply.
-  void ReplyProject(int status, base::Result<json::Value> dto);
+  void ReplyProject(int status, base::Result<json::Value> dto, size_t room = 0);
   // Project `id` read with "projects.read" and its decoded document; none once a failure was
   // answered.
   std::optional<std::pair<projectSnapshot, json::Value>> ReadProject(std::string_view id);

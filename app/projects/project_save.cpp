@@ -191,7 +191,7 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
   if (read_back == n->Metadata.end() || read_back->second != committed) {
     // The agent's own text of it: read and normalised again.
     auto dto = projectDTO(*n);
-    if (!by_changes) return q.ReplyProject(200, std::move(dto));
+    if (!by_changes) return q.ReplyProject(200, std::move(dto), projectReplyRoom(*n));
     if (!dto) return q.Fail(dto.error());
     *w = std::move(*dto);
   }

@@ -104,8 +104,10 @@ base::Result<ProjectMetadata> withMetadata(std::string_view name,
 
 base::Result<projectText> projectDocumentText(const json::Value& document, size_t size_hint) {
   projectText out;
-  // A little more than expected, so a document that grew a little is not moved as it is written.
-  if (size_hint > 0) out.text.reserve(size_hint + size_hint / 16 + 4096);
+  // More than expected, so a document that grew (the members normalising fills in) is not moved
+  // as it is written; room never written to costs no memory. Written into this room, the
+  // document is not measured first.
+  if (size_hint > 0) out.text.reserve(size_hint + size_hint / 2 + (64 << 10));
   json::Writer w(out.text, json::kCompact);
   if (!document.IsObject()) {
     w.Tree(document);
@@ -205,8 +207,8 @@ base::Result<std::string> projectReplyText(std::string_view text,
 }
 
 void sendProjectJSON(http::ResponseWriter& w, const http::Request& r, int status,
-                     const json::Value& v) {
-  auto body = jsonBytes(v);
+                     const json::Value& v, size_t room) {
+  auto body = room > 0 ? json::Write(v, json::kCompact, room) : jsonBytes(v);
   if (!body) return sendError(w, body.error());
   sendProjectBytes(w, r, status, *body);
 }
@@ -229,6 +231,12 @@ void sendProjectBytes(http::ResponseWriter& w, const http::Request& r, int statu
   w.WriteHeader(status);
   // The status is out: a failure here can only cut the body short.
   (void)w.Write(out);
+}
+
+size_t projectReplyRoom(const projectSnapshot& s) {
+  auto text = s.Metadata.find(kProjectDocument);
+  const size_t stored = text != s.Metadata.end() && text->second ? text->second->size() : 0;
+  return stored + stored / 2 + (64 << 10);
 }
 
 bool acceptsProjectGzip(std::string_view header) {

@@ -94,9 +94,13 @@ base::Result<std::string> projectReplyText(std::string_view text,
 
 // Writes `v` compact, without HTML escapes or final newline, gzip-compressed (level 1) from
 // kProjectGzipThreshold bytes when the request accepts it and that is smaller; always with
-// "Vary: Accept-Encoding" and an exact Content-Length.
+// "Vary: Accept-Encoding" and an exact Content-Length. `room`, when known, is about the size of
+// the body (projectReplyRoom): it is then written without measuring `v` first.
 void sendProjectJSON(http::ResponseWriter& w, const http::Request& r, int status,
-                     const json::Value& v);
+                     const json::Value& v, size_t room = 0);
+// The room for the reply of a project read from `s`: its stored text may grow by the members that
+// normalising fills in; room never written to costs no memory.
+size_t projectReplyRoom(const projectSnapshot& s);
 // The same for a value already encoded as `body`.
 void sendProjectBytes(http::ResponseWriter& w, const http::Request& r, int status,
                       std::string_view body);
