@@ -41,20 +41,78 @@ __m128i ShiftDown(__m128i v, int from) {
   return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
 }
 
+// Shuffles that move the bytes of eight not marked in the index to the front, in their order.
+struct PackTable {
+  alignas(16) uint8_t at[256][8];
+  constexpr PackTable() : at{} {
+    for (unsigned marked = 0; marked < 256; ++marked) {
+      unsigned n = 0;
+      for (unsigned i = 0; i < 8; ++i) {
+        if ((marked >> i & 1) == 0) at[marked][n++] = static_cast<uint8_t>(i);
+      }
+      while (n < 8) at[marked][n++] = 0x80;  // a zero byte
+    }
+  }
+};
+constexpr PackTable kPack;
+
+// Stores the bytes of `v` not marked in `gone` one after the other at `out` (sixteen bytes are
+// stored).
+void Pack(uint8_t* out, __m128i v, unsigned gone) {
+  const unsigned low = gone & 0xff, high = gone >> 8;
+  const __m128i low_at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.at[low]));
+  const __m128i high_at = _mm_add_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.at[high])), _mm_set1_epi8(8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, low_at));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 - __builtin_popcount(low)),
+                   _mm_shuffle_epi8(v, high_at));
+}
+
 // Unescapes the checked string whose text runs from `at` to its closing quote at `end` into
 // `out`, which has room for the text and the padding; gives where the output ends, nullptr for
 // an invalid escape. Sixteen bytes go at a time, and so do the escaped quotes and backslashes of
-// a JSON document held in a string (one every few bytes); from any other escape on, the parser's
-// own unescaping finishes the text. `end` has padding past it, readable.
+// a JSON document held in a string (one every few bytes): their backslashes are dropped from the
+// block at once. From any other escape on, the parser's own unescaping finishes the text. `end`
+// has padding past it, readable.
 uint8_t* Unescape(const char* at, const char* end, uint8_t* out, od::parser& parser) {
   const __m128i backslash = _mm_set1_epi8('\\');
   for (;;) {
     const size_t left = static_cast<size_t>(end - at);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    const size_t block = std::min<size_t>(left, 16);
+    size_t block = std::min<size_t>(left, 16);
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
     if (left < 16) mask &= (1u << left) - 1;
+    if (mask != 0) {
+      // The backslashes that begin an escape: each one the block starts with or that follows
+      // none, in a run of them every other one.
+      unsigned starts = mask;
+      if ((mask & mask << 1) != 0) {
+        starts = 0;
+        for (unsigned rest = mask; rest != 0; rest &= ~(3u << __builtin_ctz(rest))) {
+          starts |= 1u << __builtin_ctz(rest);
+        }
+      }
+      // A backslash cannot escape the closing quote of a checked string.
+      if (starts >> (block - 1) & 1) {
+        if (block == left) return nullptr;
+        // The escape ends in the next block, which starts at its backslash.
+        starts &= ~(1u << 15);
+        block = 15;
+      }
+      const __m128i simple = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, backslash)),
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+      if ((starts << 1 & ~static_cast<unsigned>(_mm_movemask_epi8(simple))) == 0) {
+        Pack(out, v, starts);
+        out += block - static_cast<size_t>(__builtin_popcount(starts));
+        if (block == left) return out;
+        at += block;
+        continue;
+      }
+      // Another escape: one escape at a time below.
+      block = std::min<size_t>(left, 16);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     // Bytes of the block from `from` on stand at `out`.
     size_t from = 0;
     while (mask != 0) {
