@@ -4,6 +4,7 @@
 #include <tmmintrin.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -147,53 +148,6 @@ uint8_t* Unescape(const char* at, const char* end, uint8_t* out, od::parser& par
   }
 }
 
-// Steps over the members of one object, noting where each value lies.
-class Members : public ondemand::Reader {
- public:
-  Members(const char* base, size_t size) : Reader(ParseOptions{}.max_depth, base, size) {}
-
-  // Each member of the object `v` in `out`, its bytes within `in`.
-  template <class V>
-  bool Read(V& v, const Padded& in, std::vector<RawField>& out) {
-    if constexpr (std::is_same_v<V, od::document>) {
-      return Stop(kNotObject);
-    } else {
-      od::object obj;
-      if (auto e = v.get_object().get(obj)) return Fail(e, v);
-      std::vector<const char*> begins;
-      for (auto field : obj) {
-        od::field f;
-        if (auto e = std::move(field).get(f)) return Fail(e, v);
-        // The member before ends where this key begins, less the comma and white space between.
-        if (!begins.empty()) End(begins.back(), f.key().raw() - 1, true, out.back());
-        std::string_view key;
-        if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
-        const char* begin = nullptr;
-        if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
-        // The value is not read: the object steps over it by its brackets.
-        out.push_back(RawField{std::string(key), {}});
-        begins.push_back(begin);
-      }
-      if (!begins.empty()) {
-        // The last member ends at the object's closing bracket, after which only white space
-        // follows.
-        const char* end = in.data() + in.size();
-        while (end > begins.back() && end[-1] != '}') --end;
-        End(begins.back(), end - 1, false, out.back());
-      }
-      return true;
-    }
-  }
-
- private:
-  static void End(const char* begin, const char* end, bool comma, RawField& field) {
-    while (end > begin && Space(end[-1])) --end;
-    if (comma && end > begin && end[-1] == ',') --end;
-    while (end > begin && Space(end[-1])) --end;
-    field.raw = std::string_view(begin, static_cast<size_t>(end - begin));
-  }
-};
-
 // Reads the texts of one object.
 class Texts : public ondemand::Reader {
  public:
@@ -288,6 +242,85 @@ class Texts : public ondemand::Reader {
   size_t max_depth_;
 };
 
+// Steps over the members of one object, noting where each value lies; with `texts`, the objects
+// of the members it names are read as texts in the same pass.
+class Members : public ondemand::Reader {
+ public:
+  // What the reading of texts takes: which members, their depth, the unescaping parser and where
+  // their texts go.
+  struct TextsOf {
+    const std::function<bool(std::string_view key)>& named;
+    size_t max_depth;
+    od::parser& unescaper;
+    std::vector<TextsField>& out;
+  };
+  Members(const char* base, size_t size, const TextsOf* texts)
+      : Reader(ParseOptions{}.max_depth, base, size), base_(base), size_(size), texts_(texts) {}
+
+  // Each member of the object `v` in `out`, its bytes within `in`.
+  template <class V>
+  bool Read(V& v, const Padded& in, std::vector<RawField>& out) {
+    if constexpr (std::is_same_v<V, od::document>) {
+      return Stop(kNotObject);
+    } else {
+      od::object obj;
+      if (auto e = v.get_object().get(obj)) return Fail(e, v);
+      std::vector<const char*> begins;
+      for (auto field : obj) {
+        od::field f;
+        if (auto e = std::move(field).get(f)) return Fail(e, v);
+        // The member before ends where this key begins, less the comma and white space between.
+        if (!begins.empty()) End(begins.back(), f.key().raw() - 1, true, out.back());
+        std::string_view key;
+        if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
+        const char* begin = nullptr;
+        if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
+        out.push_back(RawField{std::string(key), {}});
+        begins.push_back(begin);
+        // Other values are not read: the object steps over them by their brackets.
+        if (texts_ != nullptr && texts_->named(out.back().key)) {
+          od::json_type t;
+          if (auto e = f.value().type().get(t)) return Fail(e, f.value());
+          if (t == od::json_type::object && !ReadTexts(f.value(), out.size() - 1)) return false;
+        }
+      }
+      if (!begins.empty()) {
+        // The last member ends at the object's closing bracket, after which only white space
+        // follows.
+        const char* end = in.data() + in.size();
+        while (end > begins.back() && end[-1] != '}') --end;
+        End(begins.back(), end - 1, false, out.back());
+      }
+      return true;
+    }
+  }
+
+ private:
+  static void End(const char* begin, const char* end, bool comma, RawField& field) {
+    while (end > begin && Space(end[-1])) --end;
+    if (comma && end > begin && end[-1] == ',') --end;
+    while (end > begin && Space(end[-1])) --end;
+    field.raw = std::string_view(begin, static_cast<size_t>(end - begin));
+  }
+  // The texts of member `member`, whose value `v` is an object.
+  bool ReadTexts(od::value& v, size_t member) {
+    TextsField read{member, {}, std::nullopt};
+    std::set<std::string> others;
+    Texts t(texts_->unescaper, texts_->max_depth, base_, size_);
+    if (!t.Read(v, read.texts, others)) {
+      error = std::move(t.error);
+      return false;
+    }
+    if (!others.empty()) read.other = *others.begin();
+    texts_->out.push_back(std::move(read));
+    return true;
+  }
+
+  const char* base_;
+  size_t size_;
+  const TextsOf* texts_;
+};
+
 // Unescaping is the parser implementation's alone, whatever the parser reads: a parser of its
 // own serves every reading of the thread.
 od::parser* Unescaper() {
@@ -298,12 +331,17 @@ od::parser* Unescaper() {
 
 }  // namespace
 
-base::Result<std::vector<RawField>> UncheckedMembers(std::string_view text, bool in_place) {
+namespace {
+
+base::Result<std::vector<RawField>> MembersOf(std::string_view text, bool in_place,
+                                              const Members::TextsOf* texts) {
   std::vector<RawField> out;
-  Padded in = Input(text, in_place, true);
-  auto s = ondemand::ReadOne(in, ParseOptions{}.max_depth, true,
+  // Texts read in the pass check their other values by readings of their own: this one then
+  // keeps its own buffer and parser.
+  Padded in = Input(text, in_place, texts == nullptr);
+  auto s = ondemand::ReadOne(in, ParseOptions{}.max_depth, texts == nullptr,
                              [&](auto& v, const Padded& padded) -> base::Status {
-                               Members m(padded.data(), padded.size());
+                               Members m(padded.data(), padded.size(), texts);
                                if (!m.Read(v, padded, out)) return std::unexpected(*m.error);
                                return {};
                              });
@@ -313,6 +351,23 @@ base::Result<std::vector<RawField>> UncheckedMembers(std::string_view text, bool
     f.raw = text.substr(static_cast<size_t>(f.raw.data() - in.data()), f.raw.size());
   }
   return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<RawField>> UncheckedMembers(std::string_view text, bool in_place) {
+  return MembersOf(text, in_place, nullptr);
+}
+
+base::Result<std::vector<RawField>> UncheckedMembers(
+    std::string_view text, bool in_place, const std::function<bool(std::string_view key)>& named,
+    size_t max_depth, std::vector<TextsField>& texts) {
+  texts.clear();
+  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
+  od::parser* unescaper = Unescaper();
+  if (unescaper == nullptr) return base::Fail("invalid JSON: no parser");
+  const Members::TextsOf of{named, max_depth, *unescaper, texts};
+  return MembersOf(text, in_place, &of);
 }
 
 base::Status ReadTexts(std::string_view text, bool in_place, TextMap& out,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,20 @@ base::Result<std::vector<RawField>> UncheckedMembers(std::string_view text, bool
 
 // Metadata texts by name: a text, or null.
 using TextMap = std::map<std::string, std::optional<std::string>>;
+
+// A member read as texts (ReadTexts) in the pass over its object's members.
+struct TextsField {
+  size_t member = 0;  // its place among the members
+  TextMap texts;
+  std::optional<std::string> other;
+};
+// UncheckedMembers, but the value of each member whose key `named` accepts is, when it is an
+// object, also read as ReadTexts reads one (to `max_depth`, that object being level 1) in the
+// same pass: `texts` gets each such member in text order, and a failure of one fails the whole.
+// One reading of the bytes for the members and the texts.
+base::Result<std::vector<RawField>> UncheckedMembers(
+    std::string_view text, bool in_place, const std::function<bool(std::string_view key)>& named,
+    size_t max_depth, std::vector<TextsField>& texts);
 // Reads the object of `text`, checked as Parse checks it, whose members are texts or null, into
 // `out` (a repeated key: the last one counts, as in a tree): each text unescaped once, straight
 // into its own string, which keeps kReadAhead bytes of room past its end. A member of another

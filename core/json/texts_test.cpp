@@ -72,6 +72,48 @@ TEST(UncheckedMembers, ValuesAreNotCheckedButTheObjectIs) {
   }
 }
 
+// Members whose objects are read as texts in the same pass: each such object as ReadTexts reads
+// it, every other value stepped over as UncheckedMembers steps over it.
+TEST(UncheckedMembers, TextsOfNamedMembersInTheSamePass) {
+  const auto named = [](std::string_view key) { return key.starts_with("m"); };
+  for (const char* text :
+       {R"({"m":{"a":"x\"y","b":null},"o":{"c":"1"},"m2":"t","m3":{"n":[1],"z":"2"}})",
+        R"({"m":{"a":"1"},"p":[tru],"m":{"b":"2"}})", R"({"o":1})", "{}"}) {
+    SCOPED_TRACE(text);
+    for (bool in_place : {false, true}) {
+      std::vector<TextsField> texts;
+      const std::string roomy = Roomy(text);
+      auto members = UncheckedMembers(roomy, in_place, named, 10, texts);
+      ASSERT_THAT(members, IsOk());
+      auto plain = UncheckedMembers(text, false);
+      ASSERT_THAT(plain, IsOk());
+      EXPECT_EQ(Show(*members), Show(*plain));
+      size_t next = 0;
+      for (size_t i = 0; i < members->size(); ++i) {
+        const RawField& f = (*members)[i];
+        if (!named(f.key) || !f.raw.starts_with('{')) continue;
+        ASSERT_LT(next, texts.size());
+        EXPECT_EQ(texts[next].member, i);
+        TextMap want;
+        std::optional<std::string> other;
+        ASSERT_THAT(ReadTexts(f.raw, false, want, other, 10), IsOk());
+        EXPECT_EQ(texts[next].texts, want);
+        EXPECT_EQ(texts[next].other, other);
+        ++next;
+      }
+      EXPECT_EQ(next, texts.size());
+    }
+  }
+  // A named object is checked as ReadTexts checks it, to its depth; the other values are not.
+  std::vector<TextsField> texts;
+  for (const char* text : {R"({"m":{"a":"\q"}})", R"({"m":{"a":[tru]}})", R"({"m":{"a":{}}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(UncheckedMembers(text, false, named, 1, texts),
+                FailsWith(StartsWith("invalid JSON")));
+  }
+  EXPECT_THAT(UncheckedMembers(R"({"o":{"a":"\q"},"m":{"a":{}}})", false, named, 2, texts), IsOk());
+}
+
 TEST(ReadTexts, TextsUnescapedOnceAndTheLastOfARepeatedKey) {
   struct Case {
     std::string in;

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "app/services/api/convert.h"
 #include "app/services/api/reply.h"
 #include "core/archive/gzip.h"
@@ -128,29 +130,43 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
     out = decodeProjectSnapshot(*v);
     return {};
   }
-  auto members = json::UncheckedMembers(result, in_place);
+  // The members, and the texts of every metadata object among them, in one reading of the bytes.
+  std::vector<json::TextsField> texts;
+  auto members = json::UncheckedMembers(
+      result, in_place, [](std::string_view key) { return base::EqualFoldASCII(key, "metadata"); },
+      depth, texts);
   if (!members) return std::unexpected(std::move(members.error()));
   // The members as a tree holds them: the last of a repeated key, in key order; every one checked.
-  std::map<std::string, std::string_view> last;
-  for (const json::RawField& f : *members) {
-    auto [at, added] = last.try_emplace(f.key, f.raw);
+  struct Last {
+    std::string_view raw;
+    size_t member;
+  };
+  std::map<std::string, Last> last;
+  for (size_t i = 0; i < members->size(); ++i) {
+    const json::RawField& f = (*members)[i];
+    auto [at, added] = last.try_emplace(f.key, Last{f.raw, i});
     if (added) continue;
     auto checked = json::Walk(
-        at->second, [](const json::Token&) { return base::Status{}; }, depth);
+        at->second.raw, [](const json::Token&) { return base::Status{}; }, depth);
     if (!checked) return checked;
-    at->second = f.raw;
+    at->second = Last{f.raw, i};
   }
   // The metadata member that the reading of a tree takes: the last one so named in any case.
   const std::string* metadata = nullptr;
-  for (const auto& [key, raw] : last) {
+  for (const auto& [key, member] : last) {
     if (base::EqualFoldASCII(key, "metadata")) metadata = &key;
   }
   json::Value rest = json::Value::NewObject(last.size());
   MetadataRead read;
-  for (const auto& [key, raw] : last) {
+  for (const auto& [key, member] : last) {
+    const std::string_view raw = member.raw;
     if (&key == metadata && raw.starts_with('{')) {
+      // Read with the members, checked.
+      auto it = std::ranges::find(texts, member.member, &json::TextsField::member);
+      if (it == texts.end()) return base::Fail("invalid JSON: metadata not read");
       read.present = read.object = true;
-      if (auto st = json::ReadTexts(raw, in_place, read.texts, read.other, depth); !st) return st;
+      read.texts = std::move(it->texts);
+      read.other = std::move(it->other);
       continue;
     }
     auto v = json::Parse(raw, json::ParseOptions{.max_depth = depth, .numbers_as_doubles = true});
