@@ -566,6 +566,27 @@ void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& opt)
   Quote(out, s, opt);
 }
 
+base::Status QuotedInPieces(std::string_view s, const WriteOptions& options, size_t piece,
+                            const std::function<base::Status(std::string_view)>& emit) {
+  std::string quoted;
+  size_t at = 0;
+  do {
+    size_t end = std::min(s.size(), at + std::max<size_t>(piece, 1));
+    // Never before a continuation byte: each character, valid or not, is escaped as it would be
+    // in the whole text.
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) ++end;
+    quoted.clear();
+    AppendQuoted(quoted, s.substr(at, end - at), options);
+    std::string_view out = quoted;
+    // The quotes of the whole: the opening one before the first piece, the closing after the last.
+    if (at > 0) out.remove_prefix(1);
+    if (end < s.size()) out.remove_suffix(1);
+    if (auto st = emit(out); !st) return st;
+    at = end;
+  } while (at < s.size());
+  return {};
+}
+
 size_t QuotedSize(std::string_view s, const WriteOptions& opt) {
   // Sixteen bytes at a time while they are ASCII, however many need escaping (a JSON text held
   // in a string has a quote every few bytes); character by character through the others.

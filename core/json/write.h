@@ -155,6 +155,11 @@ base::Result<std::string> Write(const Value& v, const WriteOptions& options = {}
 base::Result<std::string> Write(const Value& v, const WriteOptions& options, size_t room);
 // Appends the escaped, quoted form of `s`.
 void AppendQuoted(std::string& out, std::string_view s, const WriteOptions& options = {});
+// The same form of `s` handed to `emit` in pieces, one for about every `piece` bytes of `s`, cut
+// between characters: a long text written on (compressed, say) without being held whole. A
+// failure of `emit` stops it and is returned.
+base::Status QuotedInPieces(std::string_view s, const WriteOptions& options, size_t piece,
+                            const std::function<base::Status(std::string_view)>& emit);
 // The size of what AppendQuoted appends, found without writing it.
 size_t QuotedSize(std::string_view s, const WriteOptions& options = {});
 

@@ -129,6 +129,44 @@ TEST(Write, EscapesAreFoundAtEveryPositionOfLongStrings) {
   }
 }
 
+// A text handed on in pieces, cut anywhere between characters, makes the quoted whole.
+TEST(Write, QuotedInPiecesMakeTheQuotedWhole) {
+  const std::string texts[] = {
+      "",
+      "plain text",
+      std::string(R"({"k":"v\"x","l":[1,"<&>"]})") + std::string(1, '\0') + "\n\t\x7f",
+      "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 \xe2\x80\xa9",
+      // Invalid UTF-8: a lead byte cut short, a run of continuation bytes, an encoded surrogate.
+      "a\xe2\x80" + std::string(40, '\x80') + "b\xed\xa0\x80\xff\xc3",
+  };
+  for (const WriteOptions& options : {kCompact, kReply}) {
+    for (const std::string& text : texts) {
+      std::string whole;
+      AppendQuoted(whole, text, options);
+      for (size_t piece : {0, 1, 2, 3, 5, 16, 63, 64, 1000}) {
+        SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
+        std::string joined;
+        size_t calls = 0;
+        ASSERT_TRUE(QuotedInPieces(text, options, piece, [&](std::string_view part) {
+          joined += part;
+          ++calls;
+          return base::Status{};
+        }));
+        EXPECT_EQ(joined, whole);
+        EXPECT_LE(calls, std::max<size_t>(text.size(), 1));
+      }
+    }
+  }
+  // A failure of the receiver stops it.
+  size_t calls = 0;
+  auto st = QuotedInPieces("abcdef", kCompact, 2, [&](std::string_view) -> base::Status {
+    ++calls;
+    return base::Fail("full");
+  });
+  EXPECT_THAT(st, FailsWith("full"));
+  EXPECT_EQ(calls, 1u);
+}
+
 // The calls of a record with every kind of field.
 void WriteRecord(Writer& w) {
   w.BeginObject();
