@@ -22,6 +22,9 @@ namespace app {
 
 namespace {
 
+// Bytes of a metadata text escaped at a time into the commit's compressor.
+constexpr size_t kTablePiece = 64 << 10;
+
 base::Error SnapshotError(std::string_view detail) {
   return base::Error{"Connector source snapshot: " + std::string(detail), 0, {}};
 }
@@ -337,31 +340,47 @@ base::Result<projectSnapshot> connectorSource::commitLoaded(
     }
   }
 
-  // The table as jsonBytes writes it (names in byte order, as the map holds them), its texts
-  // written from where they are, not copied into a tree first.
-  std::string encoded;
-  size_t room = 2;
-  for (const auto& [name, text] : metadata) room += name.size() + (text ? text->size() : 4) + 8;
-  encoded.reserve(room + room / 8);
-  json::Writer table(encoded, json::kCompact);
-  table.BeginObject();
+  // The table as jsonBytes writes it (names in byte order, as the map holds them), compressed as
+  // it is written: its texts are escaped from where they are a piece at a time straight into the
+  // compressor, never held whole in another form.
+  std::string packed;
+  archive::GzipWriter gzip(
+      [&packed](const char* p, size_t n) -> base::Result<size_t> {
+        packed.append(p, n);
+        return n;
+      },
+      archive::GzipOptions{.level = 1});
+  const auto compress = [&gzip](std::string_view bytes) -> base::Status {
+    if (auto wrote = gzip.Write(bytes.data(), bytes.size()); !wrote) {
+      return std::unexpected(std::move(wrote.error()));
+    }
+    return {};
+  };
+  std::string between = "{";  // what goes between the texts: brackets, names, commas, nulls
+  bool first = true;
   for (const auto& [name, text] : metadata) {
-    table.Key(name);
-    if (text) {
-      table.String(*text);
-    } else {
-      table.Null();
+    if (!first) between += ',';
+    first = false;
+    json::AppendQuoted(between, name, json::kCompact);
+    between += ':';
+    if (!text) {
+      between += "null";
+      continue;
+    }
+    if (auto st = compress(between); !st) return std::unexpected(std::move(st.error()));
+    between.clear();
+    if (auto st = json::QuotedInPieces(*text, json::kCompact, kTablePiece, compress); !st) {
+      return std::unexpected(std::move(st.error()));
     }
   }
-  table.EndObject();
-  if (auto st = table.Finish(); !st) return std::unexpected(std::move(st.error()));
-  auto packed = archive::Gzip(encoded, 1);
-  if (!packed) return std::unexpected(std::move(packed.error()));
+  between += '}';
+  if (auto st = compress(between); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = gzip.Close(); !st) return std::unexpected(std::move(st.error()));
   taskprogress::Report(ctx, "saving-copy", 0, 0, "");
 
   json::Value commit = json::Value::NewObject(4);
   commit.Obj().Set("transaction", json::Value::String(transaction));
-  commit.Obj().Set("metadataGzip", json::Value::String(base::Base64Encode(*packed)));
+  commit.Obj().Set("metadataGzip", json::Value::String(base::Base64Encode(packed)));
   commit.Obj().Set("author", json::Value::String(session_.Name));
   if (historySource) commit.Obj().Set("historySourceId", json::Value::String(*historySource));
   if (auto st = call(ctx, "projects.commit", commit); !st) {

@@ -475,6 +475,38 @@ TEST(Commit, MetadataTravelsAsSortedUnescapedGzipJSON) {
   ASSERT_THAT(text, IsOk());
   EXPECT_EQ(*text, R"({"checkout.json":null,"project.json":"{\"a\":\"<&>\"}","z.json":"{}"})");
   EXPECT_EQ((*raw)[8], '\x04');  // the gzip header's "fastest" flag
+
+  // A document larger than what is escaped into the compressor at a time: the table and its
+  // compressed bytes are those of the whole table compressed at once.
+  std::string big;
+  while (big.size() < (300 << 10)) {
+    big += R"({"k\u00e8":"\"q\"",)"
+           "caf\xc3\xa9 \xe2\x80\xa8 <&> ";
+  }
+  metadata["big.json"] = big;
+  base = t.Read("p1");
+  t.agent->ClearCalls();
+  ASSERT_THAT(t.source.commit(base::Context::Background(), "p1", metadata, {}, base), IsOk());
+  for (const auto& call : t.agent->Calls()) {
+    if (call.operation == "projects.commit") packed = call.payload.Find("metadataGzip")->Str();
+  }
+  std::string whole;
+  json::Writer w(whole, json::kCompact);
+  w.BeginObject();
+  for (const auto& [name, doc] : metadata) {
+    w.Key(name);
+    if (doc) {
+      w.String(*doc);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndObject();
+  ASSERT_THAT(w.Finish(), IsOk());
+  raw = base::Base64Decode(packed);
+  ASSERT_THAT(raw, IsOk());
+  EXPECT_EQ(*archive::Gunzip(*raw, 8 << 20), whole);
+  EXPECT_TRUE(*raw == *archive::Gzip(whole, 1));
 }
 
 }  // namespace
