@@ -262,7 +262,15 @@ base::Result<std::string> Gunzip(std::string_view data, size_t limit) {
       },
       limit);
   std::string out;
-  const size_t expect = std::min<size_t>(limit, std::max<size_t>(data.size() * 4, base::kReadStep));
+  // A member ends with its content's size modulo 2^32: the size of a single member's content,
+  // found without inflating it (a guess, as for more members, only sizes the first allocation).
+  size_t expect = std::max<size_t>(data.size() * 4, base::kReadStep);
+  if (data.size() >= 18) {
+    const auto* tail = reinterpret_cast<const uint8_t*>(data.data() + data.size() - 4);
+    const size_t stated = tail[0] | tail[1] << 8 | tail[2] << 16 | size_t{tail[3]} << 24;
+    expect = std::max(expect, stated);
+  }
+  expect = std::min(expect, limit);
   if (auto s = base::ReadUpTo(r.Stream(), std::numeric_limits<uint64_t>::max(), out, expect + 1);
       !s) {
     return std::unexpected(std::move(s.error()));
