@@ -206,13 +206,13 @@ __m128i ShiftDown(__m128i v, int from) {
 // sixteen-byte stores of the writing.
 constexpr size_t kSlack = 16;
 
-// Quote into memory with room for the quoted text and kSlack bytes more: plain bytes go sixteen
-// at a time, those after the first one that needs escaping being written over afterwards.
-char* QuoteTo(char* p, std::string_view s, const WriteOptions& opt) {
+// The escaped text of `s`, without its quotes, into memory with room for it and kSlack bytes
+// more: plain bytes go sixteen at a time, those after the first one that needs escaping being
+// written over afterwards.
+char* EscapeTo(char* p, std::string_view s, const WriteOptions& opt) {
   const bool* plain = kPlain.plain[opt.escape_html ? 1 : 0];
   const char* at = s.data();
   const char* const end = at + s.size();
-  *p++ = '"';
   for (;;) {
     if (end - at >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -292,8 +292,23 @@ char* QuoteTo(char* p, std::string_view s, const WriteOptions& opt) {
     }
     ++at;
   }
+  return p;
+}
+
+// Quote into memory with room for the quoted text and kSlack bytes more.
+char* QuoteTo(char* p, std::string_view s, const WriteOptions& opt) {
+  *p++ = '"';
+  p = EscapeTo(p, s, opt);
   *p++ = '"';
   return p;
+}
+
+// Where the piece of `s` from `at` that takes about `piece` bytes ends: never before a
+// continuation byte, so that each character, valid or not, is escaped as in the whole text.
+size_t PieceEnd(std::string_view s, size_t at, size_t piece) {
+  size_t end = std::min(s.size(), at + std::max<size_t>(piece, 1));
+  while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) ++end;
+  return end;
 }
 
 // The error of a writer that met the non-finite double `d`.
@@ -390,7 +405,7 @@ class TreeSize {
 // Output with at least this much room left gets a tree written without measuring it first.
 constexpr size_t kRoomWithin = 64 << 10;
 // Strings up to this size are given the room of their longest escaping (six bytes a byte) when
-// written without measuring; longer ones are measured.
+// written without measuring; longer ones go a piece of this size at a time.
 constexpr size_t kBoundedText = 4096;
 
 // Writes trees as Writer::Tree does: each step takes where to write and gives where it ended.
@@ -526,7 +541,20 @@ class TreeOut {
     }
     const std::string_view s = v.Str();
     if constexpr (kChecked) {
-      p = Room(p, s.size() <= kBoundedText ? 6 * s.size() + 2 : QuotedSize(s, opt_));
+      if (s.size() > kBoundedText) {
+        // Escaped a piece at a time, each given the room of its longest escaping: a long text
+        // is not measured first.
+        p = Room(p, 1);
+        *p++ = '"';
+        for (size_t at = 0, end; at < s.size(); at = end) {
+          end = PieceEnd(s, at, kBoundedText);
+          p = Room(p, 6 * (end - at) + 1);
+          p = EscapeTo(p, s.substr(at, end - at), opt_);
+        }
+        *p++ = '"';
+        return p;
+      }
+      p = Room(p, 6 * s.size() + 2);
     }
     return QuoteTo(p, s, opt_);
   }
@@ -571,10 +599,7 @@ base::Status QuotedInPieces(std::string_view s, const WriteOptions& options, siz
   std::string quoted;
   size_t at = 0;
   do {
-    size_t end = std::min(s.size(), at + std::max<size_t>(piece, 1));
-    // Never before a continuation byte: each character, valid or not, is escaped as it would be
-    // in the whole text.
-    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) ++end;
+    const size_t end = PieceEnd(s, at, piece);
     quoted.clear();
     AppendQuoted(quoted, s.substr(at, end - at), options);
     std::string_view out = quoted;

@@ -394,6 +394,11 @@ TEST(Write, TreesWrittenIntoRoomMatchTreesMeasuredFirst) {
   // Texts at and past the length given the room of their longest escaping.
   big.Arr().push_back(Value::String(std::string(4096, '\x01')));
   big.Arr().push_back(Value::String(std::string(5000, '"') + "\xe2\x80\xa8"));
+  // Characters across the places where a long text is cut: one of three bytes, a run of bytes
+  // that continue nothing, a lead byte cut short.
+  big.Arr().push_back(Value::String(std::string(4095, '<') + "\xe2\x80\xa8" +
+                                    std::string(4090, 'b') + "\xff" + std::string(20, '\x80') +
+                                    std::string(4000, '&') + "\xe2\x80" + "\\\n"));
   const WriteOptions layouts[] = {kCompact, kReply, kIndented};
   for (const WriteOptions& options : layouts) {
     SCOPED_TRACE(options.indent);
