@@ -349,7 +349,7 @@ base::Result<projectSnapshot> connectorSource::commitLoaded(
         packed.append(p, n);
         return n;
       },
-      archive::GzipOptions{.level = 1});
+      archive::GzipOptions{.level = 1, .mtime = 0, .name = ""});
   const auto compress = [&gzip](std::string_view bytes) -> base::Status {
     if (auto wrote = gzip.Write(bytes.data(), bytes.size()); !wrote) {
       return std::unexpected(std::move(wrote.error()));
