@@ -8,11 +8,13 @@
 // per save. Run with VO_DEFAULT_ALLOCATOR=1 for the allocator as glibc leaves it.
 // The floor, measured in the same run: one json::Parse, one app::jsonBytes and one gzip level 1 of
 // the same document, with no compile: what reading and answering the bytes cannot go below.
-// Goals: GET of an unchanged project within 2x the floor; PATCH of one change to one machine
-// within 4x the floor plus that machine's compile (BM_OneMachineCompile). GET after a change of
-// the component library compiles every draft again. Each reports its wall time and the CPU time
-// of the whole process (server, agent and client threads), which a loaded machine disturbs less,
-// and what the memo of draft results holds, kept and compiled.
+// BM_Floor takes the generated text as the agent stores it, BM_FloorOfReply the reply GET
+// answers, which is what the goals measure against: the normalised form is larger, and a saved
+// project is stored in it. Goals: GET of an unchanged project within 2x the floor; PATCH of one
+// change to one machine within 4x the floor plus that machine's compile (BM_OneMachineCompile).
+// GET after a change of the component library compiles every draft again. Each reports its wall
+// time and the CPU time of the whole process (server, agent and client threads), which a loaded
+// machine disturbs less, and what the memo of draft results holds, kept and compiled.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -117,6 +119,17 @@ class Routes {
   std::string version_;
 };
 
+// The text of the reply GET answers for the project, made once through the live server.
+const std::string& ReplyText() {
+  static const std::string reply = [] {
+    Routes routes;
+    auto plain = archive::Gunzip(routes.Call("GET").body, 64 << 20);
+    if (!plain) Die("gunzip", plain.error());
+    return std::move(*plain);
+  }();
+  return reply;
+}
+
 void BM_Floor(benchmark::State& state) {
   // The document is made before the timing: its making is no part of the floor.
   const std::string& document = Document();
@@ -132,6 +145,26 @@ void BM_Floor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same floor over the bytes GET answers: the normalised project fills in what the generated
+// one leaves to its defaults, so the reply is about half as large again as the stored text, and a
+// save stores and reads back that form.
+void BM_FloorOfReply(benchmark::State& state) {
+  const std::string& reply = ReplyText();
+  for (auto _ : state) {
+    auto parsed = json::Parse(reply);
+    if (!parsed) Die("parse", parsed.error());
+    auto bytes = app::jsonBytes(*parsed);
+    if (!bytes) Die("jsonBytes", bytes.error());
+    auto gz = archive::Gzip(*bytes, 1);
+    if (!gz) Die("gzip", gz.error());
+    benchmark::DoNotOptimize(gz->size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.size()));
+  state.counters["reply_MB"] = static_cast<double>(reply.size()) / (1 << 20);
+  state.counters["stored_MB"] = static_cast<double>(Document().size()) / (1 << 20);
+}
+BENCHMARK(BM_FloorOfReply)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // One machine's compile on its own: the draft entry of the machine that BM_PatchMachine changes,
 // with the document's parsed component library and icons.
