@@ -130,11 +130,10 @@ const std::string& ReplyText() {
   return reply;
 }
 
-void BM_Floor(benchmark::State& state) {
-  // The document is made before the timing: its making is no part of the floor.
-  const std::string& document = Document();
+// What reading and answering `text` cannot go below: one parse, one compact write, one gzip.
+void Floor(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    auto parsed = json::Parse(document);
+    auto parsed = json::Parse(text);
     if (!parsed) Die("parse", parsed.error());
     auto bytes = app::jsonBytes(*parsed);
     if (!bytes) Die("jsonBytes", bytes.error());
@@ -142,26 +141,19 @@ void BM_Floor(benchmark::State& state) {
     if (!gz) Die("gzip", gz.error());
     benchmark::DoNotOptimize(gz->size());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
+
+// The document is made before the timing: its making is no part of the floor.
+void BM_Floor(benchmark::State& state) { Floor(state, Document()); }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same floor over the bytes GET answers: the normalised project fills in what the generated
 // one leaves to its defaults, so the reply is about half as large again as the stored text, and a
 // save stores and reads back that form.
 void BM_FloorOfReply(benchmark::State& state) {
-  const std::string& reply = ReplyText();
-  for (auto _ : state) {
-    auto parsed = json::Parse(reply);
-    if (!parsed) Die("parse", parsed.error());
-    auto bytes = app::jsonBytes(*parsed);
-    if (!bytes) Die("jsonBytes", bytes.error());
-    auto gz = archive::Gzip(*bytes, 1);
-    if (!gz) Die("gzip", gz.error());
-    benchmark::DoNotOptimize(gz->size());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.size()));
-  state.counters["reply_MB"] = static_cast<double>(reply.size()) / (1 << 20);
+  Floor(state, ReplyText());
+  state.counters["reply_MB"] = static_cast<double>(ReplyText().size()) / (1 << 20);
   state.counters["stored_MB"] = static_cast<double>(Document().size()) / (1 << 20);
 }
 BENCHMARK(BM_FloorOfReply)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
