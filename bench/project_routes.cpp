@@ -199,23 +199,27 @@ void BM_Get(benchmark::State& state) {
 }
 BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Saves of one change of `path`, from `before` to what `next` makes of it. The first save of a
-// project that was opened stores its drafts compiled, and the next one compiles those once: two
-// saves before the timing reach the state of every later autosave.
-void TimedSaves(benchmark::State& state, std::string_view path, std::string before,
-                const std::function<std::string(const std::string&)>& next) {
-  Routes routes;
-  auto save = [&](benchmark::State* timed) {
-    std::string after = next(before);
-    routes.Save(timed, path, before, after);
-    before = std::move(after);
-  };
+// Two untimed saves reach the state of every later save; the timed ones follow.
+void MeasureSaves(benchmark::State& state, const std::function<void(benchmark::State*)>& save) {
   save(nullptr);
   save(nullptr);
   const auto since = app::projectDraftMemo().Statistics();
   for (auto _ : state) save(&state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
   MemoCounters(state, since);
+}
+
+// Saves of one change of `path`, from `before` to what `next` makes of it. The first save of a
+// project that was opened stores its drafts compiled, and the next one compiles those once: two
+// saves before the timing reach the state of every later autosave.
+void TimedSaves(benchmark::State& state, std::string_view path, std::string before,
+                const std::function<std::string(const std::string&)>& next) {
+  Routes routes;
+  MeasureSaves(state, [&](benchmark::State* timed) {
+    std::string after = next(before);
+    routes.Save(timed, path, before, after);
+    before = std::move(after);
+  });
 }
 
 // One change of the name.
@@ -243,14 +247,12 @@ BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime
 // changed on every save, the body made with the timing paused. As for the PATCH, two saves before
 // the timing reach the state of every later save.
 void BM_Put(benchmark::State& state) {
-  Routes routes;
-  auto plain = archive::Gunzip(routes.Call("GET").body, 64 << 20);
-  if (!plain) Die("gunzip", plain.error());
-  auto reply = json::Parse(*plain);
+  auto reply = json::Parse(ReplyText());
   if (!reply) Die("reply", reply.error());
+  Routes routes;
   json::Value project = *reply->Find("project");
   int64_t revision = 42;
-  auto save = [&](benchmark::State* timed) {
+  MeasureSaves(state, [&](benchmark::State* timed) {
     if (timed) timed->PauseTiming();
     project.Obj().Set("revision", json::Value::Int(revision));
     project.Obj().Set("name", json::Value::String(revision % 2 ? "Linea due" : "Linea uno"));
@@ -263,13 +265,7 @@ void BM_Put(benchmark::State& state) {
     if (a.Header("Content-Encoding") != "gzip") Die("PUT", base::Error{"not compressed", 0, {}});
     benchmark::DoNotOptimize(a.body.size());
     ++revision;
-  };
-  save(nullptr);
-  save(nullptr);
-  const auto since = app::projectDraftMemo().Statistics();
-  for (auto _ : state) save(&state);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
-  MemoCounters(state, since);
+  });
 }
 BENCHMARK(BM_Put)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
