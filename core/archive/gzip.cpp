@@ -252,6 +252,9 @@ base::Result<std::string> Gzip(std::string_view data, int level) {
   return out;
 }
 
+// The most one byte of deflate data can inflate to.
+constexpr size_t kDeflateMostRatio = 1032;
+
 base::Result<std::string> Gunzip(std::string_view data, size_t limit) {
   GzipReader r(
       [&data](char* p, size_t n) -> base::Result<size_t> {
@@ -264,11 +267,13 @@ base::Result<std::string> Gunzip(std::string_view data, size_t limit) {
   std::string out;
   // A member ends with its content's size modulo 2^32: the size of a single member's content,
   // found without inflating it (a guess, as for more members, only sizes the first allocation).
+  // Deflate cannot expand beyond 1032 to 1, so a larger stated size is a lie, not a reason to
+  // reserve the caller's whole bound before the inflating fails.
   size_t expect = std::max<size_t>(data.size() * 4, base::kReadStep);
   if (data.size() >= 18) {
     const auto* tail = reinterpret_cast<const uint8_t*>(data.data() + data.size() - 4);
     const size_t stated = tail[0] | tail[1] << 8 | tail[2] << 16 | size_t{tail[3]} << 24;
-    expect = std::max(expect, stated);
+    expect = std::max(expect, std::min(stated, data.size() * kDeflateMostRatio));
   }
   expect = std::min(expect, limit);
   if (auto s = base::ReadUpTo(r.Stream(), std::numeric_limits<uint64_t>::max(), out, expect + 1);
