@@ -329,8 +329,6 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
   EXPECT_EQ(over.server.AwaitEnd(), http::kErrWebSocketTooBig);
 }
 
-// A link keeps the threads of its inbound operations: sixteen at once, then many one after the
-// other, all run on at most sixteen threads.
 // A call's own reader of its result gets the result's exact bytes on the link's reading thread,
 // once: a second reply of the call is not handed to it. Its failure ends the link as a malformed
 // message does.
@@ -396,6 +394,8 @@ TEST(Peer, AResultReaderReadsTheResultsBytes) {
   }
 }
 
+// A link keeps the threads of its inbound operations: sixteen at once, then many one after the
+// other, all run on at most sixteen threads.
 TEST(Peer, InboundOperationsReuseAtMostSixteenThreads) {
   std::mutex mu;
   std::set<pid_t> threads;
