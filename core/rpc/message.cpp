@@ -1,5 +1,6 @@
 #include "core/rpc/message.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/json/member.h"
@@ -97,9 +98,10 @@ base::Result<Message> DecodeLeavingResult(std::string_view text, bool in_place,
   }
   auto members = json::UncheckedMembers(text, in_place);
   if (!members) return std::unexpected(BadMessage(members.error().message));
-  // The members as a tree holds them (the last of a repeated key), every one checked; the
-  // payload is handed on as text and the result left to the reader of the reply.
-  json::Value tree = json::Value::NewObject();
+  // Every member is checked, but only the envelope's own are kept (the last of a repeated key, as
+  // a tree holds them): a message of many members costs one reading of each. The payload is
+  // handed on as text and the result left to the reader of the reply.
+  std::optional<json::Value> id, operation, reply, error;
   std::string_view payload;
   for (const json::RawField& f : *members) {
     if (f.key == "result") {
@@ -116,23 +118,32 @@ base::Result<Message> DecodeLeavingResult(std::string_view text, bool in_place,
     }
     auto v = json::Parse(f.raw, json::ParseOptions{.max_depth = kMemberDepth});
     if (!v) return std::unexpected(BadMessage(v.error().message));
-    tree.Obj().Set(f.key, std::move(*v));
+    if (f.key == "id") {
+      id = std::move(*v);
+    } else if (f.key == "operation") {
+      operation = std::move(*v);
+    } else if (f.key == "reply") {
+      reply = std::move(*v);
+    } else if (f.key == "error") {
+      error = std::move(*v);
+    }
   }
-  if (!json::ReadOptionalText(tree.Find("id"), m.id)) {
+  const auto kept = [](const std::optional<json::Value>& v) { return v ? &*v : nullptr; };
+  if (!json::ReadOptionalText(kept(id), m.id)) {
     return std::unexpected(BadMessage("\"id\" is not text"));
   }
-  if (!json::ReadOptionalText(tree.Find("operation"), m.operation)) {
+  if (!json::ReadOptionalText(kept(operation), m.operation)) {
     return std::unexpected(BadMessage("\"operation\" is not text"));
   }
-  if (const json::Value* v = tree.Find("reply"); v && !v->IsNull()) {
-    if (!v->IsBool()) return std::unexpected(BadMessage("\"reply\" is not a boolean"));
-    m.reply = v->AsBool();
+  if (reply && !reply->IsNull()) {
+    if (!reply->IsBool()) return std::unexpected(BadMessage("\"reply\" is not a boolean"));
+    m.reply = reply->AsBool();
   }
   m.payload.assign(payload);
-  if (const json::Value* v = tree.Find("error"); v && !v->IsNull()) {
+  if (error && !error->IsNull()) {
     Failure f;
-    if (!v->IsObject() || !json::ReadOptionalText(v->Find("code"), f.code) ||
-        !json::ReadOptionalText(v->Find("message"), f.message)) {
+    if (!error->IsObject() || !json::ReadOptionalText(error->Find("code"), f.code) ||
+        !json::ReadOptionalText(error->Find("message"), f.message)) {
       return std::unexpected(BadMessage("\"error\" is not a failure object"));
     }
     m.error = std::move(f);

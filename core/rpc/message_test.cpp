@@ -168,6 +168,36 @@ TEST(Message, DecodesThePayloadsExactBytes) {
   }
 }
 
+// Among many other members in descending key order, each envelope member counts by its last
+// occurrence (an earlier one of the wrong kind is no fault) and every member is still checked.
+TEST(Message, EnvelopeAmongManyMembersInDescendingOrder) {
+  std::string many;
+  for (int i = 5000; i > 0; --i)
+    many += ",\"k" + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+  struct Case {
+    std::string text;
+    std::string id;  // empty: the message is refused
+    bool reply = false;
+  } cases[] = {
+      {R"({"id":"a","reply":"no","zz":1)" + many + R"(,"reply":true,"id":"b"})", "b", true},
+      {R"({"reply":true,"error":"x")" + many + R"(,"error":null,"id":"c","reply":null})", "c"},
+      {R"({"id":"d")" + many + R"(,"k0":[tru]})", ""},
+      {R"({"id":"e")" + many + R"(,"id":5})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto m = Decode(c.text);
+    if (c.id.empty()) {
+      EXPECT_THAT(m, FailsWith(StartsWith(kErrBadMessage)));
+      continue;
+    }
+    ASSERT_THAT(m, IsOk());
+    EXPECT_EQ(m->id, c.id);
+    EXPECT_EQ(m->reply, c.reply);
+    EXPECT_FALSE(m->error.has_value());
+  }
+}
+
 TEST(Message, RefusesWhatIsNotAMessage) {
   for (const char* text :
        {"", "{\"id\":", "[1]", "\"x\"", "{\"id\":5}", "{\"reply\":\"yes\"}", "{\"operation\":[]}",

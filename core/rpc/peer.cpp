@@ -22,10 +22,11 @@ namespace rpc {
 struct Peer::Mailbox {
   std::optional<Message> reply;  // guarded by mu_
   bool pong = false;             // guarded by mu_
-  // Set before the call is sent, then only read; `read_once` is the reading thread's alone: a
-  // second reply of the same call (dropped) is not handed to it.
-  ResultReader read;
-  bool read_once = false;
+  // The call's reader of its result, set before the call is sent. `read_mu` is held while it
+  // runs; the reader is cleared once it has run (a second reply of the call, dropped, is not
+  // handed to it) and when the call returns, so it never runs after its caller has gone.
+  std::mutex read_mu;
+  ResultReader read;  // guarded by read_mu
 };
 
 namespace {
@@ -216,6 +217,15 @@ base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view 
   std::string id = base::NewUUID();
   auto box = std::make_shared<Mailbox>();
   if (read != nullptr) box->read = *read;
+  // However the call returns, a reader still running on the reading thread finishes first and
+  // none starts afterwards: it may use what its caller keeps on the stack.
+  struct Abandon {
+    Mailbox& box;
+    ~Abandon() {
+      std::lock_guard lock(box.read_mu);
+      box.read = nullptr;
+    }
+  } abandon{*box};
   Registration<Mailbox> reg(pending_mu_, pending_, id, box);
   room.clear();
   if (auto st = EncodeRequest(room, id, operation, payload); !st) {
@@ -287,13 +297,15 @@ base::Status Peer::ReadResult(Message& m, std::string_view raw) {
     auto it = pending_.find(m.id);
     if (it != pending_.end()) box = it->second;
   }
-  if (box && box->read && !box->read_once) {
-    box->read_once = true;
-    if (auto st = box->read(raw); !st) {
-      return std::unexpected(
-          base::Error{std::string(kErrBadMessage) + ": " + st.error().message, 0, {}});
+  if (box) {
+    std::lock_guard lock(box->read_mu);
+    if (ResultReader read = std::exchange(box->read, nullptr)) {
+      if (auto st = read(raw); !st) {
+        return std::unexpected(
+            base::Error{std::string(kErrBadMessage) + ": " + st.error().message, 0, {}});
+      }
+      return {};
     }
-    return {};
   }
   auto v = DecodeResult(raw);
   if (!v) return std::unexpected(std::move(v.error()));

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,8 +331,6 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
   EXPECT_EQ(over.server.AwaitEnd(), http::kErrWebSocketTooBig);
 }
 
-// A link keeps the threads of its inbound operations: sixteen at once, then many one after the
-// other, all run on at most sixteen threads.
 // A call's own reader of its result gets the result's exact bytes on the link's reading thread,
 // once: a second reply of the call is not handed to it. Its failure ends the link as a malformed
 // message does.
@@ -396,6 +396,62 @@ TEST(Peer, AResultReaderReadsTheResultsBytes) {
   }
 }
 
+// A call that ends while its reader runs returns only once the reader has returned: the reader
+// may use what the caller keeps, as a reader capturing by reference does.
+TEST(Peer, ACallEndedWhileItsReaderRunsWaitsForIt) {
+  RawLink link(Echo);
+  std::shared_ptr<Peer> peer = link.server.AwaitPeer();
+  // Whether a call would return first if it could is the scheduler's choice: several rounds,
+  // each with what its reader uses freed when it ends.
+  struct Round {
+    base::Context ctx = Soon().WithCancel();
+    std::latch entered{1}, cancelled{1};
+    std::atomic<bool> reader_done{false};
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto r = std::make_unique<Round>();
+    std::stop_callback on_cancel(r->ctx.Token(), [&r = *r] { r.cancelled.count_down(); });
+    const ResultReader reader = [&r = *r](std::string_view) -> base::Status {
+      r.entered.count_down();
+      r.cancelled.wait();
+      r.reader_done = true;
+      return {};
+    };
+    auto call = std::async(std::launch::async, [&] {
+      std::string room;
+      auto got = peer->Call(
+          r->ctx, "op", [](json::Writer& w) { w.Null(); }, room, &reader);
+      const bool done_at_return = r->reader_done;
+      return std::pair(std::move(got), done_at_return);
+    });
+    auto request = link.Read();
+    auto id = request ? json::Parse(request->data) : base::Result<json::Value>();
+    if (!id || !id->IsObject() || id->Find("id") == nullptr) {
+      r->ctx.Cancel();
+      FAIL() << "no request";
+    }
+    link.Write(R"({"id":)" + json::Write(*id->Find("id")).value() + R"(,"reply":true,"result":1})");
+    r->entered.wait();
+    // The call's own write has given the link up once another has gone out: a cancel while
+    // it still writes would cut the link.
+    EXPECT_THAT(peer->Event("mark", json::Value()), IsOk());
+    r->ctx.Cancel();
+    auto [got, done_at_return] = call.get();
+    // The reply, routed once the reader returns, may still reach the call before it sees the
+    // cancel: either ending is right, but only after the reader.
+    if (!got) {
+      EXPECT_EQ(got.error().message, base::kContextCanceled);
+    }
+    EXPECT_TRUE(done_at_return);
+    auto mark = link.Read();
+    ASSERT_THAT(mark, IsOk());
+    EXPECT_EQ(mark->data, "{\"operation\":\"mark\",\"payload\":null}\n");
+  }
+}
+
+// A link keeps the threads of its inbound operations: sixteen at once, then many one after the
+// other, all run on at most sixteen threads.
 TEST(Peer, InboundOperationsReuseAtMostSixteenThreads) {
   std::mutex mu;
   std::set<pid_t> threads;
