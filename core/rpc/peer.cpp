@@ -373,8 +373,14 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m, 
       } else {
         reply.error = Failure{"", result->error().message};
       }
-      // A reply that cannot be written has no one left to tell.
-      (void)WriteMessage(base::Context::Background(), reply, &room);
+      // A reply that cannot be written has no one left to tell, unless it is only too large:
+      // then the caller learns why instead of waiting out its bound.
+      auto wrote = WriteMessage(base::Context::Background(), reply, &room);
+      if (!wrote && wrote.error().message == kErrTooLarge) {
+        reply.result = json::Value();
+        reply.error = Failure{"", kErrTooLarge};
+        (void)WriteMessage(base::Context::Background(), reply, &room);
+      }
     }
   }
   std::lock_guard lock(mu_);

@@ -260,9 +260,11 @@ TEST(Peer, ACallWhoseWriteMeetsTheEndOfTheLinkFailsWithDisconnected) {
 
 TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
   std::promise<size_t> got_size;
-  Link link([&](const base::Context&, std::string_view op, std::string_view payload) {
+  Link link([&](const base::Context&, std::string_view op,
+                std::string_view payload) -> base::Result<json::Value> {
     if (op == "big") got_size.set_value(payload.size());
-    return base::Result<json::Value>(json::Value());
+    if (op == "big_result") return json::Value::String(std::string(kMaxMessageBytes, 'r'));
+    return json::Value();
   });
   Message m;
   m.operation = "big";
@@ -277,6 +279,9 @@ TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
   auto f = got_size.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(f.get(), m.payload.size());
+  EXPECT_THAT(link.client->Call(Soon(), "echo", json::Value()), IsOk());
+  // A result too large to send is answered with the reason, not left to the caller's bound.
+  EXPECT_THAT(link.client->Call(Soon(), "big_result", json::Value()), FailsWith(kErrTooLarge));
   EXPECT_THAT(link.client->Call(Soon(), "echo", json::Value()), IsOk());
 }
 
