@@ -232,8 +232,7 @@ class Texts : public ondemand::Reader {
     }
     TrimTrailingSpace(raw);
     // One level below the object.
-    auto checked = json::Walk(
-        raw, [](const Token&) { return base::Status{}; }, max_depth_ - 1);
+    auto checked = json::Check(raw, max_depth_ - 1);
     if (!checked) return Stop(checked.error().message);
     return true;
   }

@@ -149,9 +149,9 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
     const json::RawField& f = (*members)[i];
     auto [at, added] = last.try_emplace(f.key, Last{f.raw, i});
     if (added) continue;
-    auto checked = json::Walk(
-        at->second.raw, [](const json::Token&) { return base::Status{}; }, depth);
-    if (!checked) return checked;
+    if (auto checked = json::Check(at->second.raw, depth); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
     at->second = Last{f.raw, i};
   }
   // The metadata member that the reading of a tree takes: the last one so named in any case.
