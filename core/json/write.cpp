@@ -76,18 +76,21 @@ size_t SkipPlain(std::string_view s, size_t i, bool html) {
 }
 
 // What escaping adds to the sixteen ASCII bytes `v`: one byte for a two-byte escape, five for a
-// \u00xx one.
-size_t BlockExtra(__m128i v, bool html) {
+// \u00xx one. Without `controls`, the bytes are known to hold no control character (any bytes,
+// then: those from 0x80 up add nothing).
+[[gnu::always_inline]] inline size_t BlockExtra(__m128i v, bool html, bool controls = true) {
   const auto count = [](__m128i m) { return __builtin_popcount(_mm_movemask_epi8(m)); };
-  const __m128i two =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')))));
-  __m128i six = _mm_andnot_si128(two, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  const __m128i quotes =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  __m128i two = quotes, six = _mm_setzero_si128();
+  if (controls) {
+    two = _mm_or_si128(_mm_or_si128(quotes, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')))));
+    six = _mm_andnot_si128(two, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  }
   if (html) {
     six = _mm_or_si128(six, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
@@ -627,6 +630,23 @@ size_t QuotedSize(std::string_view s, const WriteOptions& opt) {
     while (i < stop) extra += CharExtra(s, i, opt);
     if (i >= n) return n + 2 + extra;
   }
+}
+
+size_t WrittenQuotedSize(std::string_view written, const WriteOptions& opt) {
+  size_t extra = 0, i = 0;
+  for (; i + 16 <= written.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(written.data() + i));
+    extra += BlockExtra(v, opt.escape_html, false);
+  }
+  // The tail may begin inside a character: its bytes from 0x80 up are left alone.
+  while (i < written.size()) {
+    if (static_cast<unsigned char>(written[i]) >= 0x80) {
+      ++i;
+    } else {
+      extra += CharExtra(written, i, opt);
+    }
+  }
+  return written.size() + 2 + extra;
 }
 
 void Writer::PutQuoted(std::string_view s) {
