@@ -325,8 +325,6 @@ std::string NonFinite(double d) {
   return QuotedSize(v.Str(), opt);
 }
 
-// The longest text of a finite double: a sign, "0.", five zeros and seventeen digits.
-constexpr size_t kMaxDoubleText = 25;
 // Room left after a tree when the output grows for it: what commonly follows (closing brackets,
 // a final newline) then fits without growing it again.
 constexpr size_t kTail = 64;
@@ -373,7 +371,11 @@ class TreeSize {
           if (error_.empty()) error_ = NonFinite(v.AsDouble());
           return 4;  // "null"
         }
-        return exact_doubles_ ? FormatDouble(v.AsDouble()).size() : kMaxDoubleText;
+        if (exact_doubles_) {
+          char buf[kMaxDoubleText];
+          return static_cast<size_t>(FormatDoubleTo(buf, v.AsDouble()) - buf);
+        }
+        return kMaxDoubleText;
       case NumberForm::kText:
         return v.NumberTextView().size();
     }
@@ -519,9 +521,8 @@ class TreeOut {
           }
           return Put(Room(p, 4), "null");
         }
-        digits_.clear();
-        AppendDouble(digits_, d);
-        return Put(Room(p, digits_.size()), digits_);
+        // Formatted where it goes: nothing is allocated while the output is being written.
+        return FormatDoubleTo(Room(p, kMaxDoubleText), d);
       }
       case NumberForm::kText: {
         const std::string_view text = v.NumberTextView();
@@ -571,7 +572,6 @@ class TreeOut {
 
   const WriteOptions& opt_;
   size_t indent_;
-  std::string digits_;  // of the double being written
   std::string* out_ = nullptr;
   const char* limit_ = nullptr;
   std::string* error_ = nullptr;
