@@ -196,15 +196,6 @@ int QuoteMask(__m128i v) {
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
 }
 
-// The bytes of `v` from `from` on, moved to its start.
-__m128i ShiftDown(__m128i v, int from) {
-  // Shuffle indexes from, from + 1, ... and beyond 15 none (0x80 gives a zero byte).
-  alignas(16) static constexpr int8_t kIndexes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                                      11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
-                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
-}
-
 // Bytes stored past the end of what is written: room that the output keeps after a tree for the
 // sixteen-byte stores of the writing.
 constexpr size_t kSlack = 16;
@@ -235,7 +226,7 @@ char* EscapeTo(char* p, std::string_view s, const WriteOptions& opt) {
           p += k - from;
           *p++ = '\\';
           from = k;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ShiftDown(v, from));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), detail::ShiftDown(v, from));
         }
         p += 16 - from;
         at += 16;
