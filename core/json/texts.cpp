@@ -196,9 +196,10 @@ class Texts : public ondemand::Reader {
     od::raw_json_string raw;
     if (auto e = v.get_raw_json_string().get(raw)) return Fail(e, v);
     // The unescaped text is never longer than the escaped one; the unescaping may store up to
-    // the padding past what it writes.
+    // the padding past what it writes, and the room left past the text lets it be read in place
+    // (ParseInPlace).
     bool ok = true;
-    text.resize_and_overwrite(token.size() + simdjson::SIMDJSON_PADDING, [&](char* p, size_t) {
+    text.resize_and_overwrite(token.size() + kReadAhead, [&](char* p, size_t) {
       // Between the quotes of the token.
       uint8_t* end = Unescape(raw.raw(), token.data() + token.size() - 1,
                               reinterpret_cast<uint8_t*>(p), parser_);
