@@ -174,23 +174,27 @@ void BM_Get(benchmark::State& state) {
 }
 BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Saves of one change of `path`, from `before` to what `next` makes of it. The first save of a
-// project that was opened stores its drafts compiled, and the next one compiles those once: two
-// saves before the timing reach the state of every later autosave.
-void TimedSaves(benchmark::State& state, std::string_view path, std::string before,
-                const std::function<std::string(const std::string&)>& next) {
-  Routes routes;
-  auto save = [&](benchmark::State* timed) {
-    std::string after = next(before);
-    routes.Save(timed, path, before, after);
-    before = std::move(after);
-  };
+// Times `save`, which is given the state to pause while it prepares (none when untimed). The
+// first save of a project that was opened stores its drafts compiled, and the next one compiles
+// those once: two saves before the timing reach the state of every later save.
+void TimeSaves(benchmark::State& state, const std::function<void(benchmark::State*)>& save) {
   save(nullptr);
   save(nullptr);
   const auto since = app::projectDraftMemo().Statistics();
   for (auto _ : state) save(&state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
   MemoCounters(state, since);
+}
+
+// Saves of one change of `path`, from `before` to what `next` makes of it.
+void TimedSaves(benchmark::State& state, std::string_view path, std::string before,
+                const std::function<std::string(const std::string&)>& next) {
+  Routes routes;
+  TimeSaves(state, [&](benchmark::State* timed) {
+    std::string after = next(before);
+    routes.Save(timed, path, before, after);
+    before = std::move(after);
+  });
 }
 
 // One change of the name.
@@ -215,8 +219,7 @@ void BM_PatchMachine(benchmark::State& state) {
 BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A save of the whole document as the editor sends it: the project a GET answered, its name
-// changed on every save, the body made with the timing paused. As for the PATCH, two saves before
-// the timing reach the state of every later save.
+// changed on every save, the body made with the timing paused.
 void BM_Put(benchmark::State& state) {
   Routes routes;
   auto plain = archive::Gunzip(routes.Call("GET").body, 64 << 20);
@@ -225,7 +228,7 @@ void BM_Put(benchmark::State& state) {
   if (!reply) Die("reply", reply.error());
   json::Value project = *reply->Find("project");
   int64_t revision = 42;
-  auto save = [&](benchmark::State* timed) {
+  TimeSaves(state, [&](benchmark::State* timed) {
     if (timed) timed->PauseTiming();
     project.Obj().Set("revision", json::Value::Int(revision));
     project.Obj().Set("name", json::Value::String(revision % 2 ? "Linea due" : "Linea uno"));
@@ -238,13 +241,7 @@ void BM_Put(benchmark::State& state) {
     if (a.Header("Content-Encoding") != "gzip") Die("PUT", base::Error{"not compressed", 0, {}});
     benchmark::DoNotOptimize(a.body.size());
     ++revision;
-  };
-  save(nullptr);
-  save(nullptr);
-  const auto since = app::projectDraftMemo().Statistics();
-  for (auto _ : state) save(&state);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
-  MemoCounters(state, since);
+  });
 }
 BENCHMARK(BM_Put)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
