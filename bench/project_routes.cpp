@@ -199,8 +199,10 @@ void BM_Get(benchmark::State& state) {
 }
 BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Two untimed saves reach the state of every later save; the timed ones follow.
-void MeasureSaves(benchmark::State& state, const std::function<void(benchmark::State*)>& save) {
+// Times `save`, which is given the state to pause while it prepares (none when untimed). The
+// first save of a project that was opened stores its drafts compiled, and the next one compiles
+// those once: two saves before the timing reach the state of every later save.
+void TimeSaves(benchmark::State& state, const std::function<void(benchmark::State*)>& save) {
   save(nullptr);
   save(nullptr);
   const auto since = app::projectDraftMemo().Statistics();
@@ -209,13 +211,11 @@ void MeasureSaves(benchmark::State& state, const std::function<void(benchmark::S
   MemoCounters(state, since);
 }
 
-// Saves of one change of `path`, from `before` to what `next` makes of it. The first save of a
-// project that was opened stores its drafts compiled, and the next one compiles those once: two
-// saves before the timing reach the state of every later autosave.
+// Saves of one change of `path`, from `before` to what `next` makes of it.
 void TimedSaves(benchmark::State& state, std::string_view path, std::string before,
                 const std::function<std::string(const std::string&)>& next) {
   Routes routes;
-  MeasureSaves(state, [&](benchmark::State* timed) {
+  TimeSaves(state, [&](benchmark::State* timed) {
     std::string after = next(before);
     routes.Save(timed, path, before, after);
     before = std::move(after);
@@ -244,15 +244,14 @@ void BM_PatchMachine(benchmark::State& state) {
 BENCHMARK(BM_PatchMachine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A save of the whole document as the editor sends it: the project a GET answered, its name
-// changed on every save, the body made with the timing paused. As for the PATCH, two saves before
-// the timing reach the state of every later save.
+// changed on every save, the body made with the timing paused.
 void BM_Put(benchmark::State& state) {
   auto reply = json::Parse(ReplyText());
   if (!reply) Die("reply", reply.error());
   Routes routes;
   json::Value project = *reply->Find("project");
   int64_t revision = 42;
-  MeasureSaves(state, [&](benchmark::State* timed) {
+  TimeSaves(state, [&](benchmark::State* timed) {
     if (timed) timed->PauseTiming();
     project.Obj().Set("revision", json::Value::Int(revision));
     project.Obj().Set("name", json::Value::String(revision % 2 ? "Linea due" : "Linea uno"));

@@ -122,12 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const json::RawField& f : *members) {
       auto member = json::Parse(f.raw);
       Require(member.has_value(), "a raw member parses");
-      std::string_view raw;
-      auto rest = json::ParseLeavingMember(text, f.key, raw);
-      Require(rest && !rest->Find(f.key), "a member left out is not in the tree");
       auto last = json::RawMember(text, *tree, f.key);
-      Require(last && *last == raw, "the member left out is the last of its key");
-      auto left = json::Parse(raw);
+      Require(last.has_value(), "a raw member's key has a last member");
+      auto left = json::Parse(*last);
       Require(left && json::Identical(*left, *tree->Find(f.key)),
               "the last raw member is the tree's member");
     }

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -614,15 +617,17 @@ class Bytes : public Local {
 
 TEST_F(Bytes, OfAnswersAndCommits) {
   const std::vector<std::pair<std::string, std::string>> gzip = {{"Accept-Encoding", "gzip"}};
-  struct Digests {
-    std::string reply, commit;
+  // What each step answered and committed (no commit for GET), its changing texts made steady.
+  struct Bodies {
+    std::string reply;
+    std::optional<std::string> commit;
   };
-  std::vector<std::pair<std::string, Digests>> got;
+  std::vector<std::pair<std::string, Bodies>> got;
 
   HttpAnswer read = Call("GET", Target(), "", gzip);
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(read.Header("Content-Encoding"), "gzip");
-  got.push_back({"GET", {base::Sha256Hex(Plain(read)), ""}});
+  got.push_back({"GET", {Plain(read), std::nullopt}});
 
   // PATCH of one machine's page label, then of the description.
   const std::pair<std::string, std::string> patches[] = {
@@ -643,9 +648,7 @@ TEST_F(Bytes, OfAnswersAndCommits) {
     ASSERT_EQ(a.status, 200) << a.body;
     const std::string updated = Text(At(Parse(a.body), {"metadata", "updatedAt"}));
     const std::string stamp = updated.substr(1, updated.size() - 2);
-    got.push_back({name,
-                   {base::Sha256Hex(Steady(Plain(a), stamp)),
-                    base::Sha256Hex(Steady(CommittedMetadata(), stamp))}});
+    got.push_back({name, {Steady(Plain(a), stamp), Steady(CommittedMetadata(), stamp)}});
   }
 
   // PUT of the stored document with its name changed and the members a reply adds.
@@ -662,9 +665,7 @@ TEST_F(Bytes, OfAnswersAndCommits) {
   const std::string reply = Plain(put);
   const std::string updated = Text(At(Parse(reply), {"project", "updatedAt"}));
   const std::string stamp = updated.substr(1, updated.size() - 2);
-  got.push_back({"PUT",
-                 {base::Sha256Hex(Steady(reply, stamp)),
-                  base::Sha256Hex(Steady(CommittedMetadata(), stamp))}});
+  got.push_back({"PUT", {Steady(reply, stamp), Steady(CommittedMetadata(), stamp)}});
 
   // The PUT reply is what the writer makes of the whole committed document and the reply members.
   connectorSource source(testing::Access::Hub(o_.app()), o_.Session(*agent_));
@@ -681,6 +682,9 @@ TEST_F(Bytes, OfAnswersAndCommits) {
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(*written == reply) << "the reply differs from the writer's";
 
+  struct Digests {
+    std::string reply, commit;
+  };
   const std::pair<std::string, Digests> want[] = {
       {"GET", {"bdb89d4fba39c55f15fabc909f1e07844044f6ccf3add21d46796ef1d1c58812", ""}},
       {"PATCH machine",
@@ -693,11 +697,28 @@ TEST_F(Bytes, OfAnswersAndCommits) {
        {"1a415a265c9dc39c031b20190d39c35b694f4475c96d7931134477d64cec2dd2",
         "530e9cffe51318377b3313d57a30f2018efaeeaa4343fccd4e62152a6ff938af"}},
   };
+  // A body whose digest differs is kept in a file, to be compared with what it was.
+  const auto expect_digest = [](const std::string& step, std::string_view what,
+                                const std::string& body, const std::string& want) {
+    const std::string digest = base::Sha256Hex(body);
+    if (digest == want) return;
+    std::string name = "Bytes." + step + "." + std::string(what) + ".txt";
+    std::ranges::replace(name, ' ', '-');
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << body;
+    ADD_FAILURE() << what << " of " << step << ": digest " << digest << ", want " << want
+                  << "; its bytes are in " << path;
+  };
   ASSERT_EQ(got.size(), std::size(want));
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(got[i].first);
-    EXPECT_EQ(got[i].second.reply, want[i].second.reply);
-    EXPECT_EQ(got[i].second.commit, want[i].second.commit);
+    ASSERT_EQ(got[i].first, want[i].first);
+    expect_digest(got[i].first, "reply", got[i].second.reply, want[i].second.reply);
+    if (got[i].second.commit) {
+      expect_digest(got[i].first, "commit", *got[i].second.commit, want[i].second.commit);
+    } else {
+      EXPECT_EQ(want[i].second.commit, "");
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include "core/json/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace json {
@@ -108,54 +110,60 @@ Digits ShortestDigits(double d) {
   return out;
 }
 
-void AppendDouble(std::string& out, double d) {
+char* FormatDoubleTo(char* p, double d) {
+  const auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
   if (std::signbit(d)) {
-    out += '-';
+    *p++ = '-';
     d = -d;
   }
   if (d == 0) {
-    out += '0';
-    return;
+    *p++ = '0';
+    return p;
   }
   // A whole number below 2^53 (most doubles of a document) is its integer's digits: below 2^53
   // every whole number is a double of its own, so no fewer digits tell it apart.
   if (d < 0x1p53 && d == std::floor(d)) {
-    char buf[24];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(d));
-    out.append(buf, end);
-    return;
+    return std::to_chars(p, p + 16, static_cast<uint64_t>(d)).ptr;
   }
   Digits shortest = ShortestDigits(d);
   std::string_view ds = shortest.view();
   size_t k = ds.size();
   int n = shortest.exp10 + 1;  // position of the decimal point relative to the digits
   if (n >= static_cast<int>(k) && n <= 21) {
-    out += ds;
-    out.append(static_cast<size_t>(n) - k, '0');
+    put(ds);
+    p = std::fill_n(p, static_cast<size_t>(n) - k, '0');
   } else if (n > 0 && n <= 21) {
-    out += ds.substr(0, static_cast<size_t>(n));
-    out += '.';
-    out += ds.substr(static_cast<size_t>(n));
+    put(ds.substr(0, static_cast<size_t>(n)));
+    *p++ = '.';
+    put(ds.substr(static_cast<size_t>(n)));
   } else if (n > -6 && n <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-n), '0');
-    out += ds;
+    put("0.");
+    p = std::fill_n(p, static_cast<size_t>(-n), '0');
+    put(ds);
   } else {
-    out += ds[0];
+    *p++ = ds[0];
     if (k > 1) {
-      out += '.';
-      out += ds.substr(1);
+      *p++ = '.';
+      put(ds.substr(1));
     }
-    out += 'e';
-    out += n - 1 < 0 ? '-' : '+';
-    out += std::to_string(n - 1 < 0 ? 1 - n : n - 1);
+    *p++ = 'e';
+    *p++ = n - 1 < 0 ? '-' : '+';
+    p = std::to_chars(p, p + 3, n - 1 < 0 ? 1 - n : n - 1).ptr;
   }
+  return p;
+}
+
+void AppendDouble(std::string& out, double d) {
+  char buf[kMaxDoubleText];
+  out.append(buf, FormatDoubleTo(buf, d));
 }
 
 std::string FormatDouble(double d) {
-  std::string s;
-  AppendDouble(s, d);
-  return s;
+  char buf[kMaxDoubleText];
+  return std::string(buf, FormatDoubleTo(buf, d));
 }
 
 std::string FormatShortest(double d) {

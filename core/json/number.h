@@ -2,6 +2,7 @@
 // doubles as the shortest text that reads back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ Digits ShortestDigits(double d);
 std::string FormatDouble(double d);
 // Appends FormatDouble(d) to `out`.
 void AppendDouble(std::string& out, double d);
+// The longest text of FormatDouble: a sign, "0.", five zeros and seventeen digits.
+inline constexpr size_t kMaxDoubleText = 25;
+// Writes FormatDouble(d) at `p`, which has room for kMaxDoubleText bytes, without allocating;
+// gives where it ends.
+char* FormatDoubleTo(char* p, double d);
 // The shortest text that reads back as `d`, in C printf %g style: exponent form with a sign and
 // at least two exponent digits below 1e-4 and from 1e6 in magnitude ("1e+06", "1.5e-05"), plain
 // digits between. `d` must be finite.

@@ -43,10 +43,19 @@ TEST(Number, FormatDoubleInECMAScriptStyle) {
       {18014398509481984.0, "18014398509481984"},
       {36028797018963970.0, "36028797018963970"},
       {999999999999999.0, "999999999999999"},
+      // The longest texts: seventeen digits after five zeros, or before an exponent.
+      {-1.2345678901234567e-6, "-0.0000012345678901234567"},
+      {-1.2345678901234567e-100, "-1.2345678901234567e-100"},
+      {-123456789012345680000.0, "-123456789012345680000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(FormatDouble(c.in), c.out);
+    // Written in place, past a marker that stays.
+    char buf[kMaxDoubleText + 1];
+    buf[kMaxDoubleText] = '#';
+    EXPECT_EQ(std::string_view(buf, FormatDoubleTo(buf, c.in)), c.out);
+    EXPECT_EQ(buf[kMaxDoubleText], '#');
     auto back = ParseDouble(c.out);
     ASSERT_THAT(back, IsOk());
     EXPECT_EQ(std::signbit(*back), std::signbit(c.in));

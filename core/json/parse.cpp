@@ -109,33 +109,6 @@ class Builder : public ondemand::Reader {
   Builder(const ParseOptions& options, const char* base, size_t size)
       : Reader(options.max_depth, base, size), opt_(options), input_end_(base + size) {}
 
-  // Leaves the member `key` of a top-level object out of the tree, checked but not built; Left
-  // then gives its exact bytes.
-  void Leave(std::string_view key) {
-    leave_ = true;
-    leave_key_ = key;
-  }
-  // The bytes of the member left out, within the input that ends at `input_end`; empty when
-  // there was none.
-  std::string_view Left(const char* input_end) const {
-    if (left_begin_ == nullptr) return {};
-    const char* end = left_end_;
-    if (end == nullptr) {
-      // The last member: it ends at the closing bracket, after which only white space follows.
-      end = input_end;
-      while (end[-1] != '}') --end;
-      --end;
-    }
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (space(end[-1])) --end;
-    // Before the next member's key: its separating comma, then the space before it.
-    if (left_end_ != nullptr) {
-      --end;
-      while (space(end[-1])) --end;
-    }
-    return std::string_view(left_begin_, static_cast<size_t>(end - left_begin_));
-  }
-
   template <class V>
   bool Build(V& v, Value& out, size_t depth) {
     if (!Push(v, depth)) return false;
@@ -196,7 +169,6 @@ class Builder : public ondemand::Reader {
     od::object obj;
     if (auto e = v.get_object().get(obj)) return Fail(e, v);
     const size_t start = scratch_.size();
-    const bool leaving = leave_ && depth == 1;
     // Whether the keys so far ascend strictly, as those written by a tree writer do; the last
     // key and its first eight bytes as a big-endian number.
     bool sorted = true;
@@ -205,8 +177,6 @@ class Builder : public ondemand::Reader {
     for (auto field : obj) {
       if (auto e = field.error()) return Fail(e, v);
       od::field&& f = std::move(field).value_unsafe();
-      // A member left out ends where the next member's key begins.
-      if (leaving && left_begin_ != nullptr && left_end_ == nullptr) left_end_ = f.key().raw() - 1;
       // A key without escapes is taken as it stands in the input (checked by simdjson's first
       // pass); one with escapes is unescaped.
       std::string_view key;
@@ -217,14 +187,6 @@ class Builder : public ondemand::Reader {
         key = std::string_view(raw, static_cast<size_t>(stop - raw));
       } else if (auto e = f.unescaped_key().get(key)) {
         return Fail(e, v);
-      }
-      if (leaving && key == leave_key_) {
-        const char* begin = nullptr;
-        if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
-        if (!Skim(f.value(), depth)) return false;
-        left_begin_ = begin;  // a repeated key: the last one counts, as in a tree
-        left_end_ = nullptr;
-        continue;
       }
       // Compared as read, not as just stored: a load spanning fresh stores waits for them.
       const uint64_t prefix = Prefix(key, plain);
@@ -286,90 +248,21 @@ class Builder : public ondemand::Reader {
     return true;
   }
 
-  // Checks a value as Build reads it, building nothing.
-  template <class V>
-  bool Skim(V& v, size_t depth) {
-    od::json_type t;
-    if (auto e = v.type().get(t)) return Fail(e, v);
-    switch (t) {
-      case od::json_type::array: {
-        if (!Within(depth + 1)) return false;
-        od::array arr;
-        if (auto e = v.get_array().get(arr)) return Fail(e, v);
-        for (auto el : arr) {
-          od::value ev;
-          if (auto e = el.get(ev)) return Fail(e, v);
-          if (!Skim(ev, depth + 1)) return false;
-        }
-        return true;
-      }
-      case od::json_type::object: {
-        if (!Within(depth + 1)) return false;
-        od::object obj;
-        if (auto e = v.get_object().get(obj)) return Fail(e, v);
-        for (auto field : obj) {
-          od::field f;
-          std::string_view key;
-          if (auto e = std::move(field).get(f)) return Fail(e, v);
-          if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
-          if (!Skim(f.value(), depth + 1)) return false;
-        }
-        return true;
-      }
-      case od::json_type::string: {
-        // A text without escapes needs no unescaping: the reading before has checked its bytes
-        // and its end. It is still stepped over, or simdjson would skip what follows it by
-        // brackets alone, unchecked.
-        std::string_view raw, s;
-        if (auto e = RawToken(v, raw)) return Fail(e, v);
-        if (raw.find('\\') == std::string_view::npos) {
-          od::raw_json_string skipped;
-          if (auto e = v.get_raw_json_string().get(skipped)) return Fail(e, v);
-          return true;
-        }
-        if (auto e = v.get_string().get(s)) return Fail(e, v);
-        return true;
-      }
-      case od::json_type::number: {
-        std::string_view token;
-        return Number(v, token);
-      }
-      case od::json_type::boolean:
-      case od::json_type::null: {
-        std::string_view token;
-        return Literal(v, t, token);
-      }
-    }
-    return Fail(simdjson::TAPE_ERROR, v);
-  }
-
   const ParseOptions& opt_;
   const char* input_end_;  // the end of the text in its padded copy
   Scratch scratch_;
   detail::KeyOrders orders_;
-  bool leave_ = false;
-  std::string_view leave_key_;
-  const char* left_begin_ = nullptr;
-  const char* left_end_ = nullptr;
 };
 
-// Parse of `text` (its bytes, or a Padded of them), leaving out the top-level member `leave`
-// when it is given (see ParseLeavingMember).
+// Parse of `text` (its bytes, or a Padded of them).
 template <class Text>
-base::Result<Value> ParseWith(const Text& text, const ParseOptions& options,
-                              const std::string_view* leave, std::string_view* left) {
+base::Result<Value> ParseWith(const Text& text, const ParseOptions& options) {
   Value root;
   auto s = ondemand::ReadOne(
       text, options.max_depth, true, [&](auto& v, const Padded& in) -> base::Status {
         detail::SlabScope slabs(2 * in.size());
         Builder b(options, in.data(), in.size());
-        if (leave != nullptr) b.Leave(*leave);
         if (!b.Build(v, root, 0)) return std::unexpected(std::move(*b.error));
-        if constexpr (std::is_same_v<Text, std::string_view>) {
-          if (std::string_view raw = b.Left(in.data() + in.size()); !raw.empty()) {
-            *left = text.substr(static_cast<size_t>(raw.data() - in.data()), raw.size());
-          }
-        }
         return {};
       });
   if (!s) return std::unexpected(std::move(s.error()));
@@ -379,19 +272,13 @@ base::Result<Value> ParseWith(const Text& text, const ParseOptions& options,
 }  // namespace
 
 base::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
-  return ParseWith(text, options, nullptr, nullptr);
+  return ParseWith(text, options);
 }
 
 base::Result<Value> ParseInPlace(const std::string& text, const ParseOptions& options) {
   static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING);
   if (text.capacity() - text.size() < kReadAhead) return Parse(text, options);
-  return ParseWith(Padded(Padded::InPlace{}, text, text.capacity()), options, nullptr, nullptr);
-}
-
-base::Result<Value> ParseLeavingMember(std::string_view text, std::string_view key,
-                                       std::string_view& raw) {
-  raw = {};
-  return ParseWith(text, ParseOptions{}, &key, &raw);
+  return ParseWith(Padded(Padded::InPlace{}, text, text.capacity()), options);
 }
 
 size_t FirstValueEnd(std::string_view text, bool at_end) {

@@ -26,12 +26,6 @@ base::Result<Value> Parse(std::string_view text, const ParseOptions& options = {
 // hold), as WalkInPlace reads it: a large document is read where it lies.
 base::Result<Value> ParseInPlace(const std::string& text, const ParseOptions& options = {});
 
-// Parse of a top-level object without building its member `key`, which is checked as Parse
-// checks it: the tree lacks it, and `raw` gets its exact bytes (the last one's when the key
-// repeats; empty when there is none). Any other root is read as Parse reads it.
-base::Result<Value> ParseLeavingMember(std::string_view text, std::string_view key,
-                                       std::string_view& raw);
-
 // Where the first JSON value of `text` ends, judged by brackets and quotes only (the value's
 // validity is the parser's to judge); npos when the text runs out first. A value that is not a
 // container ends only at white space or, when `at_end`, at the end of the text: "1x" and "\"a\"1"

@@ -265,44 +265,6 @@ TEST(Parse, RawMemberKeepsExactBytes) {
 
 // A member left out of the tree gives the bytes RawMember gives, the tree is Parse's without it,
 // and a text that Parse refuses is refused with the same sentence, fault inside the member or not.
-TEST(Parse, LeavingAMemberOutAgreesWithParse) {
-  const char* texts[] = {
-      R"({"payload" : {"b":1, "a" : [1.0, "x\u0041"]}  , "signature":"c2ln", "n" : 12 })",
-      R"({"n":1,"payload":"a text longer than an inline one"})",
-      "{\"payload\":[ 2 ]\t}\n",
-      R"({"p":{"payload":1},"payload":null,"payload":false})",
-      R"({"n":{}})",
-      "[1,{\"payload\":2}]",
-      "\"payload\"",
-      R"({"payload":{"a":nul}})",
-      R"({"payload":[1 2]})",
-      R"({"payload":"\x"})",
-      R"({"payload":-})",
-      R"({"payload":{"a":1}} x)",
-      R"({"payload":[[[[1]]]]})",
-      R"({"payload":{"a":"b":1}}})",
-      R"({"n":2,"payload":["x":1}]})",
-  };
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    auto whole = Parse(text);
-    std::string_view raw = "unset";
-    auto left = ParseLeavingMember(text, "payload", raw);
-    if (!whole) {
-      EXPECT_THAT(left, FailsWith(whole.error().message));
-      continue;
-    }
-    ASSERT_THAT(left, IsOk());
-    if (whole->IsObject() && whole->Find("payload")) {
-      EXPECT_EQ(raw, *RawMember(text, "payload"));
-      whole->Obj().Erase("payload");
-    } else {
-      EXPECT_EQ(raw, "");
-    }
-    EXPECT_EQ(*Write(*left), *Write(*whole));
-  }
-}
-
 TEST(Parse, RawMembersAndElementsKeepEveryValueExactly) {
   auto members = RawMembers(R"( {"a" : [1 , 2] ,"b\u0041":"x\"}" ,"a":null, "n":-1.50e3 } )");
   ASSERT_TRUE(members) << members.error().message;

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/json/internal/bytes.h"
 #include "core/json/internal/ondemand.h"
 #include "core/json/walk.h"
 
@@ -18,6 +19,7 @@ namespace json {
 namespace {
 
 namespace od = simdjson::ondemand;
+using detail::ShiftDown;
 using ondemand::Padded;
 using ondemand::RawToken;
 using ondemand::TrimTrailingSpace;
@@ -32,14 +34,6 @@ Padded Input(std::string_view text, bool in_place, bool reuse) {
   static_assert(kReadAhead >= simdjson::SIMDJSON_PADDING);
   if (in_place) return Padded(Padded::InPlace{}, text, text.size() + kReadAhead);
   return Padded(text, reuse);
-}
-
-// The bytes of `v` from `from` on, moved to its start (the rest zero).
-__m128i ShiftDown(__m128i v, int from) {
-  alignas(16) static constexpr int8_t kIndexes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                                      11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
-                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
 }
 
 // Shuffles that move the bytes of eight not marked in the index to the front, in their order.
@@ -202,9 +196,10 @@ class Texts : public ondemand::Reader {
     od::raw_json_string raw;
     if (auto e = v.get_raw_json_string().get(raw)) return Fail(e, v);
     // The unescaped text is never longer than the escaped one; the unescaping may store up to
-    // the padding past what it writes.
+    // the padding past what it writes, and the room left past the text lets it be read in place
+    // (ParseInPlace).
     bool ok = true;
-    text.resize_and_overwrite(token.size() + simdjson::SIMDJSON_PADDING, [&](char* p, size_t) {
+    text.resize_and_overwrite(token.size() + kReadAhead, [&](char* p, size_t) {
       // Between the quotes of the token.
       uint8_t* end = Unescape(raw.raw(), token.data() + token.size() - 1,
                               reinterpret_cast<uint8_t*>(p), parser_);
@@ -232,8 +227,7 @@ class Texts : public ondemand::Reader {
     }
     TrimTrailingSpace(raw);
     // One level below the object.
-    auto checked = json::Walk(
-        raw, [](const Token&) { return base::Status{}; }, max_depth_ - 1);
+    auto checked = json::Check(raw, max_depth_ - 1);
     if (!checked) return Stop(checked.error().message);
     return true;
   }

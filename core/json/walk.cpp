@@ -194,8 +194,11 @@ static std::optional<Type> TapeCheck(std::string_view text) {
   }
 }
 
-base::Result<Type> Check(std::string_view text) {
-  if (auto type = TapeCheck(text)) return *type;
+base::Result<Type> Check(std::string_view text, size_t max_depth) {
+  // The tape parser's nesting stops sooner than a shallower bound would.
+  if (max_depth >= kTapeDepth) {
+    if (auto type = TapeCheck(text)) return *type;
+  }
   std::optional<Type> type;
   auto s = WalkWith(
       text,
@@ -223,7 +226,7 @@ base::Result<Type> Check(std::string_view text) {
         }
         return {};
       },
-      ParseOptions{}.max_depth, true);
+      max_depth, true);
   if (!s) return std::unexpected(std::move(s.error()));
   return *type;
 }

@@ -51,7 +51,7 @@ base::Status UniqueMembers(std::string_view text);
 // The text of UniqueMembers' failure, before the quoted member name.
 inline constexpr char kErrRepeatedKey[] = "invalid JSON: repeated member ";
 // The type of the one JSON value in `text` (only white space may follow it), checked whole but
-// without building it; fails as Parse does.
-base::Result<Type> Check(std::string_view text);
+// without building it, its containers nested at most `max_depth` deep; fails as Parse does.
+base::Result<Type> Check(std::string_view text, size_t max_depth = 1024);
 
 }  // namespace json

@@ -80,6 +80,11 @@ TEST(WalkTest, MalformedTextFails) {
   auto deep = Walk(
       "[[[1]]]", [](const Token&) -> base::Status { return {}; }, 2);
   ASSERT_THAT(deep, FailsWith("invalid JSON: nested deeper than 2 levels"));
+  // A bound below the faster parser's own nesting limit still holds.
+  EXPECT_THAT(Check("[[[1]]]", 2), FailsWith("invalid JSON: nested deeper than 2 levels"));
+  EXPECT_THAT(Check("[[1]]", 2), IsOk());
+  EXPECT_THAT(Check(R"({"a":{"b":[{}]}})", 3),
+              FailsWith("invalid JSON: nested deeper than 3 levels"));
 }
 
 TEST(WalkTest, VisitorFailureStopsTheWalk) {

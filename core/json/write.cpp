@@ -76,18 +76,21 @@ size_t SkipPlain(std::string_view s, size_t i, bool html) {
 }
 
 // What escaping adds to the sixteen ASCII bytes `v`: one byte for a two-byte escape, five for a
-// \u00xx one.
-size_t BlockExtra(__m128i v, bool html) {
+// \u00xx one. Without `controls`, the bytes are known to hold no control character (any bytes,
+// then: those from 0x80 up add nothing).
+[[gnu::always_inline]] inline size_t BlockExtra(__m128i v, bool html, bool controls = true) {
   const auto count = [](__m128i m) { return __builtin_popcount(_mm_movemask_epi8(m)); };
-  const __m128i two =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')))));
-  __m128i six = _mm_andnot_si128(two, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  const __m128i quotes =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  __m128i two = quotes, six = _mm_setzero_si128();
+  if (controls) {
+    two = _mm_or_si128(_mm_or_si128(quotes, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')))));
+    six = _mm_andnot_si128(two, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  }
   if (html) {
     six = _mm_or_si128(six, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
@@ -193,15 +196,6 @@ int QuoteMask(__m128i v) {
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
 }
 
-// The bytes of `v` from `from` on, moved to its start.
-__m128i ShiftDown(__m128i v, int from) {
-  // Shuffle indexes from, from + 1, ... and beyond 15 none (0x80 gives a zero byte).
-  alignas(16) static constexpr int8_t kIndexes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                                      11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
-                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
-}
-
 // Bytes stored past the end of what is written: room that the output keeps after a tree for the
 // sixteen-byte stores of the writing.
 constexpr size_t kSlack = 16;
@@ -232,7 +226,7 @@ char* EscapeTo(char* p, std::string_view s, const WriteOptions& opt) {
           p += k - from;
           *p++ = '\\';
           from = k;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), ShiftDown(v, from));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), detail::ShiftDown(v, from));
         }
         p += 16 - from;
         at += 16;
@@ -322,8 +316,6 @@ std::string NonFinite(double d) {
   return QuotedSize(v.Str(), opt);
 }
 
-// The longest text of a finite double: a sign, "0.", five zeros and seventeen digits.
-constexpr size_t kMaxDoubleText = 25;
 // Room left after a tree when the output grows for it: what commonly follows (closing brackets,
 // a final newline) then fits without growing it again.
 constexpr size_t kTail = 64;
@@ -370,7 +362,11 @@ class TreeSize {
           if (error_.empty()) error_ = NonFinite(v.AsDouble());
           return 4;  // "null"
         }
-        return exact_doubles_ ? FormatDouble(v.AsDouble()).size() : kMaxDoubleText;
+        if (exact_doubles_) {
+          char buf[kMaxDoubleText];
+          return static_cast<size_t>(FormatDoubleTo(buf, v.AsDouble()) - buf);
+        }
+        return kMaxDoubleText;
       case NumberForm::kText:
         return v.NumberTextView().size();
     }
@@ -516,9 +512,8 @@ class TreeOut {
           }
           return Put(Room(p, 4), "null");
         }
-        digits_.clear();
-        AppendDouble(digits_, d);
-        return Put(Room(p, digits_.size()), digits_);
+        // Formatted where it goes: nothing is allocated while the output is being written.
+        return FormatDoubleTo(Room(p, kMaxDoubleText), d);
       }
       case NumberForm::kText: {
         const std::string_view text = v.NumberTextView();
@@ -568,7 +563,6 @@ class TreeOut {
 
   const WriteOptions& opt_;
   size_t indent_;
-  std::string digits_;  // of the double being written
   std::string* out_ = nullptr;
   const char* limit_ = nullptr;
   std::string* error_ = nullptr;
@@ -627,6 +621,23 @@ size_t QuotedSize(std::string_view s, const WriteOptions& opt) {
     while (i < stop) extra += CharExtra(s, i, opt);
     if (i >= n) return n + 2 + extra;
   }
+}
+
+size_t WrittenQuotedSize(std::string_view written, const WriteOptions& opt) {
+  size_t extra = 0, i = 0;
+  for (; i + 16 <= written.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(written.data() + i));
+    extra += BlockExtra(v, opt.escape_html, false);
+  }
+  // The tail may begin inside a character: its bytes from 0x80 up are left alone.
+  while (i < written.size()) {
+    if (static_cast<unsigned char>(written[i]) >= 0x80) {
+      ++i;
+    } else {
+      extra += CharExtra(written, i, opt);
+    }
+  }
+  return written.size() + 2 + extra;
 }
 
 void Writer::PutQuoted(std::string_view s) {

@@ -162,5 +162,11 @@ base::Status QuotedInPieces(std::string_view s, const WriteOptions& options, siz
                             const std::function<base::Status(std::string_view)>& emit);
 // The size of what AppendQuoted appends, found without writing it.
 size_t QuotedSize(std::string_view s, const WriteOptions& options = {});
+// QuotedSize of a text that Write or a Writer wrote compactly, with line separators escaped and
+// no final newline (kCompact, say): it holds no control character, invalid UTF-8 or line
+// separator, so only its quotes and backslashes grow, and with `escape_html` its "<", ">" and "&".
+// Counted sixteen bytes at a time whatever they hold, faster than QuotedSize on text that is not
+// all ASCII.
+size_t WrittenQuotedSize(std::string_view written, const WriteOptions& options = {});
 
 }  // namespace json

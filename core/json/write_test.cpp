@@ -129,6 +129,31 @@ TEST(Write, EscapesAreFoundAtEveryPositionOfLongStrings) {
   }
 }
 
+// A text the writer wrote is measured by its quotes, backslashes and HTML characters alone,
+// whatever characters lie across its blocks of sixteen bytes.
+TEST(Write, WrittenQuotedSizeIsQuotedSizeOfWrittenText) {
+  const std::string specials[] = {
+      "\"",   "\\",       "\n",           std::string(1, '\0'), "<>&",
+      "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",   "\xff\xc3 \\\""};
+  for (const std::string& special : specials) {
+    for (size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(testing::PrintToString(special) + " at " + std::to_string(at));
+      Value doc = Value::NewObject();
+      doc.Obj().Set("t", Value::String(std::string(at, 'a') + special + "\xc3\xa8z"));
+      Value list = Value::NewArray();
+      list.Arr().push_back(Value::String(special + std::string(at % 17, '<')));
+      doc.Obj().Set("l", std::move(list));
+      for (const WriteOptions& written_as : {kCompact, WriteOptions{.escape_html = true}}) {
+        auto written = Write(doc, written_as);
+        ASSERT_TRUE(written);
+        for (const WriteOptions& quoted_as : {kCompact, kReply}) {
+          EXPECT_EQ(WrittenQuotedSize(*written, quoted_as), QuotedSize(*written, quoted_as));
+        }
+      }
+    }
+  }
+}
+
 // A text handed on in pieces, cut anywhere between characters, makes the quoted whole.
 TEST(Write, QuotedInPiecesMakeTheQuotedWhole) {
   const std::string texts[] = {

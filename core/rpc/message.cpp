@@ -20,8 +20,7 @@ base::Error BadMessage(std::string_view detail) {
 // A member of the message checked as the whole message's reading checks it, one level below its
 // root, building nothing.
 base::Status CheckMember(std::string_view raw) {
-  auto s = json::Walk(
-      raw, [](const json::Token&) { return base::Status{}; }, kMemberDepth);
+  auto s = json::Check(raw, kMemberDepth);
   if (!s) return std::unexpected(BadMessage(s.error().message));
   return {};
 }

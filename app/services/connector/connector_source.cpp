@@ -1,7 +1,5 @@
 #include "app/services/connector/connector_source.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 
 #include "app/services/api/convert.h"
@@ -97,28 +95,6 @@ base::Result<projectSnapshot> DecodeSnapshot(const json::Value& reply, MetadataR
   return s;
 }
 
-// QuotedSize(text, kReply) of a text jsonBytes wrote: its quotes and backslashes take one byte
-// more each, "<", ">" and "&" five more (\u003c), counted sixteen bytes at a time.
-size_t WrittenQuotedSize(std::string_view text) {
-  size_t grown = 0, i = 0;
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const int one =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int five = _mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-    grown += static_cast<size_t>(__builtin_popcount(one) + 5 * __builtin_popcount(five));
-  }
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"' || c == '\\') grown += 1;
-    if (c == '<' || c == '>' || c == '&') grown += 5;
-  }
-  return 2 + text.size() + grown;
-}
-
 }  // namespace
 
 base::Status readProjectSnapshot(std::string_view result, bool in_place,
@@ -149,9 +125,9 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
     const json::RawField& f = (*members)[i];
     auto [at, added] = last.try_emplace(f.key, Last{f.raw, i});
     if (added) continue;
-    auto checked = json::Walk(
-        at->second.raw, [](const json::Token&) { return base::Status{}; }, depth);
-    if (!checked) return checked;
+    if (auto checked = json::Check(at->second.raw, depth); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
     at->second = Last{f.raw, i};
   }
   // The metadata member that the reading of a tree takes: the last one so named in any case.
@@ -196,7 +172,8 @@ bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>
     size_t sum = kFrame;
     for (const auto& [name, text] : metadata) {
       sum += json::QuotedSize(name, json::kReply) + 1;
-      if (text) sum += name == written ? WrittenQuotedSize(*text) : quoted(*text);
+      if (!text) continue;
+      sum += name == written ? json::WrittenQuotedSize(*text, json::kReply) : quoted(*text);
     }
     for (const fileRecord& f : files) sum += json::QuotedSize(f.Name, json::kReply) + kPerFile;
     return sum;

@@ -34,6 +34,28 @@ double Quality(std::string_view text) {
   return q;
 }
 
+// The stored text of a metadata document: its compact JSON, or null for none.
+base::Result<std::optional<std::string>> MetadataText(const std::optional<json::Value>& value) {
+  if (!value) return std::optional<std::string>();
+  auto encoded = jsonBytes(*value);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  return std::optional<std::string>(std::move(*encoded));
+}
+
+// The reply of `document`; `owned`: nothing else holds any part of it, so it is normalised in
+// place instead of copied.
+base::Result<json::Value> ReplyOfDocument(const projectSnapshot& s, json::Value document,
+                                          bool owned) {
+  // Only the current format is normalised; another is answered as stored, for its own adapter.
+  if (number(document.Find("formatVersion")).value != 1) {
+    return projectReplyOf(s, std::move(document));
+  }
+  auto normalised = owned ? parseOwnedProjectSourceToRead(std::move(document))
+                          : parseProjectSourceToRead(document);
+  if (!normalised) return normalised;
+  return projectReplyOf(s, std::move(*normalised));
+}
+
 }  // namespace
 
 base::Result<json::Value> projectFromSnapshot(const projectSnapshot& s) {
@@ -69,13 +91,9 @@ base::Result<std::optional<json::Value>> metadataObject(std::string_view name,
 
 base::Status setMetadata(ProjectMetadata& m, std::string_view name,
                          const std::optional<json::Value>& value) {
-  std::optional<std::string> text;
-  if (value) {
-    auto encoded = jsonBytes(*value);
-    if (!encoded) return std::unexpected(std::move(encoded.error()));
-    text = std::move(*encoded);
-  }
-  m.insert_or_assign(std::string(name), std::move(text));
+  auto text = MetadataText(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  m.insert_or_assign(std::string(name), std::move(*text));
   return {};
 }
 
@@ -93,13 +111,9 @@ ProjectMetadata withMetadataText(std::string_view name, std::optional<std::strin
 base::Result<ProjectMetadata> withMetadata(std::string_view name,
                                            const std::optional<json::Value>& value,
                                            const projectSnapshot& s) {
-  std::optional<std::string> text;
-  if (value) {
-    auto encoded = jsonBytes(*value);
-    if (!encoded) return std::unexpected(std::move(encoded.error()));
-    text = std::move(*encoded);
-  }
-  return withMetadataText(name, std::move(text), s);
+  auto text = MetadataText(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return withMetadataText(name, std::move(*text), s);
 }
 
 base::Result<projectText> projectDocumentText(const json::Value& document, size_t size_hint) {
@@ -134,22 +148,11 @@ base::Result<json::Value> projectDTO(const projectSnapshot& s) {
 }
 
 base::Result<json::Value> projectDTO(const projectSnapshot& s, json::Value document) {
-  // Only the current format is normalised; another is answered as stored, for its own adapter.
-  if (number(document.Find("formatVersion")).value != 1) {
-    return projectReplyOf(s, std::move(document));
-  }
-  auto normalised = parseProjectSourceToRead(document);
-  if (!normalised) return normalised;
-  return projectReplyOf(s, std::move(*normalised));
+  return ReplyOfDocument(s, std::move(document), false);
 }
 
 base::Result<json::Value> ownedProjectDTO(const projectSnapshot& s, json::Value document) {
-  if (number(document.Find("formatVersion")).value != 1) {
-    return projectReplyOf(s, std::move(document));
-  }
-  auto normalised = parseOwnedProjectSourceToRead(std::move(document));
-  if (!normalised) return normalised;
-  return projectReplyOf(s, std::move(*normalised));
+  return ReplyOfDocument(s, std::move(document), true);
 }
 
 base::Result<json::Value> projectReplyOf(const projectSnapshot& s, json::Value normalised) {

@@ -1,5 +1,8 @@
-// Copies of short byte runs without a call. Internal to the json package.
+// Copies of short byte runs without a call, and moves of bytes within a block of sixteen.
+// Internal to the json package.
 #pragma once
+
+#include <tmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +44,15 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
     return;
   }
   for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// The bytes of `v` from `from` on, moved to its start (the rest zero).
+inline __m128i ShiftDown(__m128i v, int from) {
+  // Shuffle indexes from, from + 1, ... and beyond 15 none (-1 gives a zero byte).
+  alignas(16) static constexpr int8_t kIndexes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                      11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1,
+                                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIndexes + from)));
 }
 
 }  // namespace json::detail
