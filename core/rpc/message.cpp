@@ -25,6 +25,15 @@ base::Status CheckMember(std::string_view raw) {
   return {};
 }
 
+// Ends a message written from `start` of `out`: one that fails or is over the bound leaves `out`
+// as it was.
+base::Status Finish(json::Writer& w, std::string& out, size_t start) {
+  auto st = w.Finish();
+  if (st && w.Size() > kMaxMessageBytes) st = base::Fail(kErrTooLarge);
+  if (!st) out.resize(start);
+  return st;
+}
+
 }  // namespace
 
 base::Error FailureError(Failure f) {
@@ -61,10 +70,7 @@ base::Status EncodeTo(std::string& out, const Message& m) {
     w.EndObject();
   }
   w.EndObject();
-  auto st = w.Finish();
-  if (st && w.Size() > kMaxMessageBytes) st = base::Fail(kErrTooLarge);
-  if (!st) out.resize(start);
-  return st;
+  return Finish(w, out, start);
 }
 
 base::Status EncodeRequest(std::string& out, std::string_view id, std::string_view operation,
@@ -77,10 +83,7 @@ base::Status EncodeRequest(std::string& out, std::string_view id, std::string_vi
   w.Key("payload");
   payload(w);
   w.EndObject();
-  auto st = w.Finish();
-  if (st && w.Size() > kMaxMessageBytes) st = base::Fail(kErrTooLarge);
-  if (!st) out.resize(start);
-  return st;
+  return Finish(w, out, start);
 }
 
 base::Result<Message> DecodeLeavingResult(std::string_view text, bool in_place,

@@ -17,6 +17,12 @@ base::Error JSONRequired() { return APIFailure(415, kCodeJSONRequired, kMsgJSONR
 base::Error TooLarge() { return APIFailure(413, kCodeTooLarge, kMsgTooLarge); }
 base::Error Trailing() { return APIFailure(400, kCodeInvalidJSON, kMsgTrailingJSON); }
 
+// A text that fails to parse but begins with one sound value has something after it.
+base::Result<json::Value> NamingTrailing(base::Result<json::Value> v, std::string_view bytes) {
+  if (!v && json::ValidValueThenMore(bytes, true)) return base::Fail(kErrTrailingProjectJSON);
+  return v;
+}
+
 }  // namespace
 
 base::Error APIFailure(int status, std::string code, std::string message, json::Value details) {
@@ -116,17 +122,11 @@ base::Result<json::Value> decodeRequest(http::Request& r, int64_t limit) {
 }
 
 base::Result<json::Value> decodeJSON(std::string_view bytes) {
-  auto v = json::Parse(bytes);
-  if (v) return v;
-  if (json::ValidValueThenMore(bytes, true)) return base::Fail(kErrTrailingProjectJSON);
-  return v;
+  return NamingTrailing(json::Parse(bytes), bytes);
 }
 
 base::Result<json::Value> decodeJSONInPlace(const std::string& text) {
-  auto v = json::ParseInPlace(text);
-  if (v) return v;
-  if (json::ValidValueThenMore(text, true)) return base::Fail(kErrTrailingProjectJSON);
-  return v;
+  return NamingTrailing(json::ParseInPlace(text), text);
 }
 
 base::Result<std::string> jsonBytes(const json::Value& v) { return json::Write(v, json::kCompact); }
