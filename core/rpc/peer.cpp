@@ -373,13 +373,18 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m, 
       } else {
         reply.error = Failure{"", result->error().message};
       }
-      // A reply that cannot be written has no one left to tell, unless it is only too large:
-      // then the caller learns why instead of waiting out its bound.
-      auto wrote = WriteMessage(base::Context::Background(), reply, &room);
-      if (!wrote && wrote.error().message == kErrTooLarge) {
+      // A reply that cannot be sent has no one left to tell; one that cannot be encoded (over
+      // the bound, or a number JSON cannot carry) tells the caller why, instead of leaving it to
+      // wait out its bound.
+      std::string text = std::move(room);
+      text.clear();
+      if (auto encoded = EncodeTo(text, reply); !encoded) {
+        room = std::move(text);
         reply.result = json::Value();
-        reply.error = Failure{"", kErrTooLarge};
+        reply.error = Failure{"", encoded.error().message};
         (void)WriteMessage(base::Context::Background(), reply, &room);
+      } else {
+        (void)WriteText(base::Context::Background(), std::move(text), &room);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <latch>
@@ -264,6 +265,7 @@ TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
                 std::string_view payload) -> base::Result<json::Value> {
     if (op == "big") got_size.set_value(payload.size());
     if (op == "big_result") return json::Value::String(std::string(kMaxMessageBytes, 'r'));
+    if (op == "nan_result") return json::Value::Double(std::nan(""));
     return json::Value();
   });
   Message m;
@@ -280,8 +282,10 @@ TEST(Peer, AnOversizedMessageIsRefusedAndTheLinkGoesOn) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(f.get(), m.payload.size());
   EXPECT_THAT(link.client->Call(Soon(), "echo", json::Value()), IsOk());
-  // A result too large to send is answered with the reason, not left to the caller's bound.
+  // A result that cannot be encoded is answered with the reason, not left to the caller's bound.
   EXPECT_THAT(link.client->Call(Soon(), "big_result", json::Value()), FailsWith(kErrTooLarge));
+  EXPECT_THAT(link.client->Call(Soon(), "nan_result", json::Value()),
+              FailsWith(testing::HasSubstr("NaN")));
   EXPECT_THAT(link.client->Call(Soon(), "echo", json::Value()), IsOk());
 }
 
