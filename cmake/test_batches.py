@@ -46,11 +46,9 @@ def main():
         sys.exit(f"{program}: no test matches {', '.join(unmatched)} of {own_list}")
     # A suite is named by `Suite.*` where all its tests share one process.
     batch_of_suite = collections.defaultdict(set)
+    batches = {}
     for file, suite, name in tests:
         batch_of_suite[suite].add(name if name in alone else file)
-
-    batches = collections.OrderedDict()
-    for file, suite, name in tests:
         if name not in alone:
             batches.setdefault(file, []).append((suite, name))
 

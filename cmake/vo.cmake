@@ -5,8 +5,8 @@
 # other tests leave in the process (its threads, descriptors or leaks), when its failure could end
 # the whole process (a signal sent to the process), or when it may be skipped (a process of many
 # tests shows only that it passed); a test that changes the environment, the umask, the working
-# folder or a limit and puts it back shares its file's process. VO_TEST_FOLD=OFF gives back one program per package, `<name>_test`, for a quick loop on one
-# package.
+# folder or a limit and puts it back shares its file's process. VO_TEST_FOLD=OFF gives back one
+# program per package, `<name>_test`, for a quick loop on one package.
 option(VO_TEST_FOLD "Fold the packages' tests into one program per layer" ON)
 set(VO_TEST_LAYERS "lib=core_test" "core=core_test" "app=app_test" "cmd=app_test"
     "tests=app_test" "desktopapp=desktopapp_test" "fuzz=app_test")
