@@ -43,14 +43,13 @@ void DropManaged(json::Value& config, json::Value* builder, std::string_view lis
 json::Value Authoring(const json::Value& doc) { return AuthoringOf(doc.Clone()); }
 
 json::Value AuthoringOf(json::Value doc) {
-  json::Value d = std::move(doc);
-  if (!d.IsObject()) return d;
+  if (!doc.IsObject()) return doc;
   for (const char* key :
        {"revision", "updatedAt", "editor", "location", "toolchainLock", "mediaAssets"}) {
-    d.Obj().Erase(key);
+    doc.Obj().Erase(key);
   }
-  json::Value* machines = d.Find("machines");
-  if (!machines || !machines->IsArray()) return d;
+  json::Value* machines = doc.Find("machines");
+  if (!machines || !machines->IsArray()) return doc;
   for (json::Value& machine : machines->Arr()) {
     json::Value* config = ObjectMember(&machine, "config");
     json::Value* options = ObjectMember(config, "options");
@@ -64,7 +63,7 @@ json::Value AuthoringOf(json::Value doc) {
       for (const char* key : {"manuals", "parameters", "sensors"}) hmi->Obj().Erase(key);
     }
   }
-  return d;
+  return doc;
 }
 
 }  // namespace projectdoc
