@@ -531,14 +531,12 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
   } failing;
   testing::Access::Register(a, RouteFamily::kProjects, failing);
   const Headers headers = SessionHeaders();
-  const std::string log_path = LogPath();
-  auto lines = [&] { return FailedRequests(); };
 
   auto failed = Do(a, "POST", "/api/fails?key=query-secret-9c1d", headers);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, ErrorBody(kCodeOperationFailed, kMsgOperationFailed));
   EXPECT_EQ(HeaderNames(failed.sent), kFrontHeaders);
-  auto logged = lines();
+  auto logged = FailedRequests();
   ASSERT_EQ(logged.size(), 1u);
   const std::string id(json::TextMember(logged[0], "requestId"));
   EXPECT_TRUE(base::IsUUIDText(id)) << id;
@@ -546,7 +544,7 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
   EXPECT_EQ(json::TextMember(logged[0], "method"), "POST");
   EXPECT_EQ(json::TextMember(logged[0], "path"), "/api/fails");
   EXPECT_EQ(json::TextMember(logged[0], "error"), kCause);
-  const std::string whole = testsupport::ReadWholeFile(log_path);
+  const std::string whole = testsupport::ReadWholeFile(LogPath());
   for (const char* secret : {kToken, "session-secret-7f3a", "query-secret-9c1d"}) {
     EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
   }
@@ -555,7 +553,7 @@ TEST_F(FrontTest, TheCauseOfA500IsLoggedWithTheRequestIdentifier) {
   EXPECT_EQ(Do(a, "POST", "/api/refuses", headers).status, 409);
   EXPECT_EQ(Get(a, "/health").status, 200);
   EXPECT_EQ(Do(a, "POST", "/api/fails", headers).status, 500);
-  logged = lines();
+  logged = FailedRequests();
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(json::TextMember(logged[1], "path"), "/api/fails");
   EXPECT_TRUE(base::IsUUIDText(json::TextMember(logged[1], "requestId")));

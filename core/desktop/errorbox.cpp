@@ -36,17 +36,10 @@ int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
 // Takes the notification `id` off the screen. A failure changes nothing for the caller: the
 // service may have closed it meanwhile, and the program ends either way.
 void Close(sd_bus* bus, uint32_t id) {
-  sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus, &raw, kNotificationsName, kNotificationsPath, kInterface,
-                                     "CloseNotification") < 0) {
-    return;
-  }
-  Message call(raw);
-  if (sd_bus_message_append(call.get(), "u", id) < 0) return;
-  BusError err;
-  sd_bus_message* reply = nullptr;
-  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kCloseLimit).count();
-  if (sd_bus_call(bus, call.get(), usec, err.get(), &reply) >= 0) sd_bus_message_unref(reply);
+  (void)sd_bus_set_method_call_timeout(
+      bus, std::chrono::duration_cast<std::chrono::microseconds>(kCloseLimit).count());
+  (void)sd_bus_call_method(bus, kNotificationsName, kNotificationsPath, kInterface,
+                           "CloseNotification", nullptr, nullptr, "u", id);
 }
 
 // Whether the service reads the body as markup, where "&", "<" and ">" must be escaped.
