@@ -160,10 +160,6 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
   return {};
 }
 
-bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
-  return snapshotFits(metadata, files, {});
-}
-
 bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files,
                   std::string_view written) {
   // The envelope, path, version and the members of each record, with room to spare.
@@ -173,7 +169,8 @@ bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>
     for (const auto& [name, text] : metadata) {
       sum += json::QuotedSize(name, json::kReply) + 1;
       if (!text) continue;
-      sum += name == written ? json::WrittenQuotedSize(*text, json::kReply) : quoted(*text);
+      sum += !written.empty() && name == written ? json::WrittenQuotedSize(*text, json::kReply)
+                                                 : quoted(*text);
     }
     for (const fileRecord& f : files) sum += json::QuotedSize(f.Name, json::kReply) + kPerFile;
     return sum;
