@@ -205,10 +205,10 @@ base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::st
 }
 
 base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,
-                                     const json::Value& payload) {
+                                     const json::Value& payload, const ResultReader* read) {
   std::string room;
   return Call(
-      ctx, operation, [&payload](json::Writer& w) { w.Tree(payload); }, room);
+      ctx, operation, [&payload](json::Writer& w) { w.Tree(payload); }, room, read);
 }
 
 base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,

@@ -220,13 +220,15 @@ base::Result<projectSnapshot> connectorSource::snapshot(const base::Context& ctx
                                                         const json::Value& payload) {
   // The snapshot is read from the reply's bytes as they come in: its documents, the whole project
   // among them, are unescaped once, straight into its texts.
-  auto read = std::make_shared<std::optional<base::Result<projectSnapshot>>>();
-  auto reply = hub_->call(ctx, session_, operation, payload, [read](std::string_view result) {
-    return readProjectSnapshot(result, true, *read);
-  });
+  // The call returns only once its reader has: the reader fills what this frame keeps.
+  std::optional<base::Result<projectSnapshot>> read;
+  const rpc::ResultReader reader = [&read](std::string_view result) {
+    return readProjectSnapshot(result, true, read);
+  };
+  auto reply = hub_->call(ctx, session_, operation, payload, &reader);
   if (!reply) return std::unexpected(std::move(reply.error()));
   // A reply without a result is one whose result is null.
-  auto s = *read ? std::move(**read) : decodeProjectSnapshot(*reply);
+  auto s = read ? std::move(*read) : decodeProjectSnapshot(*reply);
   if (!s) return s;
   auto project = s->Metadata.find("project.json");
   if (!base::IsDigest(s->Version) || project == s->Metadata.end() || !project->second) {
