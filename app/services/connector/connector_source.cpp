@@ -41,8 +41,7 @@ base::Result<fileRecord> DecodeFile(const json::Value& v) {
 // What the "metadata" member of a snapshot held: read beforehand, as texts, when the snapshot
 // came as a reply's bytes.
 struct MetadataRead {
-  bool present = false;              // a member that is not null
-  bool object = false;               // an object
+  bool not_object = false;           // a member neither null nor an object
   std::optional<std::string> other;  // the key of an entry that is neither text nor null
   ProjectMetadata texts;
 };
@@ -60,7 +59,7 @@ base::Result<projectSnapshot> DecodeSnapshot(const json::Value& reply, MetadataR
   }
   // Documents stay the texts the agent sent: the project document is never decoded here.
   if (read != nullptr) {
-    if (read->present && !read->object) {
+    if (read->not_object) {
       return std::unexpected(SnapshotError("metadata is not an object"));
     }
     if (read->other) {
@@ -143,7 +142,6 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
       // Read with the members, checked.
       auto it = std::ranges::find(texts, member.member, &json::TextsField::member);
       if (it == texts.end()) return base::Fail("invalid JSON: metadata not read");
-      read.present = read.object = true;
       read.texts = std::move(it->texts);
       read.other = std::move(it->other);
       continue;
@@ -151,7 +149,7 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
     auto v = json::Parse(raw, json::ParseOptions{.max_depth = depth, .numbers_as_doubles = true});
     if (!v) return std::unexpected(std::move(v.error()));
     if (&key == metadata) {
-      read.present = !v->IsNull();
+      read.not_object = !v->IsNull();
     } else if (!base::EqualFoldASCII(key, "metadata")) {
       rest.Obj().Set(key, std::move(*v));
     }
