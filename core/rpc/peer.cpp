@@ -300,10 +300,7 @@ base::Status Peer::ReadResult(Message& m, std::string_view raw) {
   if (box) {
     std::lock_guard lock(box->read_mu);
     if (ResultReader read = std::exchange(box->read, nullptr)) {
-      if (auto st = read(raw); !st) {
-        return std::unexpected(
-            base::Error{std::string(kErrBadMessage) + ": " + st.error().message, 0, {}});
-      }
+      if (auto st = read(raw); !st) return std::unexpected(BadMessage(st.error().message));
       return {};
     }
   }
