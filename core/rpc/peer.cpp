@@ -148,17 +148,10 @@ void Peer::Close() {
   socket_->Abort();
 }
 
-base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m, std::string* room) {
-  std::string text;
-  if (room != nullptr) {
-    text = std::move(*room);
-    text.clear();
-  }
-  if (auto st = EncodeTo(text, m); !st) {
-    if (room != nullptr) *room = std::move(text);
-    return st;
-  }
-  return WriteText(ctx, std::move(text), room);
+base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
+  auto text = Encode(m);
+  if (!text) return std::unexpected(text.error());
+  return WriteText(ctx, std::move(*text));
 }
 
 base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::string* room) {
@@ -373,16 +366,14 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m, 
       // A reply that cannot be sent has no one left to tell; one that cannot be encoded (over
       // the bound, or a number JSON cannot carry) tells the caller why, instead of leaving it to
       // wait out its bound.
-      std::string text = std::move(room);
-      text.clear();
-      if (auto encoded = EncodeTo(text, reply); !encoded) {
-        room = std::move(text);
+      room.clear();
+      auto encoded = EncodeTo(room, reply);
+      if (!encoded) {
         reply.result = json::Value();
         reply.error = Failure{"", encoded.error().message};
-        (void)WriteMessage(base::Context::Background(), reply, &room);
-      } else {
-        (void)WriteText(base::Context::Background(), std::move(text), &room);
+        encoded = EncodeTo(room, reply);
       }
+      if (encoded) (void)WriteText(base::Context::Background(), std::move(room), &room);
     }
   }
   std::lock_guard lock(mu_);

@@ -87,10 +87,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   struct Mailbox;
   explicit Peer(std::unique_ptr<http::WebSocket> socket) : socket_(std::move(socket)) {}
 
-  // The one writer of data messages; with `room`, the message is encoded in its memory, which
-  // it gets back once written.
-  base::Status WriteMessage(const base::Context& ctx, const Message& m,
-                            std::string* room = nullptr);
+  // The one writer of data messages.
+  base::Status WriteMessage(const base::Context& ctx, const Message& m);
   void RoutePong(std::string_view data);
   // Reads the result `raw` of the reply `m` as its caller asked, else as a generic value.
   base::Status ReadResult(Message& m, std::string_view raw);
