@@ -154,9 +154,7 @@ void ProjectRoutes::saveProject(projectRequest& q, std::string_view id, const pr
   if (!w) return q.Fail(w.error());
 
   // The one encoding of the document: the committed text, which the reply is written around.
-  auto stored_text = s.Metadata.find(kProjectDocument);
-  auto text = projectDocumentText(
-      *w, stored_text != s.Metadata.end() && stored_text->second ? stored_text->second->size() : 0);
+  auto text = projectDocumentText(*w, projectReplyRoom(s));
   if (!text) return q.Fail(text.error());
   ProjectMetadata metadata = withMetadataText(kProjectDocument, std::move(text->text), s);
   const std::string& committed = *metadata.at(kProjectDocument);

@@ -13,10 +13,6 @@ namespace rpc {
 
 namespace {
 
-base::Error BadMessage(std::string_view detail) {
-  return base::Error{std::string(kErrBadMessage) + ": " + std::string(detail), 0, {}};
-}
-
 // A member of the message checked as the whole message's reading checks it, one level below its
 // root, building nothing.
 base::Status CheckMember(std::string_view raw) {
@@ -39,6 +35,10 @@ base::Status Finish(json::Writer& w, std::string& out, size_t start) {
 base::Error FailureError(Failure f) {
   std::string text = f.message;
   return base::Error{std::move(text), 0, std::any(std::move(f))};
+}
+
+base::Error BadMessage(std::string_view detail) {
+  return base::Error{std::string(kErrBadMessage) + ": " + std::string(detail), 0, {}};
 }
 
 const Failure* AsFailure(const base::Error& e) { return e.As<Failure>(); }

@@ -31,6 +31,9 @@ inline constexpr size_t kMaxMessageBytes = 33554432;
 // first of those the JSON reader allows.
 inline constexpr size_t kMemberDepth = json::ParseOptions{}.max_depth - 1;
 
+// A message that cannot be read, and why.
+base::Error BadMessage(std::string_view detail);
+
 // The error of a failed operation: a code (may be empty) and a message.
 struct Failure {
   std::string code;

@@ -148,17 +148,10 @@ void Peer::Close() {
   socket_->Abort();
 }
 
-base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m, std::string* room) {
-  std::string text;
-  if (room != nullptr) {
-    text = std::move(*room);
-    text.clear();
-  }
-  if (auto st = EncodeTo(text, m); !st) {
-    if (room != nullptr) *room = std::move(text);
-    return st;
-  }
-  return WriteText(ctx, std::move(text), room);
+base::Status Peer::WriteMessage(const base::Context& ctx, const Message& m) {
+  auto text = Encode(m);
+  if (!text) return std::unexpected(text.error());
+  return WriteText(ctx, std::move(*text));
 }
 
 base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::string* room) {
@@ -205,10 +198,10 @@ base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::st
 }
 
 base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,
-                                     const json::Value& payload) {
+                                     const json::Value& payload, const ResultReader* read) {
   std::string room;
   return Call(
-      ctx, operation, [&payload](json::Writer& w) { w.Tree(payload); }, room);
+      ctx, operation, [&payload](json::Writer& w) { w.Tree(payload); }, room, read);
 }
 
 base::Result<json::Value> Peer::Call(const base::Context& ctx, std::string_view operation,
@@ -300,10 +293,7 @@ base::Status Peer::ReadResult(Message& m, std::string_view raw) {
   if (box) {
     std::lock_guard lock(box->read_mu);
     if (ResultReader read = std::exchange(box->read, nullptr)) {
-      if (auto st = read(raw); !st) {
-        return std::unexpected(
-            base::Error{std::string(kErrBadMessage) + ": " + st.error().message, 0, {}});
-      }
+      if (auto st = read(raw); !st) return std::unexpected(BadMessage(st.error().message));
       return {};
     }
   }
@@ -376,16 +366,14 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m, 
       // A reply that cannot be sent has no one left to tell; one that cannot be encoded (over
       // the bound, or a number JSON cannot carry) tells the caller why, instead of leaving it to
       // wait out its bound.
-      std::string text = std::move(room);
-      text.clear();
-      if (auto encoded = EncodeTo(text, reply); !encoded) {
-        room = std::move(text);
+      room.clear();
+      auto encoded = EncodeTo(room, reply);
+      if (!encoded) {
         reply.result = json::Value();
         reply.error = Failure{"", encoded.error().message};
-        (void)WriteMessage(base::Context::Background(), reply, &room);
-      } else {
-        (void)WriteText(base::Context::Background(), std::move(text), &room);
+        encoded = EncodeTo(room, reply);
       }
+      if (encoded) (void)WriteText(base::Context::Background(), std::move(room), &room);
     }
   }
   std::lock_guard lock(mu_);

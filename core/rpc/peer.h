@@ -58,11 +58,11 @@ base::Clock::time_point rpcFragmentDeadline(base::Clock::time_point now, const b
 class Peer : public std::enable_shared_from_this<Peer> {
  public:
   // One request and its reply: the result (null when the reply has none) or the reply's Failure.
+  // With `read`, the reply's result goes to it instead (the result given is then null).
   base::Result<json::Value> Call(const base::Context& ctx, std::string_view operation,
-                                 const json::Value& payload);
+                                 const json::Value& payload, const ResultReader* read = nullptr);
   // The same with the payload written by `payload` straight into the request, whose text is
-  // built in `room`; the memory returns there once sent, for the caller's next large call. With
-  // `read`, the reply's result goes to it instead (the result given is then null).
+  // built in `room`; the memory returns there once sent, for the caller's next large call.
   base::Result<json::Value> Call(const base::Context& ctx, std::string_view operation,
                                  const PayloadWriter& payload, std::string& room,
                                  const ResultReader* read = nullptr);
@@ -87,10 +87,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   struct Mailbox;
   explicit Peer(std::unique_ptr<http::WebSocket> socket) : socket_(std::move(socket)) {}
 
-  // The one writer of data messages; with `room`, the message is encoded in its memory, which
-  // it gets back once written.
-  base::Status WriteMessage(const base::Context& ctx, const Message& m,
-                            std::string* room = nullptr);
+  // The one writer of data messages.
+  base::Status WriteMessage(const base::Context& ctx, const Message& m);
   void RoutePong(std::string_view data);
   // Reads the result `raw` of the reply `m` as its caller asked, else as a generic value.
   base::Status ReadResult(Message& m, std::string_view raw);

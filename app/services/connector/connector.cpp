@@ -194,23 +194,11 @@ std::shared_ptr<rpc::Peer> connectorHub::LivePeer(const std::string& id) const {
 }
 
 base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
-                                             std::string_view operation,
-                                             const json::Value& payload) {
-  return Dispatch(ctx, s, operation, IsPreviewCompile(operation, payload),
-                  [&](rpc::Peer& peer, const base::Context& callCtx) {
-                    return peer.Call(callCtx, operation, payload);
-                  });
-}
-
-base::Result<json::Value> connectorHub::call(const base::Context& ctx, const connectorSession& s,
                                              std::string_view operation, const json::Value& payload,
-                                             const rpc::ResultReader& read) {
+                                             const rpc::ResultReader* read) {
   return Dispatch(ctx, s, operation, IsPreviewCompile(operation, payload),
                   [&](rpc::Peer& peer, const base::Context& callCtx) {
-                    std::string room;
-                    return peer.Call(
-                        callCtx, operation, [&payload](json::Writer& w) { w.Tree(payload); }, room,
-                        &read);
+                    return peer.Call(callCtx, operation, payload, read);
                   });
 }
 

@@ -119,18 +119,16 @@ class connectorHub {
   // One typed call to the session's agent: its result (null when it has none), or an APIFailure,
   // or a plain error for a refused operation or a context that ended while waiting for a link.
   // Without a live link it waits up to link_wait for one; a closed hub waits no more.
+  // With `read`, the reply's result goes to it on the link's reading thread (see
+  // rpc::ResultReader); the result given is then null.
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
-                                 std::string_view operation, const json::Value& payload);
+                                 std::string_view operation, const json::Value& payload,
+                                 const rpc::ResultReader* read = nullptr);
   // The same with the payload written straight into the request (see rpc::Peer::Call), for
   // operations that are no preview compile.
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
                                  std::string_view operation, const rpc::PayloadWriter& payload,
                                  std::string& room);
-  // The same with the reply's result read by `read` on the link's reading thread (see
-  // rpc::ResultReader); the result given is then null.
-  base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,
-                                 std::string_view operation, const json::Value& payload,
-                                 const rpc::ResultReader& read);
   // The same with records among the payload's members: `tree`'s keys and those of `records` go
   // out sorted, each record in the order of its own fields (json::Writer::ObjectWith).
   base::Result<json::Value> call(const base::Context& ctx, const connectorSession& s,

@@ -41,8 +41,7 @@ base::Result<fileRecord> DecodeFile(const json::Value& v) {
 // What the "metadata" member of a snapshot held: read beforehand, as texts, when the snapshot
 // came as a reply's bytes.
 struct MetadataRead {
-  bool present = false;              // a member that is not null
-  bool object = false;               // an object
+  bool not_object = false;           // a member neither null nor an object
   std::optional<std::string> other;  // the key of an entry that is neither text nor null
   ProjectMetadata texts;
 };
@@ -60,7 +59,7 @@ base::Result<projectSnapshot> DecodeSnapshot(const json::Value& reply, MetadataR
   }
   // Documents stay the texts the agent sent: the project document is never decoded here.
   if (read != nullptr) {
-    if (read->present && !read->object) {
+    if (read->not_object) {
       return std::unexpected(SnapshotError("metadata is not an object"));
     }
     if (read->other) {
@@ -143,7 +142,6 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
       // Read with the members, checked.
       auto it = std::ranges::find(texts, member.member, &json::TextsField::member);
       if (it == texts.end()) return base::Fail("invalid JSON: metadata not read");
-      read.present = read.object = true;
       read.texts = std::move(it->texts);
       read.other = std::move(it->other);
       continue;
@@ -151,17 +149,13 @@ base::Status readProjectSnapshot(std::string_view result, bool in_place,
     auto v = json::Parse(raw, json::ParseOptions{.max_depth = depth, .numbers_as_doubles = true});
     if (!v) return std::unexpected(std::move(v.error()));
     if (&key == metadata) {
-      read.present = !v->IsNull();
+      read.not_object = !v->IsNull();
     } else if (!base::EqualFoldASCII(key, "metadata")) {
       rest.Obj().Set(key, std::move(*v));
     }
   }
   out = DecodeSnapshot(rest, &read);
   return {};
-}
-
-bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files) {
-  return snapshotFits(metadata, files, {});
 }
 
 bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files,
@@ -173,7 +167,8 @@ bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>
     for (const auto& [name, text] : metadata) {
       sum += json::QuotedSize(name, json::kReply) + 1;
       if (!text) continue;
-      sum += name == written ? json::WrittenQuotedSize(*text, json::kReply) : quoted(*text);
+      sum += !written.empty() && name == written ? json::WrittenQuotedSize(*text, json::kReply)
+                                                 : quoted(*text);
     }
     for (const fileRecord& f : files) sum += json::QuotedSize(f.Name, json::kReply) + kPerFile;
     return sum;
@@ -223,13 +218,15 @@ base::Result<projectSnapshot> connectorSource::snapshot(const base::Context& ctx
                                                         const json::Value& payload) {
   // The snapshot is read from the reply's bytes as they come in: its documents, the whole project
   // among them, are unescaped once, straight into its texts.
-  auto read = std::make_shared<std::optional<base::Result<projectSnapshot>>>();
-  auto reply = hub_->call(ctx, session_, operation, payload, [read](std::string_view result) {
-    return readProjectSnapshot(result, true, *read);
-  });
+  // The call returns only once its reader has: the reader fills what this frame keeps.
+  std::optional<base::Result<projectSnapshot>> read;
+  const rpc::ResultReader reader = [&read](std::string_view result) {
+    return readProjectSnapshot(result, true, read);
+  };
+  auto reply = hub_->call(ctx, session_, operation, payload, &reader);
   if (!reply) return std::unexpected(std::move(reply.error()));
   // A reply without a result is one whose result is null.
-  auto s = *read ? std::move(**read) : decodeProjectSnapshot(*reply);
+  auto s = read ? std::move(*read) : decodeProjectSnapshot(*reply);
   if (!s) return s;
   auto project = s->Metadata.find("project.json");
   if (!base::IsDigest(s->Version) || project == s->Metadata.end() || !project->second) {

@@ -55,12 +55,12 @@ struct projectSnapshot {
 
 // Whether the agent's snapshot of a project with `metadata` and `files` comes back whole in one
 // link message, the documents carried as JSON text; one that cannot must not be written at all.
-bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files);
-// The same when the metadata text `written` was written by jsonBytes: compact JSON of valid UTF-8
-// that holds no control character and no line separator unescaped, so that only its quotes,
-// backslashes and HTML characters grow when it is escaped, and only they are counted.
+// The metadata text named `written` (none when empty), if any, was written by jsonBytes: compact
+// JSON of valid UTF-8 that holds no control character and no line separator unescaped, so that
+// only its quotes, backslashes and HTML characters grow when it is escaped, and only they are
+// counted.
 bool snapshotFits(const ProjectMetadata& metadata, const std::vector<fileRecord>& files,
-                  std::string_view written);
+                  std::string_view written = {});
 // The refusal of a project whose snapshot would not fit.
 inline constexpr char kCodeProjectTooLarge[] = "project_too_large";
 inline constexpr char kMsgProjectTooLarge[] =

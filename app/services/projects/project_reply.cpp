@@ -116,12 +116,10 @@ base::Result<ProjectMetadata> withMetadata(std::string_view name,
   return withMetadataText(name, std::move(*text), s);
 }
 
-base::Result<projectText> projectDocumentText(const json::Value& document, size_t size_hint) {
+base::Result<projectText> projectDocumentText(const json::Value& document, size_t room) {
   projectText out;
-  // More than expected, so a document that grew (the members normalising fills in) is not moved
-  // as it is written; room never written to costs no memory. Written into this room, the
-  // document is not measured first.
-  if (size_hint > 0) out.text.reserve(size_hint + size_hint / 2 + (64 << 10));
+  // Written into this room, the document is not measured first.
+  if (room > 0) out.text.reserve(room);
   json::Writer w(out.text, json::kCompact);
   if (!document.IsObject()) {
     w.Tree(document);

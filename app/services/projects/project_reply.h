@@ -65,9 +65,9 @@ struct projectText {
   std::string text;
   std::vector<projectMemberSpan> members;
 };
-// The compact text of `document` and its member spans; `size_hint` is the size the text is
-// expected to have (0 when unknown), so it is written into room taken once.
-base::Result<projectText> projectDocumentText(const json::Value& document, size_t size_hint = 0);
+// The compact text of `document` and its member spans; `room` (0 when unknown) is about the size
+// of the text (projectReplyRoom), so it is written into room taken once.
+base::Result<projectText> projectDocumentText(const json::Value& document, size_t room = 0);
 // The project reply of the snapshot: its document (normalised when its format version is 1) with
 // "location", "toolchainLock" and "mediaAssets" set. A reply is only written out: its machine
 // configurations and global pages may be those the memo of draft results keeps, and are never
