@@ -21,6 +21,7 @@ namespace {
 namespace od = simdjson::ondemand;
 using detail::ShiftDown;
 using ondemand::Padded;
+using ondemand::RawOf;
 using ondemand::RawToken;
 using ondemand::TrimTrailingSpace;
 
@@ -212,20 +213,7 @@ class Texts : public ondemand::Reader {
   // Checks a value of another kind as Parse would read it.
   bool Check(od::value& v) {
     std::string_view raw;
-    od::json_type t;
-    if (auto e = v.type().get(t)) return Fail(e, v);
-    if (t == od::json_type::array) {
-      od::array a;
-      if (auto e = v.get_array().get(a)) return Fail(e, v);
-      if (auto e = a.raw_json().get(raw)) return Fail(e, v);
-    } else if (t == od::json_type::object) {
-      od::object o;
-      if (auto e = v.get_object().get(o)) return Fail(e, v);
-      if (auto e = o.raw_json().get(raw)) return Fail(e, v);
-    } else {
-      if (auto e = RawToken(v, raw)) return Fail(e, v);
-    }
-    TrimTrailingSpace(raw);
+    if (auto e = RawOf(v, raw)) return Fail(e, v);
     // One level below the object.
     auto checked = json::Check(raw, max_depth_ - 1);
     if (!checked) return Stop(checked.error().message);
