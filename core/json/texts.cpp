@@ -247,18 +247,17 @@ class Members : public ondemand::Reader {
     } else {
       od::object obj;
       if (auto e = v.get_object().get(obj)) return Fail(e, v);
-      std::vector<const char*> begins;
       for (auto field : obj) {
         od::field f;
         if (auto e = std::move(field).get(f)) return Fail(e, v);
         // The member before ends where this key begins, less the comma and white space between.
-        if (!begins.empty()) End(begins.back(), f.key().raw() - 1, true, out.back());
+        if (!out.empty()) End(f.key().raw() - 1, true, out.back());
         std::string_view key;
         if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
         const char* begin = nullptr;
         if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
-        out.push_back(RawField{std::string(key), {}});
-        begins.push_back(begin);
+        // Its bytes begin here; End finds where they end.
+        out.push_back(RawField{std::string(key), std::string_view(begin, 0)});
         // Other values are not read: the object steps over them by their brackets.
         if (texts_ != nullptr && texts_->named(out.back().key)) {
           od::json_type t;
@@ -266,19 +265,22 @@ class Members : public ondemand::Reader {
           if (t == od::json_type::object && !ReadTexts(f.value(), out.size() - 1)) return false;
         }
       }
-      if (!begins.empty()) {
+      if (!out.empty()) {
         // The last member ends at the object's closing bracket, after which only white space
         // follows.
         const char* end = in.data() + in.size();
-        while (end > begins.back() && end[-1] != '}') --end;
-        End(begins.back(), end - 1, false, out.back());
+        while (end > out.back().raw.data() && end[-1] != '}') --end;
+        End(end - 1, false, out.back());
       }
       return true;
     }
   }
 
  private:
-  static void End(const char* begin, const char* end, bool comma, RawField& field) {
+  // Ends the bytes of `field`, which begin where its value does, at `end`, less the white space
+  // before it and, with `comma`, the comma among that white space.
+  static void End(const char* end, bool comma, RawField& field) {
+    const char* begin = field.raw.data();
     while (end > begin && Space(end[-1])) --end;
     if (comma && end > begin && end[-1] == ',') --end;
     while (end > begin && Space(end[-1])) --end;
