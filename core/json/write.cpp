@@ -1,7 +1,6 @@
 #include "core/json/write.h"
 
 #include <emmintrin.h>
-#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cassert>
