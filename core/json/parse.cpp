@@ -22,6 +22,7 @@ namespace json {
 namespace {
 
 namespace od = simdjson::ondemand;
+using ondemand::IsSpace;
 using ondemand::Padded;
 using ondemand::ParserFor;
 using ondemand::RawOf;
@@ -281,9 +282,8 @@ base::Result<Value> ParseInPlace(const std::string& text, const ParseOptions& op
 }
 
 size_t FirstValueEnd(std::string_view text, bool at_end) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   size_t i = 0;
-  while (i < text.size() && space(text[i])) ++i;
+  while (i < text.size() && IsSpace(text[i])) ++i;
   if (i == text.size()) return std::string_view::npos;
   char first = text[i];
   if (first == '{' || first == '[') {
@@ -315,7 +315,7 @@ size_t FirstValueEnd(std::string_view text, bool at_end) {
     if (j >= text.size()) return std::string_view::npos;
     ++j;
   }
-  while (j < text.size() && !space(text[j])) ++j;
+  while (j < text.size() && !IsSpace(text[j])) ++j;
   if (j == text.size() && !at_end) return std::string_view::npos;
   return j;
 }

@@ -20,14 +20,13 @@ namespace {
 
 namespace od = simdjson::ondemand;
 using detail::ShiftDown;
+using ondemand::IsSpace;
 using ondemand::Padded;
 using ondemand::RawOf;
 using ondemand::RawToken;
 using ondemand::TrimTrailingSpace;
 
 constexpr char kNotObject[] = "invalid JSON: not an object";
-
-bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The input of a reading: `text` where it lies when kReadAhead bytes past it are readable, else a
 // padded copy (in the thread's own buffer when `reuse`, as for ondemand::Padded).
@@ -281,9 +280,9 @@ class Members : public ondemand::Reader {
   // before it and, with `comma`, the comma among that white space.
   static void End(const char* end, bool comma, RawField& field) {
     const char* begin = field.raw.data();
-    while (end > begin && Space(end[-1])) --end;
+    while (end > begin && IsSpace(end[-1])) --end;
     if (comma && end > begin && end[-1] == ',') --end;
-    while (end > begin && Space(end[-1])) --end;
+    while (end > begin && IsSpace(end[-1])) --end;
     field.raw = std::string_view(begin, static_cast<size_t>(end - begin));
   }
   // The texts of member `member`, whose value `v` is an object.

@@ -29,11 +29,11 @@ inline simdjson::error_code RawToken(od::document& d, std::string_view& out) {
   return d.raw_json_token().get(out);
 }
 
+// JSON's white space.
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 inline void TrimTrailingSpace(std::string_view& s) {
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
 }
 
 // The exact bytes of an on-demand value, without the white space after it.
@@ -270,7 +270,7 @@ base::Status ReadOne(const Padded& in, size_t max_depth, bool reuse, Read&& read
     if (auto s = read(doc, in); !s) return s;
     const char* end = in.data() + in.size();
     for (const char* p = token.data() + token.size(); p < end; ++p) {
-      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
+      if (!IsSpace(*p)) {
         rest = p;
         break;
       }
