@@ -304,17 +304,16 @@ class Members : public ondemand::Reader {
   const TextsOf* texts_;
 };
 
-// Unescaping is the parser implementation's alone, whatever the parser reads: a parser of its
-// own serves every reading of the thread.
-od::parser* Unescaper() {
+// The parser that unescapes the texts of a reading of them to `max_depth`. Unescaping is the
+// parser implementation's alone, whatever the parser reads: a parser of its own serves every
+// reading of the thread.
+base::Result<od::parser*> Unescaper(size_t max_depth) {
+  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
   thread_local od::parser parser;
   thread_local bool ready = parser.allocate(simdjson::SIMDJSON_PADDING, 2) == simdjson::SUCCESS;
-  return ready ? &parser : nullptr;
+  if (!ready) return base::Fail("invalid JSON: no parser");
+  return &parser;
 }
-
-}  // namespace
-
-namespace {
 
 base::Result<std::vector<RawField>> MembersOf(std::string_view text, bool in_place,
                                               const Members::TextsOf* texts) {
@@ -346,25 +345,23 @@ base::Result<std::vector<RawField>> UncheckedMembers(
     std::string_view text, bool in_place, const std::function<bool(std::string_view key)>& named,
     size_t max_depth, std::vector<TextsField>& texts) {
   texts.clear();
-  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
-  od::parser* unescaper = Unescaper();
-  if (unescaper == nullptr) return base::Fail("invalid JSON: no parser");
-  const Members::TextsOf of{named, max_depth, *unescaper, texts};
+  auto unescaper = Unescaper(max_depth);
+  if (!unescaper) return std::unexpected(std::move(unescaper.error()));
+  const Members::TextsOf of{named, max_depth, **unescaper, texts};
   return MembersOf(text, in_place, &of);
 }
 
 base::Status ReadTexts(std::string_view text, bool in_place, TextMap& out,
                        std::optional<std::string>& other, size_t max_depth) {
-  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
-  od::parser* unescaper = Unescaper();
-  if (unescaper == nullptr) return base::Fail("invalid JSON: no parser");
+  auto unescaper = Unescaper(max_depth);
+  if (!unescaper) return std::unexpected(std::move(unescaper.error()));
   // Values of other kinds are checked by a reading of their own: this one keeps its own buffer
   // and parser.
   Padded in = Input(text, in_place, false);
   std::set<std::string> others;
   auto s =
       ondemand::ReadOne(in, max_depth, false, [&](auto& v, const Padded& padded) -> base::Status {
-        Texts t(*unescaper, max_depth, padded.data(), padded.size());
+        Texts t(**unescaper, max_depth, padded.data(), padded.size());
         if (!t.Read(v, out, others)) return std::unexpected(*t.error);
         return {};
       });
