@@ -22,10 +22,10 @@ namespace json {
 namespace {
 
 namespace od = simdjson::ondemand;
+using ondemand::IsSpace;
 using ondemand::Padded;
 using ondemand::ParserFor;
-using ondemand::RawToken;
-using ondemand::TrimTrailingSpace;
+using ondemand::RawOf;
 
 constexpr char kNotObject[] = "invalid JSON: not an object";
 constexpr char kNotArray[] = "invalid JSON: not an array";
@@ -282,9 +282,8 @@ base::Result<Value> ParseInPlace(const std::string& text, const ParseOptions& op
 }
 
 size_t FirstValueEnd(std::string_view text, bool at_end) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   size_t i = 0;
-  while (i < text.size() && space(text[i])) ++i;
+  while (i < text.size() && IsSpace(text[i])) ++i;
   if (i == text.size()) return std::string_view::npos;
   char first = text[i];
   if (first == '{' || first == '[') {
@@ -316,7 +315,7 @@ size_t FirstValueEnd(std::string_view text, bool at_end) {
     if (j >= text.size()) return std::string_view::npos;
     ++j;
   }
-  while (j < text.size() && !space(text[j])) ++j;
+  while (j < text.size() && !IsSpace(text[j])) ++j;
   if (j == text.size() && !at_end) return std::string_view::npos;
   return j;
 }
@@ -329,26 +328,6 @@ bool ValidValueThenMore(std::string_view text, bool at_end) {
 }
 
 namespace {
-
-// The exact bytes of an on-demand value, without the white space after it.
-simdjson::error_code RawOf(od::value v, std::string_view& raw) {
-  od::json_type t;
-  if (auto e = v.type().get(t)) return e;
-  simdjson::error_code e;
-  if (t == od::json_type::array) {
-    od::array a;
-    e = v.get_array().get(a);
-    if (!e) e = a.raw_json().get(raw);
-  } else if (t == od::json_type::object) {
-    od::object o;
-    e = v.get_object().get(o);
-    if (!e) e = o.raw_json().get(raw);
-  } else {
-    e = RawToken(v, raw);
-  }
-  TrimTrailingSpace(raw);
-  return e;
-}
 
 // Walks the top-level container of `text`, which Parse has turned into `parsed`, with `each`
 // over the padded copy `in`; `each` returns false to report a failure.

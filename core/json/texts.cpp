@@ -20,13 +20,13 @@ namespace {
 
 namespace od = simdjson::ondemand;
 using detail::ShiftDown;
+using ondemand::IsSpace;
 using ondemand::Padded;
+using ondemand::RawOf;
 using ondemand::RawToken;
 using ondemand::TrimTrailingSpace;
 
 constexpr char kNotObject[] = "invalid JSON: not an object";
-
-bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The input of a reading: `text` where it lies when kReadAhead bytes past it are readable, else a
 // padded copy (in the thread's own buffer when `reuse`, as for ondemand::Padded).
@@ -212,20 +212,7 @@ class Texts : public ondemand::Reader {
   // Checks a value of another kind as Parse would read it.
   bool Check(od::value& v) {
     std::string_view raw;
-    od::json_type t;
-    if (auto e = v.type().get(t)) return Fail(e, v);
-    if (t == od::json_type::array) {
-      od::array a;
-      if (auto e = v.get_array().get(a)) return Fail(e, v);
-      if (auto e = a.raw_json().get(raw)) return Fail(e, v);
-    } else if (t == od::json_type::object) {
-      od::object o;
-      if (auto e = v.get_object().get(o)) return Fail(e, v);
-      if (auto e = o.raw_json().get(raw)) return Fail(e, v);
-    } else {
-      if (auto e = RawToken(v, raw)) return Fail(e, v);
-    }
-    TrimTrailingSpace(raw);
+    if (auto e = RawOf(v, raw)) return Fail(e, v);
     // One level below the object.
     auto checked = json::Check(raw, max_depth_ - 1);
     if (!checked) return Stop(checked.error().message);
@@ -259,18 +246,17 @@ class Members : public ondemand::Reader {
     } else {
       od::object obj;
       if (auto e = v.get_object().get(obj)) return Fail(e, v);
-      std::vector<const char*> begins;
       for (auto field : obj) {
         od::field f;
         if (auto e = std::move(field).get(f)) return Fail(e, v);
         // The member before ends where this key begins, less the comma and white space between.
-        if (!begins.empty()) End(begins.back(), f.key().raw() - 1, true, out.back());
+        if (!out.empty()) End(f.key().raw() - 1, true, out.back());
         std::string_view key;
         if (auto e = f.unescaped_key().get(key)) return Fail(e, v);
         const char* begin = nullptr;
         if (auto e = f.value().current_location().get(begin)) return Fail(e, v);
-        out.push_back(RawField{std::string(key), {}});
-        begins.push_back(begin);
+        // Its bytes begin here; End finds where they end.
+        out.push_back(RawField{std::string(key), std::string_view(begin, 0)});
         // Other values are not read: the object steps over them by their brackets.
         if (texts_ != nullptr && texts_->named(out.back().key)) {
           od::json_type t;
@@ -278,22 +264,25 @@ class Members : public ondemand::Reader {
           if (t == od::json_type::object && !ReadTexts(f.value(), out.size() - 1)) return false;
         }
       }
-      if (!begins.empty()) {
+      if (!out.empty()) {
         // The last member ends at the object's closing bracket, after which only white space
         // follows.
         const char* end = in.data() + in.size();
-        while (end > begins.back() && end[-1] != '}') --end;
-        End(begins.back(), end - 1, false, out.back());
+        while (end > out.back().raw.data() && end[-1] != '}') --end;
+        End(end - 1, false, out.back());
       }
       return true;
     }
   }
 
  private:
-  static void End(const char* begin, const char* end, bool comma, RawField& field) {
-    while (end > begin && Space(end[-1])) --end;
+  // Ends the bytes of `field`, which begin where its value does, at `end`, less the white space
+  // before it and, with `comma`, the comma among that white space.
+  static void End(const char* end, bool comma, RawField& field) {
+    const char* begin = field.raw.data();
+    while (end > begin && IsSpace(end[-1])) --end;
     if (comma && end > begin && end[-1] == ',') --end;
-    while (end > begin && Space(end[-1])) --end;
+    while (end > begin && IsSpace(end[-1])) --end;
     field.raw = std::string_view(begin, static_cast<size_t>(end - begin));
   }
   // The texts of member `member`, whose value `v` is an object.
@@ -315,17 +304,16 @@ class Members : public ondemand::Reader {
   const TextsOf* texts_;
 };
 
-// Unescaping is the parser implementation's alone, whatever the parser reads: a parser of its
-// own serves every reading of the thread.
-od::parser* Unescaper() {
+// The parser that unescapes the texts of a reading of them to `max_depth`. Unescaping is the
+// parser implementation's alone, whatever the parser reads: a parser of its own serves every
+// reading of the thread.
+base::Result<od::parser*> Unescaper(size_t max_depth) {
+  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
   thread_local od::parser parser;
   thread_local bool ready = parser.allocate(simdjson::SIMDJSON_PADDING, 2) == simdjson::SUCCESS;
-  return ready ? &parser : nullptr;
+  if (!ready) return base::Fail("invalid JSON: no parser");
+  return &parser;
 }
-
-}  // namespace
-
-namespace {
 
 base::Result<std::vector<RawField>> MembersOf(std::string_view text, bool in_place,
                                               const Members::TextsOf* texts) {
@@ -357,25 +345,23 @@ base::Result<std::vector<RawField>> UncheckedMembers(
     std::string_view text, bool in_place, const std::function<bool(std::string_view key)>& named,
     size_t max_depth, std::vector<TextsField>& texts) {
   texts.clear();
-  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
-  od::parser* unescaper = Unescaper();
-  if (unescaper == nullptr) return base::Fail("invalid JSON: no parser");
-  const Members::TextsOf of{named, max_depth, *unescaper, texts};
+  auto unescaper = Unescaper(max_depth);
+  if (!unescaper) return std::unexpected(std::move(unescaper.error()));
+  const Members::TextsOf of{named, max_depth, **unescaper, texts};
   return MembersOf(text, in_place, &of);
 }
 
 base::Status ReadTexts(std::string_view text, bool in_place, TextMap& out,
                        std::optional<std::string>& other, size_t max_depth) {
-  if (max_depth == 0) return base::Fail("invalid JSON: nested deeper than 0 levels");
-  od::parser* unescaper = Unescaper();
-  if (unescaper == nullptr) return base::Fail("invalid JSON: no parser");
+  auto unescaper = Unescaper(max_depth);
+  if (!unescaper) return std::unexpected(std::move(unescaper.error()));
   // Values of other kinds are checked by a reading of their own: this one keeps its own buffer
   // and parser.
   Padded in = Input(text, in_place, false);
   std::set<std::string> others;
   auto s =
       ondemand::ReadOne(in, max_depth, false, [&](auto& v, const Padded& padded) -> base::Status {
-        Texts t(*unescaper, max_depth, padded.data(), padded.size());
+        Texts t(**unescaper, max_depth, padded.data(), padded.size());
         if (!t.Read(v, out, others)) return std::unexpected(*t.error);
         return {};
       });

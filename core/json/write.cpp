@@ -1,7 +1,6 @@
 #include "core/json/write.h"
 
 #include <emmintrin.h>
-#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cassert>
@@ -37,6 +36,41 @@ struct PlainTable {
   }
 };
 constexpr PlainTable kPlain;
+
+// The letter of the two-byte escape of the ASCII byte `c` (n for a new line, say), or 0 when it
+// goes as \u00xx.
+constexpr char ShortEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+      return static_cast<char>(c);
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    default:
+      return 0;
+  }
+}
+
+// Writes the escape of the ASCII byte `c`, one that needs escaping, at `p`; gives where it ends.
+char* EscapeAscii(char* p, unsigned char c) {
+  *p++ = '\\';
+  if (const char letter = ShortEscape(c)) {
+    *p++ = letter;
+    return p;
+  }
+  std::memcpy(p, "u00", 3);
+  p[3] = kHex[c >> 4];
+  p[4] = kHex[c & 15];
+  return p + 5;
+}
 
 // The bytes of `v` that may need escaping, as a mask: bytes from 0x80 up count as such (the
 // caller checks their UTF-8).
@@ -105,18 +139,7 @@ size_t CharExtra(std::string_view s, size_t& i, const WriteOptions& opt) {
   if (c < 0x80) {
     ++i;
     if (kPlain.plain[opt.escape_html ? 1 : 0][c]) return 0;
-    switch (c) {
-      case '"':
-      case '\\':
-      case '\n':
-      case '\r':
-      case '\t':
-      case '\b':
-      case '\f':
-        return 1;
-      default:
-        return 5;
-    }
+    return ShortEscape(c) != 0 ? 1 : 5;
   }
   const base::Rune r = base::DecodeRune(s, i);
   if (r.len == 1) {  // invalid UTF-8: \ufffd
@@ -157,33 +180,8 @@ void Quote(std::string& out, std::string_view s, const WriteOptions& opt) {
       continue;
     }
     out.append(s, run, i - run);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
+    char escape[6];
+    out.append(escape, EscapeAscii(escape, c));
     run = ++i;
   }
   out.append(s, run, n - run);
@@ -257,33 +255,7 @@ char* EscapeTo(char* p, std::string_view s, const WriteOptions& opt) {
       }
       continue;
     }
-    *p++ = '\\';
-    switch (c) {
-      case '"':
-      case '\\':
-        *p++ = static_cast<char>(c);
-        break;
-      case '\n':
-        *p++ = 'n';
-        break;
-      case '\r':
-        *p++ = 'r';
-        break;
-      case '\t':
-        *p++ = 't';
-        break;
-      case '\b':
-        *p++ = 'b';
-        break;
-      case '\f':
-        *p++ = 'f';
-        break;
-      default:
-        std::memcpy(p, "u00", 3);
-        p[3] = kHex[c >> 4];
-        p[4] = kHex[c & 15];
-        p += 5;
-    }
+    p = EscapeAscii(p, c);
     ++at;
   }
   return p;

@@ -1,5 +1,5 @@
-// The shared pieces of the readers built on simdjson's on-demand parser (parse.cpp, walk.cpp).
-// Internal to the json package.
+// The shared pieces of the readers built on simdjson's on-demand parser (parse.cpp, walk.cpp,
+// texts.cpp). Internal to the json package.
 #pragma once
 
 #include <simdjson.h>
@@ -29,11 +29,31 @@ inline simdjson::error_code RawToken(od::document& d, std::string_view& out) {
   return d.raw_json_token().get(out);
 }
 
+// JSON's white space.
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 inline void TrimTrailingSpace(std::string_view& s) {
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
-    s.remove_suffix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+}
+
+// The exact bytes of an on-demand value, without the white space after it.
+inline simdjson::error_code RawOf(od::value v, std::string_view& raw) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  simdjson::error_code e;
+  if (t == od::json_type::array) {
+    od::array a;
+    e = v.get_array().get(a);
+    if (!e) e = a.raw_json().get(raw);
+  } else if (t == od::json_type::object) {
+    od::object o;
+    e = v.get_object().get(o);
+    if (!e) e = o.raw_json().get(raw);
+  } else {
+    e = RawToken(v, raw);
   }
+  TrimTrailingSpace(raw);
+  return e;
 }
 
 // Per-thread buffers and parsers are kept only for inputs this small.
@@ -250,7 +270,7 @@ base::Status ReadOne(const Padded& in, size_t max_depth, bool reuse, Read&& read
     if (auto s = read(doc, in); !s) return s;
     const char* end = in.data() + in.size();
     for (const char* p = token.data() + token.size(); p < end; ++p) {
-      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t') {
+      if (!IsSpace(*p)) {
         rest = p;
         break;
       }
