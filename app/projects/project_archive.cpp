@@ -141,9 +141,9 @@ base::Status ReadTail(archive::GzipReader& gzip) {
   }
 }
 
-// The compiler lock, when the archive holds one, names the document's compiler, and its texts are
-// ones that the project's history can keep: a lock it refuses would let the project open but never
-// record a version.
+// The compiler lock, when the archive holds one, names the document's compiler and is one that the
+// project's history can keep: a lock it refuses would let the project open but never record a
+// version, nor be published.
 base::Status CheckLock(const projectSnapshot& s, const json::Value& document) {
   auto found = s.Metadata.find(kToolchainLockDocument);
   if (found == s.Metadata.end() || !found->second) return {};
@@ -158,7 +158,7 @@ base::Status CheckLock(const projectSnapshot& s, const json::Value& document) {
       return base::Fail(kErrImportedIdentity);
     }
   }
-  if (!projecthistory::InvalidLockText(*lock).empty()) return base::Fail(kErrImportedLock);
+  if (!projecthistory::CheckLock(*lock)) return base::Fail(kErrImportedLock);
   return {};
 }
 

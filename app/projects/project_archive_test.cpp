@@ -248,8 +248,14 @@ TEST_F(Unpack, DocumentLockAndImageChecks) {
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? l : l.replace(at, from.size(), to);
   };
+  // The archive's document with its lock, `from` replaced by `to` in the lock.
+  auto locked = [&](std::string_view from, std::string_view to) {
+    return std::vector<ArchiveMember>{{"project.json", project_.document},
+                                      {"toolchain.lock", lock(from, to)}};
+  };
   const std::string digest = std::string(64, 'a');
   const std::string protocol = R"("protocolVersion":"3")";
+  const std::string format = R"("formatVersion":1)";
   const std::string at_bound(projecthistory::kLockTextLimit, 'p');
   struct Case {
     std::string what;
@@ -261,39 +267,30 @@ TEST_F(Unpack, DocumentLockAndImageChecks) {
       {"no document", {{"toolchain.lock", project_.lock}}, kErrProjectSourceMissing},
       {"document not an object", {{"project.json", "[]"}}, kErrProjectNotObject},
       {"document followed by another value", {{"project.json", project_.document + "{}"}}, "*"},
-      {"upper-case lock digest",
-       {{"project.json", project_.document},
-        {"toolchain.lock", lock(digest, std::string(64, 'A'))}},
-       kErrImportedLock},
+      {"upper-case lock digest", locked(digest, std::string(64, 'A')), kErrImportedLock},
       {"lock not an object",
        {{"project.json", project_.document}, {"toolchain.lock", "[]"}},
        kErrImportedLock},
-      {"empty lock id",
-       {{"project.json", project_.document}, {"toolchain.lock", lock("\"vorn-quenn\"", "\"\"")}},
+      {"empty lock id", locked("\"vorn-quenn\"", "\"\""), kErrImportedIdentity},
+      {"lock of another target", locked("web-linux-amd64", "web-linux-arm64"),
        kErrImportedIdentity},
-      {"lock of another target",
-       {{"project.json", project_.document},
-        {"toolchain.lock", lock("web-linux-amd64", "web-linux-arm64")}},
-       kErrImportedIdentity},
-      {"lock protocol version as a number",
-       {{"project.json", project_.document},
-        {"toolchain.lock", lock(protocol, R"("protocolVersion":3)")}},
+      {"lock protocol version as a number", locked(protocol, R"("protocolVersion":3)"),
        kErrImportedLock},
-      {"lock protocol version null",
-       {{"project.json", project_.document},
-        {"toolchain.lock", lock(protocol, R"("protocolVersion":null)")}},
+      {"lock protocol version null", locked(protocol, R"("protocolVersion":null)"),
        kErrImportedLock},
       {"lock protocol version at its bound",
-       {{"project.json", project_.document},
-        {"toolchain.lock", lock(protocol, R"("protocolVersion":")" + at_bound + "\"")}},
-       ""},
+       locked(protocol, R"("protocolVersion":")" + at_bound + "\""), ""},
       {"lock protocol version one byte past its bound",
-       {{"project.json", project_.document},
-        {"toolchain.lock", lock(protocol, R"("protocolVersion":")" + at_bound + "p\"")}},
+       locked(protocol, R"("protocolVersion":")" + at_bound + "p\""), kErrImportedLock},
+      {"lock without a protocol version", locked(protocol + ",", ""), ""},
+      // What the history keeps: a lock it refuses could never be published.
+      {"lock format version 2", locked(format, R"("formatVersion":2)"), kErrImportedLock},
+      {"lock format version as text", locked(format, R"("formatVersion":"1")"), kErrImportedLock},
+      {"lock format version null", locked(format, R"("formatVersion":null)"), kErrImportedLock},
+      {"lock format version written 1.0", locked(format, R"("formatVersion":1.0)"), ""},
+      {"lock without a format version", locked(format + ",", ""), ""},
+      {"lock with a member of its own", locked(protocol, R"("comment":"mine",)" + protocol),
        kErrImportedLock},
-      {"lock without a protocol version",
-       {{"project.json", project_.document}, {"toolchain.lock", lock(protocol + ",", "")}},
-       ""},
       {"catalog with its images",
        With({{"media/index.json", catalog(base::Sha256Hex(png), "a.t.png")},
              {"media/a.png", png},

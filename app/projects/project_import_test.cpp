@@ -46,13 +46,13 @@ class Import : public testing::LocalProjects {
   }
   // The project's compiler lock with `member` in place of its "protocolVersion" member, or
   // without it when `member` is empty.
-  std::string LockWith(std::string_view member) const {
-    constexpr std::string_view kProtocol = R"("protocolVersion":"3")";
+  std::string LockWith(std::string_view member,
+                       std::string_view replaced = R"("protocolVersion":"3")") const {
     std::string lock = project_.lock;
-    const size_t at = lock.find(kProtocol);
+    const size_t at = lock.find(replaced);
     EXPECT_NE(at, std::string::npos) << lock;
     if (at == std::string::npos) return lock;
-    size_t n = kProtocol.size();
+    size_t n = replaced.size();
     if (member.empty() && lock[at + n] == ',') ++n;
     return lock.replace(at, n, member);
   }
@@ -145,6 +145,8 @@ TEST_F(Import, RefusalsCreateNothing) {
       {"lock protocol version one byte past its bound",
        with_lock(R"("protocolVersion":")" + past_bound + "\""), true, 400, kCodeInvalidArchive,
        kMsgInvalidArchive},
+      {"lock with a member of its own", with_lock(R"("comment":"mine","protocolVersion":"3")"),
+       true, 400, kCodeInvalidArchive, kMsgInvalidArchive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,24 +161,29 @@ TEST_F(Import, RefusalsCreateNothing) {
   }
 }
 
-// The lock's protocol version may be absent, and text up to the bound a history keeps: the
-// imported project's versions can then be recorded with the lock it was given.
-TEST_F(Import, ALockProtocolVersionWithinItsBoundIsImported) {
+// The lock's protocol version may be absent, and text up to the bound a history keeps; its format
+// version may be absent, or 1 in any form: the imported project's versions can then be recorded
+// with the lock it was given.
+TEST_F(Import, ALockTheHistoryKeepsIsImported) {
   struct Case {
     std::string what;
-    std::string member;
+    std::string member, replaced;
   };
+  const std::string protocol = R"("protocolVersion":"3")", format = R"("formatVersion":1)";
   const Case cases[] = {
-      {"at its bound",
-       R"("protocolVersion":")" + std::string(projecthistory::kLockTextLimit, 'p') + "\""},
-      {"absent", ""},
+      {"protocol version at its bound",
+       R"("protocolVersion":")" + std::string(projecthistory::kLockTextLimit, 'p') + "\"",
+       protocol},
+      {"no protocol version", "", protocol},
+      {"format version written 1.0", R"("formatVersion":1.0)", format},
+      {"no format version", "", format},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A project of its own each time: the lock names the same compiler.
     const testing::ProjectTexts project = testing::NewProjectTexts();
-    const std::string lock = LockWith(c.member);
-    EXPECT_EQ(lock.find("protocolVersion") == std::string::npos, c.member.empty()) << lock;
+    const std::string lock = LockWith(c.member, c.replaced);
+    EXPECT_NE(lock, project_.lock);
     HttpAnswer a = Post(ArchiveOf({{"project.json", project.document}, {"toolchain.lock", lock}}));
     ASSERT_EQ(a.status, 201) << a.body;
     auto p = agent_->Project(project.id);

@@ -223,7 +223,7 @@ base::Result<Publication> Store::prepare(const json::Value& doc,
   }
   json::Value form = projectdoc::History(doc);
   if (lock) {
-    if (auto s = checkLock(*lock); !s) return std::unexpected(s.error());
+    if (auto s = CheckLock(*lock); !s) return std::unexpected(s.error());
     if (form.IsObject()) form.Obj().Set("toolchainLock", projectdoc::Clone(*lock));
   }
   if (!IdIs(form, id_) || !projectdoc::validTree(form, 0)) {

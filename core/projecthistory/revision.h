@@ -59,6 +59,9 @@ inline constexpr size_t kLockTextLimit = 2000;
 // The first of kLockTexts that `lock` holds as anything but text of at most kLockTextLimit bytes,
 // which no revision can keep; empty when there is none.
 std::string_view InvalidLockText(const json::Value& lock);
+// Success when `lock` is a compiler lock a revision may keep: an object of "formatVersion" (equal
+// to 1, when present) and the members of kLockTexts, each valid as InvalidLockText says.
+base::Status CheckLock(const json::Value& lock);
 
 // The revision record, "revision.json": its identifier is the digest of its exact bytes.
 struct record {

@@ -121,7 +121,7 @@ base::Status strictJSON(std::string_view bytes, std::span<const StrictMember> me
   return readMembers(*v, members, true);
 }
 
-base::Status checkLock(const json::Value& lock) {
+base::Status CheckLock(const json::Value& lock) {
   if (!lock.IsObject()) return base::Fail(base::Code::kInvalid, kInvalidLock);
   const json::Object& members = lock.Obj();
   for (const json::Member& m : members) {
@@ -148,7 +148,7 @@ std::string_view InvalidLockText(const json::Value& lock) {
 bool safeHistoryDocument(const json::Value& doc) {
   json::Value form = projectdoc::History(doc);
   if (const json::Value* lock = doc.Find("toolchainLock")) {
-    if (!checkLock(*lock)) return false;
+    if (!CheckLock(*lock)) return false;
     if (form.IsObject()) form.Obj().Set("toolchainLock", projectdoc::Clone(*lock));
   }
   return projectdoc::Same(form, doc);

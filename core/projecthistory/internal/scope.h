@@ -50,9 +50,6 @@ base::Status readMembers(const json::Value& v, std::span<const StrictMember> mem
 // (callers give their own message).
 base::Status strictJSON(std::string_view bytes, std::span<const StrictMember> members);
 
-// Success when `lock` is a compiler lock a revision may keep: an object of "formatVersion" (equal
-// to 1) and the text members "id", "version", "target", "digest" and "protocolVersion".
-base::Status checkLock(const json::Value& lock);
 // True when `doc` is exactly its own history form plus a valid compiler lock.
 bool safeHistoryDocument(const json::Value& doc);
 // A deep copy of `doc` whose texts point at the media of project `to` where they pointed at
