@@ -33,8 +33,8 @@ base::Status run(const Invocation& in, const base::Context& stop, std::ostream& 
 
 // The error box: `message` under the title "Vorn Ostrel" as a critical desktop notification with
 // one "OK" action on the session bus `bus` (empty: the user's), waited for until it is dismissed,
-// a bounded time passes or `stop` ends. Without a session bus or notification service nothing is
-// shown: the line on standard error is all.
+// a bounded time passes (the box then stays for the user) or `stop` ends. Without a session bus
+// or notification service nothing is shown: the line on standard error is all.
 void showError(const base::Context& stop, std::string_view message, const std::string& bus = "");
 
 // run, then the exit: 0, or the error as one line on `err`, the box unless "--quiet" is among the

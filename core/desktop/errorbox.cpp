@@ -126,11 +126,16 @@ base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
   while (waited && !answered() && !ctx.Done() && std::chrono::steady_clock::now() < until) {
     waited = Pump(bus->get(), waker, until);
   }
-  // Whichever way the program leaves, a failed wait included, the box does not outlive it: what
-  // the service has already sent is read first, and a box it has closed itself is left alone.
+  // What the service has already sent is read first: an "OK" taken as the bound passed still
+  // counts, and a box it has closed itself is left alone.
   while (!answers.closed.contains(id) && sd_bus_process(bus->get(), nullptr) > 0) {
   }
-  if (!answers.closed.contains(id)) Close(bus->get(), id);
+  // The box goes only once it has been answered or the program is told to stop. When the bound
+  // passes, or the wait itself fails, it may be the only report of the error and nobody may have
+  // read it yet: it stays for the user to dismiss, and the program ends without it.
+  if (!answers.closed.contains(id) && (answers.invoked.contains(id) || ctx.Done())) {
+    Close(bus->get(), id);
+  }
   return waited;
 }
 

@@ -14,7 +14,8 @@ namespace desktop {
 
 inline constexpr char kNotificationsName[] = "org.freedesktop.Notifications";
 inline constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
-// How long the program waits for the user to dismiss the box before it ends anyway.
+// How long the program waits for the user to dismiss the box before it ends anyway, leaving the
+// box on screen.
 inline constexpr std::chrono::seconds kErrorBoxWait{120};
 
 struct ErrorBoxHost {
@@ -22,11 +23,12 @@ struct ErrorBoxHost {
   std::chrono::milliseconds wait = kErrorBoxWait;  // from the call on
 };
 
-// Shows `message` under `title` and waits until the user dismisses it (its action or its
-// closing), `host.wait` passes or `ctx` ends; then closes the box unless the service has
-// already. Shows nothing when `ctx` has ended before the call. Fails, showing nothing, without a
-// session bus or a notification service, or when a text is not UTF-8; fails after closing the
-// box when the wait itself fails.
+// Shows `message` under `title`, never to expire by itself, and waits until the user dismisses
+// it (its action or its closing), `host.wait` passes or `ctx` ends. The box is closed after its
+// action or when `ctx` ends, unless the service has closed it already; when `host.wait` passes
+// it stays on screen for the user to dismiss. Shows nothing when `ctx` has ended before the
+// call. Fails, showing nothing, without a session bus or a notification service, or when a text
+// is not UTF-8; fails, the box left on screen, when the wait itself fails.
 base::Status ShowErrorBox(const base::Context& ctx, std::string_view title,
                           std::string_view message, const ErrorBoxHost& host = {});
 

@@ -22,10 +22,10 @@ using std::chrono_literals::operator""ms;
 // When the stop signal comes.
 enum class Stop { kNone, kOnceShown, kBefore };
 
-// Whichever way the box ends (the user's action, the bound, a stop signal), it is not left on
-// screen; a box that the service has closed itself is not closed again, and a stop that came
-// first shows none.
-TEST(ErrorBox, NoWayOutLeavesTheBoxOnScreen) {
+// The box goes when it is answered (its action, the user's closing) or a stop signal comes; a
+// box that the service has closed itself is not closed again, and a stop that came first shows
+// none. When only the bound ends the wait, the box stays for the user to dismiss.
+TEST(ErrorBox, TheBoxGoesOnlyWhenAnsweredOrStopped) {
   struct Case {
     const char* what;
     Answer answer;
@@ -35,17 +35,25 @@ TEST(ErrorBox, NoWayOutLeavesTheBoxOnScreen) {
     // The CloseNotification calls the service sees; nullopt: either none or one, as the
     // service's own closing arrives before the program leaves or after.
     std::optional<std::vector<uint32_t>> closes;
+    std::vector<uint32_t> left_on_screen;
   };
+  // A wait that only an answer or a stop ends in a test.
+  constexpr auto kLong = kErrorBoxWait;
   const Case cases[] = {
-      {"action, the box left on screen", Answer::kAction, Stop::kNone, kErrorBoxWait, true, {{1}}},
-      {"closed by the user", Answer::kClosed, Stop::kNone, kErrorBoxWait, true, {{}}},
-      {"action, then closed by the service", Answer::kActionAndClosed, Stop::kNone, kErrorBoxWait,
-       true, std::nullopt},
+      {"action, the box left on screen", Answer::kAction, Stop::kNone, kLong, true, {{1}}, {}},
+      {"closed by the user", Answer::kClosed, Stop::kNone, kLong, true, {{}}, {}},
+      {"action, then closed by the service",
+       Answer::kActionAndClosed,
+       Stop::kNone,
+       kLong,
+       true,
+       std::nullopt,
+       {}},
       // Nobody answers: only the bound ends the wait; a short one stands for the 120 seconds.
-      {"bound", Answer::kNothing, Stop::kNone, 50ms, true, {{1}}},
-      {"bound already past", Answer::kNothing, Stop::kNone, 0ms, true, {{1}}},
-      {"stop signal", Answer::kNothing, Stop::kOnceShown, kErrorBoxWait, true, {{1}}},
-      {"stop signal before the box", Answer::kNothing, Stop::kBefore, kErrorBoxWait, false, {{}}},
+      {"bound", Answer::kNothing, Stop::kNone, 50ms, true, {{}}, {1}},
+      {"bound already past", Answer::kNothing, Stop::kNone, 0ms, true, {{}}, {1}},
+      {"stop signal", Answer::kNothing, Stop::kOnceShown, kLong, true, {{1}}, {}},
+      {"stop signal before the box", Answer::kNothing, Stop::kBefore, kLong, false, {{}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,6 +79,8 @@ TEST(ErrorBox, NoWayOutLeavesTheBoxOnScreen) {
     ASSERT_EQ(received.size(), c.shows ? 1u : 0u);
     if (c.shows) {
       EXPECT_EQ(received[0].body, "invalid Ostrel desktop arguments");
+      // The box does not expire by itself either.
+      EXPECT_EQ(received[0].timeout, 0);
     }
     // A close call that outlasted its time limit may reach the service after the return.
     if (c.closes) {
@@ -79,7 +89,7 @@ TEST(ErrorBox, NoWayOutLeavesTheBoxOnScreen) {
     } else {
       EXPECT_LE(service.CloseCalls().size(), 1u);
     }
-    EXPECT_EQ(service.Shown(), std::vector<uint32_t>{});
+    EXPECT_EQ(service.Shown(), c.left_on_screen);
   }
 }
 
@@ -119,8 +129,9 @@ class DescriptorLimit {
 };
 
 // The connection to the bus takes the last descriptor the process may open, so the wait has no
-// wake-up descriptor and fails: the box shown by then still goes, and the failure comes back.
-TEST(ErrorBox, AFailedWaitStillClosesTheBox) {
+// wake-up descriptor and fails at once: nobody has answered the box shown by then, so it stays as
+// after the bound, and the failure comes back.
+TEST(ErrorBox, AFailedWaitLeavesTheBoxOnScreen) {
   desktoptest::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << bus.error();
   desktoptest::FakeNotifications service(bus.address(), Answer::kNothing);
@@ -139,9 +150,8 @@ TEST(ErrorBox, AFailedWaitStillClosesTheBox) {
   ASSERT_FALSE(shown.has_value());
   EXPECT_EQ(shown.error().What(), "no wake-up descriptor");
   EXPECT_EQ(service.Received().size(), 2u);
-  EXPECT_TRUE(service.WaitClosed(2));
-  EXPECT_EQ(service.CloseCalls(), (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(service.Shown(), std::vector<uint32_t>{});
+  EXPECT_EQ(service.CloseCalls(), std::vector<uint32_t>{});
+  EXPECT_EQ(service.Shown(), (std::vector<uint32_t>{1, 2}));
 }
 
 }  // namespace
