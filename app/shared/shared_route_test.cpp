@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -1377,44 +1378,61 @@ std::string ToolbarIDs(json::Value doc) {
   return ids;
 }
 
+// The quick buttons of the machine that PutToolbarMachine writes.
+constexpr char kToolbar[] = R"({"id":"b-alarms","kind":"standard","target":"alarms"},
+                               {"id":"b-main","kind":"page","pageId":"main"},
+                               {"id":"b-history","kind":"standard","target":"history"})";
+
+// Gives local project `id` of `agent` a line and a machine "m1" whose version-2 configuration has
+// the layout pages "main" (tabs "t1" and "t2") and "extra", and the quick buttons kToolbar.
+void PutToolbarMachine(testsupport::FakeConnector& agent, const std::string& id) {
+  FakeProject p = *agent.Project(id);
+  json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+  doc.Obj().Set("lines", Parse(R"([{"id":"l1","name":"Linea","config":{}}])"));
+  doc.Obj().Set("machines", Parse(R"([{"id":"m1","name":"Riempitrice","lineId":"l1",
+    "position":0,"config":{"schemaVersion":1,"title":"Riempitrice","signals":[],"commands":[],
+    "components":[],"options":{"configuration":{"version":2,"pageBuilder":{"components":[]},
+      "layoutPages":[
+        {"id":"main","label":"Principale","tabs":[{"id":"t1","label":"Uno","sections":[]},
+                                                  {"id":"t2","label":"Due","sections":[]}]},
+        {"id":"extra","label":"Extra","tabs":[]}],
+      "toolbar":[)" + std::string(kToolbar) +
+                                  "]}}}}]"));
+  p.metadata["project.json"] = *json::Write(doc);
+  agent.PutProject(id, p);
+}
+
+// The project document of local project `id` of `agent`.
+json::Value ProjectDoc(testsupport::FakeConnector& agent, const std::string& id) {
+  return Parse(*agent.Project(id)->metadata.at("project.json")).Clone();
+}
+
+// Sets the member `key` of the machine configuration of local project `id` of `agent` to `value`
+// (JSON text).
+void EditConfiguration(testsupport::FakeConnector& agent, const std::string& id,
+                       std::string_view key, std::string_view value) {
+  FakeProject p = *agent.Project(id);
+  json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
+  Configuration(doc)->Obj().Set(key, Parse(value));
+  p.metadata["project.json"] = *json::Write(doc);
+  agent.PutProject(id, p);
+}
+
 // Quick buttons of standard screens and of pages stay through push and pull, also when nothing
 // is published; the button of a page or tab that the other engineer removed goes.
 TEST_F(Shared, MergesKeepToolbarButtonsWhoseTargetsExist) {
   const std::string id = Create();
-  {
-    FakeProject p = *agent_->Project(id);
-    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
-    doc.Obj().Set("lines", Parse(R"([{"id":"l1","name":"Linea","config":{}}])"));
-    doc.Obj().Set("machines", Parse(R"([{"id":"m1","name":"Riempitrice","lineId":"l1",
-      "position":0,"config":{"schemaVersion":1,"title":"Riempitrice","signals":[],"commands":[],
-      "components":[],"options":{"configuration":{"version":2,"pageBuilder":{"components":[]},
-        "layoutPages":[
-          {"id":"main","label":"Principale","tabs":[{"id":"t1","label":"Uno","sections":[]},
-                                                    {"id":"t2","label":"Due","sections":[]}]},
-          {"id":"extra","label":"Extra","tabs":[]}],
-        "toolbar":[{"id":"b-alarms","kind":"standard","target":"alarms"},
-                   {"id":"b-main","kind":"page","pageId":"main"},
-                   {"id":"b-history","kind":"standard","target":"history"}]}}}}])"));
-    p.metadata["project.json"] = *json::Write(doc);
-    agent_->PutProject(id, p);
-  }
+  PutToolbarMachine(*agent_, id);
   Publish(id);
   const std::string a = Checkout(id), b = Checkout(id);
   const std::string base = "/api/shared-projects/" + id + "/";
   auto sync = [&](const std::string& op, const std::string& copy) {
     return Call("POST", base + op, R"({"checkoutId":")" + copy + R"("})");
   };
-  auto copy_doc = [&](const std::string& copy) {
-    return Parse(*agent_->Project(copy)->metadata.at("project.json")).Clone();
-  };
+  auto copy_doc = [&](const std::string& copy) { return ProjectDoc(*agent_, copy); };
   auto master = [&] { return Parse(Read("projects/" + id + "/project.json")); };
-  // Sets the member `key` of copy `copy`'s machine configuration to `value` (JSON text).
   auto edit = [&](const std::string& copy, std::string_view key, std::string_view value) {
-    FakeProject p = *agent_->Project(copy);
-    json::Value doc = Parse(*p.metadata.at("project.json")).Clone();
-    Configuration(doc)->Obj().Set(key, Parse(value));
-    p.metadata["project.json"] = *json::Write(doc);
-    agent_->PutProject(copy, p);
+    EditConfiguration(*agent_, copy, key, value);
   };
   const std::string all = "b-alarms,b-main,b-history";
   ASSERT_EQ(ToolbarIDs(copy_doc(a)), all);
@@ -1452,6 +1470,192 @@ TEST_F(Shared, MergesKeepToolbarButtonsWhoseTargetsExist) {
   HttpAnswer pulled_b = sync("pull", b);
   ASSERT_EQ(pulled_b.status, 200) << pulled_b.body;
   EXPECT_EQ(ToolbarIDs(copy_doc(b)), all);
+}
+
+// The comparison form of collaborative copy `copy` of shared project `pid` on `agent`, as the
+// head's is compared.
+json::Value CopyForm(testsupport::FakeConnector& agent, const std::string& copy,
+                     const std::string& pid) {
+  const FakeProject p = *agent.Project(copy);
+  sharedSource source;
+  source.Project = rewriteProject(ProjectDoc(agent, copy), pid, copy);
+  source.Lock = Parse(p.metadata.at("toolchain.lock").value_or("null"));
+  source.Media = Parse(p.metadata.at("media/index.json").value_or("[]"));
+  return sharedDocument(source);
+}
+
+// The targets of the quick buttons that both copies add, each button being these members and
+// its "id".
+struct OneTarget {
+  std::string name, target;
+};
+const OneTarget kOneTarget[] = {
+    {"standard screen", R"("kind":"standard","target":"recipes")"},
+    {"layout page", R"("kind":"page","pageId":"extra")"},
+    {"tab of a layout page", R"("kind":"page","pageId":"main","tabId":"t2")"},
+};
+
+// Both copies add a quick button for one target and A pushes first. Whether B then pulls or
+// pushes, A's button, which the head holds, stays and B's goes: nothing is published, B ends
+// level with the head and neither copy has anything pending.
+TEST_F(Shared, MergesKeepTheHeadsButtonOfATargetBothCopiesAdded) {
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  const std::string all = "b-alarms,b-main,b-history";
+  for (const OneTarget& c : kOneTarget) {
+    for (std::string op : {"pull", "push"}) {
+      SCOPED_TRACE(c.name + ", B " + op);
+      const std::string id = Create();
+      PutToolbarMachine(*agent_, id);
+      Publish(id);
+      const std::string a = Checkout(id), b = Checkout(id);
+      const std::string base = "/api/shared-projects/" + id + "/";
+      auto sync = [&](const std::string& what, const std::string& copy) {
+        return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
+      };
+      const std::string from_a = R"({"id":"from-a",)" + c.target + "}";
+      EditConfiguration(*agent_, a, "toolbar", "[" + std::string(kToolbar) + "," + from_a + "]");
+      EditConfiguration(*agent_, b, "toolbar",
+                        "[" + std::string(kToolbar) + R"(,{"id":"from-b",)" + c.target + "}]");
+      HttpAnswer pushed = sync("push", a);
+      ASSERT_EQ(pushed.status, 200) << pushed.body;
+      const std::string head = Text(At(Parse(pushed.body), {"status", "masterVersion"}));
+      const std::string published = Read("projects/" + id + "/project.json");
+
+      HttpAnswer synced = sync(op, b);
+      ASSERT_EQ(synced.status, 200) << synced.body;
+      const json::Value reply = Parse(synced.body);
+      EXPECT_EQ(Text(At(reply, {"status", "masterVersion"})), head);
+      EXPECT_EQ(Read("projects/" + id + "/project.json"), published);
+      // B holds A's button, as A made it, in place of its own.
+      json::Value doc_b = ProjectDoc(*agent_, b);
+      ASSERT_NE(Configuration(doc_b), nullptr);
+      EXPECT_EQ(Text(*Configuration(doc_b)->Find("toolbar")),
+                Text(Parse("[" + std::string(kToolbar) + "," + from_a + "]")));
+      EXPECT_EQ(ToolbarIDs(At(reply, {"project"}).Clone()), all + ",from-a");
+      const json::Value record = Parse(*agent_->Project(b)->metadata.at("checkout.json"));
+      EXPECT_EQ(Text(At(record, {"baseVersion"})), head);
+      EXPECT_FALSE(record.Find("acknowledged"));
+
+      auto loaded = shared.loadHead(id);
+      ASSERT_THAT(loaded, IsOk());
+      const json::Value master = sharedDocument(loaded->second);
+      for (const std::string& copy : {a, b}) {
+        HttpAnswer status = Call("GET", base + "status?checkoutId=" + copy);
+        ASSERT_EQ(status.status, 200) << status.body;
+        for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+          EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << copy << " " << list;
+          EXPECT_EQ(Text(At(reply, {"status", list})), "[]") << list;
+        }
+        const json::Value mine = CopyForm(*agent_, copy, id);
+        EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
+      }
+    }
+  }
+}
+
+// Beside the one button, each copy changes other buttons and other members. B syncs both ways,
+// in either order, and A pulls: every other change of both reaches the head and both copies,
+// with A's button of the one target and without B's, and nothing else changed.
+TEST_F(Shared, MergesOfOneTargetKeepEveryOtherChange) {
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  // Members of a form that the test changes: the name, the description and the toolbar.
+  auto others = [](const json::Value& shared_form) {
+    json::Value form = projectdoc::Clone(shared_form);
+    form.Obj().Erase("name");
+    form.Obj().Erase("description");
+    Configuration(form)->Obj().Erase("toolbar");
+    return form;
+  };
+  for (const OneTarget& c : kOneTarget) {
+    for (std::string first : {"pull", "push"}) {
+      const std::string second = first == "pull" ? "push" : "pull";
+      SCOPED_TRACE(c.name + ", B " + first + " then " + second);
+      const std::string id = Create();
+      PutToolbarMachine(*agent_, id);
+      Publish(id);
+      auto original = shared.loadHead(id);
+      ASSERT_THAT(original, IsOk());
+      const std::string a = Checkout(id), b = Checkout(id);
+      const std::string base = "/api/shared-projects/" + id + "/";
+      auto sync = [&](const std::string& what, const std::string& copy) {
+        return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
+      };
+      const std::string a_only = R"({"id":"a-only","kind":"standard","target":"functions"})";
+      const std::string b_only = R"({"id":"b-only","kind":"page","pageId":"main","tabId":"t1"})";
+      EditConfiguration(
+          *agent_, a, "toolbar",
+          "[" + a_only + "," + std::string(kToolbar) + R"(,{"id":"from-a",)" + c.target + "}]");
+      Edit(a, "description", "da A");
+      EditConfiguration(
+          *agent_, b, "toolbar",
+          "[" + std::string(kToolbar) + R"(,{"id":"from-b",)" + c.target + "}," + b_only + "]");
+      Edit(b, "name", "da B");
+      HttpAnswer pushed = sync("push", a);
+      ASSERT_EQ(pushed.status, 200) << pushed.body;
+
+      HttpAnswer once = sync(first, b);
+      ASSERT_EQ(once.status, 200) << once.body;
+      EXPECT_EQ(Text(At(Parse(once.body), {"status", "conflicts"})), "[]");
+      // What B's first sync settles: its own changes after a push, the head's after a pull.
+      EXPECT_EQ(Text(At(Parse(once.body),
+                        {"status", first == "push" ? "localChanges" : "remoteChanges"})),
+                "[]");
+      HttpAnswer twice = sync(second, b);
+      ASSERT_EQ(twice.status, 200) << twice.body;
+      HttpAnswer level = sync("pull", a);
+      ASSERT_EQ(level.status, 200) << level.body;
+
+      auto loaded = shared.loadHead(id);
+      ASSERT_THAT(loaded, IsOk());
+      const json::Value master = sharedDocument(loaded->second);
+      std::vector<std::string> ids;
+      const std::string listed = ToolbarIDs(master);
+      for (std::string_view rest = listed; !rest.empty();) {
+        const size_t comma = std::min(rest.find(','), rest.size());
+        ids.emplace_back(rest.substr(0, comma));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+      }
+      EXPECT_THAT(ids, ::testing::UnorderedElementsAre("a-only", "b-alarms", "b-main", "b-history",
+                                                       "from-a", "b-only"));
+      EXPECT_EQ(Text(At(master, {"name"})), R"("da B")");
+      EXPECT_EQ(Text(At(master, {"description"})), R"("da A")");
+      EXPECT_TRUE(projectdoc::Same(others(master), others(sharedDocument(original->second))));
+      for (const std::string& copy : {a, b}) {
+        HttpAnswer status = Call("GET", base + "status?checkoutId=" + copy);
+        ASSERT_EQ(status.status, 200) << status.body;
+        for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+          EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << copy << " " << list;
+        }
+        const json::Value mine = CopyForm(*agent_, copy, id);
+        EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
+      }
+    }
+  }
+}
+
+// The drop is the merge's: a copy whose own toolbar names one target twice is refused before
+// anything merges, and nothing is written.
+TEST_F(Shared, ACopyThatRepeatsATargetItselfStaysRefused) {
+  const std::string id = Create();
+  PutToolbarMachine(*agent_, id);
+  Publish(id);
+  const std::string a = Checkout(id);
+  EditConfiguration(*agent_, a, "toolbar",
+                    "[" + std::string(kToolbar) +
+                        R"(,{"id":"one","kind":"standard","target":"recipes"},
+                            {"id":"two","kind":"standard","target":"recipes"}])");
+  const FakeProject before = *agent_->Project(a);
+  for (const char* op : {"push", "pull"}) {
+    SCOPED_TRACE(op);
+    HttpAnswer refused =
+        Call("POST", "/api/shared-projects/" + id + "/" + op, R"({"checkoutId":")" + a + R"("})");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(CodeOf(refused), R"("invalid_project")");
+    EXPECT_THAT(refused.body, ::testing::HasSubstr("Duplicate toolbar target"));
+    EXPECT_EQ(agent_->Project(a)->metadata, before.metadata);
+  }
+  EXPECT_THAT(Read("projects/" + id + "/project.json"),
+              ::testing::Not(::testing::HasSubstr(R"("recipes")")));
 }
 
 // Three editors of one shared project: Anna and Carla on copy `a` (each through her own agent),

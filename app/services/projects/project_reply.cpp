@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "app/services/api/reply.h"
@@ -21,6 +22,12 @@ namespace {
 json::Value* ObjectMember(json::Value* v, std::string_view key) {
   json::Value* m = v && v->IsObject() ? v->Find(key) : nullptr;
   return m && m->IsObject() ? m : nullptr;
+}
+
+// The machine configuration of `machine`: its "config", "options", "configuration", each an
+// object.
+json::Value* MachineConfiguration(json::Value& machine) {
+  return ObjectMember(ObjectMember(ObjectMember(&machine, "config"), "options"), "configuration");
 }
 
 // A quality value of "Accept-Encoding": a decimal number from 0 to 1, else 0.
@@ -269,8 +276,7 @@ void normalizeProjectToolbar(json::Value& project) {
   json::Value* machines = project.IsObject() ? project.Find("machines") : nullptr;
   if (!machines || !machines->IsArray()) return;
   for (json::Value& machine : machines->Arr()) {
-    json::Value* configuration =
-        ObjectMember(ObjectMember(ObjectMember(&machine, "config"), "options"), "configuration");
+    json::Value* configuration = MachineConfiguration(machine);
     if (!configuration || number(configuration->Find("version")).value != 2) continue;
     json::Value* toolbar = configuration->Find("toolbar");
     if (!toolbar) continue;
@@ -283,6 +289,64 @@ void normalizeProjectToolbar(json::Value& project) {
     }
     *toolbar = std::move(kept);
   }
+}
+
+std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project,
+                                                            const json::Value& head) {
+  std::vector<droppedToolbarEntry> dropped;
+  json::Value* machines = project.IsObject() ? project.Find("machines") : nullptr;
+  if (!machines || !machines->IsArray()) return dropped;
+  for (json::Value& machine : machines->Arr()) {
+    json::Value* configuration = MachineConfiguration(machine);
+    json::Value* toolbar = configuration ? configuration->Find("toolbar") : nullptr;
+    if (!toolbar || !toolbar->IsArray() || toolbar->Arr().size() < 2) continue;
+    const json::Array& entries = toolbar->Arr();
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const json::Value& entry : entries) keys.push_back(authoring::ToolbarTargetKey(entry));
+
+    // The head's entries of this machine: id to the target it opens there.
+    std::unordered_map<std::string_view, std::string> held;
+    const json::Value* id = json::StringMember(&machine, "id");
+    const json::Value* theirs =
+        id ? json::FirstWithID(json::MemberOf(&head, "machines"), id->Str()) : nullptr;
+    const json::Value* head_toolbar =
+        json::MemberOf(json::MemberOf(json::MemberOf(json::MemberOf(theirs, "config"), "options"),
+                                      "configuration"),
+                       "toolbar");
+    if (head_toolbar && head_toolbar->IsArray()) {
+      for (const json::Value& entry : head_toolbar->Arr()) {
+        if (const json::Value* entry_id = json::StringMember(&entry, "id")) {
+          held.emplace(entry_id->Str(), authoring::ToolbarTargetKey(entry));
+        }
+      }
+    }
+    auto is_held = [&](size_t i) {
+      const json::Value* entry_id = json::StringMember(&entries[i], "id");
+      auto at = entry_id ? held.find(entry_id->Str()) : held.end();
+      return at != held.end() && at->second == keys[i];
+    };
+    // Per target, the entry that stays.
+    std::unordered_map<std::string_view, size_t> stays;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      auto [at, added] = stays.emplace(keys[i], i);
+      if (!added && !is_held(at->second) && is_held(i)) at->second = i;
+    }
+    if (stays.size() == entries.size()) continue;
+    json::Value kept = json::Value::NewArray(stays.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const size_t stayed = stays.at(keys[i]);
+      if (stayed == i) {
+        kept.Arr().push_back(entries[i]);
+        continue;
+      }
+      dropped.push_back({std::string(json::TextOf(id)),
+                         std::string(json::TextMember(entries[i], "id")),
+                         std::string(json::TextMember(entries[stayed], "id"))});
+    }
+    *toolbar = std::move(kept);
+  }
+  return dropped;
 }
 
 }  // namespace app

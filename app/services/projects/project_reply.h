@@ -112,4 +112,19 @@ bool acceptsProjectGzip(std::string_view header);
 // the rule of the configuration check; every other entry stays, in its place.
 void normalizeProjectToolbar(json::Value& project);
 
+// A toolbar entry that dropRepeatedToolbarTargets dropped: the "id" texts of its machine, of the
+// entry and of the entry that stayed in its place ("" for an id that is no text).
+struct droppedToolbarEntry {
+  std::string machine, dropped, kept;
+};
+
+// For a merged project, whatever the configuration's version: of the toolbar entries of one
+// machine configuration that open the same target (authoring::ToolbarTargetKey), the one that
+// `head`'s machine of the same "id" holds with that target stays, else the first; the others are
+// dropped and every other entry stays in its place. Two copies that each added a button for one
+// target merge into such a toolbar, which the configuration check refuses, though both asked for
+// the same button. Gives the dropped entries in order.
+std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project,
+                                                            const json::Value& head);
+
 }  // namespace app

@@ -216,6 +216,127 @@ TEST(ProjectToolbar, KeepsEntriesWhoseTargetExists) {
   }
 }
 
+// The toolbar of the first machine of `project`.
+json::Value& FirstToolbar(json::Value& project) {
+  return *project.Find("machines")
+              ->Arr()[0]
+              .Find("config")
+              ->Find("options")
+              ->Find("configuration")
+              ->Find("toolbar");
+}
+
+// A merged machine "m1" whose toolbar names a target twice keeps the entry that the head's "m1"
+// holds with that target, else the first; every other entry stays where it is.
+TEST(ProjectToolbar, MergesDropRepeatedTargets) {
+  struct Case {
+    std::string name, merged, head, kept, dropped;
+  };
+  const std::string alarms_a = R"({"id":"a","kind":"standard","target":"alarms"})";
+  const std::string alarms_b = R"({"id":"b","kind":"standard","target":"alarms"})";
+  const std::string others = R"({"id":"o1","kind":"standard","target":"history"},
+                                {"id":"o2","kind":"page","pageId":"p1","tabId":"t1"})";
+  const Case cases[] = {
+      {"the head's entry stays, after the other", alarms_b + "," + others + "," + alarms_a,
+       alarms_a + "," + others, "o1,o2,a", "b>a"},
+      {"the head's entry stays, before the other", alarms_a + "," + others + "," + alarms_b,
+       alarms_a, "a,o1,o2", "b>a"},
+      {"neither in the head: the first stays", alarms_b + "," + alarms_a, others, "b", "a>b"},
+      {"no head machine: the first stays", alarms_b + "," + alarms_a, "", "b", "a>b"},
+      {"an id the head holds with another target does not count", alarms_b + "," + alarms_a,
+       R"({"id":"a","kind":"standard","target":"history"})", "b", "a>b"},
+      {"a button moved to the head's target gives way",
+       R"({"id":"h","kind":"standard","target":"alarms"},)" + alarms_a,
+       R"({"id":"h","kind":"standard","target":"history"},)" + alarms_a, "a", "h>a"},
+      {"one layout page twice", R"({"id":"a","kind":"page","pageId":"p1"},
+                                   {"id":"b","kind":"page","pageId":"p1","tabId":""})",
+       R"({"id":"b","kind":"page","pageId":"p1"})", "b", "a>b"},
+      {"one tab twice", R"({"id":"a","kind":"page","pageId":"p1","tabId":"t1"},
+                           {"id":"b","kind":"page","pageId":"p1","tabId":"t1"})",
+       R"({"id":"b","kind":"page","pageId":"p1","tabId":"t1"})", "b", "a>b"},
+      {"three of one target", alarms_a + "," + alarms_b + R"(,{"id":"c","kind":"standard",
+                                                              "target":"alarms"})",
+       R"({"id":"c","kind":"standard","target":"alarms"})", "c", "a>c,b>c"},
+      {"a page and one of its tabs are two targets", R"({"id":"a","kind":"page","pageId":"p1"},
+                                   {"id":"b","kind":"page","pageId":"p1","tabId":"t1"})",
+       "", "a,b", ""},
+      {"nothing repeated", alarms_a + "," + others, alarms_b, "a,o1,o2", ""},
+  };
+  auto project = [](const std::string& machine, const std::string& toolbar) {
+    return Parse(R"({"machines":[{"id":")" + machine +
+                 R"(","config":{"options":{"configuration":{"version":2,
+      "layoutPages":[{"id":"p1","tabs":[{"id":"t1"}]}],"toolbar":[)" +
+                 toolbar + "]}}}}]}");
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    json::Value merged = project("m1", tc.merged);
+    const json::Value head = project(tc.head.empty() ? "m2" : "m1", tc.head);
+    const std::vector<droppedToolbarEntry> dropped = dropRepeatedToolbarTargets(merged, head);
+    std::string ids, gone;
+    for (const json::Value& e : FirstToolbar(merged).Arr()) {
+      ids += (ids.empty() ? "" : ",") + std::string(json::TextMember(e, "id"));
+    }
+    for (const droppedToolbarEntry& d : dropped) {
+      EXPECT_EQ(d.machine, "m1");
+      gone += (gone.empty() ? "" : ",") + d.dropped + ">" + d.kept;
+    }
+    EXPECT_EQ(ids, tc.kept);
+    EXPECT_EQ(gone, tc.dropped);
+    // What stays is the merged entries themselves, unchanged and in their order.
+    json::Value want = project("m1", tc.merged);
+    json::Value& toolbar = FirstToolbar(want);
+    json::Value only = json::Value::NewArray();
+    for (const json::Value& e : toolbar.Arr()) {
+      if (("," + tc.kept + ",").find("," + std::string(json::TextMember(e, "id")) + ",") !=
+          std::string::npos) {
+        only.Arr().push_back(e);
+      }
+    }
+    toolbar = std::move(only);
+    EXPECT_EQ(Text(merged), Text(want));
+  }
+}
+
+// Every machine on its own, whatever its configuration's version; toolbars that are no list, or
+// configurations that are no object, are left as they are.
+TEST(ProjectToolbar, MergesDropRepeatedTargetsOfEachMachine) {
+  json::Value merged = Parse(R"({"machines":[
+    {"id":"m1","config":{"options":{"configuration":{"version":2,"toolbar":[
+      {"id":"a","kind":"standard","target":"alarms"},
+      {"id":"b","kind":"standard","target":"alarms"}]}}}},
+    {"id":"m2","config":{"options":{"configuration":{"version":1,"pages":[{"id":"dp"}],"toolbar":[
+      {"id":"a","kind":"define-page","pageId":"dp"},{"id":"b","kind":"define-page","pageId":"dp"},
+      {"id":"c","kind":"define-page","pageId":"gone"}]}}}},
+    {"id":"m3","config":{"options":{"configuration":{"version":2,"toolbar":{"a":1}}}}},
+    {"id":"m4","config":{"options":"none"}},
+    "text"]})");
+  const json::Value head = Parse(R"({"machines":[
+    {"id":"m2","config":{"options":{"configuration":{"toolbar":[
+      {"id":"b","kind":"define-page","pageId":"dp"}]}}}},
+    {"id":"m1","config":{"options":{"configuration":{"toolbar":[
+      {"id":"b","kind":"standard","target":"alarms"}]}}}}]})");
+  const std::vector<droppedToolbarEntry> dropped = dropRepeatedToolbarTargets(merged, head);
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].machine + ":" + dropped[0].dropped + ">" + dropped[0].kept, "m1:a>b");
+  EXPECT_EQ(dropped[1].machine + ":" + dropped[1].dropped + ">" + dropped[1].kept, "m2:a>b");
+  EXPECT_EQ(Text(merged), Text(Parse(R"({"machines":[
+    {"id":"m1","config":{"options":{"configuration":{"version":2,"toolbar":[
+      {"id":"b","kind":"standard","target":"alarms"}]}}}},
+    {"id":"m2","config":{"options":{"configuration":{"version":1,"pages":[{"id":"dp"}],"toolbar":[
+      {"id":"b","kind":"define-page","pageId":"dp"},
+      {"id":"c","kind":"define-page","pageId":"gone"}]}}}},
+    {"id":"m3","config":{"options":{"configuration":{"version":2,"toolbar":{"a":1}}}}},
+    {"id":"m4","config":{"options":"none"}},
+    "text"]})")));
+  // A project without machines, or no object, is left as it is.
+  for (const char* text : {R"({"machines":{}})", "[1]", "{}"}) {
+    json::Value v = Parse(text);
+    EXPECT_TRUE(dropRepeatedToolbarTargets(v, head).empty());
+    EXPECT_EQ(Text(v), Text(Parse(text)));
+  }
+}
+
 projectSnapshot Snapshot(std::string project, ProjectMetadata more = {}) {
   projectSnapshot s;
   s.Path = "C:/p";

@@ -123,6 +123,70 @@ base::Result<json::Value> Applied(const json::Value& doc,
   return *applied ? std::move(**applied) : json::Value::NewObject();
 }
 
+// The change path of toolbar entry `entry` of machine `machine`.
+projectdoc::Path ToolbarEntryPath(std::string_view machine, std::string_view entry) {
+  return {"machines", "@" + std::string(machine), "config", "options", "configuration",
+          "toolbar",  "@" + std::string(entry)};
+}
+
+// The position in `dropped` of the entry that `path` changes, or something inside it;
+// dropped.size() when none.
+size_t DroppedEntryOf(std::span<const std::string> path,
+                      std::span<const droppedToolbarEntry> dropped) {
+  for (size_t i = 0; i < dropped.size(); ++i) {
+    const droppedToolbarEntry& d = dropped[i];
+    if (d.machine.empty() || d.dropped.empty() || d.kept.empty()) continue;
+    const projectdoc::Path entry = ToolbarEntryPath(d.machine, d.dropped);
+    if (path.size() >= entry.size() && std::ranges::equal(path.first(entry.size()), entry)) {
+      return i;
+    }
+  }
+  return dropped.size();
+}
+
+// What a copy accepts of its changes to toolbar entry `d`, which the merge dropped for the
+// head's entry of the same target: the entry's removal and, when the copy left the head's entry
+// as its baseline has it, that entry as `merged` holds it, placed as there. The copy then holds
+// the head's button in place of its own.
+void GiveWayTo(const droppedToolbarEntry& d, const json::Value& base, const json::Value& local,
+               const json::Value& merged, std::vector<projectdoc::Change>& accepted) {
+  projectdoc::Change removal;
+  removal.Path = ToolbarEntryPath(d.machine, d.dropped);
+  if (projectdoc::Maybe before = projectdoc::At(base, removal.Path)) {
+    removal.BeforeExists = true;
+    removal.Before = std::move(*before);
+  }
+  accepted.push_back(std::move(removal));
+
+  projectdoc::Change taken;
+  taken.Path = ToolbarEntryPath(d.machine, d.kept);
+  projectdoc::Maybe was = projectdoc::At(base, taken.Path);
+  projectdoc::Maybe now = projectdoc::At(merged, taken.Path);
+  if (!now || projectdoc::Same(was, now) ||
+      !projectdoc::Same(projectdoc::At(local, taken.Path), was)) {
+    return;
+  }
+  taken.BeforeExists = was.has_value();
+  if (was) taken.Before = std::move(*was);
+  taken.AfterExists = true;
+  taken.After = std::move(*now);
+  if (!taken.BeforeExists) {
+    taken.AnchorSet = true;
+    projectdoc::Path list = taken.Path;
+    list.pop_back();
+    const projectdoc::Maybe toolbar = projectdoc::At(merged, list);
+    if (toolbar && toolbar->IsArray()) {
+      std::string_view previous;
+      for (const json::Value& entry : toolbar->Arr()) {
+        if (json::TextMember(entry, "id") == d.kept) break;
+        previous = json::TextMember(entry, "id");
+      }
+      if (!previous.empty()) taken.AfterAnchor = std::string(previous);
+    }
+  }
+  accepted.push_back(std::move(taken));
+}
+
 json::Value ChangesValue(std::span<const projectdoc::Change> changes) {
   json::Value out = json::Value::NewArray(changes.size());
   for (const projectdoc::Change& c : changes) out.Arr().push_back(c.ToValue());
@@ -286,8 +350,18 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
         Refusal(409, kCodeSharedProjectConflict, kMsgSharedProjectConflict, std::move(details)));
   }
 
+  // Two copies that each added a button for one target: the head's stays, which is what both
+  // asked for, and a copy that gave way takes it in place of its own.
+  const std::vector<droppedToolbarEntry> dropped =
+      dropRepeatedToolbarTargets(merged->Document, remote);
+  std::vector<bool> given_way(dropped.size());
   std::vector<projectdoc::Change> accepted;
   for (const projectdoc::Change& c : selected) {
+    if (const size_t d = DroppedEntryOf(c.Path, dropped); d < dropped.size()) {
+      if (!given_way[d]) GiveWayTo(dropped[d], base, local, merged->Document, accepted);
+      given_way[d] = true;
+      continue;
+    }
     projectdoc::Change u = c;
     projectdoc::Maybe there = projectdoc::At(merged->Document, c.Path);
     u.AfterExists = there.has_value();

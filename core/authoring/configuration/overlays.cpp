@@ -21,15 +21,6 @@ constexpr char kUnknownTarget[] = "Unknown toolbar target";
 
 using Status = base::Status;
 
-// The text that two items opening the same target share.
-std::string DuplicateKey(const json::Value& item, const ToolbarKind* kind) {
-  std::string key(json::TextMember(&item, "kind"));
-  if (kind == nullptr) return key;
-  key.append(":").append(json::TextMember(&item, kind->target));
-  if (kind->kind == "page") key.append(":").append(json::TextMember(&item, "tabId"));
-  return key;
-}
-
 }  // namespace
 
 base::Status configurationCheck::legacyOverlay(const json::Value* item, pathStack& path) {
@@ -71,8 +62,7 @@ base::Status configurationCheck::toolbar(pathStack& path) {
   if (Status s = unique(items, "id", {path, {"toolbar"}}); !s) return s;
   std::unordered_set<std::string> targets;
   return eachElement(path, &configuration, "toolbar", [&](const json::Value& entry) -> Status {
-    const ToolbarKind* kind = FindToolbarKind(json::TextMember(&entry, "kind"));
-    if (!targets.insert(DuplicateKey(entry, kind)).second) return path.fail(kDuplicateTarget);
+    if (!targets.insert(ToolbarTargetKey(entry)).second) return path.fail(kDuplicateTarget);
     auto find = [&](std::string_view collection, std::string_view id) {
       return byID(collection, id);
     };

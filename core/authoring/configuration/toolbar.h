@@ -1,8 +1,10 @@
 // Toolbar items of a machine configuration: the kinds of quick button, where each one's target
-// lives, and the rule by which that target exists. The configuration check refuses an item whose
-// target is missing; the clean-up of merged projects drops it by the same rule.
+// lives, the rule by which that target exists and the target each one opens. The configuration
+// check refuses an item whose target is missing or opened twice; the clean-up of merged projects
+// drops such items by the same rules.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/authoring/engine/context.h"
@@ -22,6 +24,11 @@ struct ToolbarKind {
 
 // The kind named `kind`, or nullptr for a kind outside the table.
 const ToolbarKind* FindToolbarKind(std::string_view kind);
+
+// The target that `item` opens, as a text that two items share exactly when they open the same
+// one: the kind, then, for a kind of the table, its target id and, for "page", its tab, joined by
+// ":" (a member that is absent or no text reads as ""). A toolbar holds each at most once.
+std::string ToolbarTargetKey(const json::Value& item);
 
 // Where a toolbar item leads.
 enum class ToolbarTarget {

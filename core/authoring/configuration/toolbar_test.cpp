@@ -120,5 +120,45 @@ TEST(ToolbarTargets, ListsThatHoldNothing) {
                 std::begin(cases), std::end(cases));
 }
 
+// Two items open the same target exactly when their keys are equal.
+TEST(ToolbarTargetKey, NamesWhatAnItemOpens) {
+  struct Pair {
+    std::string name, a, b;
+    bool same;
+  };
+  const Pair pairs[] = {
+      {"one standard screen", R"({"id":"x","kind":"standard","target":"alarms"})",
+       R"({"id":"y","kind":"standard","target":"alarms","label":"Allarmi"})", true},
+      {"two standard screens", R"({"kind":"standard","target":"alarms"})",
+       R"({"kind":"standard","target":"history"})", false},
+      {"one layout page", R"({"kind":"page","pageId":"lp"})", R"({"kind":"page","pageId":"lp"})",
+       true},
+      {"a page and one of its tabs", R"({"kind":"page","pageId":"lp"})",
+       R"({"kind":"page","pageId":"lp","tabId":"tab"})", false},
+      {"one tab", R"({"kind":"page","pageId":"lp","tabId":"tab"})",
+       R"({"kind":"page","pageId":"lp","tabId":"tab"})", true},
+      {"an empty tab is none", R"({"kind":"page","pageId":"lp"})",
+       R"({"kind":"page","pageId":"lp","tabId":""})", true},
+      {"a tab that is no text is none", R"({"kind":"page","pageId":"lp","tabId":3})",
+       R"({"kind":"page","pageId":"lp"})", true},
+      {"tabs count for layout pages only", R"({"kind":"define-page","pageId":"dp","tabId":"a"})",
+       R"({"kind":"define-page","pageId":"dp","tabId":"b"})", true},
+      {"one id under two kinds", R"({"kind":"define-page","pageId":"p"})",
+       R"({"kind":"function-page","pageId":"p"})", false},
+      {"each kind reads its own member", R"({"kind":"synoptic","synopticId":"s","pageId":"a"})",
+       R"({"kind":"synoptic","synopticId":"s","pageId":"b"})", true},
+      {"a standard screen has no page", R"({"kind":"standard","target":"x","pageId":"a"})",
+       R"({"kind":"standard","target":"x","pageId":"b"})", true},
+      {"kinds outside the table by kind alone", R"({"kind":"link","pageId":"a"})",
+       R"({"kind":"link","pageId":"b"})", true},
+      {"an item that is no object", "7", R"({"pageId":"lp"})", true},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(ToolbarTargetKey(J(p.a)) == ToolbarTargetKey(J(p.b)), p.same)
+        << ToolbarTargetKey(J(p.a)) << " / " << ToolbarTargetKey(J(p.b));
+  }
+}
+
 }  // namespace
 }  // namespace authoring
