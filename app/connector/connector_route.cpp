@@ -89,12 +89,14 @@ void ConnectorRoutes::LinkConnectorAgent(http::ResponseWriter& w, http::Request&
     }
     return base::Fail(kErrConnectorInitiate);
   };
+  base::Status ended;
   {
     // The link ends with the application, and with its request (a server that closes).
     std::stop_callback requestEnded(r.context.Token(), [&peer] { peer->Close(); });
-    (void)peer->Run(platform_.Context, std::move(handler));
+    ended = peer->Run(platform_.Context, std::move(handler));
   }
-  hub_->Unlink(*id, self);
+  const base::Error why = ended ? base::Error{rpc::kErrDisconnected, 0, {}} : ended.error();
+  hub_->Unlink(*id, self, why, platform_.Context.Done() || r.context.Done());
   peer->Close();
 }
 

@@ -175,6 +175,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     }
     if (ec == ws::error::message_too_big) return base::Error{kErrWebSocketTooBig, 0, {}};
     if (killed) return base::Error{kErrWebSocketClosed, 0, {}};
+    if (ec == asio::error::eof) return base::Error{kErrWebSocketEnded, 0, {}};
     return base::Error{std::string(kErrWebSocketLost) + ": " + ec.message(), 0, {}};
   }
 

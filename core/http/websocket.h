@@ -41,6 +41,8 @@ inline constexpr char kErrWebSocketClosed[] = "websocket: connection closed";
 inline constexpr char kErrWebSocketPeerClosed[] = "websocket: closed by peer";
 inline constexpr char kErrWebSocketTooBig[] = "websocket: message exceeds the read limit";
 inline constexpr char kErrWebSocketLost[] = "websocket: connection failed";
+// The peer closed the connection without a close frame (a kErrWebSocketLost failure).
+inline constexpr char kErrWebSocketEnded[] = "websocket: connection failed: end of stream";
 inline constexpr char kErrWebSocketWriteTimeout[] = "websocket: write deadline exceeded";
 inline constexpr char kErrWebSocketBadArgument[] = "websocket: invalid argument";
 

@@ -249,6 +249,21 @@ TEST(WebSocket, CloseSendsItsCodeAndAbortSendsNoCloseFrame) {
   }
 }
 
+// A peer that closes its connection without a close frame ends the read as such, apart from a
+// connection that failed otherwise.
+TEST(WebSocket, ReadTellsAConnectionEndedWithoutACloseFrame) {
+  Fixture f;
+  f.body = [](WebSocket& s, Request& r) -> std::string {
+    auto m = s.Read(r.context);
+    return m ? "read" : m.error().message;
+  };
+  f.Start();
+  WsClient c(f.srv->addr());
+  beast::error_code ec;
+  c.ws.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+  EXPECT_EQ(f.Outcome(), kErrWebSocketEnded);
+}
+
 // Ping while the reader waits: the pong reaches the callback with the ping's payload.
 TEST(WebSocket, PingIsAnsweredWithItsPayload) {
   Fixture f;

@@ -24,6 +24,7 @@ inline constexpr char kErrBusyPending[] = "RPC busy: sixteen operations are alre
 inline constexpr char kErrBusyQueueFull[] = "RPC busy: response queue full";
 inline constexpr char kCodeHandlerFailed[] = "handler_failed";
 inline constexpr char kErrHandlerFailed[] = "RPC operation failed";
+inline constexpr char kErrOutOfMemory[] = "RPC link out of memory";
 
 // Largest message content, line feed included, written or read.
 inline constexpr size_t kMaxMessageBytes = 33554432;

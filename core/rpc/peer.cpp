@@ -5,6 +5,7 @@
 #include "core/rpc/peer.h"
 
 #include <atomic>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -432,97 +433,102 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   base::Error reason;
   http::WebSocket::Message frame;  // its room is kept from one frame to the next
   FrameRoom room;
-  for (;;) {
-    if (auto read = socket_->Read(child, frame); !read) {
-      reason = std::move(read.error());
-      break;
-    }
-    // The message is read where it lies, in the frame's room, and so is its result.
-    if (frame.data.capacity() - frame.data.size() < json::kReadAhead) {
-      frame.data.reserve(frame.data.size() + json::kReadAhead);
-    }
-    std::string_view raw_result;
-    auto m = DecodeLeavingResult(frame.data, true, raw_result);
-    if (m && !raw_result.empty()) {
-      if (auto st = ReadResult(*m, raw_result); !st) m = std::unexpected(std::move(st.error()));
-    }
-    room.Settle(frame.data);
-    if (!m) {
-      reason = std::move(m.error());
-      break;
-    }
-    if (m->reply) {
-      RouteReply(std::move(*m));
-      continue;
-    }
-    if (m->operation.empty()) {
-      reason = base::Error{kErrInvalidFrame, 0, {}};
-      break;
-    }
-    bool took = false;
-    {
-      std::lock_guard lock(mu_);
-      if (operations_ < kMaxInboundOperations) {
-        ++operations_;
-        took = true;
+  // A message read, decoded or handed on when memory has run out ends its link, not the process.
+  try {
+    for (;;) {
+      if (auto read = socket_->Read(child, frame); !read) {
+        reason = std::move(read.error());
+        break;
       }
-    }
-    if (auto err = child.Err()) {
-      if (took) {
-        std::lock_guard lock(mu_);
-        --operations_;
+      // The message is read where it lies, in the frame's room, and so is its result.
+      if (frame.data.capacity() - frame.data.size() < json::kReadAhead) {
+        frame.data.reserve(frame.data.size() + json::kReadAhead);
       }
-      reason = std::move(*err);
-      break;
-    }
-    if (took) {
-      bool start = false;
+      std::string_view raw_result;
+      auto m = DecodeLeavingResult(frame.data, true, raw_result);
+      if (m && !raw_result.empty()) {
+        if (auto st = ReadResult(*m, raw_result); !st) m = std::unexpected(std::move(st.error()));
+      }
+      room.Settle(frame.data);
+      if (!m) {
+        reason = std::move(m.error());
+        break;
+      }
+      if (m->reply) {
+        RouteReply(std::move(*m));
+        continue;
+      }
+      if (m->operation.empty()) {
+        reason = base::Error{kErrInvalidFrame, 0, {}};
+        break;
+      }
+      bool took = false;
       {
         std::lock_guard lock(mu_);
-        start = inbox_.size() + 1 > idle_workers_;
+        if (operations_ < kMaxInboundOperations) {
+          ++operations_;
+          took = true;
+        }
       }
-      bool ready = !start;
-      if (start) {
-        try {
-          workers.emplace_back([this, child, shared_handler] { Work(child, *shared_handler); });
-          ready = true;
-        } catch (const std::system_error&) {
-          // No thread to run it on: as busy as sixteen running operations.
+      if (auto err = child.Err()) {
+        if (took) {
           std::lock_guard lock(mu_);
           --operations_;
         }
+        reason = std::move(*err);
+        break;
       }
-      if (ready) {
+      if (took) {
+        bool start = false;
         {
           std::lock_guard lock(mu_);
-          inbox_.push_back(std::move(*m));
+          start = inbox_.size() + 1 > idle_workers_;
         }
-        work_cv_.notify_one();
-        continue;
-      }
-    }
-    if (!m->id.empty()) {
-      bool queued = false;
-      {
-        std::lock_guard lock(mu_);
-        if (busy_replies_.size() < kMaxInboundOperations) {
-          Message busy;
-          busy.id = std::move(m->id);
-          busy.reply = true;
-          busy.error = Failure{kCodeBusy, kErrBusyPending};
-          busy_replies_.push_back(std::move(busy));
-          queued = true;
+        bool ready = !start;
+        if (start) {
+          try {
+            workers.emplace_back([this, child, shared_handler] { Work(child, *shared_handler); });
+            ready = true;
+          } catch (const std::system_error&) {
+            // No thread to run it on: as busy as sixteen running operations.
+            std::lock_guard lock(mu_);
+            --operations_;
+          }
+        }
+        if (ready) {
+          {
+            std::lock_guard lock(mu_);
+            inbox_.push_back(std::move(*m));
+          }
+          work_cv_.notify_one();
+          continue;
         }
       }
-      if (queued) {
-        busy_cv_.notify_one();
-        continue;
+      if (!m->id.empty()) {
+        bool queued = false;
+        {
+          std::lock_guard lock(mu_);
+          if (busy_replies_.size() < kMaxInboundOperations) {
+            Message busy;
+            busy.id = std::move(m->id);
+            busy.reply = true;
+            busy.error = Failure{kCodeBusy, kErrBusyPending};
+            busy_replies_.push_back(std::move(busy));
+            queued = true;
+          }
+        }
+        if (queued) {
+          busy_cv_.notify_one();
+          continue;
+        }
       }
+      (void)socket_->Close(kCloseTryAgainLater, kErrBusyQueueFull,
+                           base::Clock::now() + kCloseFrameTimeout);
+      reason = FailureError(Failure{kCodeBusy, kErrBusyQueueFull});
+      break;
     }
-    (void)socket_->Close(kCloseTryAgainLater, kErrBusyQueueFull,
-                         base::Clock::now() + kCloseFrameTimeout);
-    reason = FailureError(Failure{kCodeBusy, kErrBusyQueueFull});
-    break;
+  } catch (const std::bad_alloc&) {
+    reason = base::Error{kErrOutOfMemory, 0, {}, base::Code::kLimit};
   }
   child.Cancel();
   Close();

@@ -32,9 +32,10 @@ using Handler = std::function<base::Result<json::Value>(
 // message is at hand, into whatever its caller keeps it in: a result that is read straight into
 // records of the caller's own (a project snapshot carries whole documents as JSON text). It checks
 // what it reads as json::Parse would, within kMemberDepth levels; its failure is a malformed
-// message, which ends the link. kReadAhead bytes past the result are readable. It runs at most
-// once and never after its Call has returned: a Call that ends (a timeout, a cancel) while its
-// reader runs returns once the reader has, so the reader may use what the caller keeps.
+// message, which ends the link, and so does std::bad_alloc thrown from it (kErrOutOfMemory).
+// kReadAhead bytes past the result are readable. It runs at most once and never after its Call
+// has returned: a Call that ends (a timeout, a cancel) while its reader runs returns once the
+// reader has, so the reader may use what the caller keeps.
 using ResultReader = std::function<base::Status(std::string_view result)>;
 
 // Bounds of the link.

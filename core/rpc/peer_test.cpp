@@ -9,6 +9,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -342,15 +343,17 @@ TEST(Peer, BadInboundMessagesEndTheLinkOrAreDropped) {
 
 // A call's own reader of its result gets the result's exact bytes on the link's reading thread,
 // once: a second reply of the call is not handed to it. Its failure ends the link as a malformed
-// message does.
+// message does, and memory that runs out while it reads ends the link, not the process.
 TEST(Peer, AResultReaderReadsTheResultsBytes) {
   struct Case {
     std::string result;
     bool fails;
+    bool out_of_memory = false;
   } cases[] = {
       {R"( {"b" : [1, "\u00e8"], "a":"x"} )", false},
       {"null", false},
       {R"([tru])", true},  // the reader alone judges it
+      {R"({"documents":"large"})", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
@@ -359,6 +362,7 @@ TEST(Peer, AResultReaderReadsTheResultsBytes) {
     std::vector<std::string> read;
     const ResultReader reader = [&](std::string_view result) -> base::Status {
       read.emplace_back(result);
+      if (c.out_of_memory) throw std::bad_alloc();
       if (c.fails) return base::Fail("unreadable");
       return {};
     };
@@ -376,7 +380,9 @@ TEST(Peer, AResultReaderReadsTheResultsBytes) {
     link.Write(reply);
     if (c.fails) {
       EXPECT_THAT(call.get(), FailsWith(kErrDisconnected));
-      EXPECT_EQ(link.server.AwaitEnd(), std::string(kErrBadMessage) + ": unreadable");
+      EXPECT_EQ(link.server.AwaitEnd(), c.out_of_memory
+                                            ? std::string(kErrOutOfMemory)
+                                            : std::string(kErrBadMessage) + ": unreadable");
     } else {
       link.Write(reply);
       auto got = call.get();

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "app/services/api/reply.h"
 #include "core/base/forms.h"
 #include "core/base/hash.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
+#include "core/http/websocket.h"
 
 namespace app {
 
@@ -51,7 +53,31 @@ std::string Seconds(base::Clock::duration d) {
   return buf;
 }
 
+// Close statuses of an agent that meant to close: normal, going away, or none given.
+bool NormalClose(uint16_t code) { return code == 1000 || code == 1001 || code == 1005; }
+
 }  // namespace
+
+ConnectorLinkEnd DescribeLinkEnd(const base::Error& why, bool replaced, bool closing) {
+  // The agent's close frame: its status alone, since its reason is the agent's own text.
+  if (const auto* status = why.As<http::WebSocketCloseStatus>()) {
+    return {!NormalClose(status->code),
+            "closed by the agent (status " + std::to_string(status->code) + ")"};
+  }
+  const std::string_view text = why.message;
+  // The connection ended without a close frame, as an agent that exits leaves it.
+  if (text == http::kErrWebSocketEnded) {
+    return {false, "connection closed by the agent"};
+  }
+  // Closed on this side: by a newer link, by the server's close, or by a write that failed.
+  if (text == http::kErrWebSocketClosed || why.As<base::ContextEnd>() != nullptr) {
+    if (replaced) return {false, "replaced by a newer link"};
+    if (closing) return {false, "server closing"};
+    return {true, "closed after a write to the agent failed or was cut off"};
+  }
+  // The link's own failures and the transport's name no byte of what was read.
+  return {true, std::string(text)};
+}
 
 std::string randomToken() {
   std::array<uint8_t, 32> bytes{};
@@ -150,14 +176,32 @@ std::shared_ptr<rpc::Peer> connectorHub::Link(const std::string& id,
   return old;
 }
 
-void connectorHub::Unlink(const std::string& id, const rpc::Peer* peer) {
+void connectorHub::Unlink(const std::string& id, const rpc::Peer* peer, const base::Error& why,
+                          bool closing) {
+  std::string name;
+  bool found = false, replaced = false;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(id);
-    if (it != sessions_.end() && it->second.Peer.get() == peer) it->second.Peer.reset();
+    if (it != sessions_.end()) {
+      found = true;
+      name = it->second.Name;
+      if (it->second.Peer.get() == peer) {
+        it->second.Peer.reset();
+      } else {
+        replaced = it->second.Peer != nullptr;
+      }
+    }
+    closing = closing || closed_;
   }
   // Waiters look again: a link that went is no more a reason to stop waiting than before.
   linked_.notify_all();
+  if (log_ == nullptr) return;
+  ConnectorLinkEnd end = found ? DescribeLinkEnd(why, replaced, closing)
+                               : ConnectorLinkEnd{true, "session no longer exists"};
+  (void)log_->Log(end.failure ? platform::LogLevel::kWarn : platform::LogLevel::kInfo,
+                  "Connector link ended",
+                  {{"session", id}, {"connector", name}, {"reason", end.reason}});
 }
 
 bool connectorHub::Heartbeat(const std::string& id, const rpc::Peer* peer) {

@@ -64,6 +64,16 @@ const std::vector<std::string>& connectorJobOperations();
 // True when a typed call may carry `operation`.
 bool ConnectorOperationAllowed(std::string_view operation);
 
+// Why a Connector link ended, as its log line tells it: a failure is a warning, a close that the
+// agent or the server meant is information. The reason never carries what the link carried.
+struct ConnectorLinkEnd {
+  bool failure = false;
+  std::string reason;
+};
+// The end of a link whose read loop returned `why`; `replaced` when a newer link of its session
+// had taken its place, `closing` when the server was closing.
+ConnectorLinkEnd DescribeLinkEnd(const base::Error& why, bool replaced, bool closing);
+
 // One browser's session. ID, Name, PresenceID and the hashes never change; Peer and Seen
 // change under the hub's mutex only.
 struct connectorSession {
@@ -91,7 +101,8 @@ class connectorHub {
   using Limits = ConnectorLimits;
   using NowFunc = std::function<base::Clock::time_point()>;
 
-  // An empty hub with a fresh presence salt; `log` (may be null) takes the slow-call warnings.
+  // An empty hub with a fresh presence salt; `log` (may be null) takes the slow-call warnings and
+  // the ends of links.
   explicit connectorHub(platform::Logger* log, Limits limits = {}, NowFunc now = {});
   connectorHub(const connectorHub&) = delete;
   connectorHub& operator=(const connectorHub&) = delete;
@@ -109,8 +120,10 @@ class connectorHub {
   base::Result<std::string> Agent(std::string_view authorization) const;
   // Makes `peer` the session's link and returns the one it replaces (to be closed by the caller).
   std::shared_ptr<rpc::Peer> Link(const std::string& id, std::shared_ptr<rpc::Peer> peer);
-  // Clears the session's link when it is still `peer`.
-  void Unlink(const std::string& id, const rpc::Peer* peer);
+  // The end of the session's link `peer`, whose read loop returned `why`: clears the session's
+  // link when it is still `peer` and logs the end. `closing`: the server is closing (the
+  // application's context or the link's request ended). Called once per link.
+  void Unlink(const std::string& id, const rpc::Peer* peer, const base::Error& why, bool closing);
   // A heartbeat on `peer`: refreshes Seen when `peer` is still the session's link.
   bool Heartbeat(const std::string& id, const rpc::Peer* peer);
 

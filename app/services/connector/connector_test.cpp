@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/services/api/reply.h"
 #include "app/testing/live_ostrel.h"
@@ -97,6 +100,22 @@ std::string Connectors(const std::string& address,
   HttpAnswer a = Http(address, call);
   EXPECT_EQ(a.status, 200);
   return a.body;
+}
+
+// The log records of the ends of session `id`'s links, in order. A line still being written is
+// left for a later look.
+std::vector<json::Value> LinkEnds(const LiveOstrel& o, const std::string& id) {
+  std::vector<json::Value> ends;
+  const std::string log = o.Log();
+  size_t at = 0;
+  for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    auto record = json::Parse(std::string_view(log).substr(at, end - at));
+    if (record && record->IsObject() && Text(*record, "msg") == "Connector link ended" &&
+        Text(*record, "session") == id) {
+      ends.push_back(std::move(*record));
+    }
+  }
+  return ends;
 }
 
 TEST(ConnectorSession, CreationChecksTokenAndName) {
@@ -600,6 +619,146 @@ TEST(ConnectorAgentLink, CloseEndsEveryLinkAndKeepsTheSessions) {
   for (auto* agent : {a.get(), b.get()}) {
     EXPECT_TRUE(Eventually([&] { return !agent->Ended().empty(); }));
     EXPECT_EQ(o.Session(*agent).ID, agent->id());
+    // A close the server meant is no failure.
+    ASSERT_TRUE(Eventually([&] { return !LinkEnds(o, agent->id()).empty(); })) << o.Log();
+    json::Value end = LinkEnds(o, agent->id()).front();
+    EXPECT_EQ(Text(end, "level"), "INFO");
+    EXPECT_EQ(Text(end, "reason"), "server closing");
+  }
+}
+
+// Every way a link ends leaves one line naming the session and why, a warning only when
+// something failed, and nothing of what the link carried, nor the request's query, nor either
+// token.
+TEST(ConnectorAgentLink, EachLinkEndIsLoggedOnceWithItsReason) {
+  LiveOstrel o;
+  using Raw = std::unique_ptr<http::WebSocket>;
+  const auto send = [](Raw& raw, std::string text) {
+    ASSERT_THAT(raw->WriteFragmented(std::move(text), 1024, std::chrono::seconds(5),
+                                     base::Clock::now() + std::chrono::seconds(5)),
+                IsOk());
+  };
+  const auto close = [](Raw& raw, uint16_t code) {
+    (void)raw->Close(code, "secret close reason", base::Clock::now() + std::chrono::seconds(20));
+  };
+  struct Case {
+    std::string name;
+    // Ends `link`; a newer link it makes goes to `newer`.
+    std::function<void(Raw& link, Raw& newer, const std::function<Raw()>& dial)> end;
+    std::string level, reason;  // reason: a prefix of the logged one
+  };
+  Case cases[] = {
+      {"the agent closes", [&](Raw& link, auto&, auto&) { close(link, 1000); }, "INFO",
+       "closed by the agent (status 1000)"},
+      {"the agent closes on a fault", [&](Raw& link, auto&, auto&) { close(link, 1011); }, "WARN",
+       "closed by the agent (status 1011)"},
+      {"the agent goes away", [](Raw& link, auto&, auto&) { link.reset(); }, "INFO",
+       "connection closed by the agent"},
+      {"a malformed message",
+       [&](Raw& link, auto&, auto&) {
+         send(link, R"({"id":"1","operation":"x","payload":"secret payload)");
+       },
+       "WARN", std::string(rpc::kErrBadMessage) + ": invalid JSON: "},
+      {"neither reply nor operation",
+       [&](Raw& link, auto&, auto&) {
+         send(link, R"({"id":"secret id","payload":{"k":"secret payload"}})");
+       },
+       "WARN", rpc::kErrInvalidFrame},
+      {"a newer link", [](Raw&, Raw& newer, const auto& dial) { newer = dial(); }, "INFO",
+       "replaced by a newer link"},
+  };
+  // The end of a later link, closed with this status, follows the case's own.
+  const std::string later = "closed by the agent (status 4000)";
+  std::vector<std::unique_ptr<testsupport::FakeConnector>> agents;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agent = o.Agent([&] {
+      FakeConnectorOptions opt = Unlinked();
+      opt.name = "Banco " + c.name;
+      return opt;
+    }());
+    ASSERT_TRUE(agent);
+    const std::function<Raw()> dial = [&]() -> Raw {
+      // A query of the link's request stays out of the log as well.
+      auto raw = http::WebSocket::Dial(o.address(), std::string(kConnectorAgentPath) + "?secret=1",
+                                       {}, {{"Authorization", "Bearer " + agent->agentToken()}});
+      EXPECT_THAT(raw, IsOk());
+      return raw ? std::move(*raw) : nullptr;
+    };
+    Raw link = dial(), newer;
+    ASSERT_TRUE(link);
+    // The server makes the link current just after the handshake.
+    ASSERT_TRUE(Eventually([&] { return o.Session(*agent).Peer != nullptr; }));
+    c.end(link, newer, dial);
+    ASSERT_TRUE(Eventually([&] { return !LinkEnds(o, agent->id()).empty(); })) << o.Log();
+    if (!newer) newer = dial();
+    ASSERT_TRUE(newer);
+    close(newer, 4000);
+    ASSERT_TRUE(Eventually([&] {
+      auto ends = LinkEnds(o, agent->id());
+      return std::ranges::any_of(ends, [&](const auto& e) { return Text(e, "reason") == later; });
+    })) << o.Log();
+    std::vector<json::Value> ends = LinkEnds(o, agent->id());
+    ASSERT_EQ(ends.size(), 2u) << o.Log();
+    EXPECT_EQ(Text(ends[0], "level"), c.level);
+    EXPECT_TRUE(Text(ends[0], "reason").starts_with(c.reason)) << Text(ends[0], "reason");
+    EXPECT_EQ(Text(ends[0], "connector"), "Banco " + c.name);
+    EXPECT_EQ(Text(ends[1], "reason"), later);
+    agents.push_back(std::move(agent));
+  }
+  const std::string log = o.Log();
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  for (const auto& agent : agents) {
+    EXPECT_EQ(log.find(agent->agentToken()), std::string::npos);
+    EXPECT_EQ(log.find(agent->accessToken()), std::string::npos);
+  }
+}
+
+// What the log says of ends no test link can be brought to: the agent's close statuses, the
+// transport's faults, the link's own bounds, and closes on this side.
+TEST(ConnectorAgentLink, LinkEndsAreFailuresUnlessMeant) {
+  const auto close = [](uint16_t code) {
+    return base::Error{std::string(http::kErrWebSocketPeerClosed) + " secret", 0,
+                       http::WebSocketCloseStatus{code, "secret"}};
+  };
+  const base::Error closed{http::kErrWebSocketClosed, 0, {}};
+  base::Context ended = base::Context::Background().WithCancel();
+  ended.Cancel();
+  const base::Error cancelled = *ended.Err();
+  struct Case {
+    std::string name;
+    base::Error why;
+    bool replaced, closing;
+    bool failure;
+    std::string reason;
+  };
+  Case cases[] = {
+      {"normal close", close(1000), false, false, false, "closed by the agent (status 1000)"},
+      {"going away", close(1001), false, false, false, "closed by the agent (status 1001)"},
+      {"no status", close(1005), false, false, false, "closed by the agent (status 1005)"},
+      {"protocol error", close(1002), false, false, true, "closed by the agent (status 1002)"},
+      {"no close frame", base::Error{http::kErrWebSocketEnded, 0, {}}, false, false, false,
+       "connection closed by the agent"},
+      {"reset",
+       base::Error{std::string(http::kErrWebSocketLost) + ": Connection reset by peer", 0, {}},
+       false, false, true, "websocket: connection failed: Connection reset by peer"},
+      {"over the limit", base::Error{http::kErrWebSocketTooBig, 0, {}}, false, false, true,
+       http::kErrWebSocketTooBig},
+      {"out of memory", base::Error{rpc::kErrOutOfMemory, 0, {}}, false, false, true,
+       rpc::kErrOutOfMemory},
+      {"busy", rpc::FailureError({rpc::kCodeBusy, rpc::kErrBusyQueueFull}), false, false, true,
+       rpc::kErrBusyQueueFull},
+      {"replaced", closed, true, false, false, "replaced by a newer link"},
+      {"server closing", closed, false, true, false, "server closing"},
+      {"application ended", cancelled, false, true, false, "server closing"},
+      {"failed write", closed, false, false, true,
+       "closed after a write to the agent failed or was cut off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectorLinkEnd end = DescribeLinkEnd(c.why, c.replaced, c.closing);
+    EXPECT_EQ(end.failure, c.failure);
+    EXPECT_EQ(end.reason, c.reason);
   }
 }
 
