@@ -1,6 +1,8 @@
 // Every operation runs on the socket's strand as one asynchronous chain; the calling thread
 // waits for its end. Deadlines are timers on the strand that close the socket, so a stalled
-// peer never leaves a half-written message on a live link.
+// peer never leaves a half-written message on a live link. A message's write is watched for
+// progress at the socket, not timed frame by frame: large frames cost little, and a slow line
+// that still takes bytes is not cut.
 #include "core/http/websocket.h"
 
 #include <algorithm>
@@ -107,6 +109,44 @@ struct Waiter {
   }
 };
 
+// The TCP socket under the WebSocket, noting when a write was last handed to it. The stream
+// has one write in progress at a time, so every write after the first of a message is handed
+// over just as the peer has taken bytes of the one before (part of a frame or all of it): the
+// watch of a message's write learns there that the line is still live.
+class WatchedSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit WatchedSocket(tcp::socket s) : socket_(std::move(s)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+  const tcp::socket& next_layer() const noexcept { return socket_; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& b, Handler&& h) {
+    return socket_.async_read_some(b, std::forward<Handler>(h));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& b, Handler&& h) {
+    last_write_ = base::Clock::now();
+    return socket_.async_write_some(b, std::forward<Handler>(h));
+  }
+
+  // Strand only.
+  base::Clock::time_point last_write() const { return last_write_; }
+
+ private:
+  tcp::socket socket_;
+  base::Clock::time_point last_write_;
+};
+
+// The closing handshake tears the TCP socket down as its own (only asynchronous closes are used).
+template <class Handler>
+void async_teardown(beast::role_type role, WatchedSocket& s, Handler&& h) {
+  ws::async_teardown(role, s.next_layer(), std::forward<Handler>(h));
+}
+
 }  // namespace
 
 struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
@@ -117,8 +157,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         control_timer(stream.get_executor()) {}
 
   std::shared_ptr<Conn> conn;  // first: keeps the io_context alive past the socket
-  ws::stream<tcp::socket> stream;
-  asio::steady_timer write_timer;    // the current fragment's or the handshake's deadline
+  ws::stream<WatchedSocket> stream;
+  asio::steady_timer write_timer;    // the current message's or the handshake's deadline
   asio::steady_timer control_timer;  // the current ping's or close's deadline
   // Strand only: each armed deadline has a number; a timer that fires for an older one
   // (its operation ended first) does nothing.
@@ -142,8 +182,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     ErrorCode ignored;
     write_timer.cancel();
     control_timer.cancel();
-    stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    stream.next_layer().close(ignored);
+    tcp::socket& socket = stream.next_layer().next_layer();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   void PostKill() {
@@ -184,38 +225,75 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     std::string data;
     size_t off = 0;
     size_t piece = 0;
-    std::chrono::milliseconds piece_timeout{};
+    std::chrono::milliseconds stall_timeout{};
     base::Clock::time_point deadline;
+    base::Clock::time_point begun;
     std::shared_ptr<Waiter> waiter;
   };
 
-  void WriteStep(std::shared_ptr<WriteOp> op) {
+  // Strand only: when the peer last took bytes of `op` (or `op` began).
+  base::Clock::time_point Taken(const WriteOp& op) const {
+    return std::max(op.begun, stream.next_layer().last_write());
+  }
+
+  // Strand only. One timer watches the whole message: when it fires while the peer still takes
+  // bytes it moves on to the deadline counted from the last of them, else it closes the
+  // connection.
+  void Watch(std::shared_ptr<WriteOp> op, uint64_t mine) {
+    write_timer.expires_at(FragmentDeadline(Taken(*op), op->stall_timeout, op->deadline));
+    write_timer.async_wait([self = shared_from_this(), op, mine](ErrorCode ec) {
+      if (ec || self->write_gen != mine) return;
+      if (base::Clock::now() <
+          FragmentDeadline(self->Taken(*op), op->stall_timeout, op->deadline)) {
+        return self->Watch(op, mine);
+      }
+      self->write_expired = true;
+      self->Kill();
+    });
+  }
+
+  void EndWatch() {
+    ++write_gen;
+    write_timer.cancel();
+  }
+
+  void StartWrite(std::shared_ptr<WriteOp> op) {
     if (killed) return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
-    auto now = base::Clock::now();
-    if (now >= op->deadline) {
+    op->begun = base::Clock::now();
+    if (op->begun >= op->deadline) {
       Kill();
       return op->waiter->Finish(base::Error{kErrWebSocketWriteTimeout, 0, {}});
     }
-    Arm(write_timer, write_gen, write_expired,
-        FragmentDeadline(now, op->piece_timeout, op->deadline));
+    write_expired = false;
+    Watch(op, ++write_gen);
+    WriteStep(std::move(op));
+  }
+
+  void WriteStep(std::shared_ptr<WriteOp> op) {
+    if (killed) {
+      EndWatch();
+      return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
+    }
     size_t n = std::min(op->piece, op->data.size() - op->off);
     bool fin = op->off + n == op->data.size();
     stream.async_write_some(
         fin, asio::buffer(op->data.data() + op->off, n),
         [self = shared_from_this(), op, n, fin](ErrorCode ec, size_t) {
-          ++self->write_gen;
-          self->write_timer.cancel();
           if (self->write_expired) {
             self->Kill();
             return op->waiter->Finish(base::Error{kErrWebSocketWriteTimeout, 0, {}});
           }
           if (ec) {
+            self->EndWatch();
             base::Error e = self->LinkError(ec);
             self->Kill();
             return op->waiter->Finish(std::move(e));
           }
           op->off += n;
-          if (fin) return op->waiter->Finish(std::nullopt);
+          if (fin) {
+            self->EndWatch();
+            return op->waiter->Finish(std::nullopt);
+          }
           self->WriteStep(op);
         });
   }
@@ -403,24 +481,24 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Dial(
                                                                       std::string(path));
   asio::post(impl->stream.get_executor(), [impl, waiter, target, endpoints, deadline] {
     impl->Arm(impl->write_timer, impl->write_gen, impl->write_expired, deadline);
-    asio::async_connect(impl->stream.next_layer(), endpoints,
-                        [impl, waiter, target](ErrorCode ec, const tcp::endpoint&) {
-                          if (ec || impl->write_expired) return impl->HandshakeDone(waiter, ec);
-                          impl->stream.next_layer().set_option(tcp::no_delay(true), ec);
-                          impl->stream.async_handshake(target->first, target->second,
-                                                       [impl, waiter, target](ErrorCode ec) {
-                                                         impl->HandshakeDone(waiter, ec);
-                                                       });
-                        });
+    asio::async_connect(
+        impl->stream.next_layer().next_layer(), endpoints,
+        [impl, waiter, target](ErrorCode ec, const tcp::endpoint&) {
+          if (ec || impl->write_expired) return impl->HandshakeDone(waiter, ec);
+          impl->stream.next_layer().next_layer().set_option(tcp::no_delay(true), ec);
+          impl->stream.async_handshake(
+              target->first, target->second,
+              [impl, waiter, target](ErrorCode ec) { impl->HandshakeDone(waiter, ec); });
+        });
   });
   if (auto st = impl->AwaitHandshake(*waiter, deadline); !st) return std::unexpected(st.error());
   return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 }
 
 base::Clock::time_point FragmentDeadline(base::Clock::time_point now,
-                                         std::chrono::milliseconds piece_timeout,
+                                         std::chrono::milliseconds stall_timeout,
                                          base::Clock::time_point deadline) {
-  return std::min(now + piece_timeout, deadline);
+  return std::min(now + stall_timeout, deadline);
 }
 
 WebSocket::~WebSocket() { Abort(); }
@@ -473,7 +551,7 @@ base::Status WebSocket::Read(const base::Context& ctx, Message& into) {
 }
 
 base::Status WebSocket::WriteFragmented(std::string text, size_t piece,
-                                        std::chrono::milliseconds piece_timeout,
+                                        std::chrono::milliseconds stall_timeout,
                                         base::Clock::time_point deadline, std::string* room) {
   if (piece == 0) return base::Fail(kErrWebSocketBadArgument);
   std::lock_guard one_writer(impl_->write_mu);
@@ -481,10 +559,10 @@ base::Status WebSocket::WriteFragmented(std::string text, size_t piece,
   auto op = std::make_shared<Impl::WriteOp>();
   op->data = std::move(text);
   op->piece = piece;
-  op->piece_timeout = piece_timeout;
+  op->stall_timeout = stall_timeout;
   op->deadline = deadline;
   op->waiter = std::make_shared<Waiter>();
-  asio::post(impl_->stream.get_executor(), [self = impl_, op] { self->WriteStep(op); });
+  asio::post(impl_->stream.get_executor(), [self = impl_, op] { self->StartWrite(op); });
   if (!op->waiter->WaitUntil(deadline + kGrace)) {
     Abort();
     return base::Fail(kErrWebSocketWriteTimeout);

@@ -1,5 +1,6 @@
 // A server-side WebSocket over a connection taken out of the HTTP server: whole messages in,
-// text messages out in bounded fragments with rolling deadlines, pings, close and abort.
+// text messages out in bounded fragments, cut only when the peer stops taking them, pings,
+// close and abort.
 //
 // Blocking calls, safe from a handler's thread: one reader and one writer at a time, plus
 // Ping, Close and Abort from any thread. The connection carries none of the HTTP server's time
@@ -65,10 +66,10 @@ struct WebSocketOptions {
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
 };
 
-// The deadline of a fragment written from `now`: `piece_timeout` later, or the whole message's
-// `deadline` when that is earlier.
+// The deadline of a write whose peer last took bytes at `now`: `stall_timeout` later, or the
+// whole message's `deadline` when that is earlier.
 base::Clock::time_point FragmentDeadline(base::Clock::time_point now,
-                                         std::chrono::milliseconds piece_timeout,
+                                         std::chrono::milliseconds stall_timeout,
                                          base::Clock::time_point deadline);
 
 class WebSocket {
@@ -98,12 +99,13 @@ class WebSocket {
   // The same into `into`, whose text keeps its room from one message to the next: a reader of
   // many large messages does not take and fault in a fresh buffer for each.
   base::Status Read(const base::Context& ctx, Message& into);
-  // One text message in frames of at most `piece` bytes; each frame must be taken by the peer
-  // before FragmentDeadline(its start, piece_timeout, deadline). A failure leaves the connection
-  // unusable. When `room` is given and the write has ended, the text's memory comes back to it,
-  // emptied: a writer of many large messages does not fault in a fresh buffer for each.
+  // One text message in frames of at most `piece` bytes. It fails, closing the connection,
+  // once the peer has taken no byte of it for `stall_timeout`, or at `deadline`: a slow peer
+  // that keeps taking bytes has until `deadline`. When `room` is given and the write has ended,
+  // the text's memory comes back to it, emptied: a writer of many large messages does not fault
+  // in a fresh buffer for each.
   base::Status WriteFragmented(std::string text, size_t piece,
-                               std::chrono::milliseconds piece_timeout,
+                               std::chrono::milliseconds stall_timeout,
                                base::Clock::time_point deadline, std::string* room = nullptr);
   // Sends a ping (payload at most 125 bytes) and waits until it is written, at most until
   // `deadline` (then the connection is aborted). May go out between fragments of a message.

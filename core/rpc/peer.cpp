@@ -118,8 +118,9 @@ class Registration {
 
 }  // namespace
 
-std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket) {
-  std::shared_ptr<Peer> p(new Peer(std::move(socket)));
+std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket,
+                          std::chrono::milliseconds piece_timeout) {
+  std::shared_ptr<Peer> p(new Peer(std::move(socket), piece_timeout));
   // The transport has no pong handler of its own to chain to: the router is the whole handler.
   p->socket_->OnPong([weak = std::weak_ptr<Peer>(p)](std::string_view data) {
     if (auto self = weak.lock()) self->RoutePong(data);
@@ -182,15 +183,18 @@ base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::st
     Close();
     return std::unexpected(*err);
   }
-  // The transport applies rpcFragmentDeadline to every frame: min(its start + 10 s, bound).
-  auto st = socket_->WriteFragmented(std::move(text), kFrameBytes, kPieceTimeout,
+  // The transport keeps moving the deadline on as rpcFragmentDeadline does, from the last time
+  // the other side took bytes, within the bound.
+  auto st = socket_->WriteFragmented(std::move(text), kFrameBytes, piece_timeout_,
                                      bounded.Deadline(), room);
   if (!st) {
     bool closed_by_other = Closed();
     Close();
     if (auto err = bounded.Err()) return std::unexpected(*err);
     // A link that ended under the write is a disconnection, whether the reader saw its end first
-    // or the write did.
+    // or the write did; one that the write's own deadline cut (which the reader may see first)
+    // is that deadline's failure.
+    if (st.error().message == http::kErrWebSocketWriteTimeout) return st;
     if (closed_by_other || LinkEnded(st.error())) return std::unexpected(Disconnected());
     return st;
   }

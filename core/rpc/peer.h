@@ -39,8 +39,11 @@ using Handler = std::function<base::Result<json::Value>(
 using ResultReader = std::function<base::Status(std::string_view result)>;
 
 // Bounds of the link.
-// Messages go out in WebSocket frames of at most this size, each under its own rolling deadline
-// (kPieceTimeout from its start, within the write's bound).
+// Messages go out in WebSocket frames of at most this size. A message is cut, and the link
+// closed, once the other side has taken no byte of it for kPieceTimeout (or at the end of the
+// write's bound): a slow line that keeps taking bytes has the whole bound. The socket, not the
+// frame, tells whether bytes are still taken, so frames stay large: small ones cost a write and
+// a frame header each on both sides.
 inline constexpr size_t kFrameBytes = 64 * 1024;
 inline constexpr size_t kMaxInboundOperations = 16;
 inline constexpr auto kWriteBound = std::chrono::seconds(120);
@@ -50,10 +53,13 @@ inline constexpr uint16_t kCloseTryAgainLater = 1013;
 
 class Peer;
 // A peer owning `socket`, open, with no call pending. The socket's read limit is the link's
-// (kMaxMessageBytes, the transport's default).
-std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket);
+// (kMaxMessageBytes, the transport's default). `piece_timeout` is how long a write may go
+// without the other side taking a byte.
+std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket,
+                          std::chrono::milliseconds piece_timeout = kPieceTimeout);
 
-// The write deadline of one piece: 10 s after `now`, or the context's deadline when earlier.
+// The write deadline from `now`, when the other side last took bytes: 10 s later, or the
+// context's deadline when earlier.
 base::Clock::time_point rpcFragmentDeadline(base::Clock::time_point now, const base::Context& ctx);
 
 class Peer : public std::enable_shared_from_this<Peer> {
@@ -84,9 +90,11 @@ class Peer : public std::enable_shared_from_this<Peer> {
   ~Peer();
 
  private:
-  friend std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket);
+  friend std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket,
+                                   std::chrono::milliseconds piece_timeout);
   struct Mailbox;
-  explicit Peer(std::unique_ptr<http::WebSocket> socket) : socket_(std::move(socket)) {}
+  Peer(std::unique_ptr<http::WebSocket> socket, std::chrono::milliseconds piece_timeout)
+      : socket_(std::move(socket)), piece_timeout_(piece_timeout) {}
 
   // The one writer of data messages.
   base::Status WriteMessage(const base::Context& ctx, const Message& m);
@@ -102,6 +110,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   base::Status WriteText(const base::Context& ctx, std::string text, std::string* room = nullptr);
 
   std::unique_ptr<http::WebSocket> socket_;
+  const std::chrono::milliseconds piece_timeout_;
   // Guards the write slot, the closed flag, the mailboxes, the busy-reply queue and the count
   // of running operations. Calls, pings and writers wait on `cv_`, the writer of busy replies on
   // `busy_cv_` (so a reply wakes only those who may be waiting for it); closing wakes them all.

@@ -1,11 +1,16 @@
 #include "core/rpc/peer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -59,17 +64,19 @@ struct Gate {
 // released before the server that carries its connection, as the transport requires.
 struct ServerSide {
   Handler handler;
+  std::chrono::milliseconds piece_timeout;
   std::mutex mu;
   std::condition_variable cv;
   std::shared_ptr<Peer> peer;
   std::optional<std::string> ended;
   std::unique_ptr<Running> srv;
 
-  explicit ServerSide(Handler h) : handler(std::move(h)) {
+  explicit ServerSide(Handler h, std::chrono::milliseconds piece = kPieceTimeout)
+      : handler(std::move(h)), piece_timeout(piece) {
     srv = std::make_unique<Running>([this](http::ResponseWriter& w, http::Request& r) {
       auto ws = http::WebSocket::Accept(w, r);
       if (!ws) return;
-      auto p = New(std::move(*ws));
+      auto p = New(std::move(*ws), piece_timeout);
       {
         std::lock_guard lock(mu);
         peer = p;
@@ -520,6 +527,174 @@ TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {
   // The read loop returns once the operations it started have: they wait for the gate.
   gate.Open();
   EXPECT_EQ(link.server.AwaitEnd(), kErrBusyQueueFull);
+}
+
+// A line that carries few bytes a second, as the other side of a link sees it: a plain socket
+// with the smallest receive buffer, read by the test at its own pace. The server's send buffer,
+// which the kernel grows to megabytes on loopback, is made as small, so the writer meets the
+// line's pace instead of handing a whole message to its buffer at once.
+class SlowLine {
+ public:
+  static constexpr std::chrono::milliseconds kShortPieceTimeout{1000};
+
+  SlowLine() : server(Echo, kShortPieceTimeout) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // A writer that stops for good fails the test instead of hanging it.
+    timeval tv{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string addr = server.srv->addr();
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << strerror(errno);
+    const std::string upgrade =
+        "GET /link HTTP/1.1\r\nHost: test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    EXPECT_EQ(send(fd_, upgrade.data(), upgrade.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(upgrade.size()));
+    size_t end;
+    while ((end = raw_.find("\r\n\r\n")) == std::string::npos && ReadSome(4096) > 0) {
+    }
+    EXPECT_TRUE(raw_.starts_with("HTTP/1.1 101")) << raw_;
+    raw_.erase(0, end == std::string::npos ? raw_.size() : end + 4);
+    peer = server.AwaitPeer();
+    ShrinkServerSendBuffer();
+  }
+  ~SlowLine() { close(fd_); }
+
+  // Reads what comes, `rate` bytes a second in reads of at most 1 KiB, until a whole message has
+  // come or the connection ends; the message's text, or nothing.
+  std::optional<std::string> ReadMessage(size_t rate) {
+    const auto start = base::Clock::now();
+    size_t got = 0;
+    for (;;) {
+      if (auto text = FirstMessage()) return text;
+      // Behind time after a stall of this thread, the reader catches up instead of pausing.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(got * 1000000 / rate));
+      ssize_t n = ReadSome(1024);
+      if (n <= 0) return std::nullopt;
+      got += static_cast<size_t>(n);
+    }
+  }
+  // Reads `bytes` at once, then stops reading.
+  void ReadThenStop(size_t bytes) {
+    while (raw_.size() < bytes && ReadSome(bytes - raw_.size()) > 0) {
+    }
+  }
+  // True when the connection ends (its buffered bytes read and dropped) before the read times
+  // out.
+  bool Ends() {
+    for (;;) {
+      raw_.clear();
+      ssize_t n = ReadSome(1 << 16);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      if (n < 0) return false;
+    }
+  }
+
+  ServerSide server;
+  std::shared_ptr<Peer> peer;
+
+ private:
+  ssize_t ReadSome(size_t most) {
+    char buf[1 << 16];
+    ssize_t n;
+    do {
+      n = recv(fd_, buf, std::min(most, sizeof buf), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) raw_.append(buf, static_cast<size_t>(n));
+    return n;
+  }
+
+  // The first whole message in what was read: the server's frames are unmasked and, with no
+  // compression offered, plain.
+  std::optional<std::string> FirstMessage() const {
+    std::string text;
+    size_t at = 0;
+    while (raw_.size() - at >= 2) {
+      const auto* h = reinterpret_cast<const unsigned char*>(raw_.data() + at);
+      size_t len = h[1] & 0x7f;
+      size_t head = 2;
+      if (len >= 126) {
+        head += len == 126 ? 2 : 8;
+        if (raw_.size() - at < head) return std::nullopt;
+        len = 0;
+        for (size_t i = 2; i < head; ++i) len = (len << 8) | h[i];
+      }
+      if (raw_.size() - at - head < len) return std::nullopt;
+      if ((h[0] & 0x0f) < 8) text.append(raw_, at + head, len);
+      at += head + len;
+      if ((h[0] & 0x80) != 0 && (h[0] & 0x0f) < 8) return text;
+    }
+    return std::nullopt;
+  }
+
+  // The transport keeps its socket to itself: the server's end is found among this process's
+  // descriptors as the one whose peer is this socket.
+  void ShrinkServerSendBuffer() {
+    sockaddr_storage mine{};
+    socklen_t mine_len = sizeof mine;
+    ASSERT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &mine_len), 0);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::stoi(entry.path().filename().string());
+      sockaddr_storage other{};
+      socklen_t other_len = sizeof other;
+      if (fd == fd_ || getpeername(fd, reinterpret_cast<sockaddr*>(&other), &other_len) != 0 ||
+          other_len != mine_len || std::memcmp(&other, &mine, mine_len) != 0) {
+        continue;
+      }
+      const int small = 4096;
+      ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+      return;
+    }
+    FAIL() << "no server end";
+  }
+
+  int fd_ = -1;
+  std::string raw_;
+};
+
+// A message that takes the line many times the piece timeout, its bytes taken all along, goes
+// through whole: only a pause of a piece timeout in what the other side takes cuts it.
+TEST(Peer, ASlowLineThatKeepsTakingBytesGetsTheWholeMessage) {
+  SlowLine line;
+  Message m;
+  m.operation = "slow";
+  std::string text(64 * 1024, '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>('a' + (i * 7 + i / 997) % 26);
+  m.payload = "\"" + text + "\"";
+  const auto start = base::Clock::now();
+  auto sent = std::async(std::launch::async, [&] { return line.peer->Send(m); });
+  // 32 KiB a second: a frame of 64 KiB takes the line two piece timeouts.
+  auto got = line.ReadMessage(32 * 1024);
+  const auto took = base::Clock::now() - start;
+  ASSERT_TRUE(got.has_value());
+  EXPECT_THAT(sent.get(), IsOk());
+  EXPECT_TRUE(*got == Encode(m).value());
+  EXPECT_GT(took, SlowLine::kShortPieceTimeout);  // the reader's pace makes it so
+  EXPECT_FALSE(line.peer->Closed());
+  EXPECT_THAT(line.peer->Event("next", json::Value()), IsOk());
+}
+
+// The other side takes part of a message and then nothing: the write fails, the link is closed
+// and the read loop ends.
+TEST(Peer, ALineThatStopsTakingBytesIsCut) {
+  SlowLine line;
+  Message m;
+  m.operation = "stalled";
+  m.payload = "\"" + std::string(256 * 1024, 's') + "\"";
+  auto sent = std::async(std::launch::async, [&] { return line.peer->Send(m); });
+  line.ReadThenStop(8 * 1024);
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_THAT(sent.get(), FailsWith(http::kErrWebSocketWriteTimeout));
+  EXPECT_TRUE(line.peer->Closed());
+  EXPECT_NE(line.server.AwaitEnd(), "hung");
+  EXPECT_TRUE(line.Ends());
+  EXPECT_THAT(line.peer->Event("next", json::Value()), FailsWith(kErrDisconnected));
 }
 
 TEST(Peer, FragmentDeadlineIsTenSecondsOrTheEarlierContextDeadline) {
