@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -1553,9 +1552,13 @@ TEST_F(Shared, MergesKeepTheHeadsButtonOfATargetBothCopiesAdded) {
   }
 }
 
+// The quick button that copy B adds beside the one of the target both copies add.
+constexpr char kBOnly[] = R"({"id":"b-only","kind":"page","pageId":"main","tabId":"t1"})";
+
 // Beside the one button, each copy changes other buttons and other members. B syncs both ways,
 // in either order, and A pulls: every other change of both reaches the head and both copies,
-// with A's button of the one target and without B's, and nothing else changed.
+// with A's button of the one target and without B's, and nothing else changed. A button that B
+// turned to the target gives way as one that B added does: B no longer wanted it where it was.
 TEST_F(Shared, MergesOfOneTargetKeepEveryOtherChange) {
   SharedProjects& shared = testing::Access::SharedOf(o_.app());
   // Members of a form that the test changes: the name, the description and the toolbar.
@@ -1566,70 +1569,167 @@ TEST_F(Shared, MergesOfOneTargetKeepEveryOtherChange) {
     Configuration(form)->Obj().Erase("toolbar");
     return form;
   };
-  for (const OneTarget& c : kOneTarget) {
-    for (std::string first : {"pull", "push"}) {
-      const std::string second = first == "pull" ? "push" : "pull";
-      SCOPED_TRACE(c.name + ", B " + first + " then " + second);
-      const std::string id = Create();
-      PutToolbarMachine(*agent_, id);
-      Publish(id);
-      auto original = shared.loadHead(id);
-      ASSERT_THAT(original, IsOk());
-      const std::string a = Checkout(id), b = Checkout(id);
-      const std::string base = "/api/shared-projects/" + id + "/";
-      auto sync = [&](const std::string& what, const std::string& copy) {
-        return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
-      };
-      const std::string a_only = R"({"id":"a-only","kind":"standard","target":"functions"})";
-      const std::string b_only = R"({"id":"b-only","kind":"page","pageId":"main","tabId":"t1"})";
-      EditConfiguration(
-          *agent_, a, "toolbar",
-          "[" + a_only + "," + std::string(kToolbar) + R"(,{"id":"from-a",)" + c.target + "}]");
-      Edit(a, "description", "da A");
-      EditConfiguration(
-          *agent_, b, "toolbar",
-          "[" + std::string(kToolbar) + R"(,{"id":"from-b",)" + c.target + "}," + b_only + "]");
-      Edit(b, "name", "da B");
-      HttpAnswer pushed = sync("push", a);
-      ASSERT_EQ(pushed.status, 200) << pushed.body;
+  // B's toolbar for a target: either B adds a button for it, or B turns its history button
+  // into one. Either way B's button for the target gives way to A's, which the head holds.
+  struct BButtons {
+    std::string name;
+    std::string (*toolbar)(const std::string& target);
+    bool keeps_history;
+  };
+  const BButtons b_choices[] = {
+      {"B adds a button",
+       [](const std::string& target) {
+         return std::string(kToolbar) + R"(,{"id":"from-b",)" + target + "}," + kBOnly;
+       },
+       true},
+      {"B retargets its history button",
+       [](const std::string& target) {
+         return R"({"id":"b-alarms","kind":"standard","target":"alarms"},
+                   {"id":"b-main","kind":"page","pageId":"main"},
+                   {"id":"b-history",)" +
+                target + "}," + kBOnly;
+       },
+       false},
+  };
+  for (const BButtons& b_buttons : b_choices) {
+    for (const OneTarget& c : kOneTarget) {
+      for (std::string first : {"pull", "push"}) {
+        const std::string second = first == "pull" ? "push" : "pull";
+        SCOPED_TRACE(b_buttons.name + ", " + c.name + ", B " + first + " then " + second);
+        const std::string id = Create();
+        PutToolbarMachine(*agent_, id);
+        Publish(id);
+        auto original = shared.loadHead(id);
+        ASSERT_THAT(original, IsOk());
+        const std::string a = Checkout(id), b = Checkout(id);
+        const std::string base = "/api/shared-projects/" + id + "/";
+        auto sync = [&](const std::string& what, const std::string& copy) {
+          return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
+        };
+        const std::string a_only = R"({"id":"a-only","kind":"standard","target":"functions"})";
+        const std::string from_a = R"({"id":"from-a",)" + c.target + "}";
+        EditConfiguration(*agent_, a, "toolbar",
+                          "[" + a_only + "," + std::string(kToolbar) + "," + from_a + "]");
+        Edit(a, "description", "da A");
+        EditConfiguration(*agent_, b, "toolbar", "[" + b_buttons.toolbar(c.target) + "]");
+        Edit(b, "name", "da B");
+        HttpAnswer pushed = sync("push", a);
+        ASSERT_EQ(pushed.status, 200) << pushed.body;
 
-      HttpAnswer once = sync(first, b);
-      ASSERT_EQ(once.status, 200) << once.body;
-      EXPECT_EQ(Text(At(Parse(once.body), {"status", "conflicts"})), "[]");
-      // What B's first sync settles: its own changes after a push, the head's after a pull.
-      EXPECT_EQ(Text(At(Parse(once.body),
-                        {"status", first == "push" ? "localChanges" : "remoteChanges"})),
-                "[]");
-      HttpAnswer twice = sync(second, b);
-      ASSERT_EQ(twice.status, 200) << twice.body;
-      HttpAnswer level = sync("pull", a);
-      ASSERT_EQ(level.status, 200) << level.body;
+        HttpAnswer once = sync(first, b);
+        ASSERT_EQ(once.status, 200) << once.body;
+        EXPECT_EQ(Text(At(Parse(once.body), {"status", "conflicts"})), "[]");
+        // What B's first sync settles: its own changes after a push, the head's after a pull.
+        EXPECT_EQ(Text(At(Parse(once.body),
+                          {"status", first == "push" ? "localChanges" : "remoteChanges"})),
+                  "[]");
+        // Either way B holds A's button for the target in place of its own.
+        const std::string b_ids = ToolbarIDs(ProjectDoc(*agent_, b));
+        EXPECT_THAT(b_ids, ::testing::HasSubstr("from-a"));
+        EXPECT_THAT(
+            b_ids,
+            ::testing::Not(::testing::HasSubstr(b_buttons.keeps_history ? "from-b" : "b-history")));
+        HttpAnswer twice = sync(second, b);
+        ASSERT_EQ(twice.status, 200) << twice.body;
+        HttpAnswer level = sync("pull", a);
+        ASSERT_EQ(level.status, 200) << level.body;
 
-      auto loaded = shared.loadHead(id);
-      ASSERT_THAT(loaded, IsOk());
-      const json::Value master = sharedDocument(loaded->second);
-      std::vector<std::string> ids;
-      const std::string listed = ToolbarIDs(master);
-      for (std::string_view rest = listed; !rest.empty();) {
-        const size_t comma = std::min(rest.find(','), rest.size());
-        ids.emplace_back(rest.substr(0, comma));
-        rest.remove_prefix(std::min(comma + 1, rest.size()));
-      }
-      EXPECT_THAT(ids, ::testing::UnorderedElementsAre("a-only", "b-alarms", "b-main", "b-history",
-                                                       "from-a", "b-only"));
-      EXPECT_EQ(Text(At(master, {"name"})), R"("da B")");
-      EXPECT_EQ(Text(At(master, {"description"})), R"("da A")");
-      EXPECT_TRUE(projectdoc::Same(others(master), others(sharedDocument(original->second))));
-      for (const std::string& copy : {a, b}) {
-        HttpAnswer status = Call("GET", base + "status?checkoutId=" + copy);
-        ASSERT_EQ(status.status, 200) << status.body;
-        for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
-          EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << copy << " " << list;
+        auto loaded = shared.loadHead(id);
+        ASSERT_THAT(loaded, IsOk());
+        const json::Value master = sharedDocument(loaded->second);
+        // Every button of both sides as its engineer left it, but for B's of the target.
+        const json::Value buttons =
+            Parse("[" + std::string(kToolbar) + "," + a_only + "," + from_a + "," + kBOnly + "]");
+        std::map<std::string, json::Value, std::less<>> want;
+        for (const json::Value& entry : buttons.Arr()) {
+          want.emplace(json::TextMember(entry, "id"), entry);
         }
-        const json::Value mine = CopyForm(*agent_, copy, id);
-        EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
+        if (!b_buttons.keeps_history) want.erase("b-history");
+        std::map<std::string, json::Value, std::less<>> got;
+        json::Value master_doc = projectdoc::Clone(master);
+        for (const json::Value& entry : Configuration(master_doc)->Find("toolbar")->Arr()) {
+          got.emplace(json::TextMember(entry, "id"), entry);
+        }
+        EXPECT_EQ(got.size(), want.size());
+        for (const auto& [entry_id, entry] : want) {
+          auto at = got.find(entry_id);
+          ASSERT_NE(at, got.end()) << entry_id;
+          EXPECT_TRUE(projectdoc::Same(at->second, entry)) << Text(at->second);
+        }
+        EXPECT_EQ(Text(At(master, {"name"})), R"("da B")");
+        EXPECT_EQ(Text(At(master, {"description"})), R"("da A")");
+        EXPECT_TRUE(projectdoc::Same(others(master), others(sharedDocument(original->second))));
+        for (const std::string& copy : {a, b}) {
+          HttpAnswer status = Call("GET", base + "status?checkoutId=" + copy);
+          ASSERT_EQ(status.status, 200) << status.body;
+          for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+            EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << copy << " " << list;
+          }
+          const json::Value mine = CopyForm(*agent_, copy, id);
+          EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
+        }
       }
     }
+  }
+}
+
+// A push brings none of the head's other changes, so what a copy that gives way inserts goes
+// after the nearest entry before it in the head that the copy holds: the head's buttons that it
+// takes, and its own placed after one that gave way. Here A adds another button just before its
+// own of the target, both copies add a second target right after, and B adds a button after its
+// own of the target. B's push leaves B in the head's order, with only A's other button to pull.
+TEST_F(Shared, APushThatGivesWayKeepsTheHeadsOrder) {
+  SharedProjects& shared = testing::Access::SharedOf(o_.app());
+  const std::string id = Create();
+  PutToolbarMachine(*agent_, id);
+  Publish(id);
+  const std::string a = Checkout(id), b = Checkout(id);
+  const std::string base = "/api/shared-projects/" + id + "/";
+  auto sync = [&](const std::string& what, const std::string& copy) {
+    return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
+  };
+  const std::string recipes = R"("kind":"standard","target":"recipes"})";
+  const std::string extra = R"("kind":"page","pageId":"extra"})";
+  const std::string alarms = R"({"id":"b-alarms","kind":"standard","target":"alarms"})";
+  const std::string main_and_history = R"({"id":"b-main","kind":"page","pageId":"main"},
+                                          {"id":"b-history","kind":"standard","target":"history"})";
+  EditConfiguration(*agent_, a, "toolbar",
+                    "[" + alarms + R"(,{"id":"a-other","kind":"standard","target":"functions"},
+                                      {"id":"from-a",)" +
+                        recipes + R"(,{"id":"from-a2",)" + extra + "," + main_and_history + "]");
+  EditConfiguration(*agent_, b, "toolbar",
+                    "[" + alarms + R"(,{"id":"from-b",)" + recipes + "," + kBOnly + "," +
+                        main_and_history + R"(,{"id":"from-b2",)" + extra + "]");
+  HttpAnswer by_a = sync("push", a);
+  ASSERT_EQ(by_a.status, 200) << by_a.body;
+  HttpAnswer by_b = sync("push", b);
+  ASSERT_EQ(by_b.status, 200) << by_b.body;
+
+  auto head = [&] {
+    auto loaded = shared.loadHead(id);
+    EXPECT_THAT(loaded, IsOk());
+    return loaded ? sharedDocument(loaded->second) : json::Value();
+  };
+  EXPECT_EQ(ToolbarIDs(head()), "b-alarms,b-only,a-other,from-a,from-a2,b-main,b-history");
+  EXPECT_EQ(ToolbarIDs(ProjectDoc(*agent_, b)), "b-alarms,b-only,from-a,from-a2,b-main,b-history");
+  HttpAnswer status = Call("GET", base + "status?checkoutId=" + b);
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(Text(At(Parse(status.body), {"localChanges"})), "[]");
+  EXPECT_EQ(Text(At(Parse(status.body), {"conflicts"})), "[]");
+  const json::Value remote = At(Parse(status.body), {"remoteChanges"}).Clone();
+  ASSERT_EQ(remote.Arr().size(), 1u) << Text(remote);
+  EXPECT_EQ(Text(*remote.Arr()[0].Find("path")),
+            R"(["machines","@m1","config","options","configuration","toolbar","@a-other"])");
+
+  HttpAnswer pulled = sync("pull", b);
+  ASSERT_EQ(pulled.status, 200) << pulled.body;
+  const json::Value master = head();
+  const json::Value mine = CopyForm(*agent_, b, id);
+  EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
+  status = Call("GET", base + "status?checkoutId=" + b);
+  ASSERT_EQ(status.status, 200) << status.body;
+  for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+    EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << list;
   }
 }
 

@@ -18,16 +18,15 @@ namespace app {
 
 namespace {
 
-// The member `key` of `v` when it is an object, for changing it in place.
-json::Value* ObjectMember(json::Value* v, std::string_view key) {
-  json::Value* m = v && v->IsObject() ? v->Find(key) : nullptr;
-  return m && m->IsObject() ? m : nullptr;
-}
-
-// The machine configuration of `machine`: its "config", "options", "configuration", each an
-// object.
-json::Value* MachineConfiguration(json::Value& machine) {
-  return ObjectMember(ObjectMember(ObjectMember(&machine, "config"), "options"), "configuration");
+// The machine configuration of `machine`, each step of kMachineConfigurationPath an object;
+// nullptr when one is not. `Value` is json::Value or const json::Value.
+template <typename Value>
+Value* MachineConfiguration(Value* machine) {
+  for (std::string_view key : kMachineConfigurationPath) {
+    Value* member = machine && machine->IsObject() ? machine->Find(key) : nullptr;
+    machine = member && member->IsObject() ? member : nullptr;
+  }
+  return machine;
 }
 
 // A quality value of "Accept-Encoding": a decimal number from 0 to 1, else 0.
@@ -276,7 +275,7 @@ void normalizeProjectToolbar(json::Value& project) {
   json::Value* machines = project.IsObject() ? project.Find("machines") : nullptr;
   if (!machines || !machines->IsArray()) return;
   for (json::Value& machine : machines->Arr()) {
-    json::Value* configuration = MachineConfiguration(machine);
+    json::Value* configuration = MachineConfiguration(&machine);
     if (!configuration || number(configuration->Find("version")).value != 2) continue;
     json::Value* toolbar = configuration->Find("toolbar");
     if (!toolbar) continue;
@@ -297,10 +296,10 @@ std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project
   json::Value* machines = project.IsObject() ? project.Find("machines") : nullptr;
   if (!machines || !machines->IsArray()) return dropped;
   for (json::Value& machine : machines->Arr()) {
-    json::Value* configuration = MachineConfiguration(machine);
+    json::Value* configuration = MachineConfiguration(&machine);
     json::Value* toolbar = configuration ? configuration->Find("toolbar") : nullptr;
     if (!toolbar || !toolbar->IsArray() || toolbar->Arr().size() < 2) continue;
-    const json::Array& entries = toolbar->Arr();
+    json::Array& entries = toolbar->Arr();
     std::vector<std::string> keys;
     keys.reserve(entries.size());
     for (const json::Value& entry : entries) keys.push_back(authoring::ToolbarTargetKey(entry));
@@ -310,10 +309,7 @@ std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project
     const json::Value* id = json::StringMember(&machine, "id");
     const json::Value* theirs =
         id ? json::FirstWithID(json::MemberOf(&head, "machines"), id->Str()) : nullptr;
-    const json::Value* head_toolbar =
-        json::MemberOf(json::MemberOf(json::MemberOf(json::MemberOf(theirs, "config"), "options"),
-                                      "configuration"),
-                       "toolbar");
+    const json::Value* head_toolbar = json::MemberOf(MachineConfiguration(theirs), "toolbar");
     if (head_toolbar && head_toolbar->IsArray()) {
       for (const json::Value& entry : head_toolbar->Arr()) {
         if (const json::Value* entry_id = json::StringMember(&entry, "id")) {
@@ -332,17 +328,21 @@ std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project
       auto [at, added] = stays.emplace(keys[i], i);
       if (!added && !is_held(at->second) && is_held(i)) at->second = i;
     }
-    if (stays.size() == entries.size()) continue;
-    json::Value kept = json::Value::NewArray(stays.size());
+    // Only what a copy brought gives way: the head's own entries stay, repeated or not.
+    const size_t dropped_before = dropped.size();
+    std::vector<bool> keep(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       const size_t stayed = stays.at(keys[i]);
-      if (stayed == i) {
-        kept.Arr().push_back(entries[i]);
-        continue;
-      }
+      keep[i] = stayed == i || is_held(i);
+      if (keep[i]) continue;
       dropped.push_back({std::string(json::TextOf(id)),
                          std::string(json::TextMember(entries[i], "id")),
                          std::string(json::TextMember(entries[stayed], "id"))});
+    }
+    if (dropped.size() == dropped_before) continue;
+    json::Value kept = json::Value::NewArray(entries.size() - (dropped.size() - dropped_before));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (keep[i]) kept.Arr().push_back(std::move(entries[i]));
     }
     *toolbar = std::move(kept);
   }

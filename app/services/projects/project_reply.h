@@ -25,6 +25,9 @@ inline constexpr char kMediaCatalogDocument[] = "media/index.json";
 // Members of a document that the reply adds and the editor keeps; a document sent back drops them.
 inline constexpr std::string_view kReplyMembers[] = {"location", "mediaAssets", "toolchainLock",
                                                      "editor"};
+// The members that lead from a machine of a project document to its machine configuration.
+inline constexpr std::string_view kMachineConfigurationPath[] = {"config", "options",
+                                                                 "configuration"};
 // Project replies of at least this many bytes are compressed when the client accepts gzip.
 inline constexpr size_t kProjectGzipThreshold = 16384;
 
@@ -121,9 +124,11 @@ struct droppedToolbarEntry {
 // For a merged project, whatever the configuration's version: of the toolbar entries of one
 // machine configuration that open the same target (authoring::ToolbarTargetKey), the one that
 // `head`'s machine of the same "id" holds with that target stays, else the first; the others are
-// dropped and every other entry stays in its place. Two copies that each added a button for one
-// target merge into such a toolbar, which the configuration check refuses, though both asked for
-// the same button. Gives the dropped entries in order.
+// dropped and every other entry stays in its place. An entry that the head holds with its target
+// is never dropped, so a head that itself repeats a target keeps those entries, for the check to
+// refuse. Two copies that each added a button for one target merge into such a toolbar, which the
+// configuration check refuses, though both asked for the same button. Gives the dropped entries
+// in order.
 std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project,
                                                             const json::Value& head);
 

@@ -227,7 +227,8 @@ json::Value& FirstToolbar(json::Value& project) {
 }
 
 // A merged machine "m1" whose toolbar names a target twice keeps the entry that the head's "m1"
-// holds with that target, else the first; every other entry stays where it is.
+// holds with that target, else the first; every other entry stays where it is. What the head
+// holds itself never goes, even when the head repeats a target.
 TEST(ProjectToolbar, MergesDropRepeatedTargets) {
   struct Case {
     std::string name, merged, head, kept, dropped;
@@ -261,6 +262,11 @@ TEST(ProjectToolbar, MergesDropRepeatedTargets) {
                                    {"id":"b","kind":"page","pageId":"p1","tabId":"t1"})",
        "", "a,b", ""},
       {"nothing repeated", alarms_a + "," + others, alarms_b, "a,o1,o2", ""},
+      {"a head that repeats a target itself keeps both", alarms_a + "," + others + "," + alarms_b,
+       alarms_a + "," + alarms_b, "a,o1,o2,b", ""},
+      {"only the copy's entry gives way beside the head's own repeat",
+       alarms_a + R"(,{"id":"c","kind":"standard","target":"alarms"},)" + alarms_b,
+       alarms_a + "," + alarms_b, "a,b", "c>a"},
   };
   auto project = [](const std::string& machine, const std::string& toolbar) {
     return Parse(R"({"machines":[{"id":")" + machine +

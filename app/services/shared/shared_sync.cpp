@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,10 +124,20 @@ base::Result<json::Value> Applied(const json::Value& doc,
   return *applied ? std::move(**applied) : json::Value::NewObject();
 }
 
+// The change path of the toolbar of machine `machine`.
+projectdoc::Path ToolbarPath(std::string_view machine) {
+  projectdoc::Path path = {"machines", "@" + std::string(machine)};
+  path.insert(path.end(), std::begin(kMachineConfigurationPath),
+              std::end(kMachineConfigurationPath));
+  path.emplace_back("toolbar");
+  return path;
+}
+
 // The change path of toolbar entry `entry` of machine `machine`.
 projectdoc::Path ToolbarEntryPath(std::string_view machine, std::string_view entry) {
-  return {"machines", "@" + std::string(machine), "config", "options", "configuration",
-          "toolbar",  "@" + std::string(entry)};
+  projectdoc::Path path = ToolbarPath(machine);
+  path.push_back("@" + std::string(entry));
+  return path;
 }
 
 // The position in `dropped` of the entry that `path` changes, or something inside it;
@@ -144,12 +155,52 @@ size_t DroppedEntryOf(std::span<const std::string> path,
   return dropped.size();
 }
 
+// The entry of `dropped` after which `c` inserts an entry of the same toolbar; nullptr when none.
+const droppedToolbarEntry* AnchoredAfterDropped(const projectdoc::Change& c,
+                                                std::span<const droppedToolbarEntry> dropped) {
+  for (const droppedToolbarEntry& d : dropped) {
+    if (c.AfterAnchor != d.dropped) continue;
+    const projectdoc::Path toolbar = ToolbarPath(d.machine);
+    if (c.Path.size() == toolbar.size() + 1 && c.Path.back().starts_with('@') &&
+        std::ranges::equal(std::span(c.Path).first(toolbar.size()), toolbar)) {
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+// Where a pushing copy places entry `id` of the toolbar of machine `machine`, which it inserts:
+// after the nearest entry before it in `merged` that the copy holds once the push is done; none
+// for the first place. A push brings none of the head's other entries, so the copy holds only
+// its own and the head's that it takes in place of those that gave way (`dropped`).
+std::optional<std::string> PlaceInCopy(std::string_view machine, std::string_view id,
+                                       std::span<const droppedToolbarEntry> dropped,
+                                       const json::Value& local, const json::Value& merged) {
+  const projectdoc::Maybe own = projectdoc::At(local, ToolbarPath(machine));
+  auto copy_holds = [&](std::string_view entry) {
+    return (own && json::FirstWithID(&*own, entry)) ||
+           std::ranges::any_of(dropped, [&](const droppedToolbarEntry& d) {
+             return d.machine == machine && d.kept == entry;
+           });
+  };
+  std::optional<std::string> after;
+  const projectdoc::Maybe toolbar = projectdoc::At(merged, ToolbarPath(machine));
+  if (!toolbar || !toolbar->IsArray()) return after;
+  for (const json::Value& entry : toolbar->Arr()) {
+    const std::string_view entry_id = json::TextMember(entry, "id");
+    if (entry_id == id) break;
+    if (copy_holds(entry_id)) after = std::string(entry_id);
+  }
+  return after;
+}
+
 // What a copy accepts of its changes to toolbar entry `d`, which the merge dropped for the
 // head's entry of the same target: the entry's removal and, when the copy left the head's entry
-// as its baseline has it, that entry as `merged` holds it, placed as there. The copy then holds
-// the head's button in place of its own.
-void GiveWayTo(const droppedToolbarEntry& d, const json::Value& base, const json::Value& local,
-               const json::Value& merged, std::vector<projectdoc::Change>& accepted) {
+// as its baseline has it, that entry as `merged` holds it. The copy then holds the head's button
+// in place of its own.
+void GiveWayTo(const droppedToolbarEntry& d, std::span<const droppedToolbarEntry> dropped,
+               const json::Value& base, const json::Value& local, const json::Value& merged,
+               std::vector<projectdoc::Change>& accepted) {
   projectdoc::Change removal;
   removal.Path = ToolbarEntryPath(d.machine, d.dropped);
   if (projectdoc::Maybe before = projectdoc::At(base, removal.Path)) {
@@ -172,17 +223,7 @@ void GiveWayTo(const droppedToolbarEntry& d, const json::Value& base, const json
   taken.After = std::move(*now);
   if (!taken.BeforeExists) {
     taken.AnchorSet = true;
-    projectdoc::Path list = taken.Path;
-    list.pop_back();
-    const projectdoc::Maybe toolbar = projectdoc::At(merged, list);
-    if (toolbar && toolbar->IsArray()) {
-      std::string_view previous;
-      for (const json::Value& entry : toolbar->Arr()) {
-        if (json::TextMember(entry, "id") == d.kept) break;
-        previous = json::TextMember(entry, "id");
-      }
-      if (!previous.empty()) taken.AfterAnchor = std::string(previous);
-    }
+    taken.AfterAnchor = PlaceInCopy(d.machine, d.kept, dropped, local, merged);
   }
   accepted.push_back(std::move(taken));
 }
@@ -358,7 +399,7 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
   std::vector<projectdoc::Change> accepted;
   for (const projectdoc::Change& c : selected) {
     if (const size_t d = DroppedEntryOf(c.Path, dropped); d < dropped.size()) {
-      if (!given_way[d]) GiveWayTo(dropped[d], base, local, merged->Document, accepted);
+      if (!given_way[d]) GiveWayTo(dropped[d], dropped, base, local, merged->Document, accepted);
       given_way[d] = true;
       continue;
     }
@@ -366,6 +407,11 @@ base::Result<json::Value> SharedProjects::syncShared(const base::Context& ctx,
     projectdoc::Maybe there = projectdoc::At(merged->Document, c.Path);
     u.AfterExists = there.has_value();
     u.After = there ? *there : json::Value();
+    // An entry of the copy's own placed after one that gave way.
+    if (const droppedToolbarEntry* d = AnchoredAfterDropped(u, dropped)) {
+      u.AfterAnchor = PlaceInCopy(d->machine, std::string_view(u.Path.back()).substr(1), dropped,
+                                  local, merged->Document);
+    }
     accepted.push_back(std::move(u));
   }
   accepted = acceptedCompilerSelection(accepted, base, merged->Document);
