@@ -95,8 +95,8 @@ void ConnectorRoutes::LinkConnectorAgent(http::ResponseWriter& w, http::Request&
     std::stop_callback requestEnded(r.context.Token(), [&peer] { peer->Close(); });
     ended = peer->Run(platform_.Context, std::move(handler));
   }
-  const base::Error why = ended ? base::Error{rpc::kErrDisconnected, 0, {}} : ended.error();
-  hub_->Unlink(*id, self, why, platform_.Context.Done() || r.context.Done());
+  // Run returns once the link has ended, always with why.
+  hub_->Unlink(*id, self, ended.error(), platform_.Context.Done() || r.context.Done());
   peer->Close();
 }
 

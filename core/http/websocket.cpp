@@ -22,6 +22,7 @@
 
 #include "core/base/text.h"
 #include "core/http/internal/conn.h"
+#include "core/http/internal/growth_guard.h"
 
 namespace http {
 
@@ -240,11 +241,10 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
   // bytes it moves on to the deadline counted from the last of them, else it closes the
   // connection.
   void Watch(std::shared_ptr<WriteOp> op, uint64_t mine) {
-    write_timer.expires_at(FragmentDeadline(Taken(*op), op->stall_timeout, op->deadline));
+    write_timer.expires_at(StallDeadline(Taken(*op), op->stall_timeout, op->deadline));
     write_timer.async_wait([self = shared_from_this(), op, mine](ErrorCode ec) {
       if (ec || self->write_gen != mine) return;
-      if (base::Clock::now() <
-          FragmentDeadline(self->Taken(*op), op->stall_timeout, op->deadline)) {
+      if (base::Clock::now() < StallDeadline(self->Taken(*op), op->stall_timeout, op->deadline)) {
         return self->Watch(op, mine);
       }
       self->write_expired = true;
@@ -495,9 +495,9 @@ base::Result<std::unique_ptr<WebSocket>> WebSocket::Dial(
   return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
 }
 
-base::Clock::time_point FragmentDeadline(base::Clock::time_point now,
-                                         std::chrono::milliseconds stall_timeout,
-                                         base::Clock::time_point deadline) {
+base::Clock::time_point StallDeadline(base::Clock::time_point now,
+                                      std::chrono::milliseconds stall_timeout,
+                                      base::Clock::time_point deadline) {
   return std::min(now + stall_timeout, deadline);
 }
 
@@ -516,10 +516,12 @@ base::Status WebSocket::Read(const base::Context& ctx, Message& into) {
     Abort();
     return std::unexpected(*err);
   }
+  using StringBuffer =
+      asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
   struct ReadOp {
     explicit ReadOp(std::string room) : msg{std::move(room)} {}
     Message msg;
-    asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>> into{msg.data};
+    internal::GrowthGuard<StringBuffer> into{StringBuffer(msg.data)};
     std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
   };
   // The caller's text lends its room to the read and gets it back with the message.
@@ -528,6 +530,11 @@ base::Status WebSocket::Read(const base::Context& ctx, Message& into) {
     if (self->killed) return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
     // Straight into the message's own string: no second copy of a large message.
     self->stream.async_read(op->into, [self, op](ErrorCode ec, size_t) {
+      // Told on the caller's side: the failure's text takes memory, which must not run out here.
+      if (op->into.out_of_memory()) {
+        self->Kill();
+        return op->waiter->Finish(base::Error{});
+      }
       if (ec) {
         base::Error e = self->LinkError(ec);
         self->Kill();
@@ -545,6 +552,7 @@ base::Status WebSocket::Read(const base::Context& ctx, Message& into) {
       return std::unexpected(ctx.Err().value_or(base::Error{kErrWebSocketClosed, 0, {}}));
     }
   }
+  if (op->into.out_of_memory()) return base::Fail(kErrWebSocketOutOfMemory);
   if (auto st = op->waiter->Result(); !st) return st;
   into = std::move(op->msg);
   return {};

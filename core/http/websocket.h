@@ -42,8 +42,12 @@ inline constexpr char kErrWebSocketClosed[] = "websocket: connection closed";
 inline constexpr char kErrWebSocketPeerClosed[] = "websocket: closed by peer";
 inline constexpr char kErrWebSocketTooBig[] = "websocket: message exceeds the read limit";
 inline constexpr char kErrWebSocketLost[] = "websocket: connection failed";
-// The peer closed the connection without a close frame (a kErrWebSocketLost failure).
+// The peer closed the connection without a close frame: a kErrWebSocketLost failure, whose text
+// it starts with.
 inline constexpr char kErrWebSocketEnded[] = "websocket: connection failed: end of stream";
+static_assert(std::string_view(kErrWebSocketEnded).starts_with(kErrWebSocketLost));
+// A message outgrew the memory there is.
+inline constexpr char kErrWebSocketOutOfMemory[] = "websocket: out of memory";
 inline constexpr char kErrWebSocketWriteTimeout[] = "websocket: write deadline exceeded";
 inline constexpr char kErrWebSocketBadArgument[] = "websocket: invalid argument";
 
@@ -68,9 +72,9 @@ struct WebSocketOptions {
 
 // The deadline of a write whose peer last took bytes at `now`: `stall_timeout` later, or the
 // whole message's `deadline` when that is earlier.
-base::Clock::time_point FragmentDeadline(base::Clock::time_point now,
-                                         std::chrono::milliseconds stall_timeout,
-                                         base::Clock::time_point deadline);
+base::Clock::time_point StallDeadline(base::Clock::time_point now,
+                                      std::chrono::milliseconds stall_timeout,
+                                      base::Clock::time_point deadline);
 
 class WebSocket {
  public:
@@ -94,7 +98,8 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  // The next whole message, text or binary. When `ctx` ends the connection is aborted.
+  // The next whole message, text or binary. When `ctx` ends the connection is aborted, and so it
+  // is when the message outgrows the memory there is (kErrWebSocketOutOfMemory).
   base::Result<Message> Read(const base::Context& ctx);
   // The same into `into`, whose text keeps its room from one message to the next: a reader of
   // many large messages does not take and fault in a fresh buffer for each.

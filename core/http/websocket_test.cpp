@@ -11,9 +11,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <future>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "core/http/internal/growth_guard.h"
 #include "core/http/testing/testclient.h"
 #include "tests/support/matchers.h"
 
@@ -29,7 +34,7 @@ using tcp = asio::ip::tcp;
 using testclient::Running;
 
 auto Soon() { return base::Clock::now() + std::chrono::seconds(10); }
-constexpr auto kPieceTimeout = std::chrono::seconds(10);
+constexpr auto kStallTimeout = std::chrono::seconds(10);
 
 tcp::endpoint Endpoint(const std::string& addr) {
   size_t colon = addr.rfind(':');
@@ -91,7 +96,7 @@ std::string Echo(WebSocket& s, Request& r) {
     if (m.binary != (m.data == std::string("\x01\x02", 2))) return "wrong kind";
     std::string text = std::move(room);
     text.assign(m.data);
-    if (auto st = s.WriteFragmented(std::move(text), 16 * 1024, kPieceTimeout, Soon(), &room);
+    if (auto st = s.WriteFragmented(std::move(text), 16 * 1024, kStallTimeout, Soon(), &room);
         !st) {
       return st.error().message;
     }
@@ -149,7 +154,7 @@ TEST(WebSocket, FragmentedWriteIsOneMessageInFramesOfAtMostThePiece) {
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
   f.options.compression = false;
   f.body = [&](WebSocket& s, Request&) -> std::string {
-    auto st = s.WriteFragmented(text, 1000, kPieceTimeout, Soon());
+    auto st = s.WriteFragmented(text, 1000, kStallTimeout, Soon());
     return st ? "ok" : st.error().message;
   };
   f.Start();
@@ -264,6 +269,84 @@ TEST(WebSocket, ReadTellsAConnectionEndedWithoutACloseFrame) {
   EXPECT_EQ(f.Outcome(), kErrWebSocketEnded);
 }
 
+using StringBuffer =
+    asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
+
+// A string buffer whose memory runs out once it would hold more than `room` bytes.
+class ScarceBuffer : public StringBuffer {
+ public:
+  ScarceBuffer(std::string& text, size_t room, size_t max = std::numeric_limits<size_t>::max())
+      : StringBuffer(text, max), room_(room) {}
+  mutable_buffers_type prepare(size_t n) {
+    if (size() + n > room_) throw std::bad_alloc();
+    return StringBuffer::prepare(n);
+  }
+
+ private:
+  size_t room_;
+};
+
+// Growth that finds no memory fails as a full buffer would, noted as such and with what the
+// buffer held untouched; a buffer that is full is no want of memory.
+TEST(WebSocket, AReadBufferThatFindsNoMemoryToGrowSaysItIsFull) {
+  std::string text;
+  internal::GrowthGuard<ScarceBuffer> scarce{ScarceBuffer(text, 16)};
+  asio::buffer_copy(scarce.prepare(8), asio::buffer("abcdefgh", 8));
+  scarce.commit(8);
+  EXPECT_THROW(scarce.prepare(9), std::length_error);
+  EXPECT_TRUE(scarce.out_of_memory());
+  EXPECT_EQ(scarce.size(), 8u);
+  scarce.consume(3);
+  EXPECT_EQ(beast::buffers_to_string(scarce.data()), "defgh");
+  asio::buffer_copy(scarce.prepare(4), asio::buffer("ijkl", 4));  // room there is still serves
+  scarce.commit(4);
+  EXPECT_EQ(beast::buffers_to_string(scarce.data()), "defghijkl");
+
+  std::string other;
+  internal::GrowthGuard<ScarceBuffer> full{ScarceBuffer(other, 1 << 20, 8)};
+  EXPECT_THROW(full.prepare(9), std::length_error);
+  EXPECT_FALSE(full.out_of_memory());
+}
+
+// A message that outgrows the memory there is, read as the server reads, plain or compressed:
+// the read ends with an error, the want of memory noted, and nothing is thrown out of the I/O
+// loop.
+TEST(WebSocket, AMessageThatOutgrowsTheMemoryEndsTheReadNotTheIOLoop) {
+  std::string text(64 * 1024, '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>(' ' + ((i * 31) ^ (i >> 9)) % 95);
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflate" : "plain");
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string addr = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    auto client = std::async(std::launch::async, [&] {
+      WsClient c(addr, deflate);
+      // The server may end the connection before the whole message is written.
+      beast::error_code ec;
+      c.ws.write(asio::buffer(text), ec);
+      if (!ec) (void)c.Read(ec);  // until the server ends the connection
+    });
+    ws::stream<tcp::socket> server(acceptor.accept());
+    ws::permessage_deflate pmd;
+    pmd.server_enable = true;
+    server.set_option(pmd);
+    server.accept();
+    std::string got;
+    internal::GrowthGuard<ScarceBuffer> into{ScarceBuffer(got, 4096)};
+    std::optional<beast::error_code> ended;
+    server.async_read(into, [&](beast::error_code ec, size_t) { ended = ec; });
+    EXPECT_NO_THROW(io.run());
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, ws::error::buffer_overflow) << ended->message();
+    EXPECT_TRUE(into.out_of_memory());
+    EXPECT_LE(got.size(), 4096u);
+    beast::error_code ignored;
+    server.next_layer().close(ignored);
+    client.get();
+  }
+}
+
 // Ping while the reader waits: the pong reaches the callback with the ping's payload.
 TEST(WebSocket, PingIsAnsweredWithItsPayload) {
   Fixture f;
@@ -277,7 +360,7 @@ TEST(WebSocket, PingIsAnsweredWithItsPayload) {
     });
     auto st = s.Ping("ping-7");
     std::string got = pong.get_future().get();
-    (void)s.WriteFragmented("pong " + got, 1024, kPieceTimeout, Soon());
+    (void)s.WriteFragmented("pong " + got, 1024, kStallTimeout, Soon());
     reader.join();
     return (st ? "" : st.error().message) + got + "/" + read.get_future().get();
   };
@@ -294,7 +377,7 @@ TEST(WebSocket, ReadEndsWithItsContext) {
   f.body = [](WebSocket& s, Request& r) -> std::string {
     auto m = s.Read(r.context.WithTimeout(std::chrono::milliseconds(20)));
     std::string out = m ? "read" : m.error().message;
-    auto again = s.WriteFragmented("x", 1, kPieceTimeout, Soon());
+    auto again = s.WriteFragmented("x", 1, kStallTimeout, Soon());
     return out + "/" + (again ? "written" : again.error().message);
   };
   f.Start();
@@ -302,13 +385,13 @@ TEST(WebSocket, ReadEndsWithItsContext) {
   EXPECT_EQ(f.Outcome(), std::string(base::kContextDeadlineExceeded) + "/" + kErrWebSocketClosed);
 }
 
-// A peer that takes nothing: the write fails by its fragment deadline and the link is dead.
-TEST(WebSocket, StalledPeerFailsTheWriteAtTheFragmentDeadline) {
+// A peer that takes nothing: the write fails by its stall deadline and the link is dead.
+TEST(WebSocket, StalledPeerFailsTheWriteAtTheStallDeadline) {
   Fixture f;
   f.body = [](WebSocket& s, Request&) -> std::string {
     std::string big(64 << 20, 'z');
     auto st = s.WriteFragmented(big, 64 * 1024, std::chrono::milliseconds(30), Soon());
-    auto again = s.WriteFragmented("x", 1, kPieceTimeout, Soon());
+    auto again = s.WriteFragmented("x", 1, kStallTimeout, Soon());
     return (st ? "written" : st.error().message) + "/" +
            (again ? "written" : again.error().message);
   };
@@ -387,7 +470,7 @@ TEST(WebSocket, DialedClientTalksToTheServer) {
     ASSERT_THAT(c, IsOk());
     std::string big(100000, 'x');
     for (const std::string& msg : {std::string("hello"), big}) {
-      ASSERT_THAT((*c)->WriteFragmented(msg, 1024, kPieceTimeout, Soon()), IsOk());
+      ASSERT_THAT((*c)->WriteFragmented(msg, 1024, kStallTimeout, Soon()), IsOk());
       auto got = (*c)->Read(base::Context::Background().WithTimeout(std::chrono::seconds(10)));
       ASSERT_THAT(got, IsOk());
       EXPECT_TRUE(got->data == msg);

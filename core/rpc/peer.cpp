@@ -119,8 +119,8 @@ class Registration {
 }  // namespace
 
 std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket,
-                          std::chrono::milliseconds piece_timeout) {
-  std::shared_ptr<Peer> p(new Peer(std::move(socket), piece_timeout));
+                          std::chrono::milliseconds stall_timeout) {
+  std::shared_ptr<Peer> p(new Peer(std::move(socket), stall_timeout));
   // The transport has no pong handler of its own to chain to: the router is the whole handler.
   p->socket_->OnPong([weak = std::weak_ptr<Peer>(p)](std::string_view data) {
     if (auto self = weak.lock()) self->RoutePong(data);
@@ -129,7 +129,7 @@ std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket,
 }
 
 base::Clock::time_point rpcFragmentDeadline(base::Clock::time_point now, const base::Context& ctx) {
-  return http::FragmentDeadline(now, kPieceTimeout, ctx.Deadline());
+  return http::StallDeadline(now, kStallTimeout, ctx.Deadline());
 }
 
 Peer::~Peer() = default;
@@ -185,7 +185,7 @@ base::Status Peer::WriteText(const base::Context& ctx, std::string text, std::st
   }
   // The transport keeps moving the deadline on as rpcFragmentDeadline does, from the last time
   // the other side took bytes, within the bound.
-  auto st = socket_->WriteFragmented(std::move(text), kFrameBytes, piece_timeout_,
+  auto st = socket_->WriteFragmented(std::move(text), kFrameBytes, stall_timeout_,
                                      bounded.Deadline(), room);
   if (!st) {
     bool closed_by_other = Closed();
@@ -385,6 +385,94 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m, 
   --operations_;
 }
 
+bool Peer::HandOn(Message& m, const base::Context& ctx,
+                  const std::shared_ptr<const Handler>& handler,
+                  std::vector<std::thread>& workers) {
+  {
+    std::lock_guard lock(mu_);
+    if (operations_ >= kMaxInboundOperations) return false;
+    ++operations_;
+  }
+  // The operation's slot goes back unless the operation reaches the inbox, whatever stops it.
+  struct Slot {
+    Peer* p;
+    bool kept = false;
+    ~Slot() {
+      if (kept) return;
+      std::lock_guard lock(p->mu_);
+      --p->operations_;
+    }
+  } slot{this};
+  bool start = false;
+  {
+    std::lock_guard lock(mu_);
+    start = inbox_.size() + 1 > idle_workers_;
+  }
+  if (start) {
+    try {
+      workers.emplace_back([this, ctx, handler] { Work(ctx, *handler); });
+    } catch (const std::system_error&) {
+      return false;  // no thread to run it on: as busy as sixteen running operations
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    inbox_.push_back(std::move(m));
+    slot.kept = true;
+  }
+  work_cv_.notify_one();
+  return true;
+}
+
+base::Error Peer::ReadLoop(const base::Context& ctx, const std::shared_ptr<const Handler>& handler,
+                           std::vector<std::thread>& workers) {
+  // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
+  http::WebSocket::Message frame;  // its room is kept from one frame to the next
+  FrameRoom room;
+  for (;;) {
+    if (auto read = socket_->Read(ctx, frame); !read) return std::move(read.error());
+    // The message is read where it lies, in the frame's room, and so is its result.
+    if (frame.data.capacity() - frame.data.size() < json::kReadAhead) {
+      frame.data.reserve(frame.data.size() + json::kReadAhead);
+    }
+    std::string_view raw_result;
+    auto m = DecodeLeavingResult(frame.data, true, raw_result);
+    if (m && !raw_result.empty()) {
+      if (auto st = ReadResult(*m, raw_result); !st) m = std::unexpected(std::move(st.error()));
+    }
+    room.Settle(frame.data);
+    if (!m) return std::move(m.error());
+    if (m->reply) {
+      RouteReply(std::move(*m));
+      continue;
+    }
+    if (m->operation.empty()) return base::Error{kErrInvalidFrame, 0, {}};
+    if (auto err = ctx.Err()) return std::move(*err);
+    if (HandOn(*m, ctx, handler, workers)) continue;
+    if (!m->id.empty()) {
+      bool queued = false;
+      {
+        std::lock_guard lock(mu_);
+        if (busy_replies_.size() < kMaxInboundOperations) {
+          Message busy;
+          busy.id = std::move(m->id);
+          busy.reply = true;
+          busy.error = Failure{kCodeBusy, kErrBusyPending};
+          busy_replies_.push_back(std::move(busy));
+          queued = true;
+        }
+      }
+      if (queued) {
+        busy_cv_.notify_one();
+        continue;
+      }
+    }
+    (void)socket_->Close(kCloseTryAgainLater, kErrBusyQueueFull,
+                         base::Clock::now() + kCloseFrameTimeout);
+    return FailureError(Failure{kCodeBusy, kErrBusyQueueFull});
+  }
+}
+
 base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   base::Context child = ctx.WithCancel();
   auto shared_handler = std::make_shared<const Handler>(std::move(handler));
@@ -433,107 +521,16 @@ base::Status Peer::Run(const base::Context& ctx, Handler handler) {
   // The end of the context closes the link at once, whatever its threads are waiting for.
   std::stop_callback watch(child.Token(), [this] { Close(); });
 
-  // The socket's read limit is kMaxMessageBytes, the default of http::WebSocketOptions.
+  // Memory that runs out while a message is read, decoded or handed on ends the link, not the
+  // process. Its error is made here: the failure's text takes memory.
+  base::Error out_of_memory{kErrOutOfMemory, 0, {}, base::Code::kLimit};
   base::Error reason;
-  http::WebSocket::Message frame;  // its room is kept from one frame to the next
-  FrameRoom room;
-  // A message read, decoded or handed on when memory has run out ends its link, not the process.
   try {
-    for (;;) {
-      if (auto read = socket_->Read(child, frame); !read) {
-        reason = std::move(read.error());
-        break;
-      }
-      // The message is read where it lies, in the frame's room, and so is its result.
-      if (frame.data.capacity() - frame.data.size() < json::kReadAhead) {
-        frame.data.reserve(frame.data.size() + json::kReadAhead);
-      }
-      std::string_view raw_result;
-      auto m = DecodeLeavingResult(frame.data, true, raw_result);
-      if (m && !raw_result.empty()) {
-        if (auto st = ReadResult(*m, raw_result); !st) m = std::unexpected(std::move(st.error()));
-      }
-      room.Settle(frame.data);
-      if (!m) {
-        reason = std::move(m.error());
-        break;
-      }
-      if (m->reply) {
-        RouteReply(std::move(*m));
-        continue;
-      }
-      if (m->operation.empty()) {
-        reason = base::Error{kErrInvalidFrame, 0, {}};
-        break;
-      }
-      bool took = false;
-      {
-        std::lock_guard lock(mu_);
-        if (operations_ < kMaxInboundOperations) {
-          ++operations_;
-          took = true;
-        }
-      }
-      if (auto err = child.Err()) {
-        if (took) {
-          std::lock_guard lock(mu_);
-          --operations_;
-        }
-        reason = std::move(*err);
-        break;
-      }
-      if (took) {
-        bool start = false;
-        {
-          std::lock_guard lock(mu_);
-          start = inbox_.size() + 1 > idle_workers_;
-        }
-        bool ready = !start;
-        if (start) {
-          try {
-            workers.emplace_back([this, child, shared_handler] { Work(child, *shared_handler); });
-            ready = true;
-          } catch (const std::system_error&) {
-            // No thread to run it on: as busy as sixteen running operations.
-            std::lock_guard lock(mu_);
-            --operations_;
-          }
-        }
-        if (ready) {
-          {
-            std::lock_guard lock(mu_);
-            inbox_.push_back(std::move(*m));
-          }
-          work_cv_.notify_one();
-          continue;
-        }
-      }
-      if (!m->id.empty()) {
-        bool queued = false;
-        {
-          std::lock_guard lock(mu_);
-          if (busy_replies_.size() < kMaxInboundOperations) {
-            Message busy;
-            busy.id = std::move(m->id);
-            busy.reply = true;
-            busy.error = Failure{kCodeBusy, kErrBusyPending};
-            busy_replies_.push_back(std::move(busy));
-            queued = true;
-          }
-        }
-        if (queued) {
-          busy_cv_.notify_one();
-          continue;
-        }
-      }
-      (void)socket_->Close(kCloseTryAgainLater, kErrBusyQueueFull,
-                           base::Clock::now() + kCloseFrameTimeout);
-      reason = FailureError(Failure{kCodeBusy, kErrBusyQueueFull});
-      break;
-    }
+    reason = ReadLoop(child, shared_handler, workers);
   } catch (const std::bad_alloc&) {
-    reason = base::Error{kErrOutOfMemory, 0, {}, base::Code::kLimit};
+    reason = std::move(out_of_memory);
   }
+  if (reason.message == http::kErrWebSocketOutOfMemory) reason = std::move(out_of_memory);
   child.Cancel();
   Close();
   reply_writer.join();

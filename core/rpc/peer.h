@@ -13,7 +13,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/context.h"
 #include "core/base/error.h"
@@ -40,23 +42,23 @@ using ResultReader = std::function<base::Status(std::string_view result)>;
 
 // Bounds of the link.
 // Messages go out in WebSocket frames of at most this size. A message is cut, and the link
-// closed, once the other side has taken no byte of it for kPieceTimeout (or at the end of the
+// closed, once the other side has taken no byte of it for kStallTimeout (or at the end of the
 // write's bound): a slow line that keeps taking bytes has the whole bound. The socket, not the
 // frame, tells whether bytes are still taken, so frames stay large: small ones cost a write and
 // a frame header each on both sides.
 inline constexpr size_t kFrameBytes = 64 * 1024;
 inline constexpr size_t kMaxInboundOperations = 16;
 inline constexpr auto kWriteBound = std::chrono::seconds(120);
-inline constexpr auto kPieceTimeout = std::chrono::seconds(10);
+inline constexpr auto kStallTimeout = std::chrono::seconds(10);
 inline constexpr auto kPingTimeout = std::chrono::seconds(5);
 inline constexpr uint16_t kCloseTryAgainLater = 1013;
 
 class Peer;
 // A peer owning `socket`, open, with no call pending. The socket's read limit is the link's
-// (kMaxMessageBytes, the transport's default). `piece_timeout` is how long a write may go
+// (kMaxMessageBytes, the transport's default). `stall_timeout` is how long a write may go
 // without the other side taking a byte.
 std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket,
-                          std::chrono::milliseconds piece_timeout = kPieceTimeout);
+                          std::chrono::milliseconds stall_timeout = kStallTimeout);
 
 // The write deadline from `now`, when the other side last took bytes: 10 s later, or the
 // context's deadline when earlier.
@@ -80,7 +82,9 @@ class Peer : public std::enable_shared_from_this<Peer> {
   // A WebSocket ping answered by the other side's pong, within 5 s.
   base::Status Ping(const base::Context& ctx);
   // The read loop: routes replies and serves inbound operations with `handler`; returns why
-  // the link ended, once the operations it started have returned (they see its context end).
+  // the link ended (always an error: kErrOutOfMemory when memory ran out while a message was
+  // read, decoded or handed on), once the operations it started have returned (they see its
+  // context end).
   base::Status Run(const base::Context& ctx, Handler handler);
   // Closes the connection without a close frame; every waiter fails with kErrDisconnected.
   void Close();
@@ -91,10 +95,10 @@ class Peer : public std::enable_shared_from_this<Peer> {
 
  private:
   friend std::shared_ptr<Peer> New(std::unique_ptr<http::WebSocket> socket,
-                                   std::chrono::milliseconds piece_timeout);
+                                   std::chrono::milliseconds stall_timeout);
   struct Mailbox;
-  Peer(std::unique_ptr<http::WebSocket> socket, std::chrono::milliseconds piece_timeout)
-      : socket_(std::move(socket)), piece_timeout_(piece_timeout) {}
+  Peer(std::unique_ptr<http::WebSocket> socket, std::chrono::milliseconds stall_timeout)
+      : socket_(std::move(socket)), stall_timeout_(stall_timeout) {}
 
   // The one writer of data messages.
   base::Status WriteMessage(const base::Context& ctx, const Message& m);
@@ -106,11 +110,21 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void Operate(const base::Context& ctx, const Handler& handler, Message m, std::string& room);
   // One reused thread of inbound operations: takes messages from the inbox until Run ends.
   void Work(const base::Context& ctx, const Handler& handler);
+  // Run's reading: reads and serves messages until the link ends, and returns why. It may throw
+  // std::bad_alloc; an operation it was handing on then gives its slot back.
+  base::Error ReadLoop(const base::Context& ctx, const std::shared_ptr<const Handler>& handler,
+                       std::vector<std::thread>& workers);
+  // Takes an operation slot and hands the inbound operation `m` to a worker, starting one in
+  // `workers` when none is idle. False, with `m` and the slots as they were, when sixteen
+  // operations are running or no thread can be started; std::bad_alloc leaves the slots as they
+  // were too.
+  bool HandOn(Message& m, const base::Context& ctx, const std::shared_ptr<const Handler>& handler,
+              std::vector<std::thread>& workers);
   // Writes one message given as its complete encoding; `room` (may be null) gets its memory back.
   base::Status WriteText(const base::Context& ctx, std::string text, std::string* room = nullptr);
 
   std::unique_ptr<http::WebSocket> socket_;
-  const std::chrono::milliseconds piece_timeout_;
+  const std::chrono::milliseconds stall_timeout_;
   // Guards the write slot, the closed flag, the mailboxes, the busy-reply queue and the count
   // of running operations. Calls, pings and writers wait on `cv_`, the writer of busy replies on
   // `busy_cv_` (so a reply wakes only those who may be waiting for it); closing wakes them all.

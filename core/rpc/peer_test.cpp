@@ -64,19 +64,19 @@ struct Gate {
 // released before the server that carries its connection, as the transport requires.
 struct ServerSide {
   Handler handler;
-  std::chrono::milliseconds piece_timeout;
+  std::chrono::milliseconds stall_timeout;
   std::mutex mu;
   std::condition_variable cv;
   std::shared_ptr<Peer> peer;
   std::optional<std::string> ended;
   std::unique_ptr<Running> srv;
 
-  explicit ServerSide(Handler h, std::chrono::milliseconds piece = kPieceTimeout)
-      : handler(std::move(h)), piece_timeout(piece) {
+  explicit ServerSide(Handler h, std::chrono::milliseconds stall = kStallTimeout)
+      : handler(std::move(h)), stall_timeout(stall) {
     srv = std::make_unique<Running>([this](http::ResponseWriter& w, http::Request& r) {
       auto ws = http::WebSocket::Accept(w, r);
       if (!ws) return;
-      auto p = New(std::move(*ws), piece_timeout);
+      auto p = New(std::move(*ws), stall_timeout);
       {
         std::lock_guard lock(mu);
         peer = p;
@@ -535,9 +535,9 @@ TEST(Peer, TheSeventeenthRequestIsBusyAndTheSeventeenthEventCloses) {
 // line's pace instead of handing a whole message to its buffer at once.
 class SlowLine {
  public:
-  static constexpr std::chrono::milliseconds kShortPieceTimeout{1000};
+  static constexpr std::chrono::milliseconds kShortStallTimeout{1000};
 
-  SlowLine() : server(Echo, kShortPieceTimeout) {
+  SlowLine() : server(Echo, kShortStallTimeout) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -657,8 +657,8 @@ class SlowLine {
   std::string raw_;
 };
 
-// A message that takes the line many times the piece timeout, its bytes taken all along, goes
-// through whole: only a pause of a piece timeout in what the other side takes cuts it.
+// A message that takes the line many times the stall timeout, its bytes taken all along, goes
+// through whole: only a pause of a stall timeout in what the other side takes cuts it.
 TEST(Peer, ASlowLineThatKeepsTakingBytesGetsTheWholeMessage) {
   SlowLine line;
   Message m;
@@ -669,13 +669,13 @@ TEST(Peer, ASlowLineThatKeepsTakingBytesGetsTheWholeMessage) {
   m.payload = "\"" + text + "\"";
   const auto start = base::Clock::now();
   auto sent = std::async(std::launch::async, [&] { return line.peer->Send(m); });
-  // 32 KiB a second: a frame of 64 KiB takes the line two piece timeouts.
+  // 32 KiB a second: a frame of 64 KiB takes the line two stall timeouts.
   auto got = line.ReadMessage(32 * 1024);
   const auto took = base::Clock::now() - start;
   ASSERT_TRUE(got.has_value());
   EXPECT_THAT(sent.get(), IsOk());
   EXPECT_TRUE(*got == Encode(m).value());
-  EXPECT_GT(took, SlowLine::kShortPieceTimeout);  // the reader's pace makes it so
+  EXPECT_GT(took, SlowLine::kShortStallTimeout);  // the reader's pace makes it so
   EXPECT_FALSE(line.peer->Closed());
   EXPECT_THAT(line.peer->Event("next", json::Value()), IsOk());
 }

@@ -65,10 +65,9 @@ ConnectorLinkEnd DescribeLinkEnd(const base::Error& why, bool replaced, bool clo
             "closed by the agent (status " + std::to_string(status->code) + ")"};
   }
   const std::string_view text = why.message;
-  // The connection ended without a close frame, as an agent that exits leaves it.
-  if (text == http::kErrWebSocketEnded) {
-    return {false, "connection closed by the agent"};
-  }
+  // The connection ended without a close frame (an abnormal closure): what an agent that
+  // crashed or was killed leaves.
+  if (text == http::kErrWebSocketEnded) return {true, "connection ended without a close frame"};
   // Closed on this side: by a newer link, by the server's close, or by a write that failed.
   if (text == http::kErrWebSocketClosed || why.As<base::ContextEnd>() != nullptr) {
     if (replaced) return {false, "replaced by a newer link"};

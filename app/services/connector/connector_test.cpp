@@ -652,8 +652,8 @@ TEST(ConnectorAgentLink, EachLinkEndIsLoggedOnceWithItsReason) {
        "closed by the agent (status 1000)"},
       {"the agent closes on a fault", [&](Raw& link, auto&, auto&) { close(link, 1011); }, "WARN",
        "closed by the agent (status 1011)"},
-      {"the agent goes away", [](Raw& link, auto&, auto&) { link.reset(); }, "INFO",
-       "connection closed by the agent"},
+      {"the agent goes away", [](Raw& link, auto&, auto&) { link.reset(); }, "WARN",
+       "connection ended without a close frame"},
       {"a malformed message",
        [&](Raw& link, auto&, auto&) {
          send(link, R"({"id":"1","operation":"x","payload":"secret payload)");
@@ -737,8 +737,8 @@ TEST(ConnectorAgentLink, LinkEndsAreFailuresUnlessMeant) {
       {"going away", close(1001), false, false, false, "closed by the agent (status 1001)"},
       {"no status", close(1005), false, false, false, "closed by the agent (status 1005)"},
       {"protocol error", close(1002), false, false, true, "closed by the agent (status 1002)"},
-      {"no close frame", base::Error{http::kErrWebSocketEnded, 0, {}}, false, false, false,
-       "connection closed by the agent"},
+      {"no close frame", base::Error{http::kErrWebSocketEnded, 0, {}}, false, false, true,
+       "connection ended without a close frame"},
       {"reset",
        base::Error{std::string(http::kErrWebSocketLost) + ": Connection reset by peer", 0, {}},
        false, false, true, "websocket: connection failed: Connection reset by peer"},
