@@ -139,6 +139,13 @@ class Shared : public ::testing::Test {
     p.metadata["project.json"] = *json::Write(doc);
     agent_->PutProject(id, p);
   }
+  // Copy `copy` of shared project `pid` has nothing pending and holds `master`.
+  void ExpectLevel(const std::string& pid, const std::string& copy, const json::Value& master);
+  // A push or pull (`op`) of copy `copy` of shared project `pid`.
+  HttpAnswer Sync(const std::string& pid, const std::string& op, const std::string& copy) {
+    return Call("POST", "/api/shared-projects/" + pid + "/" + op,
+                R"({"checkoutId":")" + copy + R"("})");
+  }
   // A collaborative copy of `pid` made through the route: its id.
   std::string Checkout(const std::string& pid) {
     HttpAnswer a =
@@ -1424,10 +1431,6 @@ TEST_F(Shared, MergesKeepToolbarButtonsWhoseTargetsExist) {
   PutToolbarMachine(*agent_, id);
   Publish(id);
   const std::string a = Checkout(id), b = Checkout(id);
-  const std::string base = "/api/shared-projects/" + id + "/";
-  auto sync = [&](const std::string& op, const std::string& copy) {
-    return Call("POST", base + op, R"({"checkoutId":")" + copy + R"("})");
-  };
   auto copy_doc = [&](const std::string& copy) { return ProjectDoc(*agent_, copy); };
   auto master = [&] { return Parse(Read("projects/" + id + "/project.json")); };
   auto edit = [&](const std::string& copy, std::string_view key, std::string_view value) {
@@ -1437,7 +1440,7 @@ TEST_F(Shared, MergesKeepToolbarButtonsWhoseTargetsExist) {
   ASSERT_EQ(ToolbarIDs(copy_doc(a)), all);
 
   // Nothing pending: the push publishes nothing and the copy keeps every button.
-  HttpAnswer idle = sync("push", a);
+  HttpAnswer idle = Sync(id, "push", a);
   ASSERT_EQ(idle.status, 200) << idle.body;
   EXPECT_EQ(ToolbarIDs(copy_doc(a)), all);
   EXPECT_EQ(ToolbarIDs(Parse(idle.body).Find("project")->Clone()), all);
@@ -1452,21 +1455,21 @@ TEST_F(Shared, MergesKeepToolbarButtonsWhoseTargetsExist) {
   ASSERT_EQ(ToolbarIDs(copy_doc(a)), all + ",b-extra,b-t2");
   edit(b, "layoutPages", R"([{"id":"main","label":"Principale",
     "tabs":[{"id":"t1","label":"Uno","sections":[]}]}])");
-  HttpAnswer removed = sync("push", b);
+  HttpAnswer removed = Sync(id, "push", b);
   ASSERT_EQ(removed.status, 200) << removed.body;
   EXPECT_EQ(ToolbarIDs(master()), all);
   EXPECT_EQ(ToolbarIDs(copy_doc(b)), all);
 
   // A's push publishes its buttons without the two whose targets the head no longer has; the
   // copy keeps them as long as it keeps the page and the tab, until it pulls B's removal.
-  HttpAnswer pushed = sync("push", a);
+  HttpAnswer pushed = Sync(id, "push", a);
   ASSERT_EQ(pushed.status, 200) << pushed.body;
   EXPECT_EQ(ToolbarIDs(master()), all);
   EXPECT_EQ(ToolbarIDs(copy_doc(a)), all + ",b-extra,b-t2");
-  HttpAnswer pulled = sync("pull", a);
+  HttpAnswer pulled = Sync(id, "pull", a);
   ASSERT_EQ(pulled.status, 200) << pulled.body;
   EXPECT_EQ(ToolbarIDs(copy_doc(a)), all);
-  HttpAnswer pulled_b = sync("pull", b);
+  HttpAnswer pulled_b = Sync(id, "pull", b);
   ASSERT_EQ(pulled_b.status, 200) << pulled_b.body;
   EXPECT_EQ(ToolbarIDs(copy_doc(b)), all);
 }
@@ -1481,6 +1484,18 @@ json::Value CopyForm(testsupport::FakeConnector& agent, const std::string& copy,
   source.Lock = Parse(p.metadata.at("toolchain.lock").value_or("null"));
   source.Media = Parse(p.metadata.at("media/index.json").value_or("[]"));
   return sharedDocument(source);
+}
+
+void Shared::ExpectLevel(const std::string& pid, const std::string& copy,
+                         const json::Value& master) {
+  SCOPED_TRACE(copy);
+  HttpAnswer status = Call("GET", "/api/shared-projects/" + pid + "/status?checkoutId=" + copy);
+  ASSERT_EQ(status.status, 200) << status.body;
+  for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+    EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << list;
+  }
+  const json::Value mine = CopyForm(*agent_, copy, pid);
+  EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
 }
 
 // The targets of the quick buttons that both copies add, each button being these members and
@@ -1507,20 +1522,16 @@ TEST_F(Shared, MergesKeepTheHeadsButtonOfATargetBothCopiesAdded) {
       PutToolbarMachine(*agent_, id);
       Publish(id);
       const std::string a = Checkout(id), b = Checkout(id);
-      const std::string base = "/api/shared-projects/" + id + "/";
-      auto sync = [&](const std::string& what, const std::string& copy) {
-        return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
-      };
       const std::string from_a = R"({"id":"from-a",)" + c.target + "}";
       EditConfiguration(*agent_, a, "toolbar", "[" + std::string(kToolbar) + "," + from_a + "]");
       EditConfiguration(*agent_, b, "toolbar",
                         "[" + std::string(kToolbar) + R"(,{"id":"from-b",)" + c.target + "}]");
-      HttpAnswer pushed = sync("push", a);
+      HttpAnswer pushed = Sync(id, "push", a);
       ASSERT_EQ(pushed.status, 200) << pushed.body;
       const std::string head = Text(At(Parse(pushed.body), {"status", "masterVersion"}));
       const std::string published = Read("projects/" + id + "/project.json");
 
-      HttpAnswer synced = sync(op, b);
+      HttpAnswer synced = Sync(id, op, b);
       ASSERT_EQ(synced.status, 200) << synced.body;
       const json::Value reply = Parse(synced.body);
       EXPECT_EQ(Text(At(reply, {"status", "masterVersion"})), head);
@@ -1538,16 +1549,10 @@ TEST_F(Shared, MergesKeepTheHeadsButtonOfATargetBothCopiesAdded) {
       auto loaded = shared.loadHead(id);
       ASSERT_THAT(loaded, IsOk());
       const json::Value master = sharedDocument(loaded->second);
-      for (const std::string& copy : {a, b}) {
-        HttpAnswer status = Call("GET", base + "status?checkoutId=" + copy);
-        ASSERT_EQ(status.status, 200) << status.body;
-        for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
-          EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << copy << " " << list;
-          EXPECT_EQ(Text(At(reply, {"status", list})), "[]") << list;
-        }
-        const json::Value mine = CopyForm(*agent_, copy, id);
-        EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
+      for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
+        EXPECT_EQ(Text(At(reply, {"status", list})), "[]") << list;
       }
+      for (const std::string& copy : {a, b}) ExpectLevel(id, copy, master);
     }
   }
 }
@@ -1602,10 +1607,6 @@ TEST_F(Shared, MergesOfOneTargetKeepEveryOtherChange) {
         auto original = shared.loadHead(id);
         ASSERT_THAT(original, IsOk());
         const std::string a = Checkout(id), b = Checkout(id);
-        const std::string base = "/api/shared-projects/" + id + "/";
-        auto sync = [&](const std::string& what, const std::string& copy) {
-          return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
-        };
         const std::string a_only = R"({"id":"a-only","kind":"standard","target":"functions"})";
         const std::string from_a = R"({"id":"from-a",)" + c.target + "}";
         EditConfiguration(*agent_, a, "toolbar",
@@ -1613,10 +1614,10 @@ TEST_F(Shared, MergesOfOneTargetKeepEveryOtherChange) {
         Edit(a, "description", "da A");
         EditConfiguration(*agent_, b, "toolbar", "[" + b_buttons.toolbar(c.target) + "]");
         Edit(b, "name", "da B");
-        HttpAnswer pushed = sync("push", a);
+        HttpAnswer pushed = Sync(id, "push", a);
         ASSERT_EQ(pushed.status, 200) << pushed.body;
 
-        HttpAnswer once = sync(first, b);
+        HttpAnswer once = Sync(id, first, b);
         ASSERT_EQ(once.status, 200) << once.body;
         EXPECT_EQ(Text(At(Parse(once.body), {"status", "conflicts"})), "[]");
         // What B's first sync settles: its own changes after a push, the head's after a pull.
@@ -1629,9 +1630,9 @@ TEST_F(Shared, MergesOfOneTargetKeepEveryOtherChange) {
         EXPECT_THAT(
             b_ids,
             ::testing::Not(::testing::HasSubstr(b_buttons.keeps_history ? "from-b" : "b-history")));
-        HttpAnswer twice = sync(second, b);
+        HttpAnswer twice = Sync(id, second, b);
         ASSERT_EQ(twice.status, 200) << twice.body;
-        HttpAnswer level = sync("pull", a);
+        HttpAnswer level = Sync(id, "pull", a);
         ASSERT_EQ(level.status, 200) << level.body;
 
         auto loaded = shared.loadHead(id);
@@ -1659,15 +1660,7 @@ TEST_F(Shared, MergesOfOneTargetKeepEveryOtherChange) {
         EXPECT_EQ(Text(At(master, {"name"})), R"("da B")");
         EXPECT_EQ(Text(At(master, {"description"})), R"("da A")");
         EXPECT_TRUE(projectdoc::Same(others(master), others(sharedDocument(original->second))));
-        for (const std::string& copy : {a, b}) {
-          HttpAnswer status = Call("GET", base + "status?checkoutId=" + copy);
-          ASSERT_EQ(status.status, 200) << status.body;
-          for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
-            EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << copy << " " << list;
-          }
-          const json::Value mine = CopyForm(*agent_, copy, id);
-          EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
-        }
+        for (const std::string& copy : {a, b}) ExpectLevel(id, copy, master);
       }
     }
   }
@@ -1684,10 +1677,6 @@ TEST_F(Shared, APushThatGivesWayKeepsTheHeadsOrder) {
   PutToolbarMachine(*agent_, id);
   Publish(id);
   const std::string a = Checkout(id), b = Checkout(id);
-  const std::string base = "/api/shared-projects/" + id + "/";
-  auto sync = [&](const std::string& what, const std::string& copy) {
-    return Call("POST", base + what, R"({"checkoutId":")" + copy + R"("})");
-  };
   const std::string recipes = R"("kind":"standard","target":"recipes"})";
   const std::string extra = R"("kind":"page","pageId":"extra"})";
   const std::string alarms = R"({"id":"b-alarms","kind":"standard","target":"alarms"})";
@@ -1700,9 +1689,9 @@ TEST_F(Shared, APushThatGivesWayKeepsTheHeadsOrder) {
   EditConfiguration(*agent_, b, "toolbar",
                     "[" + alarms + R"(,{"id":"from-b",)" + recipes + "," + kBOnly + "," +
                         main_and_history + R"(,{"id":"from-b2",)" + extra + "]");
-  HttpAnswer by_a = sync("push", a);
+  HttpAnswer by_a = Sync(id, "push", a);
   ASSERT_EQ(by_a.status, 200) << by_a.body;
-  HttpAnswer by_b = sync("push", b);
+  HttpAnswer by_b = Sync(id, "push", b);
   ASSERT_EQ(by_b.status, 200) << by_b.body;
 
   auto head = [&] {
@@ -1712,7 +1701,7 @@ TEST_F(Shared, APushThatGivesWayKeepsTheHeadsOrder) {
   };
   EXPECT_EQ(ToolbarIDs(head()), "b-alarms,b-only,a-other,from-a,from-a2,b-main,b-history");
   EXPECT_EQ(ToolbarIDs(ProjectDoc(*agent_, b)), "b-alarms,b-only,from-a,from-a2,b-main,b-history");
-  HttpAnswer status = Call("GET", base + "status?checkoutId=" + b);
+  HttpAnswer status = Call("GET", "/api/shared-projects/" + id + "/status?checkoutId=" + b);
   ASSERT_EQ(status.status, 200) << status.body;
   EXPECT_EQ(Text(At(Parse(status.body), {"localChanges"})), "[]");
   EXPECT_EQ(Text(At(Parse(status.body), {"conflicts"})), "[]");
@@ -1721,12 +1710,12 @@ TEST_F(Shared, APushThatGivesWayKeepsTheHeadsOrder) {
   EXPECT_EQ(Text(*remote.Arr()[0].Find("path")),
             R"(["machines","@m1","config","options","configuration","toolbar","@a-other"])");
 
-  HttpAnswer pulled = sync("pull", b);
+  HttpAnswer pulled = Sync(id, "pull", b);
   ASSERT_EQ(pulled.status, 200) << pulled.body;
   const json::Value master = head();
   const json::Value mine = CopyForm(*agent_, b, id);
   EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
-  status = Call("GET", base + "status?checkoutId=" + b);
+  status = Call("GET", "/api/shared-projects/" + id + "/status?checkoutId=" + b);
   ASSERT_EQ(status.status, 200) << status.body;
   for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
     EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << list;
@@ -1747,8 +1736,7 @@ TEST_F(Shared, ACopyThatRepeatsATargetItselfStaysRefused) {
   const FakeProject before = *agent_->Project(a);
   for (const char* op : {"push", "pull"}) {
     SCOPED_TRACE(op);
-    HttpAnswer refused =
-        Call("POST", "/api/shared-projects/" + id + "/" + op, R"({"checkoutId":")" + a + R"("})");
+    HttpAnswer refused = Sync(id, op, a);
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(CodeOf(refused), R"("invalid_project")");
     EXPECT_THAT(refused.body, ::testing::HasSubstr("Duplicate toolbar target"));
