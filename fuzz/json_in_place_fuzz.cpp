@@ -285,39 +285,6 @@ void CheckQuoted(std::string_view s, const json::WriteOptions& opt) {
   }
 }
 
-// The tree written by the writer's own calls, one value at a time.
-void PlainTree(json::Writer& w, const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::kNull:
-      return w.Null();
-    case json::Type::kBool:
-      return w.Bool(v.AsBool());
-    case json::Type::kNumber:
-      switch (v.Form()) {
-        case json::NumberForm::kText:
-          return w.NumberText(v.NumberTextView());
-        case json::NumberForm::kInt:
-          return w.Int(v.AsInt());
-        case json::NumberForm::kDouble:
-          return w.Double(v.AsDouble());
-      }
-      return;
-    case json::Type::kString:
-      return w.String(v.Str());
-    case json::Type::kArray:
-      w.BeginArray();
-      for (const json::Value& item : v.Arr()) PlainTree(w, item);
-      return w.EndArray();
-    case json::Type::kObject:
-      w.BeginObject();
-      for (const json::Member& m : v.Obj()) {
-        w.Key(m.Key());
-        PlainTree(w, m.value);
-      }
-      return w.EndObject();
-  }
-}
-
 // `v` twice inside a record, after what the output already holds, with `room` bytes left in it
 // (none: the output grows as it goes); by Writer::Tree, or value by value when `plain`.
 base::Result<std::string> InRecord(const json::Value& v, const json::WriteOptions& opt, size_t room,
@@ -339,7 +306,7 @@ base::Result<std::string> InRecord(const json::Value& v, const json::WriteOption
   }
   const size_t head = out.size();
   json::Writer w(out, opt);
-  const auto tree = [&] { plain ? PlainTree(w, v) : w.Tree(v); };
+  const auto tree = [&] { plain ? fuzzsupport::WriteValueByValue(w, v) : w.Tree(v); };
   w.BeginArray();
   tree();
   w.BeginObject();
@@ -356,7 +323,7 @@ base::Result<std::string> InRecord(const json::Value& v, const json::WriteOption
 std::string CheckWritten(const json::Value& v, const json::WriteOptions& opt, bool every) {
   std::string plain;
   json::Writer w(plain, opt);
-  PlainTree(w, v);
+  fuzzsupport::WriteValueByValue(w, v);
   Require(w.Finish().has_value(), "a tree of finite numbers writes");
 
   auto written = json::Write(v, opt);
@@ -382,7 +349,7 @@ std::string CheckWritten(const json::Value& v, const json::WriteOptions& opt, bo
   Require(measuring.Finish().has_value() && measuring.Size() == plain.size(),
           "a measured tree is the size of the written one");
   json::Writer counting = json::Writer::Measuring(opt);
-  PlainTree(counting, v);
+  fuzzsupport::WriteValueByValue(counting, v);
   Require(counting.Finish().has_value() && counting.Size() == plain.size(),
           "a tree measured value by value is the size of the written one");
   auto tight = InRecord(v, opt, 0, false);
@@ -399,7 +366,7 @@ void CheckNonFinite(const json::Value& v, double d, const json::WriteOptions& op
   bad.Arr().push_back(json::Value::Double(d));
   std::string plain;
   json::Writer w(plain, opt);
-  PlainTree(w, bad);
+  fuzzsupport::WriteValueByValue(w, bad);
   const base::Status want = w.Finish();
   Require(!want, "a non-finite double fails the plain writer");
   const auto same = [&](const auto& got, const char* what) {

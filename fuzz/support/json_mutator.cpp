@@ -275,6 +275,8 @@ void Change(Rng& r, json::Value& root, std::span<const std::string_view> names, 
 
 }  // namespace
 
+void WriteValueByValue(json::Writer& w, const json::Value& v) { Put(w, v, Twists{}); }
+
 size_t MutateJSON(uint8_t* data, size_t size, size_t max_size, unsigned seed,
                   std::span<const std::string_view> names, ByteMutator bytes) {
   Rng r(seed);

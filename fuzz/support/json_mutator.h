@@ -8,6 +8,11 @@
 #include <span>
 #include <string_view>
 
+namespace json {
+class Value;
+class Writer;
+}  // namespace json
+
 namespace fuzzsupport {
 
 // libFuzzer's own byte mutation (LLVMFuzzerMutate), or a stand-in in tests.
@@ -23,6 +28,10 @@ using ByteMutator = size_t (*)(uint8_t* data, size_t size, size_t max_size);
 // dictionary keep their part.
 size_t MutateJSON(uint8_t* data, size_t size, size_t max_size, unsigned seed,
                   std::span<const std::string_view> names, ByteMutator bytes);
+
+// Writes `v` by the writer's own calls, one value at a time: the plain form that faster ways of
+// writing a tree are held to.
+void WriteValueByValue(json::Writer& w, const json::Value& v);
 
 }  // namespace fuzzsupport
 
