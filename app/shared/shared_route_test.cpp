@@ -1712,14 +1712,7 @@ TEST_F(Shared, APushThatGivesWayKeepsTheHeadsOrder) {
 
   HttpAnswer pulled = Sync(id, "pull", b);
   ASSERT_EQ(pulled.status, 200) << pulled.body;
-  const json::Value master = head();
-  const json::Value mine = CopyForm(*agent_, b, id);
-  EXPECT_TRUE(projectdoc::Same(mine, master)) << Text(mine) << "\n" << Text(master);
-  status = Call("GET", "/api/shared-projects/" + id + "/status?checkoutId=" + b);
-  ASSERT_EQ(status.status, 200) << status.body;
-  for (std::string_view list : {"localChanges", "remoteChanges", "conflicts"}) {
-    EXPECT_EQ(Text(At(Parse(status.body), {list})), "[]") << list;
-  }
+  ExpectLevel(id, b, head());
 }
 
 // The drop is the merge's: a copy whose own toolbar names one target twice is refused before

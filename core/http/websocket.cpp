@@ -252,9 +252,11 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
-  void EndWatch() {
+  // Strand only: the write's end, and its watch's.
+  void EndWrite(const WriteOp& op, std::optional<base::Error> e) {
     ++write_gen;
     write_timer.cancel();
+    op.waiter->Finish(std::move(e));
   }
 
   void StartWrite(std::shared_ptr<WriteOp> op) {
@@ -270,10 +272,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void WriteStep(std::shared_ptr<WriteOp> op) {
-    if (killed) {
-      EndWatch();
-      return op->waiter->Finish(base::Error{kErrWebSocketClosed, 0, {}});
-    }
+    if (killed) return EndWrite(*op, base::Error{kErrWebSocketClosed, 0, {}});
     size_t n = std::min(op->piece, op->data.size() - op->off);
     bool fin = op->off + n == op->data.size();
     stream.async_write_some(
@@ -281,19 +280,15 @@ struct WebSocket::Impl : std::enable_shared_from_this<Impl> {
         [self = shared_from_this(), op, n, fin](ErrorCode ec, size_t) {
           if (self->write_expired) {
             self->Kill();
-            return op->waiter->Finish(base::Error{kErrWebSocketWriteTimeout, 0, {}});
+            return self->EndWrite(*op, base::Error{kErrWebSocketWriteTimeout, 0, {}});
           }
           if (ec) {
-            self->EndWatch();
             base::Error e = self->LinkError(ec);
             self->Kill();
-            return op->waiter->Finish(std::move(e));
+            return self->EndWrite(*op, std::move(e));
           }
           op->off += n;
-          if (fin) {
-            self->EndWatch();
-            return op->waiter->Finish(std::nullopt);
-          }
+          if (fin) return self->EndWrite(*op, std::nullopt);
           self->WriteStep(op);
         });
   }

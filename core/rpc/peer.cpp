@@ -388,10 +388,12 @@ void Peer::Operate(const base::Context& ctx, const Handler& handler, Message m, 
 bool Peer::HandOn(Message& m, const base::Context& ctx,
                   const std::shared_ptr<const Handler>& handler,
                   std::vector<std::thread>& workers) {
+  bool start = false;
   {
     std::lock_guard lock(mu_);
     if (operations_ >= kMaxInboundOperations) return false;
     ++operations_;
+    start = inbox_.size() + 1 > idle_workers_;
   }
   // The operation's slot goes back unless the operation reaches the inbox, whatever stops it.
   struct Slot {
@@ -403,11 +405,6 @@ bool Peer::HandOn(Message& m, const base::Context& ctx,
       --p->operations_;
     }
   } slot{this};
-  bool start = false;
-  {
-    std::lock_guard lock(mu_);
-    start = inbox_.size() + 1 > idle_workers_;
-  }
   if (start) {
     try {
       workers.emplace_back([this, ctx, handler] { Work(ctx, *handler); });

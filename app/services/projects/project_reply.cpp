@@ -303,6 +303,10 @@ std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project
     std::vector<std::string> keys;
     keys.reserve(entries.size());
     for (const json::Value& entry : entries) keys.push_back(authoring::ToolbarTargetKey(entry));
+    // Per target, the entry that stays: the first, unless the head holds a later one.
+    std::unordered_map<std::string_view, size_t> stays;
+    for (size_t i = 0; i < entries.size(); ++i) stays.emplace(keys[i], i);
+    if (stays.size() == entries.size()) continue;  // no target repeated
 
     // The head's entries of this machine: id to the target it opens there.
     std::unordered_map<std::string_view, std::string> held;
@@ -317,23 +321,21 @@ std::vector<droppedToolbarEntry> dropRepeatedToolbarTargets(json::Value& project
         }
       }
     }
-    auto is_held = [&](size_t i) {
+    // Which entries the head holds with the same target; the first of them stays for its target.
+    std::vector<bool> in_head(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
       const json::Value* entry_id = json::StringMember(&entries[i], "id");
       auto at = entry_id ? held.find(entry_id->Str()) : held.end();
-      return at != held.end() && at->second == keys[i];
-    };
-    // Per target, the entry that stays.
-    std::unordered_map<std::string_view, size_t> stays;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      auto [at, added] = stays.emplace(keys[i], i);
-      if (!added && !is_held(at->second) && is_held(i)) at->second = i;
+      in_head[i] = at != held.end() && at->second == keys[i];
+      size_t& stayed = stays.at(keys[i]);
+      if (!in_head[stayed] && in_head[i]) stayed = i;
     }
     // Only what a copy brought gives way: the head's own entries stay, repeated or not.
     const size_t dropped_before = dropped.size();
     std::vector<bool> keep(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       const size_t stayed = stays.at(keys[i]);
-      keep[i] = stayed == i || is_held(i);
+      keep[i] = stayed == i || in_head[i];
       if (keep[i]) continue;
       dropped.push_back({std::string(json::TextOf(id)),
                          std::string(json::TextMember(entries[i], "id")),
